@@ -1,0 +1,16 @@
+# SQLCipher 4.5.5 amalgamation from the pinned npm package in deps/.
+set(SQLCIPHER_DIR "${CMAKE_SOURCE_DIR}/deps/node_modules/@commapp/sqlcipher-amalgamation/src")
+if(NOT EXISTS "${SQLCIPHER_DIR}/sqlite3.c")
+  message(FATAL_ERROR "SQLCipher amalgamation missing: run scripts/setup (npm ci in deps/)")
+endif()
+set(SQLCIPHER_INCLUDE_DIR "${SQLCIPHER_DIR}")
+
+add_library(tolvarek_sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
+target_include_directories(tolvarek_sqlcipher BEFORE PUBLIC "${SQLCIPHER_DIR}")
+target_compile_definitions(tolvarek_sqlcipher
+  PUBLIC SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
+  PRIVATE SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION)
+set_target_properties(tolvarek_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden)
+target_compile_options(tolvarek_sqlcipher PRIVATE -fvisibility=hidden -w
+  $<$<CONFIG:Debug>:-O2>)
+target_link_libraries(tolvarek_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tolvarek_desktop::commands {
+
+enum class RunMode { Sync, Async };
+// How a command fails: a CommandError object, a plain JSON string, or never.
+enum class FailureForm { Object, Text, None };
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<std::string_view> args;  // JSON keys, in reading order
+  RunMode runs;
+  FailureForm failure;
+  int owner;  // owning subsystem
+};
+
+// All 156 command names of the application, registered or not.
+std::span<const CommandSpec> command_catalog();
+const CommandSpec* find_command_spec(std::string_view name);
+
+}  // namespace tolvarek_desktop::commands

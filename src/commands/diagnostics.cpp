@@ -1,0 +1,8 @@
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+
+namespace tolvarek_desktop::commands {
+
+void register_diagnostics_commands(CommandRegistry& registry) {}
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,89 @@
+#include "commands/dispatcher.h"
+
+#include <cassert>
+
+#include "app_state.h"
+#include "runtime/thread_pool.h"
+
+namespace tolvarek_desktop::commands {
+
+const nlohmann::json* CommandArgs::lookup(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(std::string(key));
+  return it == args_.end() ? nullptr : &*it;
+}
+
+std::string CommandArgs::missing_reason(std::string_view key) const {
+  if (bytes_payload_) {
+    return "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
+  }
+  return "command " + std::string(command_) + " missing required key " + std::string(key);
+}
+
+void CommandRegistry::add(std::string_view name, Handler handler) {
+  assert(find_command_spec(name) != nullptr && "command is not in the catalog");
+  handlers_[std::string(name)] = std::move(handler);
+}
+
+const Handler* CommandRegistry::find(std::string_view name) const {
+  auto it = handlers_.find(std::string(name));
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : handlers_) out.push_back(k);
+  return out;
+}
+
+Dispatcher::Dispatcher(CommandRegistry registry, StateProvider state, runtime::AppHandle& app)
+    : registry_(std::move(registry)), state_(std::move(state)), app_(app) {}
+
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer answer, bool bytes_payload) {
+  // Exact, case-sensitive match on the whole name; nothing else happens on the delivering thread.
+  if (name == "get_ai_mode") {
+    answer(CommandReply::success("local"));
+    return true;
+  }
+  if (name == "auto_update_enabled") {
+    answer(CommandReply::success(true));
+    return true;
+  }
+  if (!registry_.find(name)) return false;
+  auto shared_answer = std::make_shared<Answer>(std::move(answer));
+  bool queued = runtime::command_pool().post(
+      [this, name, args = std::move(args), shared_answer, bytes_payload] {
+        (*shared_answer)(run(name, args, bytes_payload));
+      });
+  if (!queued) (*shared_answer)(CommandReply::failure_text("the application is shutting down"));
+  return true;
+}
+
+CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args, bool bytes_payload) {
+  const Handler* handler = registry_.find(name);
+  if (!handler) return CommandReply::failure_text(not_found_text(name));
+  std::shared_ptr<AppState> state = state_();
+  if (!state) return CommandReply::failure_text("application state is not ready");
+  CommandArgs reader(name, args, bytes_payload);
+  CommandContext ctx{*state, app_, reader};
+  try {
+    return (*handler)(ctx);
+  } catch (const ArgumentError& e) {
+    return CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + name + "`: " + e.what());
+  } catch (const std::exception& e) {
+    // A handler must report its failures as values; anything that escapes is a bug, answered in
+    // the command's own failure form so the page never waits forever.
+    const CommandSpec* spec = find_command_spec(name);
+    if (spec && spec->failure == FailureForm::Object) return CommandReply::failure(CommandError::internal_op(name, e.what()));
+    return CommandReply::failure_text(e.what());
+  } catch (...) {
+    return CommandReply::failure_text("unexpected failure in command " + name);
+  }
+}
+
+}  // namespace tolvarek_desktop::commands

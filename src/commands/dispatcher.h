@@ -1,0 +1,138 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "commands/command_catalog.h"
+#include "commands/error.h"
+#include "runtime/app_handle.h"
+#include "types/json_reader.h"
+
+namespace tolvarek_desktop {
+struct AppState;
+}
+
+namespace tolvarek_desktop::commands {
+
+// The one answer of a call: a JSON value on success, or the error value the page's promise
+// rejects with (a one-member object for a CommandError, a string for a text failure).
+struct CommandReply {
+  bool ok = true;
+  nlohmann::json value;
+
+  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
+  static CommandReply failure(const CommandError& e) { return {false, e.to_json()}; }
+  static CommandReply failure_text(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+};
+
+// A JSON argument that cannot be read; the dispatcher answers
+// "invalid args `{key}` for command `{command}`: {reason}".
+class ArgumentError : public std::runtime_error {
+ public:
+  ArgumentError(std::string key, std::string reason)
+      : std::runtime_error(reason), key_(std::move(key)) {}
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// Reads a command's JSON parameters by their camelCase keys. Unknown members are ignored.
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload = false)
+      : command_(command), args_(args), bytes_payload_(bytes_payload) {}
+
+  template <typename T>
+  T required(std::string_view key) const {
+    const nlohmann::json* v = lookup(key);
+    if (!v) throw ArgumentError(std::string(key), missing_reason(key));
+    return read<T>(key, *v);
+  }
+
+  // Absent member and JSON null both read as absent.
+  template <typename T>
+  std::optional<T> optional(std::string_view key) const {
+    const nlohmann::json* v = lookup(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return read<T>(key, *v);
+  }
+
+  std::string_view command() const { return command_; }
+  const nlohmann::json& raw() const { return args_; }
+
+ private:
+  const nlohmann::json* lookup(std::string_view key) const;
+  std::string missing_reason(std::string_view key) const;
+
+  template <typename T>
+  T read(std::string_view key, const nlohmann::json& v) const {
+    try {
+      return tolvarek_types::json::read<T>(v);
+    } catch (const tolvarek_types::json::ReadError& e) {
+      throw ArgumentError(std::string(key), e.what());
+    }
+  }
+
+  std::string_view command_;
+  const nlohmann::json& args_;
+  bool bytes_payload_;
+};
+
+// What a handler receives besides its arguments.
+struct CommandContext {
+  AppState& state;
+  runtime::AppHandle& app;
+  const CommandArgs& args;
+};
+
+using Handler = std::function<CommandReply(CommandContext&)>;
+
+// Command name -> handler, for the names of the catalog that have a handler.
+class CommandRegistry {
+ public:
+  // `name` must be in the catalog; registering twice replaces the handler.
+  void add(std::string_view name, Handler handler);
+  const Handler* find(std::string_view name) const;
+  std::size_t size() const { return handlers_.size(); }
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Handler> handlers_;
+};
+
+// Every handler of the application (built in commands/register_commands.cpp).
+CommandRegistry build_command_registry();
+
+// Routes one call to its handler on the command pool. Answers exactly once.
+class Dispatcher {
+ public:
+  using Answer = std::function<void(CommandReply)>;
+  using StateProvider = std::function<std::shared_ptr<AppState>()>;
+
+  Dispatcher(CommandRegistry registry, StateProvider state, runtime::AppHandle& app);
+
+  // Returns false (and does nothing) when the name is not a registered command; the caller then
+  // answers "Command {} not found". Otherwise the call is answered through `answer`, now (the two
+  // synchronous commands) or later from a pool thread.
+  bool dispatch(const std::string& name, nlohmann::json args, Answer answer, bool bytes_payload = false);
+
+  // Runs the handler on the calling thread (used by the pool task and by tests).
+  CommandReply run(const std::string& name, const nlohmann::json& args, bool bytes_payload = false);
+
+  static std::string not_found_text(std::string_view name);
+  const CommandRegistry& registry() const { return registry_; }
+
+ private:
+  CommandRegistry registry_;
+  StateProvider state_;
+  runtime::AppHandle& app_;
+};
+
+}  // namespace tolvarek_desktop::commands

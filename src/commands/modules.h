@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tolvarek_desktop::commands {
+
+class CommandRegistry;
+
+// One registration function per command module.
+void register_app_settings_commands(CommandRegistry& registry);  // get_app_setting, set_app_setting
+void register_onboarding_commands(CommandRegistry& registry);    // get/mark/reset onboarding
+void register_diagnostics_commands(CommandRegistry& registry);   // create/export diagnostics bundle
+void register_support_commands(CommandRegistry& registry);       // open_support_page, open_support_email
+void register_locale_commands(CommandRegistry& registry);        // set_app_locale
+void register_telemetry_commands(CommandRegistry& registry);     // set_telemetry_consent
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,17 @@
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+
+namespace tolvarek_desktop::commands {
+
+CommandRegistry build_command_registry() {
+  CommandRegistry registry;
+  register_app_settings_commands(registry);
+  register_onboarding_commands(registry);
+  register_diagnostics_commands(registry);
+  register_support_commands(registry);
+  register_locale_commands(registry);
+  register_telemetry_commands(registry);
+  return registry;
+}
+
+}  // namespace tolvarek_desktop::commands

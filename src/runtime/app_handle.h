@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tolvarek_desktop::runtime {
+
+// What the backend may ask of the desktop shell. The GTK shell implements it; tests use
+// recording fakes. Every method may be called from any thread: the shell hops to its main
+// thread itself.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to the page ("menu://about", "deep-link://new-url", ...).
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+  // Opens a URL (https:, mailto:, file:) with the desktop's default handler. Empty result on
+  // success, else the opener's error text.
+  virtual std::optional<std::string> open_url(const std::string& url) = 0;
+
+  // Path resolver: the application's data and configuration directories (not created here).
+  virtual std::string app_data_dir() const = 0;
+  virtual std::string app_config_dir() const = 0;
+
+  // Rebuilds the native menu in the given language ("fr" or "en").
+  virtual void rebuild_menu(const std::string& locale) = 0;
+};
+
+}  // namespace tolvarek_desktop::runtime

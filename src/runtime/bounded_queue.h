@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace tolvarek_desktop::runtime {
+
+// A multi-producer, multi-consumer queue with a fixed capacity. A full queue makes `push` wait
+// (back-pressure) instead of growing; `close` wakes everyone and makes further pushes fail.
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  std::size_t capacity() const { return capacity_; }
+
+  // Waits for room. Returns false when the queue is closed (the item is dropped).
+  bool push(T item) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Like `push` but also gives up when `stop` is requested.
+  bool push(T item, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    std::condition_variable_any& cv = not_full_;
+    if (!cv.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) return false;
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Never waits. Returns false when the queue is full or closed.
+  bool try_push(T item) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Waits for an item. Empty result: the queue is closed and drained, or `stop` was requested.
+  std::optional<T> pop(std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+    return take_front_locked();
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return take_front_locked();
+  }
+
+  // Debouncing: waits for a first item, then keeps collecting until no new item arrived for
+  // `quiet` (or `max_batch` items were collected). An empty batch means closed or stopped.
+  std::vector<T> pop_batch_after_quiet(std::chrono::milliseconds quiet, std::stop_token stop = {},
+                                       std::size_t max_batch = SIZE_MAX) {
+    std::vector<T> batch;
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return batch;
+    while (true) {
+      while (!items_.empty() && batch.size() < max_batch) batch.push_back(*take_front_locked());
+      if (closed_ || batch.size() >= max_batch || stop.stop_requested()) break;
+      bool arrived = not_empty_.wait_for(lock, stop, quiet, [&] { return closed_ || !items_.empty(); });
+      if (!arrived) break;  // quiet period elapsed (or stop requested)
+    }
+    return batch;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  std::optional<T> take_front_locked() {
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any not_empty_;
+  std::condition_variable_any not_full_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace tolvarek_desktop::runtime

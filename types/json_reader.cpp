@@ -1,0 +1,89 @@
+#include "types/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tolvarek_types::json {
+
+std::string format_float(double value) {
+  if (std::isnan(value) || std::isinf(value)) return "null";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string describe_found(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case nlohmann::json::value_t::string: return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::discarded: return "unit";
+  }
+  return "unit";
+}
+
+void fail_type(const nlohmann::json& found, const std::string& expected) {
+  throw ReadError("invalid type: " + describe_found(found) + ", expected " + expected);
+}
+
+void fail_value(const nlohmann::json& found, const std::string& expected) {
+  throw ReadError("invalid value: " + describe_found(found) + ", expected " + expected);
+}
+
+std::string read_string(const nlohmann::json& v) {
+  if (!v.is_string()) fail_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::int64_t read_i64(const nlohmann::json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail_value(v, "i64");
+    return static_cast<std::int64_t>(u);
+  }
+  fail_type(v, "i64");
+}
+
+std::uint64_t read_u64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < 0) fail_value(v, "u64");
+    return static_cast<std::uint64_t>(i);
+  }
+  fail_type(v, "u64");
+}
+
+std::uint32_t read_u32(const nlohmann::json& v) {
+  if (!v.is_number_integer()) fail_type(v, "u32");
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<std::uint32_t>::max()) fail_value(v, "u32");
+    return static_cast<std::uint32_t>(u);
+  }
+  auto i = v.get<std::int64_t>();
+  if (i < 0 || i > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) fail_value(v, "u32");
+  return static_cast<std::uint32_t>(i);
+}
+
+double read_f64(const nlohmann::json& v) {
+  if (v.is_number()) return v.get<double>();
+  fail_type(v, "f64");
+}
+
+bool read_bool(const nlohmann::json& v) {
+  if (!v.is_boolean()) fail_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+}  // namespace tolvarek_types::json

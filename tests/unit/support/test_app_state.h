@@ -1,0 +1,24 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app_state.h"
+#include "database/database.h"
+#include "test_env.h"
+
+namespace tolvarek_test {
+
+// A locked application state whose paths all live inside `root` (usually a TempDir):
+// db_path = root/vandrelix.db3, diagnostics_dir = root/support/diagnostics (created),
+// log_dir = root/logs (created), keys under root/keys (not created).
+std::shared_ptr<tolvarek_desktop::AppState> make_test_app_state(const std::string& root);
+
+// Opens (creating if needed) a real SQLCipher vault at `path` under a fixed test key.
+tolvarek_desktop::db::Database open_test_database(const std::string& path, unsigned char key_fill = 0x5a);
+
+// Opens the state's vault file and puts the handle in `db`, as the unlock flow would.
+tolvarek_desktop::db::Database unlock_test_state(tolvarek_desktop::AppState& state);
+
+}  // namespace tolvarek_test

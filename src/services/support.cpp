@@ -1,0 +1,88 @@
+#include "services/support.h"
+
+#include <glib.h>
+
+namespace tolvarek_desktop::services {
+
+std::string support_os_name() {
+#if defined(__x86_64__)
+  constexpr const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  constexpr const char* arch = "aarch64";
+#elif defined(__i386__)
+  constexpr const char* arch = "x86";
+#elif defined(__arm__)
+  constexpr const char* arch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  constexpr const char* arch = "riscv64";
+#else
+  constexpr const char* arch = "unknown";
+#endif
+  return std::string("linux-") + arch;
+}
+
+std::string encode_query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string build_support_url(std::string_view base, std::string_view path, const SupportUrlContext& context) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  url += "?version=" + encode_query_value(context.version);
+  url += "&os=" + encode_query_value(context.os);
+  url += "&locale=" + encode_query_value(context.locale);
+  url += "&device=" + encode_query_value(context.device);
+  return url;
+}
+
+std::string support_email_subject(std::string_view version) {
+  return "Support request - Tolvarek " + std::string(version);
+}
+
+std::string support_email_body(std::string_view bundle_dir, std::string_view diagnostics_path) {
+  std::string body;
+  body += "Bonjour l'équipe support Tolvarek,\r\n";
+  body += "\r\n";
+  body += "Je rencontre un problème avec l'application.\r\n";
+  body += "Pouvez-vous m'aider ?\r\n";
+  body += "\r\n";
+  body += "Dossier diagnostics : " + std::string(bundle_dir) + "\r\n";
+  body += "Fichier diagnostics : " + std::string(diagnostics_path) + "\r\n";
+  body += "\r\n";
+  body += "Merci.";
+  return body;
+}
+
+std::string build_support_mailto(std::string_view address, std::string_view subject, std::string_view body) {
+  return "mailto:" + std::string(address) + "?subject=" + encode_query_value(subject) +
+         "&body=" + encode_query_value(body);
+}
+
+std::optional<std::string> folder_uri(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+}  // namespace tolvarek_desktop::services

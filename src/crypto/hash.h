@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace tolvarek_desktop::crypto {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+Sha256Digest sha256(std::span<const unsigned char> data);
+
+// Incremental SHA-256 for digests over several parts without concatenating secrets.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  Sha256& update(std::span<const unsigned char> data);
+  Sha256& update(std::string_view text);
+  // Ends the digest; the object cannot be updated afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvarek_desktop::crypto

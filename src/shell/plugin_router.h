@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "shell/permissions.h"
 
 namespace tolvarek_desktop::shell {
 
@@ -16,6 +17,8 @@ struct PluginCall {
   nlohmann::json args;       // the arguments object
   std::string window_label;  // "main", or the label of the automation window
   std::string page_url;      // URL of the calling page (always on the app scheme)
+  std::string webview_label;  // empty: same as window_label
+  AccessScopes scopes;        // filled by the router from the grants that let the call through
 };
 
 using PluginAnswer = std::function<void(commands::CommandReply)>;
@@ -25,6 +28,10 @@ using PluginHandler = std::function<void(const PluginCall&, PluginAnswer)>;
 // need the GTK main thread are registered by the shell; the others live beside the router.
 class PluginRouter {
  public:
+  // Uses the application's built-in permission table.
+  PluginRouter();
+  explicit PluginRouter(PermissionTable permissions, std::string app_scheme = "tolvarek");
+
   void add(const std::string& command, PluginHandler handler);
 
   // Answers the call exactly once: the handler's reply, or the permission refusal, or the
@@ -33,7 +40,12 @@ class PluginRouter {
 
   bool has(const std::string& command) const { return handlers_.count(command) != 0; }
 
+  // The permission check alone, as `handle` applies it.
+  AccessDecision check(const PluginCall& call) const;
+
  private:
+  PermissionTable permissions_;
+  std::string app_scheme_;
   std::map<std::string, PluginHandler> handlers_;
 };
 

@@ -1,0 +1,79 @@
+#include "shell/plugins/process_restart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace tolvarek_desktop::shell {
+
+namespace {
+
+struct Remembered {
+  std::mutex mutex;
+  std::string executable;
+  std::vector<std::string> argv;
+  RestartHook hook;
+};
+
+Remembered& remembered() {
+  static Remembered r;
+  return r;
+}
+
+}  // namespace
+
+void remember_process_arguments(int argc, char** argv) {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) exe.clear();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  remember_process_arguments(std::move(exe), std::move(args));
+}
+
+void remember_process_arguments(std::string executable, std::vector<std::string> argv) {
+  auto& r = remembered();
+  std::lock_guard lock(r.mutex);
+  r.executable = std::move(executable);
+  r.argv = std::move(argv);
+}
+
+std::string restart_current_process() {
+  std::string exe;
+  std::vector<std::string> args;
+  {
+    auto& r = remembered();
+    std::lock_guard lock(r.mutex);
+    exe = r.executable;
+    args = r.argv;
+  }
+  if (exe.empty()) return "cannot restart: the executable path is unknown";
+  if (args.empty()) args.push_back(exe);
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  ::execv(exe.c_str(), cargs.data());
+  return "cannot restart " + exe + ": " + std::strerror(errno);
+}
+
+void set_restart_hook(RestartHook hook) {
+  auto& r = remembered();
+  std::lock_guard lock(r.mutex);
+  r.hook = std::move(hook);
+}
+
+std::optional<std::string> request_restart() {
+  RestartHook hook;
+  {
+    auto& r = remembered();
+    std::lock_guard lock(r.mutex);
+    hook = r.hook;
+  }
+  if (hook) return hook();
+  return restart_current_process();
+}
+
+}  // namespace tolvarek_desktop::shell

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "logging/startup_telemetry.h"

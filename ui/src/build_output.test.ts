@@ -2,6 +2,7 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, describe, expect, it } from "vitest";
 import { build } from "vite";
 
@@ -12,7 +13,7 @@ describe("production build", () => {
   afterAll(() => rmSync(outDir, { recursive: true, force: true }));
 
   it("emits only external module scripts marked crossorigin", async () => {
-    await build({ root: join(__dirname, ".."), logLevel: "silent", build: { outDir, emptyOutDir: true } });
+    await build({ root: fileURLToPath(new URL("..", import.meta.url)), logLevel: "silent", build: { outDir, emptyOutDir: true } });
     const html = readFileSync(join(outDir, "index.html"), "utf8");
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
     expect(scripts.length).toBeGreaterThan(0);

@@ -1,0 +1,99 @@
+"""The running application under WebKitWebDriver, shared by the end-to-end test modules.
+
+One application process serves every test of a run (start-up is the slow part); run_e2e.py stops
+it at the end. The sandbox environment (HOME, XDG_*, VANDRELIX_DB_PATH) is set by run_e2e.py before
+anything starts, so the driver and the application inherit it.
+"""
+
+import os
+from dataclasses import dataclass
+
+from webdriver import Driver
+
+APP_SCHEME = "tolvarek:"
+START_URL = os.environ.get("TOLVAREK_E2E_START_URL", "tolvarek://localhost/index.html")
+
+# Calls the page bridge from an async script; the reply keeps a failure's rejected value as is.
+_INVOKE_JS = """
+const [command, args, done] = arguments;
+const bridge = window.__TOLVAREK__;
+if (!bridge || typeof bridge.invoke !== "function") { done({ bridge: false }); return; }
+let promise;
+try {
+  promise = args === null ? bridge.invoke(command) : bridge.invoke(command, args);
+} catch (e) {
+  done({ bridge: true, ok: false, error: { thrown: String(e && e.message || e) } });
+  return;
+}
+Promise.resolve(promise).then(
+  (value) => done({ bridge: true, ok: true, value: value === undefined ? null : value }),
+  (error) => done({ bridge: true, ok: false,
+                    error: error instanceof Error ? { jsError: error.message } : (error === undefined ? null : error) }),
+);
+"""
+
+
+@dataclass
+class Reply:
+    ok: bool
+    value: object = None
+    error: object = None
+
+
+class App:
+    def __init__(self, exe, artifacts_dir):
+        self.exe = exe
+        self.artifacts_dir = artifacts_dir
+        self.driver = Driver(log_path=os.path.join(artifacts_dir, "webdriver.log"))
+        browser_name = os.environ.get("TOLVAREK_E2E_BROWSER_NAME") or None
+        try:
+            self.session = self.driver.new_session(exe, ["--automation"], browser_name=browser_name)
+            self.session.set_timeouts(script_ms=30_000, page_load_ms=30_000)
+            if not str(self.session.url()).startswith(APP_SCHEME):
+                self.session.navigate(START_URL)
+        except BaseException:
+            self.driver.stop()
+            raise
+
+    def invoke(self, command, args=None):
+        raw = self.session.execute_async(_INVOKE_JS, command, args)
+        if not isinstance(raw, dict) or not raw.get("bridge"):
+            raise AssertionError(f"the page has no window.__TOLVAREK__ bridge (got {raw!r})")
+        return Reply(ok=bool(raw.get("ok")), value=raw.get("value"), error=raw.get("error"))
+
+    def wait_for_status(self, state, timeout_s=20):
+        script = "const s = document.getElementById('status'); return s ? s.dataset.state : null;"
+        return self.session.wait_for(lambda: self.session.execute(script) == state, timeout_s, what=f"status {state}")
+
+    def stop(self):
+        try:
+            self.session.close()
+        finally:
+            self.driver.stop()
+
+
+_app = None
+_start_failure = None
+
+
+def app():
+    """The shared application; a failed start is reported once and then re-raised, not retried."""
+    global _app, _start_failure
+    if _start_failure is not None:
+        raise RuntimeError(f"the application did not start: {_start_failure}")
+    if _app is None:
+        try:
+            _app = App(os.environ["TOLVAREK_E2E_EXE"], os.environ["TOLVAREK_E2E_ARTIFACTS"])
+        except Exception as e:
+            _start_failure = e
+            raise
+    return _app
+
+
+def stop_app():
+    global _app
+    if _app is not None:
+        try:
+            _app.stop()
+        finally:
+            _app = None

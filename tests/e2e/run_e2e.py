@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Runs the end-to-end tests against a built application.
+
+usage: run_e2e.py --exe build/tolvarek [--artifacts DIR] [--summary FILE] [-k PATTERN]
+
+Needs a display and a session bus: scripts/test runs it under xvfb-run and dbus-run-session.
+Every run gets a fresh sandbox (HOME, XDG_*, VANDRELIX_DB_PATH), so the real user's files are never
+touched; the sandbox is kept when a test fails, for its logs.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_sandbox():
+    root = tempfile.mkdtemp(prefix="tolvarek-e2e-")
+    dirs = {name: os.path.join(root, name) for name in ("home", "data", "config", "cache", "state", "runtime")}
+    for path in dirs.values():
+        os.makedirs(path)
+    os.chmod(dirs["runtime"], 0o700)
+    os.environ.update(
+        HOME=dirs["home"],
+        XDG_DATA_HOME=dirs["data"],
+        XDG_CONFIG_HOME=dirs["config"],
+        XDG_CACHE_HOME=dirs["cache"],
+        XDG_STATE_HOME=dirs["state"],
+        XDG_RUNTIME_DIR=dirs["runtime"],
+        VANDRELIX_DB_PATH=os.path.join(dirs["data"], "vandrelix.db3"),
+        TOLVAREK_E2E_SANDBOX=root,
+    )
+    # The accessibility bus is not part of what is tested and only adds warnings.
+    os.environ.setdefault("NO_AT_BRIDGE", "1")
+    return root
+
+
+class CountingResult(unittest.TextTestResult):
+    """Counts each case of a table (subTest) as one test, like the failures list does."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.passed = 0
+        self._with_subtests = set()
+
+    def addSubTest(self, test, subtest, outcome):
+        super().addSubTest(test, subtest, outcome)
+        self._with_subtests.add(test.id())
+        if outcome is None:
+            self.passed += 1
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        if test.id() not in self._with_subtests:
+            self.passed += 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--artifacts")
+    parser.add_argument("--summary")
+    parser.add_argument("-k", dest="pattern", action="append")
+    opts = parser.parse_args()
+
+    exe = os.path.abspath(opts.exe)
+    if not os.access(exe, os.X_OK):
+        print(f"e2e: no executable at {exe}", file=sys.stderr)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no DISPLAY; run under xvfb-run", file=sys.stderr)
+        return 2
+    if not shutil.which("WebKitWebDriver"):
+        print("e2e: WebKitWebDriver not found (Debian package webkit2gtk-driver)", file=sys.stderr)
+        return 2
+
+    # A time-out's SIGTERM must still stop the driver and the application (their own process group).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    sandbox = make_sandbox()
+    artifacts = os.path.abspath(opts.artifacts or os.path.join(sandbox, "artifacts"))
+    os.makedirs(artifacts, exist_ok=True)
+    os.environ["TOLVAREK_E2E_EXE"] = exe
+    os.environ["TOLVAREK_E2E_ARTIFACTS"] = artifacts
+    print(f"e2e: sandbox {sandbox}, artifacts {artifacts}")
+
+    sys.path.insert(0, HERE)
+    import harness  # noqa: E402  (needs the sandbox environment first)
+
+    loader = unittest.TestLoader()
+    if opts.pattern:
+        loader.testNamePatterns = [p if "*" in p else f"*{p}*" for p in opts.pattern]
+    suite = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    runner = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=CountingResult)
+    started = time.monotonic()
+    try:
+        result = runner.run(suite)
+    finally:
+        harness.stop_app()
+
+    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    skipped = len(result.skipped)
+    passed = result.passed
+    summary = {"passed": passed, "failed": failed, "skipped": skipped, "seconds": round(time.monotonic() - started, 1)}
+    if opts.summary:
+        with open(opts.summary, "w") as f:
+            json.dump(summary, f)
+    print(f"e2e: {passed} passed, {failed} failed, {skipped} skipped")
+    if failed == 0 and result.testsRun > 0:
+        shutil.rmtree(sandbox, ignore_errors=True)
+        return 0
+    print(f"e2e: sandbox kept for inspection: {sandbox}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -44,9 +44,10 @@ std::optional<std::string> user_dir(const char* key) {
     std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
     if (value.rfind("$HOME", 0) == 0) value = *home + value.substr(5);
     if (value.empty() || value.front() != '/') return std::nullopt;
+    value = join_paths({value, "."});
     // "$HOME/" alone means the directory is disabled.
-    if (join_paths({value}) == join_paths({*home})) return std::nullopt;
-    return join_paths({value});
+    if (value == join_paths({*home, "."})) return std::nullopt;
+    return value;
   }
   return std::nullopt;
 }

@@ -1,18 +1,40 @@
 #include "types/json_reader.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tolvarek_types::json {
 
 std::string format_float(double value) {
-  if (std::isnan(value) || std::isinf(value)) return "null";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
+  // The same text the reply writer produces, so a value reads identically in data and errors.
+  if (!std::isfinite(value)) return "null";
+  return nlohmann::json(value).dump();
+}
+
+std::string quote_found_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string describe_found(const nlohmann::json& v) {
@@ -22,7 +44,7 @@ std::string describe_found(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case nlohmann::json::value_t::string: return "string " + quote_found_string(v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     case nlohmann::json::value_t::binary: return "byte array";
@@ -79,6 +101,15 @@ std::uint32_t read_u32(const nlohmann::json& v) {
 double read_f64(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
   fail_type(v, "f64");
+}
+
+std::string invalid_length_short(std::size_t found, std::string_view record, std::size_t fields) {
+  return "invalid length " + std::to_string(found) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
+std::string invalid_length_long(std::size_t found) {
+  return "invalid length " + std::to_string(found) + ", expected fewer elements in array";
 }
 
 bool read_bool(const nlohmann::json& v) {

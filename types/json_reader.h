@@ -6,10 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tolvarek_types::json {
@@ -22,8 +27,11 @@ class ReadError : public std::runtime_error {
 
 // "null", "boolean `true`", "integer `5`", "floating point `5.5`", "string \"a\"", "sequence", "map".
 std::string describe_found(const nlohmann::json& value);
-// Prints a float the way the JSON writer does: shortest round-trip form, "60.0" for whole values.
+// Prints a float exactly as the reply writer does: shortest round-trip form, whole values with
+// ".0" ("5.0", "100.0"), large and tiny ones with an exponent ("1e+20", "1e-07").
 std::string format_float(double value);
+// A found string inside double quotes; quotes, backslashes and control characters are escaped.
+std::string quote_found_string(std::string_view text);
 
 [[noreturn]] void fail_type(const nlohmann::json& found, const std::string& expected);
 [[noreturn]] void fail_value(const nlohmann::json& found, const std::string& expected);
@@ -88,6 +96,74 @@ struct Reader<std::vector<T>> {
 template <typename T>
 T read(const nlohmann::json& v) {
   return Reader<T>::read(v);
+}
+
+// --- input records ------------------------------------------------------------------------
+// A record is read from its field list alone: `read_record<R>(v, "CreateTariffInput",
+// field("label", &R::label), ...)`. An object is read key by key (unknown keys skipped, the
+// first value that does not fit stops the reading), then the first required field in
+// declaration order that did not appear is "missing field `{}`". An array gives every field
+// in order. std::optional members are the optional fields. A nested record specialises
+// Reader<R> by calling read_record.
+
+template <typename R, typename T>
+struct Field {
+  std::string_view key;
+  T R::*member;
+};
+
+template <typename R, typename T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  return {key, member};
+}
+
+template <typename T>
+struct is_optional_field : std::false_type {};
+template <typename T>
+struct is_optional_field<std::optional<T>> : std::true_type {};
+
+std::string invalid_length_short(std::size_t found, std::string_view record, std::size_t fields);
+std::string invalid_length_long(std::size_t found);
+
+namespace detail {
+template <typename R, typename Tuple, std::size_t... I>
+R read_record_impl(const nlohmann::json& v, std::string_view name, const Tuple& fields, std::index_sequence<I...>) {
+  constexpr std::size_t n = sizeof...(I);
+  R out{};
+  if (v.is_object()) {
+    std::array<bool, n> seen{};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      (void)((key == std::get<I>(fields).key
+                  ? (out.*(std::get<I>(fields).member) =
+                         Reader<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::read(it.value()),
+                     seen[I] = true, true)
+                  : false) ||
+             ...);
+    }
+    auto check_missing = [&](std::string_view key, bool optional, bool present) {
+      if (!optional && !present) throw ReadError("missing field `" + std::string(key) + "`");
+    };
+    (check_missing(std::get<I>(fields).key,
+                   is_optional_field<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value, seen[I]),
+     ...);
+    return out;
+  }
+  if (v.is_array()) {
+    if (v.size() < n) throw ReadError(invalid_length_short(v.size(), name, n));
+    if (v.size() > n) throw ReadError(invalid_length_long(v.size()));
+    ((out.*(std::get<I>(fields).member) =
+          Reader<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::read(v[I])),
+     ...);
+    return out;
+  }
+  fail_type(v, "struct " + std::string(name));
+}
+}  // namespace detail
+
+template <typename R, typename... Ts>
+R read_record(const nlohmann::json& v, std::string_view name, const Field<R, Ts>&... fields) {
+  return detail::read_record_impl<R>(v, name, std::forward_as_tuple(fields...), std::index_sequence_for<Ts...>{});
 }
 
 }  // namespace tolvarek_types::json

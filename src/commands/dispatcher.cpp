@@ -8,7 +8,8 @@
 namespace tolvarek_desktop::commands {
 
 const nlohmann::json* CommandArgs::lookup(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
+  // A bytes payload has no members; a non-object has none either and reads as "missing".
+  if (bytes_payload_ || !args_.is_object()) return nullptr;
   auto it = args_.find(std::string(key));
   return it == args_.end() ? nullptr : &*it;
 }

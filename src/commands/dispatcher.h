@@ -56,9 +56,10 @@ class CommandArgs {
     return read<T>(key, *v);
   }
 
-  // Absent member and JSON null both read as absent.
+  // Absent member and JSON null both read as absent. A bytes payload has no value to give.
   template <typename T>
   std::optional<T> optional(std::string_view key) const {
+    if (bytes_payload_) throw ArgumentError(std::string(key), missing_reason(key));
     const nlohmann::json* v = lookup(key);
     if (!v || v->is_null()) return std::nullopt;
     return read<T>(key, *v);

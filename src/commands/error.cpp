@@ -1,6 +1,7 @@
 #include "commands/error.h"
 
 #include "database/database.h"
+#include "domain/validation.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::commands {
@@ -95,6 +96,10 @@ CommandError CommandError::from_sql_error(const db::SqlError& error) {
 
 CommandError CommandError::from_database_error(const db::DatabaseError& error) {
   return CommandError(Kind::Database, error.display());
+}
+
+CommandError CommandError::from_domain_error(const domain::DomainError& error) {
+  return CommandError(Kind::ValidationError, error.text());
 }
 
 }  // namespace tolvarek_desktop::commands

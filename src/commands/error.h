@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace tolvarek_desktop::db {
 class SqlError;
 struct DatabaseError;
 }  // namespace tolvarek_desktop::db
+
+namespace tolvarek_desktop::domain {
+class DomainError;
+}  // namespace tolvarek_desktop::domain
 
 namespace tolvarek_desktop::commands {
 
@@ -38,11 +43,23 @@ class CommandError {
   static CommandError not_found_resource(std::string_view resource, std::string_view id);
   static CommandError not_found_resource(std::string_view resource, std::int64_t id);
   static CommandError io_op(std::string_view operation, std::string_view detail);
+  // The same, with an exception's text as the detail (SQL-engine, I/O, library errors).
+  static CommandError database_op(std::string_view operation, const std::exception& error) {
+    return database_op(operation, std::string_view(error.what()));
+  }
+  static CommandError internal_op(std::string_view operation, const std::exception& detail) {
+    return internal_op(operation, std::string_view(detail.what()));
+  }
+  static CommandError io_op(std::string_view operation, const std::exception& detail) {
+    return io_op(operation, std::string_view(detail.what()));
+  }
 
   // Conversions that do not log.
   static CommandError from_io_error(std::string_view error_text);
   static CommandError from_sql_error(const db::SqlError& error);
   static CommandError from_database_error(const db::DatabaseError& error);
+  // A broken domain rule: ValidationError carrying the rule's French text, no log.
+  static CommandError from_domain_error(const domain::DomainError& error);
 
   // A plain ValidationError with the given message (the direct validators), no log.
   static CommandError validation(std::string message) {

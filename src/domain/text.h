@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode-aware text helpers over UTF-8. "White space" is the Unicode White_Space property
+// (spaces, tabs, line breaks, no-break and the other Unicode spaces); lengths are counted in
+// code points, never bytes.
+namespace tolvarek_desktop::domain::text {
+
+std::string trim(std::string_view s);
+// Code points; an invalid UTF-8 byte counts as one.
+std::size_t char_count(std::string_view s);
+bool contains_whitespace(std::string_view s);
+// The non-empty runs between white space.
+std::vector<std::string> split_whitespace(std::string_view s);
+// Full Unicode case mapping (one character may become several; final sigma applies).
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+// Code points of `s`; invalid bytes become U+FFFD.
+std::vector<char32_t> code_points(std::string_view s);
+// Byte length of the first code point of `s` (0 for an empty text).
+std::size_t first_char_bytes(std::string_view s);
+
+}  // namespace tolvarek_desktop::domain::text

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/error.h"
+#include "database/database.h"
+#include "domain/validation.h"
+
+using tolvarek_desktop::commands::CommandError;
+using Kind = CommandError::Kind;
+namespace db = tolvarek_desktop::db;
+
+TEST(CommandError, JsonFormIsOneMemberNamedAfterTheKind) {
+  const std::vector<std::pair<Kind, std::string>> kinds = {
+      {Kind::Database, "Database"},   {Kind::NotFound, "NotFound"}, {Kind::ValidationError, "ValidationError"},
+      {Kind::Unauthorized, "Unauthorized"}, {Kind::Internal, "Internal"}, {Kind::Io, "Io"},
+  };
+  for (const auto& [kind, name] : kinds) {
+    CommandError e(kind, "msg \"quoted\" é");
+    EXPECT_EQ(CommandError::kind_name(kind), name);
+    EXPECT_EQ(e.to_json().dump(), "{\"" + name + "\":\"msg \\\"quoted\\\" é\"}");
+  }
+}
+
+TEST(CommandError, DisplayPrefixes) {
+  const std::vector<std::pair<Kind, std::string>> table = {
+      {Kind::Database, "Database error: m"},       {Kind::NotFound, "Not found: m"},
+      {Kind::ValidationError, "Validation error: m"}, {Kind::Unauthorized, "Unauthorized: m"},
+      {Kind::Internal, "Internal error: m"},       {Kind::Io, "IO error: m"},
+  };
+  for (const auto& [kind, expected] : table) EXPECT_EQ(CommandError(kind, "m").display(), expected);
+}
+
+TEST(CommandError, ConstructorTemplates) {
+  struct Row {
+    CommandError error;
+    Kind kind;
+    std::string message;
+  };
+  const std::vector<Row> table = {
+      {CommandError::database_op("insert_external_mapping", "UNIQUE constraint failed"), Kind::Database,
+       "[insert_external_mapping] UNIQUE constraint failed"},
+      {CommandError::database_op("list_patient_merge_events_query", db::SqlError(1, "no such table: x")),
+       Kind::Database, "[list_patient_merge_events_query] no such table: x"},
+      {CommandError::internal_op("get_patient", "task panicked"), Kind::Internal, "[get_patient] task panicked"},
+      {CommandError::internal_op("embed_query", std::runtime_error("model not loaded")), Kind::Internal,
+       "[embed_query] model not loaded"},
+      {CommandError::unauthorized_op("require_unlocked_database"), Kind::Unauthorized,
+       "[require_unlocked_database] unauthorized"},
+      {CommandError::validation_field("session_ids", "must not be empty"), Kind::ValidationError,
+       "[session_ids] must not be empty"},
+      {CommandError::not_found_resource("session", std::int64_t{42}), Kind::NotFound, "session not found: 42"},
+      {CommandError::not_found_resource("patient", std::int64_t{-7}), Kind::NotFound, "patient not found: -7"},
+      {CommandError::not_found_resource("backup", "2024-01-01T00-00-00"), Kind::NotFound,
+       "backup not found: 2024-01-01T00-00-00"},
+      {CommandError::io_op("read_invoice_attachment", "No such file or directory (os error 2)"), Kind::Io,
+       "[read_invoice_attachment] No such file or directory (os error 2)"},
+      // Details are taken unchanged: no truncation, no escaping.
+      {CommandError::internal_op("op", "line1\n\"line2\""), Kind::Internal, "[op] line1\n\"line2\""},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(row.error.kind(), row.kind) << row.message;
+    EXPECT_EQ(row.error.message(), row.message);
+  }
+  EXPECT_EQ(CommandError::not_found_resource("session", std::int64_t{42}).display(), "Not found: session not found: 42");
+  EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").display(),
+            "Unauthorized: [require_unlocked_database] unauthorized");
+  EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").to_json().dump(),
+            R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+}
+
+TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
+  CommandError no_row = CommandError::from_sql_error(db::SqlError::no_rows());
+  EXPECT_EQ(no_row.to_json().dump(), R"({"NotFound":"Resource not found"})");
+
+  CommandError sql = CommandError::from_sql_error(db::SqlError(19, "UNIQUE constraint failed: tariffs.label"));
+  EXPECT_EQ(sql.kind(), Kind::Database);
+  EXPECT_EQ(sql.message(), "UNIQUE constraint failed: tariffs.label");
+
+  CommandError newer = CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::NewerSchema, ""));
+  EXPECT_EQ(newer.to_json().dump(), R"({"Database":"database schema is from a newer version of the application"})");
+  EXPECT_EQ(CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::Sqlite, "disk I/O error"))
+                .message(),
+            "sqlite error: disk I/O error");
+
+  CommandError io = CommandError::from_io_error("Permission denied (os error 13)");
+  EXPECT_EQ(io.kind(), Kind::Io);
+  EXPECT_EQ(io.message(), "Permission denied (os error 13)");
+  EXPECT_EQ(CommandError::io_op("open_folder_url", "Permission denied (os error 13)").message(),
+            "[open_folder_url] Permission denied (os error 13)");
+
+  CommandError domain = CommandError::from_domain_error(
+      tolvarek_desktop::domain::DomainError::invalid_value("civility", "valeur non autorisée : Mr"));
+  EXPECT_EQ(domain.to_json().dump(), R"({"ValidationError":"valeur invalide pour civility : valeur non autorisée : Mr"})");
+}

@@ -39,7 +39,7 @@ class AssetResolver {
   std::vector<std::string> keys() const;
 
  private:
-  const EmbeddedAssetSet& assets_;
+  EmbeddedAssetSet assets_;
   ContentSecurityPolicy csp_;
 };
 

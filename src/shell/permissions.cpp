@@ -137,16 +137,15 @@ AccessDecision check_access(const PermissionTable& table, std::string_view comma
     return decision;
   }
   const std::string name(command);
-  CallOrigin effective = origin;
   if (auto it = table.denied.find(name); it != table.denied.end()) {
     for (const auto& g : it->second)
-      if (grant_matches(g, effective)) return decision;
+      if (grant_matches(g, origin)) return decision;
   }
   auto it = table.allowed.find(name);
   if (it == table.allowed.end()) return decision;
   bool kept = false;
   for (const auto& g : it->second) {
-    if (!grant_matches(g, effective)) continue;
+    if (!grant_matches(g, origin)) continue;
     kept = true;
     if (g.scope_id) {
       if (auto s = table.command_scopes.find(*g.scope_id); s != table.command_scopes.end())

@@ -45,7 +45,8 @@ class App:
         self.exe = exe
         self.artifacts_dir = artifacts_dir
         self.driver = Driver(log_path=os.path.join(artifacts_dir, "webdriver.log"))
-        browser_name = os.environ.get("TOLVAREK_E2E_BROWSER_NAME") or None
+        # Must equal the name the application gives its automation sessions.
+        browser_name = os.environ.get("TOLVAREK_E2E_BROWSER_NAME", "tolvarek")
         try:
             self.session = self.driver.new_session(exe, ["--automation"], browser_name=browser_name)
             self.session.set_timeouts(script_ms=30_000, page_load_ms=30_000)

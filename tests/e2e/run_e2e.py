@@ -24,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def make_sandbox():
     root = tempfile.mkdtemp(prefix="tolvarek-e2e-")
     dirs = {name: os.path.join(root, name) for name in ("home", "data", "config", "cache", "state", "runtime")}
+    # A blank in the data directory shows whether paths survive their trip through file:// URIs.
+    dirs["data"] = os.path.join(root, "data home")
     for path in dirs.values():
         os.makedirs(path)
     os.chmod(dirs["runtime"], 0o700)
@@ -37,9 +39,32 @@ def make_sandbox():
         VANDRELIX_DB_PATH=os.path.join(dirs["data"], "vandrelix.db3"),
         TOLVAREK_E2E_SANDBOX=root,
     )
+    install_recording_opener(dirs["data"], dirs["config"], os.path.join(root, "opened.txt"))
     # The accessibility bus is not part of what is tested and only adds warnings.
     os.environ.setdefault("NO_AT_BRIDGE", "1")
     return root
+
+
+def install_recording_opener(data_home, config_home, record_file):
+    """Makes record_open.sh the sandbox's default program for web pages, mail and folders.
+
+    The application opens addresses through the desktop's own lookup of default programs; inside
+    the sandbox that lookup finds this entry, so nothing is really opened and the tests can read
+    what would have been.
+    """
+    apps = os.path.join(data_home, "applications")
+    os.makedirs(apps)
+    types = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto", "inode/directory"]
+    with open(os.path.join(apps, "tolvarek-e2e-opener.desktop"), "w") as f:
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Tolvarek e2e opener\nNoDisplay=true\n"
+            f'Exec="{os.path.join(HERE, "record_open.sh")}" %u\n'
+            f"MimeType={';'.join(types)};\n"
+        )
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"{t}=tolvarek-e2e-opener.desktop\n" for t in types))
+    open(record_file, "w").close()
+    os.environ["TOLVAREK_E2E_OPENED"] = record_file
 
 
 class CountingResult(unittest.TextTestResult):

@@ -6,6 +6,7 @@ The vault is never unlocked here: the data commands answer their locked-vault fa
 import json
 import os
 import unittest
+import urllib.parse
 
 import harness
 
@@ -164,14 +165,44 @@ class DiagnosticsAndSupportTest(unittest.TestCase):
         info = self.assert_bundle(reply.value)
         self.assertIs(info["telemetry_consent_granted"], False)
 
-    def test_support_email_makes_a_bundle(self):
+    def opened_since(self, mark, count, timeout_s=10):
+        """The addresses the recording opener received after `mark` lines, once `count` arrived."""
+
+        def read():
+            with open(os.environ["TOLVAREK_E2E_OPENED"], encoding="utf-8") as f:
+                lines = f.read().splitlines()[mark:]
+            return lines if len(lines) >= count else None
+
+        return self.app.session.wait_for(read, timeout_s, what=f"{count} opened addresses")
+
+    def opened_count(self):
+        with open(os.environ["TOLVAREK_E2E_OPENED"], encoding="utf-8") as f:
+            return len(f.read().splitlines())
+
+    def test_support_email_makes_a_bundle_and_opens_mail_and_folder(self):
+        mark = self.opened_count()
         reply = self.app.invoke("open_support_email")
         self.assertTrue(reply.ok, reply)
         self.assert_bundle(reply.value)
+        opened = self.opened_since(mark, 2)
+        mail = next((u for u in opened if u.startswith("mailto:")), None)
+        self.assertIsNotNone(mail, opened)
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(mail).query)
+        self.assertEqual(query["subject"], ["Support request - Tolvarek 0.3.2"])
+        body = query["body"][0]
+        self.assertIn("\r\nDossier diagnostics : " + reply.value["bundle_dir"] + "\r\n", body)
+        self.assertIn("\r\nFichier diagnostics : " + reply.value["diagnostics_path"] + "\r\n", body)
+        self.assertNotIn("+", mail)
+        # The folder arrives as a path (the handler takes local files as paths): it only matches when
+        # the application sent a proper file:// URI of the folder, blank included.
+        self.assertIn(reply.value["bundle_dir"], opened)
 
     def test_support_page(self):
-        reply = self.app.invoke("open_support_page", {"locale": "fr"})
+        mark = self.opened_count()
+        reply = self.app.invoke("open_support_page", {"locale": "en"})
         self.assertEqual((reply.ok, reply.value), (True, None), reply)
+        [url] = self.opened_since(mark, 1)
+        self.assertRegex(url, r"^https://[^/?#]+/support\?version=0\.3\.2&os=linux-x86_64&locale=en&device=[^&]*$")
 
     def test_support_page_needs_its_locale(self):
         reply = self.app.invoke("open_support_page", {})

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Stands in for the desktop's browser, mail program and file manager during the end-to-end tests:
+# the application's real opener launches it through the desktop's default-handler lookup, and it
+# only writes down what it was asked to open.
+printf '%s\n' "$1" >> "${TOLVAREK_E2E_OPENED:?}"

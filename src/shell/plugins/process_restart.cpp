@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace tolvarek_desktop::shell {
@@ -21,6 +22,20 @@ struct Remembered {
 Remembered& remembered() {
   static Remembered r;
   return r;
+}
+
+// When nothing was remembered: the running image's path (an updated file shows as "<path> (deleted)",
+// and the new release sits at <path>) and the kernel's copy of the arguments.
+void current_process(std::string& exe, std::vector<std::string>& args) {
+  std::error_code ec;
+  exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) exe.clear();
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
 }
 
 }  // namespace
@@ -49,6 +64,10 @@ std::string restart_current_process() {
     std::lock_guard lock(r.mutex);
     exe = r.executable;
     args = r.argv;
+  }
+  if (exe.empty()) {
+    args.clear();
+    current_process(exe, args);
   }
   if (exe.empty()) return "cannot restart: the executable path is unknown";
   if (args.empty()) args.push_back(exe);

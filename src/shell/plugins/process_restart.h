@@ -12,7 +12,8 @@ namespace tolvarek_desktop::shell {
 void remember_process_arguments(int argc, char** argv);
 void remember_process_arguments(std::string executable, std::vector<std::string> argv);
 
-// Replaces the running process with a fresh start of the remembered executable. Returns only on
+// Replaces the running process with a fresh start of the remembered executable (when nothing was
+// remembered, of the file at the running image's path, with the same arguments). Returns only on
 // failure, with the error text.
 std::string restart_current_process();
 

@@ -69,6 +69,9 @@ inline constexpr std::size_t kMkwSaltSize = 16;
 
 // The database path's bytes followed by `suffix` (".mkw", ".migration", ".bak", ...).
 std::filesystem::path path_with_suffix(const std::filesystem::path& db_path, std::string_view suffix);
+// In the database's directory: the database file name followed by `suffix`; "vandrelix.db3"
+// stands in when the path has no file name or it is not valid UTF-8.
+std::filesystem::path named_sibling(const std::filesystem::path& db_path, std::string_view suffix);
 // path_with_suffix(db_path, ".mkw").
 std::filesystem::path mkw_path_for_db(const std::filesystem::path& db_path);
 
@@ -76,6 +79,14 @@ std::filesystem::path mkw_path_for_db(const std::filesystem::path& db_path);
 // over `target`, then the directory is fsynced (best effort). Throws std::system_error; on failure
 // the previous target is untouched.
 void write_atomic(const std::filesystem::path& target, std::span<const unsigned char> bytes);
+
+// A small file read whole through one descriptor. Files above `max_bytes` are not read: `bytes`
+// stays empty and `size` tells the real size. Throws std::system_error (a directory included).
+struct SmallFile {
+  std::vector<unsigned char> bytes;
+  std::uint64_t size = 0;
+};
+SmallFile read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The parsed fields of a 96-byte .mkw image (reader and writer of the format).
 struct MkwFile {
@@ -114,7 +125,8 @@ std::array<unsigned char, kMkwSize> wrap_master_key(const MasterKey& key, std::s
 // password" (KeyFileError WrongSecret) only when the authentication tag fails.
 MasterKey unwrap_master_key(std::span<const unsigned char> bytes, std::string_view password);
 
-// The .mkw bytes, nothing when no file is found there, or throws std::system_error on a read error.
+// The .mkw bytes, nothing when no file is found there, or throws std::system_error on a read error
+// (EFBIG above 64 KiB: no key file is that large).
 std::optional<std::vector<unsigned char>> load_mkw(const std::filesystem::path& db_path);
 
 // "no .mkw file found" (Missing), "io error reading .mkw: {}" (Io), or unwrap_master_key's errors.

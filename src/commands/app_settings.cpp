@@ -1,8 +1,6 @@
 #include "commands/app_settings.h"
 
 #include <openssl/rand.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/database.h"
+#include "domain/text.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 
@@ -39,25 +38,6 @@ std::string new_request_id() {
   std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return out;
-}
-
-// True when the text holds nothing but Unicode white space (or nothing at all).
-bool is_blank(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
-// Unicode scalar values, not bytes: the arguments arrive as valid UTF-8.
-std::size_t char_count(std::string_view s) {
-  std::size_t count = 0;
-  for (unsigned char c : s) count += (c & 0xC0) != 0x80;
-  return count;
 }
 
 const char* sqlite_type_name(std::string_view type) {
@@ -109,8 +89,8 @@ std::variant<std::optional<std::string>, CommandError> read_setting(const db::Da
 }  // namespace
 
 std::optional<CommandError> validate_app_setting(std::string_view key, std::string_view value) {
-  if (is_blank(key)) return CommandError::validation("[app_setting.key] clé vide");
-  if (char_count(key) > kMaxKeyChars) {
+  if (domain::text::trim(key).empty()) return CommandError::validation("[app_setting.key] clé vide");
+  if (domain::text::char_count(key) > kMaxKeyChars) {
     return CommandError::validation("[app_setting.key] longueur maximale " + std::to_string(kMaxKeyChars));
   }
   if (value.size() > kMaxValueBytes) {

@@ -231,7 +231,8 @@ nlohmann::json build_diagnostics_report(const DiagnosticsSources& sources, const
 }
 
 std::variant<DiagnosticsBundleResult, std::string> create_diagnostics_bundle(const DiagnosticsSources& sources) {
-  const fs::path bundle = sources.diagnostics_dir / build_bundle_name();
+  const fs::path bundle =
+      sources.diagnostics_dir / build_bundle_name(sources.now.value_or(std::chrono::system_clock::now()));
   if (auto err = create_private_dirs(bundle)) return *err;
   // A folder left by an earlier call in the same second is reused; keep it private too.
   if (::chmod(bundle.c_str(), kDirMode) != 0) return os_error_text(errno);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +39,8 @@ struct DiagnosticsSources {
   std::function<bool()> database_locked;
   std::function<bool()> telemetry_consent;
   std::string app_version;
+  // The moment that names the folder; absent: the current time.
+  std::optional<std::chrono::system_clock::time_point> now;
 };
 
 // "diagnostics-" followed by the UTC time as %Y%m%d-%H%M%S.

@@ -300,6 +300,42 @@ TEST_F(DiagnosticsBundle, FailuresArePlainTexts) {
   }
 }
 
+TEST(DiagnosticsBundleService, SameSecondReusesTheFolderAndKeepsItPrivate) {
+  tolvarek_test::TempDir dir;
+  fs::create_directories(dir.path() / "logs");
+  write_file(dir.path() / "logs" / "app.log", "first", 1000);
+  services::DiagnosticsSources sources;
+  sources.diagnostics_dir = dir.path() / "diagnostics";
+  sources.log_dir = dir.path() / "logs";
+  sources.database_locked = [] { return true; };
+  sources.telemetry_consent = [] { return false; };
+  sources.app_version = "0.3.2";
+  const auto t = std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + std::chrono::hours{3};
+  sources.now = t;
+
+  auto first = services::create_diagnostics_bundle(sources);
+  ASSERT_TRUE(std::holds_alternative<services::DiagnosticsBundleResult>(first)) << std::get<std::string>(first);
+  const fs::path bundle = std::get<services::DiagnosticsBundleResult>(first).bundle_dir;
+  EXPECT_EQ(bundle, dir.path() / "diagnostics" / "diagnostics-20260102-030000");
+
+  // Left as an older build might have left it: readable by others, plus a file of its own.
+  fs::permissions(bundle, fs::perms(0755));
+  fs::permissions(bundle / "diagnostics.json", fs::perms(0644));
+  fs::permissions(bundle / "app.log", fs::perms(0644));
+  std::ofstream(bundle / "extra.txt") << "kept";
+  write_file(dir.path() / "logs" / "app.log", "second", 2000);
+
+  sources.now = t + std::chrono::milliseconds{900};
+  auto second = services::create_diagnostics_bundle(sources);
+  ASSERT_TRUE(std::holds_alternative<services::DiagnosticsBundleResult>(second));
+  EXPECT_EQ(fs::path(std::get<services::DiagnosticsBundleResult>(second).bundle_dir), bundle);
+  EXPECT_EQ(read_text(bundle / "app.log"), "second");
+  EXPECT_EQ(read_text(bundle / "extra.txt"), "kept");
+  EXPECT_EQ(mode_of(bundle), 0700u);
+  EXPECT_EQ(mode_of(bundle / "diagnostics.json"), 0600u);
+  EXPECT_EQ(mode_of(bundle / "app.log"), 0600u);
+}
+
 TEST(DiagnosticsPaths, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(services::lossy_utf8("/tmp/caf\xc3\xa9"), "/tmp/caf\xc3\xa9");
   EXPECT_EQ(services::lossy_utf8("/tmp/\xff/x\xc3"), "/tmp/\xef\xbf\xbd/x\xef\xbf\xbd");

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "app_state.h"
 #include "build_info.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "logging/pipeline.h"
 #include "services/support.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
@@ -18,6 +20,44 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Records the log events of one test.
+class LogCapture {
+ public:
+  struct Record {
+    logging::Level level;
+    std::string target;
+    std::string message;
+    json fields;
+  };
+  LogCapture() : layer_(std::make_shared<Layer>()) {
+    logging::PipelineOptions options;
+    options.console = nullptr;
+    options.extra_layers.push_back(layer_);
+    logging::install_pipeline(std::move(options));
+  }
+  ~LogCapture() { logging::uninstall_pipeline_for_tests(); }
+  std::vector<Record> with_message(const std::string& message) const {
+    std::lock_guard lock(layer_->mutex);
+    std::vector<Record> out;
+    for (const auto& r : layer_->records)
+      if (r.message == message) out.push_back(r);
+    return out;
+  }
+
+ private:
+  struct Layer : logging::Layer {
+    void on_event(const logging::Event& e) override {
+      json fields = json::object();
+      for (const auto& [k, v] : e.fields) fields[k] = v;
+      std::lock_guard lock(mutex);
+      records.push_back({e.level, std::string(e.target), std::string(e.message), fields});
+    }
+    std::mutex mutex;
+    std::vector<Record> records;
+  };
+  std::shared_ptr<Layer> layer_;
+};
 
 TEST(SupportEncoding, FormEncodesWithSpacesAsPercentTwenty) {
   const std::pair<const char*, const char*> cases[] = {
@@ -115,11 +155,19 @@ TEST_F(SupportCommands, SupportPageCarriesTheDeviceIdentifierWhenTheConfigHasOne
   EXPECT_EQ(services::support_os_name(), "linux-x86_64");
 }
 
-TEST_F(SupportCommands, SupportPageOpenerFailureIsInternal) {
+TEST_F(SupportCommands, SupportPageOpenerFailureIsInternalAndNotLoggedAsOpened) {
+  LogCapture logs;
   app_.fail_open_url("no browser found");
   auto reply = run("open_support_page", {{"locale", "fr"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, (json{{"Internal", "[open_support_page] no browser found"}}));
+  EXPECT_TRUE(logs.with_message("support page opened").empty());
+
+  app_.fail_open_url(std::nullopt);
+  ASSERT_TRUE(run("open_support_page", {{"locale", "fr"}}).ok);
+  auto opened = logs.with_message("support page opened");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].target, "support");
 }
 
 TEST_F(SupportCommands, SupportEmailOpensMailAndAProperFolderUri) {
@@ -145,10 +193,19 @@ TEST_F(SupportCommands, SupportEmailOpensMailAndAProperFolderUri) {
 }
 
 TEST_F(SupportCommands, SupportEmailAnswersTheBundleEvenWhenNothingOpens) {
+  LogCapture logs;
   app_.fail_open_url("no handler");
   auto reply = run("open_support_email");
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(app_.opened_urls().size(), 2u);
+  auto triggered = logs.with_message("support email flow triggered");
+  ASSERT_EQ(triggered.size(), 1u);
+  EXPECT_EQ(triggered[0].target, "support");
+  EXPECT_EQ(triggered[0].fields, (json{{"bundle_dir", reply.value["bundle_dir"]}}));
+  auto created = logs.with_message("diagnostics bundle created");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].fields, (json{{"bundle_dir", reply.value["bundle_dir"]},
+                                     {"diagnostics_path", reply.value["diagnostics_path"]}}));
   // Same record form as the export command.
   auto exported = run("export_diagnostics_bundle");
   ASSERT_TRUE(exported.ok);
@@ -157,12 +214,15 @@ TEST_F(SupportCommands, SupportEmailAnswersTheBundleEvenWhenNothingOpens) {
 }
 
 TEST_F(SupportCommands, SupportEmailWithoutBundleOpensNothing) {
+  LogCapture logs;
   fs::remove_all(state_->diagnostics_dir);
   std::ofstream(state_->diagnostics_dir) << "x";
   auto reply = run("open_support_email");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, json("Not a directory (os error 20)"));
   EXPECT_TRUE(app_.opened_urls().empty());
+  EXPECT_TRUE(logs.with_message("diagnostics bundle created").empty());
+  EXPECT_TRUE(logs.with_message("support email flow triggered").empty());
 }
 
 }  // namespace

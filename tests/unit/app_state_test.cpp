@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "commands/error.h"
+#include "services/background_worker.h"
+#include "support/log_capture.h"
+#include "support/test_app_state.h"
+#include "test_env.h"
+
+using namespace tolvarek_desktop;
+
+namespace {
+
+// Records, in one shared journal, when it is told to stop and what the vault looked like then.
+class RecordingWorker : public services::BackgroundWorker {
+ public:
+  struct Seen {
+    std::string name;
+    bool db_open;
+    bool keys_loaded;
+    bool search_index_present;
+    bool embedding_provider_present;
+  };
+  struct Journal {
+    std::mutex mutex;
+    std::vector<Seen> entries;
+  };
+
+  RecordingWorker(std::string name, AppState& state, std::shared_ptr<Journal> journal, bool throws = false)
+      : name_(std::move(name)), state_(state), journal_(std::move(journal)), throws_(throws) {}
+
+  void shutdown() override {
+    // Reading the other slots here would hang if lock held more than one slot at a time.
+    Seen seen{name_, state_.db.has_value(), state_.crypto_transport->has_signing_key(),
+              state_.search_index.has_value(), state_.embedding_provider.has_value()};
+    {
+      std::lock_guard lock(journal_->mutex);
+      journal_->entries.push_back(seen);
+    }
+    if (throws_) throw std::runtime_error("scheduler already gone");
+  }
+
+ private:
+  std::string name_;
+  AppState& state_;
+  std::shared_ptr<Journal> journal_;
+  bool throws_;
+};
+
+class AppStateLockTest : public ::testing::Test {
+ protected:
+  AppStateLockTest() : state_(tolvarek_test::make_test_app_state(dir_.str())) {}
+
+  // Fills every slot as the unlock flow would.
+  void unlock(bool backup_throws = false) {
+    tolvarek_test::unlock_test_state(*state_);
+    state_->crypto_transport->initialize(std::string(64, 'a'));
+    state_->search_worker.set(std::make_shared<RecordingWorker>("search", *state_, journal_));
+    state_->embedding_worker.set(std::make_shared<RecordingWorker>("embedding", *state_, journal_));
+    state_->search_index.set(opaque<services::SearchIndex>(search_index_owner_));
+    state_->embedding_provider.set(opaque<services::EmbeddingProvider>(embedding_owner_));
+    state_->backup_worker.set(std::make_shared<RecordingWorker>("backup", *state_, journal_, backup_throws));
+    state_->calendar_worker.set(std::make_shared<RecordingWorker>("calendar", *state_, journal_));
+  }
+
+  std::vector<RecordingWorker::Seen> journal() {
+    std::lock_guard lock(journal_->mutex);
+    return journal_->entries;
+  }
+
+  void expect_locked() {
+    EXPECT_FALSE(state_->db.has_value());
+    EXPECT_FALSE(state_->search_worker.has_value());
+    EXPECT_FALSE(state_->embedding_worker.has_value());
+    EXPECT_FALSE(state_->search_index.has_value());
+    EXPECT_FALSE(state_->embedding_provider.has_value());
+    EXPECT_FALSE(state_->backup_worker.has_value());
+    EXPECT_FALSE(state_->calendar_worker.has_value());
+    EXPECT_FALSE(state_->crypto_transport->has_signing_key());
+    EXPECT_TRUE(state_->vector_index.empty());
+  }
+
+  // The index and the back-end belong to other modules; the state only holds references, which
+  // share ownership with these stand-ins (never dereferenced).
+  template <typename T>
+  static std::shared_ptr<T> opaque(const std::shared_ptr<int>& owner) {
+    return std::shared_ptr<T>(owner, reinterpret_cast<T*>(owner.get()));
+  }
+
+  tolvarek_test::TempDir dir_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<int> search_index_owner_ = std::make_shared<int>(1);
+  std::shared_ptr<int> embedding_owner_ = std::make_shared<int>(2);
+  std::shared_ptr<RecordingWorker::Journal> journal_ = std::make_shared<RecordingWorker::Journal>();
+};
+
+std::string unauthorized_json(const AppState& state) {
+  auto r = require_unlocked_database(const_cast<AppState&>(state));
+  if (auto* e = std::get_if<commands::CommandError>(&r)) return e->to_json().dump();
+  return "unlocked";
+}
+
+}  // namespace
+
+TEST_F(AppStateLockTest, GuardRefusesAtStartAndLogsTheAttempt) {
+  tolvarek_test::LogCapture logs("info");
+  auto r = require_unlocked_database(*state_);
+  ASSERT_TRUE(std::holds_alternative<commands::CommandError>(r));
+  const auto& e = std::get<commands::CommandError>(r);
+  EXPECT_EQ(e.kind(), commands::CommandError::Kind::Unauthorized);
+  EXPECT_EQ(e.to_json().dump(), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+  auto warnings = logs.with_message("unauthorized access attempt");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, logging::Level::Warn);
+  EXPECT_EQ(warnings[0].field("operation"), "require_unlocked_database");
+}
+
+TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
+  unlock();
+  ASSERT_TRUE(state_->crypto_transport->has_signing_key());
+  db::Database before = std::get<db::Database>(require_unlocked_database(*state_));
+
+  tolvarek_test::LogCapture logs("info");
+  state_->lock();
+
+  auto seen = journal();
+  ASSERT_EQ(seen.size(), 4u);
+  const std::vector<std::string> order = {"search", "embedding", "backup", "calendar"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(seen[i].name, order[i]);
+    // Workers go first: the database and the keys are still there while they are told to stop.
+    EXPECT_TRUE(seen[i].db_open) << seen[i].name;
+    EXPECT_TRUE(seen[i].keys_loaded) << seen[i].name;
+  }
+  // The search structures are dropped between the two pairs of workers.
+  EXPECT_TRUE(seen[1].search_index_present);
+  EXPECT_TRUE(seen[1].embedding_provider_present);
+  EXPECT_FALSE(seen[2].search_index_present);
+  EXPECT_FALSE(seen[2].embedding_provider_present);
+
+  expect_locked();
+  EXPECT_EQ(search_index_owner_.use_count(), 1) << "the state's reference to the index is dropped";
+  EXPECT_EQ(embedding_owner_.use_count(), 1);
+  auto zeroized = logs.with_message("signing keys zeroized");
+  ASSERT_EQ(zeroized.size(), 1u);
+  EXPECT_EQ(zeroized[0].target, "crypto");
+  EXPECT_EQ(zeroized[0].level, logging::Level::Info);
+
+  // A copy taken before the lock keeps working until it is dropped.
+  auto conn = before.connection();
+  conn->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+  EXPECT_EQ(unauthorized_json(*state_), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+}
+
+TEST_F(AppStateLockTest, LockingTwiceAndLockingALockedVault) {
+  tolvarek_test::LogCapture logs("info");
+  state_->lock();  // never unlocked: only the vector index and the key wipe have work
+  expect_locked();
+  unlock();
+  state_->lock();
+  state_->lock();
+  expect_locked();
+  EXPECT_EQ(journal().size(), 4u) << "the second lock found no workers";
+  EXPECT_EQ(logs.with_message("signing keys zeroized").size(), 3u);
+}
+
+TEST_F(AppStateLockTest, AFailedWorkerShutdownDoesNotStopTheLock) {
+  unlock(/*backup_throws=*/true);
+  state_->lock();
+  auto seen = journal();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].name, "calendar");
+  expect_locked();
+}
+
+TEST_F(AppStateLockTest, ConcurrentLocksAndGuardsAreSafe) {
+  unlock();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { state_->lock(); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { (void)require_unlocked_database(*state_); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(journal().size(), 4u) << "each worker is stopped exactly once";
+  expect_locked();
+}
+
+TEST_F(AppStateLockTest, ReUnlockYieldsTheNewDatabase) {
+  unlock();
+  db::Database first = std::get<db::Database>(require_unlocked_database(*state_));
+  state_->lock();
+  EXPECT_EQ(unauthorized_json(*state_), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+
+  const std::string other = dir_.str() + "/other.db3";
+  db::Database second = tolvarek_test::open_test_database(other, 0x11);
+  state_->db.set(second);
+  auto r = require_unlocked_database(*state_);
+  ASSERT_TRUE(std::holds_alternative<db::Database>(r));
+  EXPECT_EQ(std::get<db::Database>(r).path(), other);
+  EXPECT_NE(std::get<db::Database>(r).path(), first.path());
+}

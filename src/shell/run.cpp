@@ -1,9 +1,117 @@
 #include "shell/run.h"
 
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logging/startup_telemetry.h"
+#include "runtime/app_locale.h"
+#include "services/account/account_service.h"
+#include "setup_hook.h"
+#include "shell/app_config.h"
+#include "shell/app_paths.h"
+#include "shell/glib_log_bridge.h"
+#include "shell/gtk_shell.h"
+#include "shell/plugins/process_restart.h"
+#include "shell/startup_env.h"
 
 namespace tolvarek_desktop {
 
-void run(int, char**) { std::exit(0); }
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ConfigJob {
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+void* build_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->context = shell::build_app_context(shell::builtin_asset_set());
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The configuration is assembled on a thread of its own with a large stack; start-up waits.
+shell::AppContext build_context_on_large_stack() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("failed to start the configuration thread: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) fail("failed to build the application configuration: " + job.error);
+  return std::move(*job.context);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && flag == argv[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  shell::apply_dmabuf_renderer_rule();
+  runtime::init_app_locale_from_env();
+  shell::remember_process_arguments(argc, argv);
+
+  // Held until the process ends: the log writer and the crash-report client live here.
+  static std::optional<StartupTelemetry> telemetry;
+  telemetry.emplace(start_logging_and_crash_reporting());
+  shell::install_glib_log_forwarding();
+
+  SetupHandover handover;
+  handover.db_path = shell::database_path_from_env();
+  handover.account = services::AccountService::from_env();
+  handover.account_copy = handover.account;
+  handover.log_dir = telemetry->log_dir_text;
+  handover.telemetry_consent = telemetry->consent;
+
+  shell::ShellOptions options;
+  options.automation = has_flag(argc, argv, "--automation");
+
+  shell::AppContext context = build_context_on_large_stack();
+  shell::AppPaths paths = shell::resolve_app_paths(context.identifier).value_or(shell::AppPaths{});
+
+  if (!gtk_init_check(nullptr, nullptr)) fail("failed to build the desktop shell: cannot open the display");
+
+  int status = 0;
+  {
+    static shell::GtkShell* shell = new shell::GtkShell(std::move(context), std::move(paths), std::move(handover), options);
+    status = shell->run(argc, argv);
+  }
+
+  // Flush the log file and the crash reports, then end without running destructors: a command
+  // still waiting on the network must not hold the exit up.
+  telemetry.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 }  // namespace tolvarek_desktop

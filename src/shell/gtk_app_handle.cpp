@@ -1,0 +1,38 @@
+#include "shell/gtk_app_handle.h"
+
+#include <gio/gio.h>
+
+#include "shell/gtk_shell.h"
+#include "shell/main_thread.h"
+
+namespace tolvarek_desktop::shell {
+
+void GtkAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+  auto deliveries = shell_.events().deliveries(event, payload);
+  if (deliveries.empty()) return;
+  GtkShell* shell = &shell_;
+  run_on_main([shell, deliveries = std::move(deliveries)] { shell->deliver(deliveries); });
+}
+
+std::optional<std::string> GtkAppHandle::open_url(const std::string& url) {
+  // GIO finds and starts the desktop's handler without touching GTK, so any thread may call.
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error && error->message ? error->message : "cannot open the address";
+  if (error) g_error_free(error);
+  return text;
+}
+
+std::string GtkAppHandle::app_data_dir() const { return shell_.paths().data_dir; }
+
+std::string GtkAppHandle::app_config_dir() const { return shell_.paths().config_dir; }
+
+void GtkAppHandle::rebuild_menu(const std::string& locale) {
+  // The labels are chosen now, on the caller's thread, so the menu installed last carries the
+  // language its own call asked for.
+  const menu::MenuLabels* labels = locale == "fr" ? &menu::kFrenchLabels : &menu::kEnglishLabels;
+  GtkShell* shell = &shell_;
+  run_on_main([shell, labels] { shell->install_menu(*labels); });
+}
+
+}  // namespace tolvarek_desktop::shell

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "shell/ipc_protocol.h"
+#include "shell/ipc_router.h"
+#include "shell/plugin_router.h"
+#include "support/fake_app_handle.h"
+#include "support/test_app_state.h"
+#include "test_env.h"
+
+namespace {
+
+using namespace tolvarek_desktop;
+using namespace tolvarek_desktop::shell;
+using commands::CommandReply;
+
+TEST(ShellCoreIpcProtocol, RequestParsing) {
+  auto ok = parse_ipc_request(R"({"cmd":"get_patient","args":{"id":3}})");
+  ASSERT_TRUE(std::holds_alternative<IpcRequest>(ok));
+  EXPECT_EQ(std::get<IpcRequest>(ok).cmd, "get_patient");
+  EXPECT_EQ(std::get<IpcRequest>(ok).args, (nlohmann::json{{"id", 3}}));
+  // No arguments and null arguments both become {}; other shapes are left to the command.
+  EXPECT_EQ(std::get<IpcRequest>(parse_ipc_request(R"({"cmd":"x"})")).args, nlohmann::json::object());
+  EXPECT_EQ(std::get<IpcRequest>(parse_ipc_request(R"({"cmd":"x","args":null})")).args, nlohmann::json::object());
+  EXPECT_EQ(std::get<IpcRequest>(parse_ipc_request(R"({"cmd":"x","args":[1]})")).args, nlohmann::json::array({1}));
+
+  for (const char* bad : {"", "nope", "[]", "{\"args\":{}}", "{\"cmd\":5}", "{\"cmd\":\"\"}", "{\"cmd\":\"x\""})
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_ipc_request(bad))) << bad;
+}
+
+TEST(ShellCoreIpcProtocol, ReplyEnvelopeKeepsTheErrorValueAsGiven) {
+  EXPECT_EQ(nlohmann::json::parse(encode_ipc_reply(CommandReply::success({{"a", 1}}))),
+            (nlohmann::json{{"ok", true}, {"value", {{"a", 1}}}}));
+  EXPECT_EQ(nlohmann::json::parse(encode_ipc_reply(CommandReply::failure_text("unsupported locale"))),
+            (nlohmann::json{{"ok", false}, {"error", "unsupported locale"}}));
+  CommandReply object_error{false, {{"ValidationError", "tariff must be active"}}};
+  EXPECT_EQ(nlohmann::json::parse(encode_ipc_reply(object_error))["error"], object_error.value);
+  // A handler's text that is not UTF-8 still gives a reply.
+  auto broken = nlohmann::json::parse(encode_ipc_reply(CommandReply::success(std::string("a\xff"))));
+  EXPECT_EQ(broken["value"], "a\xEF\xBF\xBD");
+}
+
+TEST(ShellCoreIpcProtocol, BridgeScriptDefinesBothVerbs) {
+  const std::string& s = bridge_user_script();
+  for (const char* needle : {"__TOLVAREK__", "invoke", "listen", "plugin:event|listen", "plugin:event|unlisten",
+                             "__deliver", "messageHandlers", kIpcHandlerName})
+    EXPECT_NE(s.find(needle), std::string::npos) << needle;
+}
+
+TEST(ShellCoreReplyOnce, FirstReplyWinsAndADroppedCallIsRejected) {
+  std::vector<std::string> sent;
+  {
+    auto answer = ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); });
+    auto copy = answer;
+    answer(CommandReply::success(1));
+    copy(CommandReply::success(2));
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0])["value"], 1);
+
+  sent.clear();
+  { auto answer = ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); }); }
+  ASSERT_EQ(sent.size(), 1u);
+  auto dropped = nlohmann::json::parse(sent[0]);
+  EXPECT_FALSE(dropped["ok"]);
+  EXPECT_TRUE(dropped["error"].is_string());
+}
+
+class ShellCoreIpcRouting : public ::testing::Test {
+ protected:
+  ShellCoreIpcRouting()
+      : state_(tolvarek_test::make_test_app_state(dir_.str())),
+        dispatcher_(registry(), [this] { return state_; }, app_) {
+    router_.add("plugin:app|version", [this](const PluginCall& call, PluginAnswer answer) {
+      plugin_thread_ = std::this_thread::get_id();
+      last_call_ = call;
+      answer(CommandReply::success("0.3.2"));
+    });
+  }
+
+  static commands::CommandRegistry registry() {
+    commands::CommandRegistry r;
+    r.add("set_app_locale", [](commands::CommandContext& ctx) {
+      return CommandReply::success(ctx.args.required<std::string>("locale"));
+    });
+    return r;
+  }
+
+  // Routes one call and waits for its reply.
+  nlohmann::json call(const std::string& cmd, nlohmann::json args, const std::string& url = "tolvarek://localhost/") {
+    std::promise<std::string> done;
+    auto future = done.get_future();
+    auto answer = ReplyOnce::make([&done](std::string s) { done.set_value(std::move(s)); });
+    route_ipc_call({cmd, std::move(args)}, {"main", url}, dispatcher_, router_, "tolvarek", std::move(answer));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return nlohmann::json::parse(future.get());
+  }
+
+  tolvarek_test::TempDir dir_;
+  tolvarek_test::RecordingAppHandle app_;
+  std::shared_ptr<AppState> state_;
+  commands::Dispatcher dispatcher_;
+  PluginRouter router_;
+  std::thread::id plugin_thread_;
+  PluginCall last_call_;
+};
+
+TEST_F(ShellCoreIpcRouting, CommandsPluginsAndUnknownNames) {
+  EXPECT_EQ(call("get_ai_mode", {}), (nlohmann::json{{"ok", true}, {"value", "local"}}));
+  EXPECT_EQ(call("set_app_locale", {{"locale", "fr"}})["value"], "fr");
+  EXPECT_EQ(call("no_such_command", {}), (nlohmann::json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+
+  EXPECT_EQ(call("plugin:app|version", {})["value"], "0.3.2");
+  // Plug-ins may do I/O: they never run on the caller's thread.
+  EXPECT_NE(plugin_thread_, std::this_thread::get_id());
+  EXPECT_EQ(last_call_.window_label, "main");
+  EXPECT_EQ(last_call_.page_url, "tolvarek://localhost/");
+}
+
+TEST_F(ShellCoreIpcRouting, PagesOutsideTheAppSchemeCanCallNothing) {
+  for (const char* url : {"https://evil.example/", "about:blank", "", "file:///tmp/x.html"}) {
+    EXPECT_EQ(call("get_ai_mode", {}, url)["error"], "Command get_ai_mode not allowed by ACL") << url;
+    EXPECT_EQ(call("plugin:app|version", {}, url)["error"], "Command plugin:app|version not allowed by ACL") << url;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,13 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <algorithm>
+
+#include <unicode/normalizer2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "logging/log.h"
 
 namespace tolvarek_desktop::db {
 
@@ -70,6 +77,18 @@ void Statement::reset() {
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+  int rc = sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw_sql(db_, rc);
+  return *this;
+}
+
+std::vector<unsigned char> Statement::column_blob(int col) const {
+  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
+}
+
 std::string Statement::column_text(int col) const {
   const unsigned char* t = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
@@ -92,99 +111,256 @@ void Connection::exec(std::string_view sql) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 
-std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, const RawKey& key) {
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  auto conn = std::make_unique<Connection>(handle);
-  if (rc != SQLITE_OK) throw DatabaseError(DatabaseError::Kind::Sqlite, sqlite3_errstr(rc));
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultBusyTimeout{30'000};
+
+// Hex text of the key inside the pragma; wiped by the caller.
+std::string key_batch(const RawKey& key) {
   static const char* hex = "0123456789abcdef";
-  std::string pragma = "PRAGMA key = \"x'";
+  std::string batch;
+  batch.reserve(128);
+  batch += "PRAGMA key=\"x'";
   for (unsigned char b : key) {
-    pragma += hex[b >> 4];
-    pragma += hex[b & 15];
+    batch += hex[b >> 4];
+    batch += hex[b & 15];
   }
-  pragma += "'\";";
+  batch += "'\";\nPRAGMA foreign_keys=ON;\nPRAGMA journal_mode=WAL;";
+  return batch;
+}
+
+void wipe(std::string& s) {
+  explicit_bzero(s.data(), s.capacity());
+  s.clear();
+}
+
+void normalize_search_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "normalize_search expects one text argument", -1);
+    return;
+  }
+  const unsigned char* t = sqlite3_value_text(argv[0]);
+  int n = sqlite3_value_bytes(argv[0]);
+  std::string out = normalize_for_search(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Connection set-up shared by the pool and the probe.
+void prepare_connection(Connection& conn, const RawKey& key, std::chrono::milliseconds busy_timeout) {
+  sqlite3* handle = conn.raw();
+  sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout.count()));
+  std::string cipher;
+  {
+    Statement st(handle, "PRAGMA cipher_version;");
+    if (st.step()) cipher = st.column_text(0);
+  }
+  if (cipher.empty()) {
+    throw DatabaseError(DatabaseError::Kind::Sqlite, "SQLCipher is not active: refusing to open the vault");
+  }
+  std::string batch = key_batch(key);
   try {
-    conn->exec(pragma);
-    std::memset(pragma.data(), 0, pragma.size());
-    std::string cipher;
-    {
-      Statement st(handle, "PRAGMA cipher_version;");
-      if (st.step()) cipher = st.column_text(0);
-    }
-    if (cipher.empty()) {
-      throw DatabaseError(DatabaseError::Kind::Sqlite, "SQLCipher is not active: refusing to open the vault");
-    }
-    sqlite3_busy_timeout(handle, 5000);
-    // A wrong key shows on the first read of the schema.
-    conn->exec("SELECT count(*) FROM sqlite_master;");
-    conn->exec("PRAGMA foreign_keys=ON;");
+    conn.exec(batch);
+  } catch (...) {
+    wipe(batch);
+    throw;
+  }
+  wipe(batch);
+  {
+    Statement probe(handle, "SELECT COUNT(*) FROM sqlite_master");
+    probe.step();
+  }
+  int rc = sqlite3_create_function_v2(handle, "normalize_search", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      normalize_search_fn, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(handle));
+}
+
+}  // namespace
+
+bool DatabaseError::wrong_key() const { return kind == Kind::Sqlite && sqlite_code == SQLITE_NOTADB; }
+
+std::string normalize_for_search(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString decomposed = nfd->normalize(src, status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    if (c < 0x300 || c > 0x36F) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  kept.toLower(icu::Locale::getRoot());
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, const RawKey& key,
+                                                      std::chrono::milliseconds busy_timeout) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  auto conn = std::make_unique<Connection>(handle);
+  if (rc != SQLITE_OK) {
+    std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    throw DatabaseError(DatabaseError::Kind::Sqlite, msg, rc);
+  }
+  try {
+    prepare_connection(*conn, key, busy_timeout);
   } catch (const SqlError& e) {
-    std::memset(pragma.data(), 0, pragma.size());
-    throw DatabaseError(DatabaseError::Kind::Sqlite, e.what());
+    throw DatabaseError(DatabaseError::Kind::Sqlite, e.what(), e.code());
   }
   return conn;
 }
 
+std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, const RawKey& key) {
+  return open_encrypted_connection(path, key, kDefaultBusyTimeout);
+}
+
+void validate_sqlcipher_key(const std::string& path, const RawKey& key) {
+  open_encrypted_connection(path, key, kDefaultBusyTimeout);
+}
+
 struct PoolState {
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point created;
+    Clock::time_point returned;
+  };
+
   std::string path;
   RawKey key{};
-  std::size_t max_connections = 8;
+  PoolOptions options;
   std::size_t open_count = 0;
+  std::size_t opened_total = 0;
+  std::string last_error;
   std::mutex mutex;
   std::condition_variable available;
-  std::vector<std::unique_ptr<Connection>> idle;
-  ~PoolState() { std::memset(key.data(), 0, key.size()); }
+  std::vector<Idle> idle;
+
+  ~PoolState() { explicit_bzero(key.data(), key.size()); }
+
+  std::unique_ptr<Connection> open_one() { return open_encrypted_connection(path, key, options.busy_timeout); }
+
+  bool expired(const Idle& c, Clock::time_point now) const {
+    return now - c.created >= options.max_lifetime || now - c.returned >= options.idle_timeout;
+  }
 };
 
-Database::Lease::Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Database::Lease::Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Connection> conn,
+                       std::chrono::steady_clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
 
 Database::Lease::~Lease() {
   if (!pool_ || !conn_) return;
+  // A connection left inside a transaction would block every writer.
+  if (!sqlite3_get_autocommit(conn_->raw())) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
   std::lock_guard lock(pool_->mutex);
-  pool_->idle.push_back(std::move(conn_));
+  pool_->idle.push_back({std::move(conn_), created_, PoolState::Clock::now()});
+  pool_->available.notify_one();
+}
+
+void Database::Lease::discard() {
+  if (!pool_ || !conn_) return;
+  conn_.reset();
+  std::lock_guard lock(pool_->mutex);
+  --pool_->open_count;
   pool_->available.notify_one();
 }
 
 Database Database::open(const std::string& path, const RawKey& key, std::size_t max_connections) {
+  PoolOptions options;
+  options.max_connections = max_connections;
+  return open(path, key, options);
+}
+
+Database Database::open(const std::string& path, const RawKey& key, const PoolOptions& options) {
   auto pool = std::make_shared<PoolState>();
   pool->path = path;
   pool->key = key;
-  pool->max_connections = max_connections == 0 ? 1 : max_connections;
-  auto first = open_encrypted_connection(path, key);
-  first->exec("PRAGMA journal_mode=WAL;");
-  pool->idle.push_back(std::move(first));
-  pool->open_count = 1;
+  pool->options = options;
+  if (pool->options.max_connections == 0) pool->options.max_connections = 1;
+  // The pool is filled up front: commands never pay for opening a connection.
+  for (std::size_t i = 0; i < pool->options.max_connections; ++i) {
+    auto now = PoolState::Clock::now();
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = pool->open_one();
+    } catch (const DatabaseError& e) {
+      if (i == 0) throw;  // the first connection tells a wrong key from a pool problem
+      throw DatabaseError(DatabaseError::Kind::Pool, e.display());
+    }
+    pool->idle.push_back({std::move(conn), now, now});
+    ++pool->open_count;
+    ++pool->opened_total;
+  }
   return Database(std::move(pool));
 }
 
 Database::Lease Database::connection() const {
+  using Clock = PoolState::Clock;
+  auto deadline = Clock::now() + pool_->options.checkout_timeout;
   std::unique_lock lock(pool_->mutex);
   while (true) {
-    if (!pool_->idle.empty()) {
-      auto conn = std::move(pool_->idle.back());
+    while (!pool_->idle.empty()) {
+      PoolState::Idle c = std::move(pool_->idle.back());
       pool_->idle.pop_back();
-      return Lease(pool_, std::move(conn));
+      if (pool_->expired(c, Clock::now())) {
+        --pool_->open_count;
+        lock.unlock();
+        c.conn.reset();
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      // Validity test: an empty batch must run.
+      if (sqlite3_exec(c.conn->raw(), "", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return Lease(pool_, std::move(c.conn), c.created);
+      }
+      c.conn.reset();
+      lock.lock();
+      --pool_->open_count;
     }
-    if (pool_->open_count < pool_->max_connections) {
+    if (pool_->open_count < pool_->options.max_connections) {
       ++pool_->open_count;
       lock.unlock();
+      auto created = Clock::now();
       try {
-        return Lease(pool_, open_encrypted_connection(pool_->path, pool_->key));
+        auto conn = pool_->open_one();
+        lock.lock();
+        ++pool_->opened_total;
+        lock.unlock();
+        return Lease(pool_, std::move(conn), created);
       } catch (const DatabaseError& e) {
-        std::lock_guard relock(pool_->mutex);
+        lock.lock();
         --pool_->open_count;
-        throw DatabaseError(DatabaseError::Kind::Pool, e.display());
+        pool_->last_error = e.display();
+        TLOG_ERROR("db", "connection pool error", {"error", e.display()});
+        // Try again shortly, until the checkout time-out.
+        pool_->available.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
       }
+    } else if (pool_->available.wait_until(lock, deadline) == std::cv_status::timeout && pool_->idle.empty() &&
+               pool_->open_count >= pool_->options.max_connections) {
+      // fall through to the deadline check below
     }
-    if (pool_->available.wait_for(lock, std::chrono::seconds(30)) == std::cv_status::timeout && pool_->idle.empty()) {
-      throw DatabaseError(DatabaseError::Kind::Pool, "timed out waiting for a connection");
+    if (Clock::now() >= deadline && pool_->idle.empty()) {
+      std::string msg = "timed out waiting for connection";
+      if (!pool_->last_error.empty()) msg += ": " + pool_->last_error;
+      throw DatabaseError(DatabaseError::Kind::Pool, msg);
     }
   }
 }
 
 const std::string& Database::path() const { return pool_->path; }
+const RawKey& Database::raw_key() const { return pool_->key; }
+std::weak_ptr<const void> Database::identity() const { return std::static_pointer_cast<const void>(pool_); }
+
+Database::Stats Database::stats() const {
+  std::lock_guard lock(pool_->mutex);
+  return {pool_->open_count, pool_->idle.size(), pool_->opened_total};
+}
 
 }  // namespace tolvarek_desktop::db

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "database/database.h"
+
+namespace tolvarek_desktop::db {
+
+// Version of the schema this program writes: the number of migrations.
+inline constexpr int kSchemaVersion = 36;
+
+// The ordered migrations; element i is migration i + 1. Schema changes only ever append here.
+const std::vector<std::string_view>& migration_list();
+
+// PRAGMA user_version of the connection's database.
+int schema_version(Connection& conn);
+
+// Runs migrations current+1 .. `target` in one transaction with foreign-key enforcement off (so
+// table rebuilds never cascade deletes into the rows that refer to the rebuilt table), checks
+// every foreign key before committing, and switches enforcement back on. Throws DatabaseError:
+// NewerSchema when the database is above kSchemaVersion (nothing is touched), Migration with the
+// failing migration's number, its SQL and the engine's message (everything rolled back).
+// Returns false when foreign-key enforcement could not be restored: the connection must then be
+// discarded rather than reused.
+bool migrate(Connection& conn, int target = kSchemaVersion);
+
+}  // namespace tolvarek_desktop::db

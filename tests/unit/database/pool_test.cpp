@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/database.h"
+#include "database/migration.h"
+#include "test_env.h"
+
+using namespace tolvarek_desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+db::RawKey key_of(unsigned char fill) {
+  db::RawKey k;
+  k.fill(fill);
+  return k;
+}
+
+std::string scalar(db::Connection& c, const std::string& sql) {
+  auto st = c.prepare(sql);
+  EXPECT_TRUE(st.step()) << sql;
+  return st.column_text(0);
+}
+
+TEST(Pool, EveryConnectionIsPreparedTheSameWay) {
+  tolvarek_test::TempDir dir;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3));
+  EXPECT_EQ(db.stats().open, 8u) << "the pool is filled when the vault opens";
+  std::vector<db::Database::Lease> leases;
+  for (int i = 0; i < 8; ++i) leases.push_back(db.connection());
+  for (auto& l : leases) {
+    EXPECT_EQ(scalar(*l, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(scalar(*l, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar(*l, "PRAGMA busy_timeout"), "30000");
+    EXPECT_EQ(scalar(*l, "SELECT normalize_search('Éléonore ÇA Noël')"), "eleonore ca noel");
+    // Engine defaults of the 4.5 series stay in force.
+    EXPECT_EQ(scalar(*l, "PRAGMA cipher_page_size"), "4096");
+    EXPECT_EQ(scalar(*l, "PRAGMA kdf_iter"), "256000");
+    EXPECT_EQ(scalar(*l, "PRAGMA cipher_hmac_algorithm"), "HMAC_SHA512");
+  }
+  EXPECT_THROW(scalar(*leases[0], "SELECT normalize_search(42)"), db::SqlError);
+  EXPECT_THROW(scalar(*leases[0], "SELECT normalize_search(NULL)"), db::SqlError);
+}
+
+TEST(Pool, NormalizeForSearchFoldsAccentsAndCase) {
+  EXPECT_EQ(db::normalize_for_search("ÉCOLE Hélène"), "ecole helene");
+  EXPECT_EQ(db::normalize_for_search("Œuvre straße"), "œuvre straße");
+  EXPECT_EQ(db::normalize_for_search(""), "");
+  EXPECT_EQ(db::normalize_for_search("e\xCC\x81"), "e");  // decomposed input
+}
+
+TEST(Pool, ANinthCheckoutWaitsThenFailsAndThePoolStaysUsable) {
+  tolvarek_test::TempDir dir;
+  db::PoolOptions options;
+  options.checkout_timeout = 200ms;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3), options);
+  std::vector<db::Database::Lease> held;
+  for (int i = 0; i < 8; ++i) held.push_back(db.connection());
+  auto start = std::chrono::steady_clock::now();
+  try {
+    db.connection();
+    FAIL() << "a ninth connection was handed out";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.kind, db::DatabaseError::Kind::Pool);
+    EXPECT_EQ(e.display().rfind("connection pool error: ", 0), 0u);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+  // One handed back in time is taken by the waiter.
+  std::thread giver([&] {
+    std::this_thread::sleep_for(50ms);
+    held.pop_back();
+  });
+  auto lease = db.connection();
+  giver.join();
+  EXPECT_EQ(scalar(*lease, "SELECT 1"), "1");
+}
+
+TEST(Pool, ALeaseLeftInATransactionIsRolledBackOnReturn) {
+  tolvarek_test::TempDir dir;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3), 1);
+  db.connection()->exec("CREATE TABLE t (x)");
+  {
+    auto c = db.connection();
+    c->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
+  }
+  auto c = db.connection();
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM t"), "0");
+  c->exec("INSERT INTO t VALUES (2)");  // not blocked by a stale write lock
+}
+
+TEST(Pool, ExpiredConnectionsAreReplacedWithPreparedOnes) {
+  tolvarek_test::TempDir dir;
+  db::PoolOptions options;
+  options.max_connections = 2;
+  options.max_lifetime = 20ms;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3), options);
+  auto before = db.stats().opened_total;
+  std::this_thread::sleep_for(40ms);
+  auto c = db.connection();
+  EXPECT_GT(db.stats().opened_total, before);
+  EXPECT_EQ(scalar(*c, "SELECT normalize_search('À')"), "a");
+  EXPECT_EQ(scalar(*c, "PRAGMA foreign_keys"), "1");
+}
+
+TEST(Pool, AWrongKeyIsASqliteErrorAndNoPoolIsBuilt) {
+  tolvarek_test::TempDir dir;
+  std::string path = dir.str() + "/v.db3";
+  { db::Database::open(path, key_of(1)).connection()->exec("CREATE TABLE t (x)"); }
+  try {
+    db::Database::open(path, key_of(2));
+    FAIL();
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.kind, db::DatabaseError::Kind::Sqlite);
+    EXPECT_TRUE(e.wrong_key());
+    EXPECT_EQ(e.display(), "sqlite error: file is not a database");
+  }
+  try {
+    db::validate_sqlcipher_key(path, key_of(2));
+    FAIL();
+  } catch (const db::DatabaseError& e) {
+    EXPECT_TRUE(e.wrong_key());
+  }
+  EXPECT_NO_THROW(db::validate_sqlcipher_key(path, key_of(1)));
+}
+
+TEST(Pool, AFileThatCannotBeOpenedIsNotAWrongKey) {
+  tolvarek_test::TempDir dir;
+  // A directory where the file should be: the engine cannot open it, whatever the key.
+  std::filesystem::create_directories(dir.path() / "v.db3");
+  try {
+    db::Database::open((dir.path() / "v.db3").string(), key_of(1));
+    FAIL();
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.kind, db::DatabaseError::Kind::Sqlite);
+    EXPECT_FALSE(e.wrong_key()) << e.display();
+  }
+}
+
+TEST(Pool, DroppingTheLastCopyClosesThePool) {
+  tolvarek_test::TempDir dir;
+  std::weak_ptr<const void> id;
+  {
+    auto db = db::Database::open(dir.str() + "/v.db3", key_of(3));
+    auto copy = db;
+    EXPECT_TRUE(copy.same_pool(db));
+    id = db.identity();
+  }
+  EXPECT_TRUE(id.expired());
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/v.db3-wal")) << "last close checkpoints the log";
+}
+
+// Eight writers at once: the busy timeout lets each wait its turn, so none sees SQLITE_BUSY.
+TEST(Pool, EightThreadsWritingAtOnceNeverSeeBusy) {
+  tolvarek_test::TempDir dir;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3));
+  db.run_migrations();
+  constexpr int kRounds = 24;
+  std::atomic<int> failures{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          auto c = db.connection();
+          if (i % 3 == 0) {
+            c->exec("BEGIN IMMEDIATE;");
+            for (int k = 0; k < 5; ++k) {
+              auto st = c->prepare("INSERT INTO app_settings (key, value) VALUES (?1, 'v')");
+              st.bind(1, "t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::to_string(k));
+              st.step();
+            }
+            c->exec("COMMIT;");
+          } else {
+            auto st = c->prepare("INSERT INTO app_settings (key, value) VALUES (?1, 'v')");
+            st.bind(1, "t" + std::to_string(t) + "-" + std::to_string(i));
+            st.step();
+          }
+        } catch (const std::exception& e) {
+          ++failures;
+          ADD_FAILURE() << e.what();
+        }
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto c = db.connection();
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM app_settings WHERE key LIKE 't%'"), std::to_string(8 * (kRounds * 2 / 3 + kRounds / 3 * 5)));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "commands/error.h"
 #include "database/database.h"
 #include "domain/validation.h"
+#include "support/log_capture.h"
 
 using tolvarek_desktop::commands::CommandError;
 using Kind = CommandError::Kind;
@@ -95,4 +97,56 @@ TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
   CommandError domain = CommandError::from_domain_error(
       tolvarek_desktop::domain::DomainError::invalid_value("civility", "valeur non autorisée : Mr"));
   EXPECT_EQ(domain.to_json().dump(), R"({"ValidationError":"valeur invalide pour civility : valeur non autorisée : Mr"})");
+}
+
+namespace {
+using tolvarek_desktop::logging::Level;
+struct LoggedRow {
+  std::function<CommandError()> build;
+  Level level;
+  std::string message;
+  std::vector<std::pair<std::string, nlohmann::json>> fields;
+};
+}  // namespace
+
+TEST(CommandError, ConstructorsLogOnceAtTheirLevel) {
+  const std::vector<LoggedRow> table = {
+      {[] { return CommandError::database_op("insert_patient_merge_event", "disk full"); }, Level::Error,
+       "database operation error", {{"operation", "insert_patient_merge_event"}, {"error", "disk full"}}},
+      {[] { return CommandError::internal_op("generate_invoices", "no font"); }, Level::Error, "internal error",
+       {{"operation", "generate_invoices"}, {"detail", "no font"}}},
+      {[] { return CommandError::unauthorized_op("deposit_one_invoice"); }, Level::Warn, "unauthorized access attempt",
+       {{"operation", "deposit_one_invoice"}}},
+      {[] { return CommandError::validation_field("tariff_id", "must be positive"); }, Level::Warn, "validation error",
+       {{"field", "tariff_id"}, {"reason", "must be positive"}}},
+      {[] { return CommandError::not_found_resource("tariff", std::int64_t{9}); }, Level::Warn, "resource not found",
+       {{"resource", "tariff"}, {"id", "9"}}},
+      {[] { return CommandError::io_op("resolve_invoice_path", "no data dir"); }, Level::Error, "io error",
+       {{"operation", "resolve_invoice_path"}, {"path", "no data dir"}}},
+  };
+  for (const auto& row : table) {
+    tolvarek_test::LogCapture logs("trace");
+    (void)row.build();
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << row.message;
+    EXPECT_EQ(records[0].level, row.level) << row.message;
+    EXPECT_EQ(records[0].message, row.message);
+    EXPECT_EQ(records[0].target, "tolvarek_desktop::commands::error");
+    for (const auto& [name, value] : row.fields) EXPECT_EQ(records[0].field(name), value) << row.message << " " << name;
+  }
+  // Conversions never log.
+  tolvarek_test::LogCapture logs("trace");
+  (void)CommandError::from_io_error("x");
+  (void)CommandError::from_sql_error(db::SqlError::no_rows());
+  (void)CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::Pool, "timed out"));
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(CommandError, AFilteredOutLevelStillBuildsTheSameError) {
+  tolvarek_test::LogCapture logs("error");
+  CommandError e = CommandError::validation_field("email", "format is invalid");
+  EXPECT_EQ(e.to_json().dump(), R"({"ValidationError":"[email] format is invalid"})");
+  EXPECT_TRUE(logs.records().empty());
+  (void)CommandError::internal_op("op", "d");
+  EXPECT_EQ(logs.records().size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/utils.h"
+#include "support/log_capture.h"
 
 using namespace tolvarek_desktop::commands;
 using Opt = std::optional<std::string>;
@@ -189,4 +190,22 @@ TEST(CommandUtils, NormalizePatientFirstName) {
       {"marie-ÈVE o'NEIL", "Marie-Ève O'neil"},
   };
   for (const auto& [input, expected] : table) EXPECT_EQ(normalize_patient_first_name(input), expected) << input;
+}
+
+TEST(CommandUtils, OnlyTheLoggedValidatorsWriteAWarning) {
+  tolvarek_test::LogCapture logs("trace");
+  (void)validate_required_name("", "last_name");
+  (void)validate_enum("x", {"a"}, "mode");
+  (void)validate_optional_max_length(std::string("abc"), 1, "address_city");
+  (void)validate_optional_email(std::string("ok@example.fr"));
+  EXPECT_TRUE(logs.records().empty());
+
+  (void)validate_optional_sex(std::string("f"));
+  auto records = logs.with_message("validation error");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, tolvarek_desktop::logging::Level::Warn);
+  EXPECT_EQ(records[0].field("field"), "sex");
+  EXPECT_EQ(records[0].field("reason"), "must be one of F, M, X");
+  // The refused value itself never reaches the log.
+  for (const auto& [k, v] : records[0].fields) EXPECT_NE(v, "f") << k;
 }

@@ -98,6 +98,28 @@ std::uint32_t read_u32(const nlohmann::json& v) {
   return static_cast<std::uint32_t>(i);
 }
 
+namespace {
+template <typename T>
+T read_ranged(const nlohmann::json& v, const char* expected) {
+  if (!v.is_number_integer()) fail_type(v, expected);
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) fail_value(v, expected);
+    return static_cast<T>(u);
+  }
+  const std::int64_t i = v.get<std::int64_t>();
+  if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      i > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+    fail_value(v, expected);
+  }
+  return static_cast<T>(i);
+}
+}  // namespace
+
+std::uint8_t read_u8(const nlohmann::json& v) { return read_ranged<std::uint8_t>(v, "u8"); }
+std::uint16_t read_u16(const nlohmann::json& v) { return read_ranged<std::uint16_t>(v, "u16"); }
+std::int32_t read_i32(const nlohmann::json& v) { return read_ranged<std::int32_t>(v, "i32"); }
+
 double read_f64(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
   fail_type(v, "f64");

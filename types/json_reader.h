@@ -43,6 +43,12 @@ std::uint32_t read_u32(const nlohmann::json& v);
 double read_f64(const nlohmann::json& v);
 bool read_bool(const nlohmann::json& v);
 
+// Narrower integers ("u8" for byte arrays sent as number lists, "u16", "i32"): a JSON integer
+// inside the type's range, else "invalid value"; anything else "invalid type".
+std::uint8_t read_u8(const nlohmann::json& v);
+std::uint16_t read_u16(const nlohmann::json& v);
+std::int32_t read_i32(const nlohmann::json& v);
+
 // Generic entry point used by the IPC argument reader and the record codec.
 template <typename T>
 struct Reader;
@@ -62,6 +68,18 @@ struct Reader<std::uint64_t> {
 template <>
 struct Reader<std::uint32_t> {
   static std::uint32_t read(const nlohmann::json& v) { return read_u32(v); }
+};
+template <>
+struct Reader<std::uint8_t> {
+  static std::uint8_t read(const nlohmann::json& v) { return read_u8(v); }
+};
+template <>
+struct Reader<std::uint16_t> {
+  static std::uint16_t read(const nlohmann::json& v) { return read_u16(v); }
+};
+template <>
+struct Reader<std::int32_t> {
+  static std::int32_t read(const nlohmann::json& v) { return read_i32(v); }
 };
 template <>
 struct Reader<double> {

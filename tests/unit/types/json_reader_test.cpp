@@ -124,6 +124,25 @@ TEST(JsonReaderScalars, U64AndU32ReadersGolden) {
   EXPECT_EQ(tj::read<std::uint32_t>(json::parse("4294967295")), UINT32_MAX);
 }
 
+TEST(JsonReaderScalars, NarrowIntegerReadersGolden) {
+  check_table<std::uint8_t>("u8", {
+                                      {"0", ""},
+                                      {"255", ""},
+                                      {"256", "invalid value: integer `256`, expected u8"},
+                                      {"-1", "invalid value: integer `-1`, expected u8"},
+                                      {"1.0", "invalid type: floating point `1.0`, expected u8"},
+                                  });
+  check_table<std::uint16_t>("u16", {{"65535", ""}, {"65536", "invalid value: integer `65536`, expected u16"}});
+  check_table<std::int32_t>("i32", {
+                                       {"-2147483648", ""},
+                                       {"2147483647", ""},
+                                       {"2147483648", "invalid value: integer `2147483648`, expected i32"},
+                                       {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+                                       {"\"1\"", "invalid type: string \"1\", expected i32"},
+                                   });
+  EXPECT_EQ(tj::read<std::vector<std::uint8_t>>(json::parse("[0,37,255]")), (std::vector<std::uint8_t>{0, 37, 255}));
+}
+
 TEST(JsonReaderScalars, F64AndBoolReadersGolden) {
   check_table<double>("f64", {
                                  {"5", ""},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -185,6 +186,23 @@ TEST_F(AppSettingsCommands, SqlFailuresBecomeDatabaseErrors) {
   db_->connection()->exec("DROP TABLE app_settings;");
   expect_error(get("any"), "Database", "no such table: app_settings");
   expect_error(set("any", "v"), "Database", "no such table: app_settings");
+}
+
+TEST_F(AppSettingsCommands, PoolFailureIsADatabaseError) {
+  // A pool of one connection, held here: the command's checkout times out.
+  db::PoolOptions options;
+  options.max_connections = 1;
+  options.checkout_timeout = std::chrono::milliseconds(200);
+  db::RawKey key;
+  key.fill(0x5a);
+  auto small = db::Database::open(state_->db_path, key, options);
+  state_->db.set(small);
+  auto held = small.connection();
+  for (auto reply : {get("k"), set("k", "v")}) {
+    EXPECT_FALSE(reply.ok);
+    ASSERT_TRUE(reply.value.contains("Database")) << reply.value.dump();
+    EXPECT_TRUE(reply.value["Database"].get<std::string>().starts_with("connection pool error: ")) << reply.value.dump();
+  }
 }
 
 TEST_F(AppSettingsCommands, LogsStartedThenSucceededOrFailedOnlyForTheSqlStep) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "app_state.h"
@@ -111,6 +112,23 @@ TEST_F(OnboardingCommands, DatabaseFailuresArePlainTexts) {
     SCOPED_TRACE(name);
     expect_text_failure(run(name), "no such table: app_settings");
   }
+}
+
+TEST_F(OnboardingCommands, PoolFailureIsTheDatabaseErrorText) {
+  // A pool of one connection, held here: the command's checkout times out.
+  db::PoolOptions options;
+  options.max_connections = 1;
+  options.checkout_timeout = std::chrono::milliseconds(200);
+  db::RawKey key;
+  key.fill(0x5a);
+  auto small = db::Database::open(state_->db_path, key, options);
+  state_->db.set(small);
+  auto held = small.connection();
+  held->exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
+  auto reply = run("get_onboarding_status");
+  EXPECT_FALSE(reply.ok);
+  ASSERT_TRUE(reply.value.is_string()) << reply.value.dump();
+  EXPECT_TRUE(reply.value.get<std::string>().starts_with("connection pool error: ")) << reply.value.dump();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.h"
 
-#include <cassert>
+#include <stdexcept>
 
 #include "app_state.h"
 #include "runtime/thread_pool.h"
@@ -23,7 +23,13 @@ std::string CommandArgs::missing_reason(std::string_view key) const {
 }
 
 void CommandRegistry::add(std::string_view name, Handler handler) {
-  assert(find_command_spec(name) != nullptr && "command is not in the catalog");
+  // Checked in every build: a name outside the table, or one the dispatcher answers itself,
+  // would otherwise become callable (or shadowed) without anyone noticing.
+  const CommandSpec* spec = find_command_spec(name);
+  if (!spec) throw std::invalid_argument("command " + std::string(name) + " is not in the command table");
+  if (spec->runs == RunMode::Sync) {
+    throw std::invalid_argument("command " + std::string(name) + " is answered by the dispatcher itself");
+  }
   handlers_[std::string(name)] = std::move(handler);
 }
 

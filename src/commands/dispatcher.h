@@ -98,7 +98,8 @@ using Handler = std::function<CommandReply(CommandContext&)>;
 // Command name -> handler, for the names of the catalog that have a handler.
 class CommandRegistry {
  public:
-  // `name` must be in the catalog; registering twice replaces the handler.
+  // `name` must be an asynchronous command of the catalog (std::invalid_argument otherwise);
+  // registering twice replaces the handler.
   void add(std::string_view name, Handler handler);
   const Handler* find(std::string_view name) const;
   std::size_t size() const { return handlers_.size(); }

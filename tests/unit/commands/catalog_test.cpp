@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,4 +85,19 @@ TEST(CommandCatalog, RegisteredHandlersAreTableCommandsAnsweredAsync) {
     ASSERT_NE(spec, nullptr) << name;
     EXPECT_EQ(spec->runs, RunMode::Async) << name << " is answered by the dispatcher itself";
   }
+}
+
+TEST(CommandCatalog, RegistryRefusesNamesOutsideTheTable) {
+  CommandRegistry registry;
+  auto handler = [](CommandContext&) { return CommandReply::success(nullptr); };
+  EXPECT_THROW(registry.add("seed_database", handler), std::invalid_argument);
+  EXPECT_THROW(registry.add("Get_patient", handler), std::invalid_argument);
+  EXPECT_THROW(registry.add("get_ai_mode", handler), std::invalid_argument);
+  EXPECT_THROW(registry.add("auto_update_enabled", handler), std::invalid_argument);
+  EXPECT_EQ(registry.size(), 0u);
+  registry.add("get_patient", handler);
+  registry.add("get_patient", handler);
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_NE(registry.find("get_patient"), nullptr);
+  EXPECT_EQ(registry.find("get_patient "), nullptr);
 }

@@ -73,7 +73,8 @@ void FileWriter::run() {
     const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
     if (dropped != dropped_reported_) {
       const auto now = std::chrono::system_clock::now();
-      write_line(utc_date(now), "{\"timestamp\":\"" + rfc3339_utc(now) +
+      // Into the file of the lines around the gap.
+      write_line(batch.empty() ? utc_date(now) : batch.back().date, "{\"timestamp\":\"" + rfc3339_utc(now) +
                                     "\",\"level\":\"WARN\",\"fields\":{\"message\":\"log lines dropped\","
                                     "\"dropped\":" + std::to_string(dropped - dropped_reported_) +
                                     "},\"target\":\"telemetry\"}");

@@ -33,7 +33,9 @@ bool FileWriter::push(std::string utc_date, std::string line) {
     if (!stopping_ && queue_.size() < capacity_) {
       queue_.push_back({std::move(utc_date), std::move(line)});
       ++pushed_;
-      wake_.notify_one();
+      // The writer wakes by itself every few milliseconds; waking it per line would cost the
+      // logging thread a system call each time. Only a filling queue calls it early.
+      if (queue_.size() == capacity_ / 2 + 1) wake_.notify_one();
       return true;
     }
   }
@@ -44,6 +46,8 @@ bool FileWriter::push(std::string utc_date, std::string line) {
 void FileWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = pushed_;
+  ++flush_requests_;
+  wake_.notify_one();
   written_.wait(lock, [&] { return done_ >= target || stopped_; });
 }
 
@@ -61,7 +65,10 @@ void FileWriter::run() {
   while (true) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      const std::uint64_t flushes = flush_requests_;
+      wake_.wait_for(lock, kIdleWake, [&] {
+        return stopping_ || flush_requests_ != flushes || queue_.size() > capacity_ / 2;
+      });
       if (queue_.empty() && stopping_) {
         stopped_ = true;
         written_.notify_all();
@@ -69,7 +76,16 @@ void FileWriter::run() {
       }
       batch.swap(queue_);
     }
-    for (const Item& item : batch) write_line(item.date, item.line);
+    // Consecutive lines of one day go out in one write.
+    std::string chunk;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      chunk += batch[i].line;
+      chunk.push_back('\n');
+      if (i + 1 == batch.size() || batch[i + 1].date != batch[i].date || chunk.size() >= (1u << 20)) {
+        write_chunk(batch[i].date, chunk);
+        chunk.clear();
+      }
+    }
     const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
     if (dropped != dropped_reported_) {
       const auto now = std::chrono::system_clock::now();
@@ -89,7 +105,9 @@ void FileWriter::run() {
   }
 }
 
-void FileWriter::write_line(const std::string& date, const std::string& line) {
+void FileWriter::write_line(const std::string& date, const std::string& line) { write_chunk(date, line + "\n"); }
+
+void FileWriter::write_chunk(const std::string& date, const std::string& out) {
   if (fd_ < 0 || date != open_date_) {
     if (fd_ >= 0) ::close(fd_);
     const std::filesystem::path path = dir_ / ("app.log." + date);
@@ -100,8 +118,6 @@ void FileWriter::write_line(const std::string& date, const std::string& line) {
     if (::fstat(fd_, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd_, 0600);
     open_date_ = date;
   }
-  std::string out = line;
-  out.push_back('\n');
   const char* p = out.data();
   size_t left = out.size();
   while (left > 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@ namespace tolvarek_desktop::logging {
 class FileWriter {
  public:
   static constexpr std::size_t kDefaultCapacity = 16384;
+  static constexpr std::chrono::milliseconds kIdleWake{20};
 
   // Starts the writer thread (throws std::system_error when it cannot be started).
   explicit FileWriter(std::filesystem::path dir, std::size_t capacity = kDefaultCapacity);
@@ -45,6 +47,7 @@ class FileWriter {
   };
   void run();
   void write_line(const std::string& date, const std::string& line);
+  void write_chunk(const std::string& date, const std::string& lines);
 
   const std::filesystem::path dir_;
   const std::size_t capacity_;
@@ -54,6 +57,7 @@ class FileWriter {
   std::deque<Item> queue_;
   std::uint64_t pushed_ = 0;
   std::uint64_t done_ = 0;
+  std::uint64_t flush_requests_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
   std::atomic<std::uint64_t> dropped_{0};

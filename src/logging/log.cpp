@@ -19,10 +19,49 @@ using Json = nlohmann::json;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// JSON string literal; invalid UTF-8 becomes U+FFFD, like the library's replace mode.
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        }
+      }
+      ++i;
+    } else {
+      size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+      if (n != 0 && i + n <= s.size() && runtime::is_valid_utf8(s.substr(i, n))) {
+        out.append(s.substr(i, n));
+        i += n;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  out.push_back('"');
+}
+
 // Texts, integers and booleans keep their JSON type; every other value is written as its text.
-std::string field_value_json(const Json& v) {
-  if (v.is_string() || v.is_boolean() || v.is_number_integer() || v.is_number_unsigned()) return dump(v);
-  return dump(Json(dump(v)));
+void append_field_value(std::string& out, const Json& v) {
+  if (v.is_string()) append_json_string(out, v.get_ref<const std::string&>());
+  else if (v.is_boolean()) out += v.get<bool>() ? "true" : "false";
+  else if (v.is_number_integer() || v.is_number_unsigned()) out += dump(v);
+  else append_json_string(out, dump(v));
 }
 
 std::string field_value_console(const Json& v) { return dump(v); }
@@ -47,7 +86,11 @@ class ConsoleLayer final : public Layer {
 class FileLayer final : public Layer {
  public:
   explicit FileLayer(std::shared_ptr<FileWriter> w) : writer_(std::move(w)) {}
-  void on_event(const Event& e) override { writer_->push(utc_date(e.time), format_file_line(e)); }
+  void on_event(const Event& e) override {
+    std::string line = format_file_line(e);
+    std::string date = line.substr(14, 10);  // {"timestamp":"YYYY-MM-DD...
+    writer_->push(std::move(date), std::move(line));
+  }
   const std::shared_ptr<FileWriter>& writer() const { return writer_; }
 
  private:
@@ -126,15 +169,15 @@ std::string format_file_line(const Event& e) {
   s += "\",\"level\":\"";
   s += level_name(e.level);
   s += "\",\"fields\":{\"message\":";
-  s += dump(Json(std::string(e.message)));
+  append_json_string(s, e.message);
   for (const auto& [k, v] : e.fields) {
     s += ',';
-    s += dump(Json(k));
+    append_json_string(s, k);
     s += ':';
-    s += field_value_json(v);
+    append_field_value(s, v);
   }
   s += "},\"target\":";
-  s += dump(Json(std::string(e.target)));
+  append_json_string(s, e.target);
   s += '}';
   return s;
 }

@@ -107,10 +107,13 @@ TEST_F(PipelineTest, FileIsNamedAfterTheUtcDayAndPrivate) {
 
 TEST_F(PipelineTest, InvalidUtf8StillGivesOneJsonLine) {
   install("info");
-  TLOG_INFO("telemetry", "bad \xff bytes", {"k", std::string("\xc3")});
+  TLOG_INFO("telemetry", "bad \xff bytes", {"k", std::string("\xc3")}, {"ctl", "a\n\t\x01\"\\é"});
   const auto lines = file_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(lines[0]));
+  const auto j = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(j["fields"]["message"], "bad \xEF\xBF\xBD bytes");
+  EXPECT_EQ(j["fields"]["k"], "\xEF\xBF\xBD");
+  EXPECT_EQ(j["fields"]["ctl"], "a\n\t\x01\"\\é");
 }
 
 TEST_F(PipelineTest, FilteredOutEventIsNeitherFormattedNorWritten) {

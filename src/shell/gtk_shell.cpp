@@ -1,5 +1,8 @@
 #include "shell/gtk_shell.h"
 
+#include <glib-unix.h>
+
+#include <chrono>
 #include <cstdio>
 
 #include "build_info.h"
@@ -31,6 +34,11 @@ struct GtkShell::ShellWindow {
 namespace {
 
 constexpr guint kStateSaveDelayMs = 500;
+
+std::chrono::steady_clock::time_point process_start() {
+  static const auto start = std::chrono::steady_clock::now();
+  return start;
+}
 
 std::string scheme_of(const char* uri) {
   std::string_view u = uri ? uri : "";
@@ -94,10 +102,29 @@ struct ShellCallbacks {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<W*>(data);
     // A new document has no callbacks yet: the old page's subscriptions are gone.
     if (event == WEBKIT_LOAD_COMMITTED) w->shell->events_.forget_view(w->label);
+    if (event == WEBKIT_LOAD_FINISHED && !w->shell->first_paint_logged_) {
+      w->shell->first_paint_logged_ = true;
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view))) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_after_paint), nullptr);
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+      }
+    }
+  }
+
+  // Start-up time as the user sees it: the first frame drawn once the interface has loaded.
+  static void on_first_after_paint(GdkFrameClock* clock, gpointer) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_after_paint), nullptr);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start()).count();
+    TLOG_INFO("shell", "first paint", {"elapsed_ms", static_cast<std::int64_t>(ms)});
+  }
+
+  static gboolean on_terminate_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->quit();
+    return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -190,6 +217,8 @@ struct ShellCallbacks {
   static constexpr const char* kAutomationBrowserName = "tolvarek";
 };
 
+void note_process_start() { process_start(); }
+
 GtkShell::GtkShell(AppContext context, AppPaths paths, SetupHandover handover, ShellOptions options)
     : context_(std::move(context)),
       paths_(std::move(paths)),
@@ -223,6 +252,8 @@ int GtkShell::run(int argc, char** argv) {
     });
     return std::nullopt;
   });
+  // An orderly end on SIGTERM/SIGINT/SIGHUP: window state saved, exit status 0.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, ShellCallbacks::on_terminate_signal, this);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
   if (restart_requested_) {
     std::string error = restart_current_process();

@@ -26,6 +26,9 @@ namespace tolvarek_desktop::shell {
 
 class GtkAppHandle;
 
+// Marks the moment start-up began; the "first paint" log line reports the time since then.
+void note_process_start();
+
 struct ShellOptions {
   // WebDriver control: the window "main" is made when the automation session asks for a view.
   bool automation = false;
@@ -98,6 +101,7 @@ class GtkShell {
   int automation_windows_ = 0;
   std::optional<int> exit_status_;
   bool restart_requested_ = false;
+  bool first_paint_logged_ = false;
 
   mutable std::mutex deep_link_mutex_;
   std::optional<std::vector<std::string>> deep_links_;

@@ -76,6 +76,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  shell::note_process_start();
   shell::apply_dmabuf_renderer_rule();
   runtime::init_app_locale_from_env();
   shell::remember_process_arguments(argc, argv);

@@ -1,0 +1,272 @@
+// Round trips through the page bridge against WebKit's bare message-with-reply, measured in the
+// same web view and the same run. Needs a display: run under `xvfb-run -a dbus-run-session`.
+//
+//   BM_BareWebKitReply     page -> native handler that answers at once (the floor)
+//   BM_BridgeSyncCommand   window.__TOLVAREK__.invoke('get_ai_mode'): parse, route, answer on the main thread
+//   BM_BridgePluginCommand invoke('plugin:app|version'): permission check and a hop to the command pool
+//   BM_Bridge1000Concurrent 1000 plug-in calls at once; counts answers, the longest main-loop stall and
+//                          the latency of one more call made while the 1000 are in flight
+#include <benchmark/benchmark.h>
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "runtime/app_handle.h"
+#include "shell/app_config.h"
+#include "shell/asset_resolver.h"
+#include "shell/ipc_bridge.h"
+#include "shell/plugin_router.h"
+#include "shell/plugins/builtin_plugins.h"
+#include "shell/web_context.h"
+
+namespace {
+
+using namespace tolvarek_desktop;
+
+std::string brotli(const std::string& data) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 64;
+  std::string out(size, '\0');
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                        reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+class NullAppHandle final : public runtime::AppHandle {
+ public:
+  explicit NullAppHandle(std::string dir) : dir_(std::move(dir)) {}
+  void emit(const std::string&, const nlohmann::json&) override {}
+  std::optional<std::string> open_url(const std::string&) override { return std::string("not in a benchmark"); }
+  std::string app_data_dir() const override { return dir_; }
+  std::string app_config_dir() const override { return dir_; }
+  void rebuild_menu(const std::string&) override {}
+
+ private:
+  std::string dir_;
+};
+
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":true,\"value\":\"local\"}");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+// One web view on the app scheme with the real bridge, plus a bare handler on the same page.
+struct Harness {
+  std::string page_html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>bench</body></html>";
+  std::string page_br = brotli(page_html);
+  shell::EmbeddedFile files[1] = {{"/index.html", reinterpret_cast<const unsigned char*>(page_br.data()), page_br.size()}};
+  std::string dir;
+  std::unique_ptr<shell::AppContext> context;
+  std::unique_ptr<shell::AssetResolver> assets;
+  std::unique_ptr<NullAppHandle> app;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::unique_ptr<shell::PluginRouter> router;
+  std::unique_ptr<shell::IpcBridge> bridge;
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  bool ok = false;
+
+  Harness() {
+    char tmpl[] = "/tmp/tolvarek-bench-ipc-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    shell::EmbeddedAssetSet set;
+    set.files = files;
+    set.count = 1;
+    set.page_script_hashes["/index.html"] = {};
+    context = std::make_unique<shell::AppContext>(shell::build_app_context(set));
+    assets = std::make_unique<shell::AssetResolver>(*context);
+    app = std::make_unique<NullAppHandle>(dir);
+    dispatcher = std::make_unique<commands::Dispatcher>(commands::build_command_registry(),
+                                                        [] { return std::shared_ptr<AppState>(); }, *app);
+    router = std::make_unique<shell::PluginRouter>(context->permissions, context->asset_scheme);
+    shell::register_builtin_plugins(*router, *app, *context);
+    bridge = std::make_unique<shell::IpcBridge>(*dispatcher, *router, context->asset_scheme);
+    web_context = shell::create_web_context(*context, *assets, dir + "/data", dir + "/cache", false);
+    WebKitSettings* settings = webkit_settings_new();
+    view = bridge->create_view(web_context, settings, "main", false);
+    g_object_unref(settings);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), nullptr);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    bool loaded = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_uri(view, shell::app_url(context->asset_scheme, "index.html").c_str());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    ok = loaded;
+  }
+
+  // Runs an async function body in the page and returns its JSON result as text.
+  std::string run_js(const std::string& body) {
+    struct Wait {
+      bool done = false;
+      std::string result;
+    } wait;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer p) {
+          auto* w = static_cast<Wait*>(p);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (v) {
+            char* json = jsc_value_to_json(v, 0);
+            w->result = json ? json : "null";
+            g_free(json);
+            g_object_unref(v);
+          } else {
+            w->result = std::string("{\"error\":\"") + (error ? error->message : "?") + "\"}";
+            if (error) g_error_free(error);
+          }
+          w->done = true;
+        },
+        &wait);
+    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+    return wait.result;
+  }
+};
+
+Harness* g_harness = nullptr;
+
+Harness& harness() {
+  if (!g_harness) g_harness = new Harness();
+  return *g_harness;
+}
+
+// Mean of `batch` sequential round trips, timed inside the page.
+void sequential(benchmark::State& state, const std::string& call) {
+  Harness& h = harness();
+  if (!h.ok) {
+    state.SkipWithError("no display or the page did not load (run under xvfb-run)");
+    return;
+  }
+  constexpr int kBatch = 200;
+  const std::string body = "const n = " + std::to_string(kBatch) +
+                           "; for (let i = 0; i < 20; i++) await " + call +
+                           "; const t0 = performance.now(); for (let i = 0; i < n; i++) await " + call +
+                           "; return (performance.now() - t0) / n;";
+  for (auto _ : state) {
+    std::string ms = h.run_js(body);
+    double per_call_ms = std::strtod(ms.c_str(), nullptr);
+    if (per_call_ms <= 0) {
+      state.SkipWithError(("page answered " + ms).c_str());
+      return;
+    }
+    state.SetIterationTime(per_call_ms / 1000.0);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareWebKitReply(benchmark::State& state) {
+  sequential(state, "window.webkit.messageHandlers.bare.postMessage('{}')");
+}
+void BM_BridgeSyncCommand(benchmark::State& state) {
+  sequential(state, "window.__TOLVAREK__.invoke('get_ai_mode')");
+}
+void BM_BridgePluginCommand(benchmark::State& state) {
+  sequential(state, "window.__TOLVAREK__.invoke('plugin:app|version')");
+}
+
+struct StallProbe {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  double max_gap_ms = 0;
+  guint source = 0;
+};
+
+void BM_Bridge1000Concurrent(benchmark::State& state) {
+  Harness& h = harness();
+  if (!h.ok) {
+    state.SkipWithError("no display or the page did not load (run under xvfb-run)");
+    return;
+  }
+  const std::string body = R"JS(
+    const b = window.__TOLVAREK__;
+    const t0 = performance.now();
+    const all = [];
+    for (let i = 0; i < 1000; i++) all.push(b.invoke('plugin:app|version'));
+    const p0 = performance.now();
+    await b.invoke('get_ai_mode');
+    const probe = performance.now() - p0;
+    const answers = await Promise.all(all);
+    const ok = answers.filter(v => v === '0.3.2').length;
+    return [ok, performance.now() - t0, probe];
+  )JS";
+  double answered = 0, total_ms = 0, probe_ms = 0, max_gap = 0;
+  for (auto _ : state) {
+    StallProbe probe;
+    probe.source = g_timeout_add(1, +[](gpointer p) -> gboolean {
+      auto* s = static_cast<StallProbe*>(p);
+      auto now = std::chrono::steady_clock::now();
+      s->max_gap_ms = std::max(s->max_gap_ms, std::chrono::duration<double, std::milli>(now - s->last).count());
+      s->last = now;
+      return G_SOURCE_CONTINUE;
+    }, &probe);
+    auto t0 = std::chrono::steady_clock::now();
+    nlohmann::json r = nlohmann::json::parse(h.run_js(body), nullptr, false);
+    auto t1 = std::chrono::steady_clock::now();
+    g_source_remove(probe.source);
+    if (!r.is_array() || r.size() != 3) {
+      state.SkipWithError("page did not answer");
+      return;
+    }
+    answered = r[0].get<double>();
+    total_ms = r[1].get<double>();
+    probe_ms = r[2].get<double>();
+    max_gap = std::max(max_gap, probe.max_gap_ms);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (answered != 1000) state.SkipWithError("not every call was answered");
+  }
+  state.counters["answered"] = answered;
+  state.counters["page_total_ms"] = total_ms;
+  state.counters["call_during_flood_ms"] = probe_ms;
+  state.counters["max_main_loop_gap_ms"] = max_gap;
+}
+
+BENCHMARK(BM_BareWebKitReply)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeSyncCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgePluginCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Bridge1000Concurrent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Keep WebKit's and GLib's files out of the user's home.
+  char tmpl[] = "/tmp/tolvarek-bench-home-XXXXXX";
+  std::string home_dir;
+  if (mkdtemp(tmpl)) {
+    home_dir = tmpl;
+    std::string home = tmpl;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  }
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  if (!home_dir.empty()) std::filesystem::remove_all(home_dir, ec);
+  if (g_harness && !g_harness->dir.empty()) std::filesystem::remove_all(g_harness->dir, ec);
+  std::fflush(stdout);
+  std::_Exit(0);
+}

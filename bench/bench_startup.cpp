@@ -1,0 +1,172 @@
+// Process start to first paint: the application against a minimal GTK/WebKitGTK window that loads
+// one local page, both started fresh as child processes in the same run. "First paint" is the
+// first frame drawn after the page finished loading; the application logs it as "first paint".
+// Needs a display and a session bus: run under `xvfb-run -a dbus-run-session`.
+//
+//   bench_startup [--app=<path to tolvarek>] [benchmark flags]
+// Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_self;
+std::string g_app;
+
+constexpr const char* kBaselinePage =
+    "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Tolvarek</title></head>"
+    "<body><main><h1>Tolvarek</h1><p>Version 0.3.2</p></main></body></html>";
+
+// The baseline child: a window, a web view, one page, and the same first-paint rule.
+int run_baseline_child() {
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
+                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
+                                        std::printf("first paint\n");
+                                        std::fflush(stdout);
+                                        g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                                             nullptr, nullptr);
+                                      }),
+                                      nullptr);
+                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                   }),
+                   nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBaselinePage, "file:///");
+  gtk_main();
+  return 0;
+}
+
+// Starts `argv` with a private home, waits for "first paint" on its output, stops it. Returns the
+// seconds from fork to the line, or a negative value on failure.
+double time_to_first_paint(const std::vector<std::string>& argv, std::string& error) {
+  char tmpl[] = "/tmp/tolvarek-bench-start-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error = "mkdtemp failed";
+    return -1;
+  }
+  const std::string home = tmpl;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    error = "pipe failed";
+    return -1;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("NO_COLOR", "1", 1);
+    unsetenv("VANDRELIX_DB_PATH");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  double seconds = -1;
+  std::string seen;
+  char buf[4096];
+  auto deadline = t0 + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (poll(&p, 1, std::max(left, 1)) <= 0) break;
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+    if (seen.find("first paint") != std::string::npos) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      break;
+    }
+  }
+  if (seconds < 0) error = "no first paint within 60 s; output: " + seen.substr(0, 400);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(out[0]);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return seconds;
+}
+
+void measure(benchmark::State& state, const std::vector<std::string>& argv) {
+  for (auto _ : state) {
+    std::string error;
+    double s = time_to_first_paint(argv, error);
+    if (s < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+void BM_StartupMinimalWebKitWindow(benchmark::State& state) { measure(state, {g_self, "--baseline-child"}); }
+
+void BM_StartupTolvarek(benchmark::State& state) {
+  if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
+    state.SkipWithError("application executable not found (pass --app=<path>)");
+    return;
+  }
+  measure(state, {g_app});
+}
+
+BENCHMARK(BM_StartupMinimalWebKitWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupTolvarek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0) return run_baseline_child();
+  g_self = fs::canonical("/proc/self/exe").string();
+  if (const char* env = std::getenv("TOLVAREK_EXE")) g_app = env;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--app=", 6) == 0) {
+      g_app = argv[i] + 6;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (g_app.empty()) g_app = (fs::path(g_self).parent_path().parent_path() / "tolvarek").string();
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,5 +11,8 @@ void register_diagnostics_commands(CommandRegistry& registry);   // create/expor
 void register_support_commands(CommandRegistry& registry);       // open_support_page, open_support_email
 void register_locale_commands(CommandRegistry& registry);        // set_app_locale
 void register_telemetry_commands(CommandRegistry& registry);     // set_telemetry_consent
+void register_startup_commands(CommandRegistry& registry);       // vault state, set-up, unlock, lock, reset
+void register_security_commands(CommandRegistry& registry);      // password change, recovery code
+void register_biometric_commands(CommandRegistry& registry);     // biometric unlock (unsupported here)
 
 }  // namespace tolvarek_desktop::commands

@@ -11,6 +11,9 @@ CommandRegistry build_command_registry() {
   register_support_commands(registry);
   register_locale_commands(registry);
   register_telemetry_commands(registry);
+  register_startup_commands(registry);
+  register_security_commands(registry);
+  register_biometric_commands(registry);
   return registry;
 }
 

@@ -1,6 +1,8 @@
 // The parts of the handle that involve the master key and the key files.
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 
 #include "database/database.h"
@@ -21,6 +23,14 @@ Database Database::from_master_key(const std::string& path, MasterKey&& key, con
     RawKey& k;
     ~WipeRaw() { explicit_bzero(k.data(), k.size()); }
   } wipe_raw{raw};
+  // A vault is at least one whole 4096-byte page. The engine would take a shorter file (an
+  // interrupted set-up) for an empty database and write a new one over it.
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > 0 && size < 4096) {
+    throw DatabaseError(DatabaseError::Kind::Sqlite,
+                        "database file is incomplete (" + std::to_string(size) + " bytes, less than one page)");
+  }
   validate_sqlcipher_key(path, raw);
   Database db = open(path, raw, options);
   // On failure the handle goes out of scope here and the pool closes.

@@ -1,0 +1,71 @@
+// Password change and recovery-code commands. Every failure reaches the page as a plain text.
+#include <string>
+
+#include "app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "crypto/secure_buffer.h"
+#include "services/vault/password.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace vault = services::vault;
+
+struct Secret {
+  std::string text;
+  ~Secret() { crypto::secure_wipe(text); }
+};
+
+CommandReply text_result(const std::optional<std::string>& failure) {
+  if (failure) return CommandReply::failure_text(*failure);
+  return CommandReply::success(nullptr);
+}
+
+CommandReply change_master_password(CommandContext& ctx) {
+  Secret current{ctx.args.required<std::string>("currentPassword")};
+  Secret next{ctx.args.required<std::string>("newPassword")};
+  return text_result(vault::change_master_password(ctx.state, current.text, next.text));
+}
+
+CommandReply generate_recovery_code(CommandContext& ctx) {
+  Secret current{ctx.args.required<std::string>("currentPassword")};
+  auto out = vault::generate_recovery_code(ctx.state, current.text);
+  if (auto* failure = std::get_if<std::string>(&out)) return CommandReply::failure_text(*failure);
+  auto& code = std::get<vault::RecoveryCode>(out);
+  CommandReply reply = CommandReply::success(code.code);
+  crypto::secure_wipe(code.code);
+  return reply;
+}
+
+CommandReply get_recovery_status(CommandContext& ctx) {
+  try {
+    return CommandReply::success(db::to_json(vault::get_recovery_status(ctx.state)));
+  } catch (const std::exception& e) {
+    return CommandReply::failure_text(e.what());
+  }
+}
+
+CommandReply unlock_with_recovery_code(CommandContext& ctx) {
+  Secret code{ctx.args.required<std::string>("recoveryCode")};
+  return text_result(vault::unlock_with_recovery_code(ctx.state, code.text));
+}
+
+CommandReply reset_password_after_recovery(CommandContext& ctx) {
+  Secret next{ctx.args.required<std::string>("newPassword")};
+  return text_result(vault::reset_password_after_recovery(ctx.state, next.text));
+}
+
+}  // namespace
+
+void register_security_commands(CommandRegistry& registry) {
+  registry.add("change_master_password", change_master_password);
+  registry.add("generate_recovery_code", generate_recovery_code);
+  registry.add("regenerate_recovery_code", generate_recovery_code);
+  registry.add("get_recovery_status", get_recovery_status);
+  registry.add("unlock_with_recovery_code", unlock_with_recovery_code);
+  registry.add("reset_password_after_recovery", reset_password_after_recovery);
+}
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,80 @@
+// The commands of the locked start screen: state, first-run set-up, unlock, lock, reset.
+// Every failure reaches the page as a plain text.
+#include <string>
+
+#include "app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "crypto/secure_buffer.h"
+#include "logging/log.h"
+#include "runtime/thread_pool.h"
+#include "services/vault/database_state.h"
+#include "services/vault/first_run.h"
+#include "services/vault/lock_reset.h"
+#include "services/vault/unlock.h"
+#include "services/vault/unlock_workers.h"
+#include "telemetry/crash_client.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace vault = services::vault;
+
+// A password read from the arguments, wiped when the handler ends.
+struct Secret {
+  std::string text;
+  ~Secret() { crypto::secure_wipe(text); }
+};
+
+CommandReply text_result(const std::optional<std::string>& failure) {
+  if (failure) return CommandReply::failure_text(*failure);
+  return CommandReply::success(nullptr);
+}
+
+CommandReply check_database_state(CommandContext& ctx) {
+  return CommandReply::success(std::string(vault::to_text(vault::check_database_state_logic(ctx.state.db_path))));
+}
+
+CommandReply save_master_password(CommandContext& ctx) {
+  Secret password{ctx.args.required<std::string>("password")};
+  std::optional<std::string> failure;
+  try {
+    failure = runtime::run_blocking(
+        [&] { return vault::bootstrap_master_password(ctx.state.db_path, password.text); });
+  } catch (const std::exception& e) {
+    failure = std::string(e.what());
+  }
+  if (failure) {
+    TLOG_ERROR("db", "save_master_password failed", {"error", *failure});
+    if (auto client = telemetry::current_client()) client->capture_message("db.save_master_password.failed", "error");
+    return CommandReply::failure_text(*failure);
+  }
+  vault::create_sentinel(ctx.state.db_path);
+  return CommandReply::success(nullptr);
+}
+
+CommandReply unlock_database(CommandContext& ctx) {
+  Secret password{ctx.args.required<std::string>("password")};
+  auto workers = vault::unlock_workers();
+  return text_result(vault::unlock_database(ctx.state, ctx.app, password.text, *workers));
+}
+
+CommandReply lock_database(CommandContext& ctx) {
+  vault::lock_database(ctx.state);
+  return CommandReply::success(nullptr);
+}
+
+CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state)); }
+
+}  // namespace
+
+void register_startup_commands(CommandRegistry& registry) {
+  registry.add("check_database_state", check_database_state);
+  registry.add("save_master_password", save_master_password);
+  registry.add("unlock_database", unlock_database);
+  registry.add("lock_database", lock_database);
+  registry.add("reset_database", reset_database);
+}
+
+}  // namespace tolvarek_desktop::commands

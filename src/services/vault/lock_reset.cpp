@@ -1,0 +1,53 @@
+#include "services/vault/lock_reset.h"
+
+#include <system_error>
+
+#include "app_state.h"
+#include "database/biometric.h"
+#include "database/legacy.h"
+#include "database/master_key.h"
+#include "database/recovery.h"
+#include "logging/log.h"
+#include "services/vault/database_state.h"
+#include "services/vault/vault_lock.h"
+
+namespace tolvarek_desktop::services::vault {
+
+namespace fs = std::filesystem;
+
+void lock_database(AppState& state) {
+  auto vault_lock = hold_vault_lock();
+  state.lock();
+  clear_recovery_mark(state);
+}
+
+void reset_database_logic(const fs::path& db_path) {
+  std::error_code ignored;
+  fs::remove(db_path, ignored);
+  fs::remove(db::path_with_suffix(db_path, "-wal"), ignored);
+  fs::remove(db::path_with_suffix(db_path, "-shm"), ignored);
+  fs::remove(db::salt_path_for_db(db_path), ignored);
+  fs::remove(sentinel_path(db_path), ignored);
+  try {
+    db::delete_recovery(db_path);
+  } catch (const std::exception& e) {
+    TLOG_WARN("db", "reset could not remove the recovery file", {"error", std::string(e.what())});
+  }
+  if (!db::remove_bio_marker(db_path)) TLOG_WARN("db", "reset could not remove the biometric marker");
+  db::remove_migration_files(db_path);
+}
+
+std::optional<std::string> reset_database(AppState& state) {
+  auto vault_lock = hold_vault_lock();
+  if (state.db.has_value()) return std::string(kResetWhileUnlocked);
+  DatabaseState current = check_database_state_logic(state.db_path);
+  if (current != DatabaseState::Corrupted && current != DatabaseState::Inconsistent) {
+    TLOG_WARN("db", "reset_database refused", {"state", std::string(to_text(current))});
+    return std::string(kResetNotAllowed);
+  }
+  reset_database_logic(state.db_path);
+  TLOG_INFO("db", "reset_database completed — all files deleted");
+  return std::nullopt;
+}
+
+}  // namespace tolvarek_desktop::services::vault

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolvarek_desktop {
+struct AppState;
+}
+
+namespace tolvarek_desktop::services::vault {
+
+inline constexpr const char* kResetWhileUnlocked = "Cannot reset while database is unlocked";
+inline constexpr const char* kResetNotAllowed = "Cannot reset a database that is not corrupted or inconsistent";
+
+// Closes the vault (workers, indexes, signing keys, handle). Never fails.
+void lock_database(AppState& state);
+
+// Deletes the database and everything tied to its old key, so that a new vault never meets a
+// stale recovery code, biometric marker or key-conversion file: the database with its -wal and
+// -shm, ".salt", the sentinel, ".rcv", ".bio", the key-conversion marker and ".bak". The ".mkw"
+// stays; the next set-up moves it aside. Every failure is ignored.
+void reset_database_logic(const std::filesystem::path& db_path);
+
+// Refused while unlocked, and for a vault that is neither "corrupted" nor "inconsistent" (a
+// usable vault is never deleted from the backend). The deletions run under the vault lock, so
+// no unlock can open a half-deleted vault.
+std::optional<std::string> reset_database(AppState& state);
+
+}  // namespace tolvarek_desktop::services::vault

@@ -1,0 +1,188 @@
+// The order in which unlock brings the subsystems up, and what happens when one fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "services/vault/unlock.h"
+#include "services/vault/unlock_workers.h"
+#include "vault_fixture.h"
+
+using namespace tolvarek_desktop;
+using nlohmann::json;
+namespace vault = services::vault;
+
+namespace {
+
+struct FakeWorker : services::BackgroundWorker {
+  explicit FakeWorker(std::string n) : name(std::move(n)) {}
+  void shutdown() override { stopped = true; }
+  std::string name;
+  std::atomic<bool> stopped{false};
+};
+
+class RecordingWorkers : public vault::UnlockWorkers {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::shared_ptr<FakeWorker>> started;
+  std::string fail_at;  // a call name that throws
+  vault::BackupEngineConfig backup_config;
+  bool saw_open_vault_everywhere = true;
+
+  std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string&) override {
+    record("open_search_index", db);
+    return nullptr;
+  }
+  void build_vector_index(services::VectorIndex&, const db::Database& db) override { record("build_vector_index", db); }
+  Worker start_embedding_worker(const db::Database& db, services::VectorIndex&, runtime::AppHandle&,
+                                const std::string&, const std::string& models) override {
+    record("start_embedding_worker", db);
+    models_dir = models;
+    return make("embedding");
+  }
+  void enqueue_embedding_rebuild(const Worker&) override {
+    calls.push_back("enqueue_embedding_rebuild");
+    throw std::runtime_error("queue closed");  // only a warning
+  }
+  Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>&) override {
+    record("start_search_index_worker", db);
+    return make("search");
+  }
+  void enqueue_search_rebuild(const Worker&) override { calls.push_back("enqueue_search_rebuild"); }
+  Worker start_backup_worker(runtime::AppHandle&, const vault::BackupEngineConfig& config,
+                             const services::BackupKey& key) override {
+    calls.push_back("start_backup_worker");
+    maybe_fail("start_backup_worker");
+    backup_config = config;
+    backup_key_size = key.bytes().size();
+    return make("backup");
+  }
+  Worker start_calendar_worker(const db::Database& db, const services::AccountService&, runtime::AppHandle&) override {
+    record("start_calendar_worker", db);
+    return make("calendar");
+  }
+
+  std::string models_dir;
+  std::size_t backup_key_size = 0;
+
+ private:
+  void record(const std::string& name, const db::Database& db) {
+    calls.push_back(name);
+    db.connection();  // the handle given is usable
+    maybe_fail(name);
+  }
+  void maybe_fail(const std::string& name) {
+    if (name == fail_at) throw std::runtime_error("io error: " + name + " broke");
+  }
+  Worker make(const std::string& name) {
+    auto w = std::make_shared<FakeWorker>(name);
+    started.push_back(w);
+    return w;
+  }
+};
+
+class UnlockWorkersTest : public vault_test::VaultCommands {
+ protected:
+  std::optional<std::string> unlock(vault::UnlockWorkers& w, const std::string& password = "correct horse") {
+    return vault::unlock_database(*state_, app_, password, w);
+  }
+};
+
+TEST_F(UnlockWorkersTest, SubsystemsStartInTheirOrderAfterTheHandleIsStored) {
+  create_vault();
+  RecordingWorkers w;
+  EXPECT_EQ(unlock(w), std::nullopt);
+  std::vector<std::string> want{"open_search_index",         "build_vector_index",     "start_embedding_worker",
+                                "enqueue_embedding_rebuild", "start_search_index_worker", "enqueue_search_rebuild",
+                                "start_backup_worker",       "start_calendar_worker"};
+  EXPECT_EQ(w.calls, want);
+  EXPECT_TRUE(unlocked());
+  EXPECT_TRUE(std::filesystem::exists(sentinel()));
+  EXPECT_TRUE(state_->embedding_worker.has_value());
+  EXPECT_TRUE(state_->search_worker.has_value());
+  EXPECT_TRUE(state_->backup_worker.has_value());
+  EXPECT_TRUE(state_->calendar_worker.has_value());
+  EXPECT_EQ(w.models_dir, (dir_.path() / "models").string());
+  EXPECT_EQ(w.backup_key_size, 32u);
+
+  // Backup staging is a private folder, and the engine gets the paths beside the database.
+  EXPECT_EQ(w.backup_config.db_path, state_->db_path);
+  EXPECT_EQ(w.backup_config.db_dir, dir_.str());
+  EXPECT_EQ(w.backup_config.bkm_path, state_->db_path + ".bkm");
+  ASSERT_FALSE(w.backup_config.temp_dir.empty());
+  auto perms = std::filesystem::status(w.backup_config.temp_dir).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::path(w.backup_config.temp_dir).filename().string().rfind("tolvarek-backup-", 0), 0u);
+
+  // The signing keys were loaded under the open vault.
+  EXPECT_TRUE(state_->crypto_transport->has_signing_key());
+
+  ok("lock_database");
+  for (const auto& worker : w.started) EXPECT_TRUE(worker->stopped) << worker->name;
+  EXPECT_FALSE(state_->crypto_transport->has_signing_key());
+}
+
+TEST_F(UnlockWorkersTest, AFailureAfterTheHandleWasStoredLocksTheVaultBeforeAnswering) {
+  create_vault();
+  for (const char* step : {"open_search_index", "build_vector_index", "start_backup_worker", "start_calendar_worker"}) {
+    RecordingWorkers w;
+    w.fail_at = step;
+    EXPECT_EQ(unlock(w), "io error: " + std::string(step) + " broke") << step;
+    EXPECT_FALSE(unlocked()) << step;
+    for (const auto& worker : w.started) EXPECT_TRUE(worker->stopped) << step << " " << worker->name;
+    EXPECT_FALSE(state_->embedding_worker.has_value());
+    EXPECT_FALSE(state_->calendar_worker.has_value());
+  }
+}
+
+TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes) {
+  create_vault();
+  RecordingWorkers first, second;
+  ASSERT_EQ(unlock(first), std::nullopt);
+  auto first_db = state_->db.get();
+  ASSERT_EQ(unlock(second), std::nullopt);
+  for (const auto& worker : first.started) EXPECT_TRUE(worker->stopped) << worker->name;
+  for (const auto& worker : second.started) EXPECT_FALSE(worker->stopped) << worker->name;
+  EXPECT_FALSE(state_->db.get()->same_pool(*first_db));
+}
+
+// Overlapping unlocks and locks are serialised: at the end exactly one set of workers is running,
+// and only when the vault is open.
+TEST_F(UnlockWorkersTest, ConcurrentUnlocksAndLocksLeaveOneConsistentState) {
+  create_vault();
+  std::vector<std::unique_ptr<RecordingWorkers>> sets;
+  for (int i = 0; i < 4; ++i) sets.push_back(std::make_unique<RecordingWorkers>());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      unlock(*sets[static_cast<size_t>(i)]);
+      if (i == 1) run("lock_database");
+    });
+  }
+  for (auto& t : threads) t.join();
+  int running = 0;
+  for (const auto& s : sets)
+    for (const auto& w : s->started) running += w->stopped ? 0 : 1;
+  EXPECT_EQ(running, unlocked() ? 4 : 0);
+}
+
+TEST_F(UnlockWorkersTest, TheBackupAddressComesFromTheEnvironment) {
+  setenv("TOLVAREK_BACKUP_URL", "http://127.0.0.1:9/backup", 1);
+  EXPECT_EQ(vault::backup_service_base_url(), "http://127.0.0.1:9/backup");
+  unsetenv("TOLVAREK_BACKUP_URL");
+  EXPECT_NE(vault::backup_service_base_url(), "http://127.0.0.1:9/backup");
+  EXPECT_EQ(vault::backup_service_base_url().rfind("https://", 0), 0u);
+}
+
+TEST_F(UnlockWorkersTest, TheDefaultSeamStartsNothing) {
+  create_vault();
+  vault::UnlockWorkers none;
+  EXPECT_EQ(unlock(none), std::nullopt);
+  EXPECT_TRUE(unlocked());
+  EXPECT_FALSE(state_->embedding_worker.has_value());
+  EXPECT_FALSE(state_->backup_worker.has_value());
+}
+
+}  // namespace

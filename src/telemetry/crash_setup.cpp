@@ -2,6 +2,7 @@
 
 #include "build_info.h"
 #include "logging/log.h"
+#include "telemetry/crash_handler.h"
 #include "telemetry/log_bridge.h"
 #include "telemetry/reachability.h"
 #include "telemetry/scrub.h"
@@ -65,6 +66,7 @@ CrashReportSetup setup_crash_reporting(const TelemetryEnv& env, const CrashRepor
     client = CrashReportClient::create(std::move(o));
   }
   bind_client(client);
+  install_crash_handlers(client);
   s.bridge = std::make_shared<CrashReportBridge>(client);
   s.guard = CrashReportGuard(std::move(client));
   return s;

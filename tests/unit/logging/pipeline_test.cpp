@@ -248,7 +248,7 @@ TEST(FileWriter, FullQueueDropsWithoutBlockingAndRecordsTheLoss) {
   int accepted = 0;
   const int total = 50;
   for (int i = 0; i < total; ++i) accepted += w.push("2025-03-07", "{\"i\":" + std::to_string(i) + "}") ? 1 : 0;
-  EXPECT_LE(accepted, 5);  // the queue plus the one line the writer may already hold
+  EXPECT_LE(accepted, 8);  // the queue plus the batch the writer may already hold
   EXPECT_EQ(w.dropped(), static_cast<std::uint64_t>(total - accepted));
 
   const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

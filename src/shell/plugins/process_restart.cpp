@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <variant>
+
+#include "services/vault_busy_guard.h"
 
 namespace tolvarek_desktop::shell {
 
@@ -85,14 +88,18 @@ void set_restart_hook(RestartHook hook) {
 }
 
 std::optional<std::string> request_restart() {
+  // Never in the middle of an unlock or key migration; none may start once the restart is on its way.
+  auto hold = services::VaultQuietHold::acquire("restart the application");
+  if (auto* refused = std::get_if<std::string>(&hold)) return *refused;
   RestartHook hook;
   {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
     hook = r.hook;
   }
-  if (hook) return hook();
-  return restart_current_process();
+  std::optional<std::string> error = hook ? hook() : std::optional(restart_current_process());
+  if (!error) std::get<services::VaultQuietHold>(hold).keep_until_exit();
+  return error;
 }
 
 }  // namespace tolvarek_desktop::shell

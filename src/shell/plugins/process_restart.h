@@ -22,7 +22,8 @@ std::string restart_current_process();
 using RestartHook = std::function<std::optional<std::string>()>;
 void set_restart_hook(RestartHook hook);
 
-// What "plugin:process|restart" does: the hook, or the restart itself. Empty on success.
+// What "plugin:process|restart" does: the hook, or the restart itself. Empty on success. Refused
+// while a vault operation runs (services::VaultBusyGuard).
 std::optional<std::string> request_restart();
 
 }  // namespace tolvarek_desktop::shell

@@ -1,7 +1,7 @@
 // Round trips through the page bridge against WebKit's bare message-with-reply, measured in the
 // same web view and the same run. Needs a display: run under `xvfb-run -a dbus-run-session`.
 //
-//   BM_BareWebKitReply     page -> native handler that answers at once (the floor)
+//   BM_BareWebKitReply     page -> native handler that answers at once (the floor; ratio ~1)
 //   BM_BridgeSyncCommand   window.__TOLVAREK__.invoke('get_ai_mode'): parse, route, answer on the main thread
 //   BM_BridgePluginCommand invoke('plugin:app|version'): permission check and a hop to the command pool
 //   BM_Bridge1000Concurrent 1000 plug-in calls at once; counts answers, the longest main-loop stall and
@@ -152,33 +152,45 @@ Harness& harness() {
   return *g_harness;
 }
 
-// Mean of `batch` sequential round trips, timed inside the page.
+constexpr const char* kBareCall = "window.webkit.messageHandlers.bare.postMessage('{}')";
+
+// Sequential round trips timed inside the page. Each iteration interleaves short batches of the
+// measured call and of the bare WebKit reply, so both see the same machine load; the iteration
+// time is the measured call's mean, and "bare_us" / "ratio" compare it with the floor.
 void sequential(benchmark::State& state, const std::string& call) {
   Harness& h = harness();
   if (!h.ok) {
     state.SkipWithError("no display or the page did not load (run under xvfb-run)");
     return;
   }
-  constexpr int kBatch = 200;
-  const std::string body = "const n = " + std::to_string(kBatch) +
-                           "; for (let i = 0; i < 20; i++) await " + call +
-                           "; const t0 = performance.now(); for (let i = 0; i < n; i++) await " + call +
-                           "; return (performance.now() - t0) / n;";
+  const std::string body = std::string("const bare = () => ") + kBareCall + "; const call = () => " + call + R"JS(;
+    for (let i = 0; i < 20; i++) { await bare(); await call(); }
+    let tb = 0, tc = 0;
+    for (let round = 0; round < 8; round++) {
+      let t = performance.now();
+      for (let i = 0; i < 25; i++) await bare();
+      tb += performance.now() - t;
+      t = performance.now();
+      for (let i = 0; i < 25; i++) await call();
+      tc += performance.now() - t;
+    }
+    return [tb / 200, tc / 200];)JS";
+  double bare_sum = 0, call_sum = 0;
   for (auto _ : state) {
-    std::string ms = h.run_js(body);
-    double per_call_ms = std::strtod(ms.c_str(), nullptr);
-    if (per_call_ms <= 0) {
-      state.SkipWithError(("page answered " + ms).c_str());
+    nlohmann::json r = nlohmann::json::parse(h.run_js(body), nullptr, false);
+    if (!r.is_array() || r.size() != 2 || !r[1].is_number() || r[1].get<double>() <= 0) {
+      state.SkipWithError(("page answered " + r.dump()).c_str());
       return;
     }
-    state.SetIterationTime(per_call_ms / 1000.0);
+    bare_sum += r[0].get<double>();
+    call_sum += r[1].get<double>();
+    state.SetIterationTime(r[1].get<double>() / 1000.0);
   }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["bare_us"] = bare_sum * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = bare_sum > 0 ? call_sum / bare_sum : 0;
 }
 
-void BM_BareWebKitReply(benchmark::State& state) {
-  sequential(state, "window.webkit.messageHandlers.bare.postMessage('{}')");
-}
+void BM_BareWebKitReply(benchmark::State& state) { sequential(state, kBareCall); }
 void BM_BridgeSyncCommand(benchmark::State& state) {
   sequential(state, "window.__TOLVAREK__.invoke('get_ai_mode')");
 }

@@ -15,6 +15,7 @@
 #include "shell/native_menu.h"
 #include "shell/plugins/builtin_plugins.h"
 #include "shell/plugins/process_restart.h"
+#include "shell/plugins/updater_plugin.h"
 #include "shell/startup_env.h"
 #include "shell/web_context.h"
 
@@ -298,6 +299,11 @@ void GtkShell::on_first_launch(const std::vector<std::string>& args) {
 
   SetupShellHooks hooks;
   hooks.register_account = [this](const services::AccountService& account) { account_ = account; };
+  // No page call can run yet (they are routed only after this returns), so the router may grow.
+  hooks.add_updater_plugin = [this]() -> std::optional<std::string> {
+    register_updater_plugin(router_, *handle_, context_);
+    return std::nullopt;
+  };
   auto result = run_setup_hook(*handle_, std::move(*handover_), hooks);
   handover_.reset();
   if (auto* error = std::get_if<std::string>(&result)) {

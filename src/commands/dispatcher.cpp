@@ -63,11 +63,20 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
   }
   if (!registry_.find(name)) return false;
   auto shared_answer = std::make_shared<Answer>(std::move(answer));
-  bool queued = runtime::command_pool().post(
+  // The delivering thread is the GTK main thread: it hands the call over without ever waiting.
+  bool queued = runtime::command_pool().try_post(
       [this, name, args = std::move(args), shared_answer, bytes_payload] {
         (*shared_answer)(run(name, args, bytes_payload));
       });
-  if (!queued) (*shared_answer)(CommandReply::failure_text("the application is shutting down"));
+  if (!queued) {
+    const std::string text = "the application is too busy to run " + name + ", try again";
+    const CommandSpec* spec = find_command_spec(name);
+    if (spec && spec->failure == FailureForm::Object) {
+      (*shared_answer)(CommandReply::failure(CommandError::internal_op(name, text)));
+    } else {
+      (*shared_answer)(CommandReply::failure_text(text));
+    }
+  }
   return true;
 }
 

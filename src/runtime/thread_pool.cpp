@@ -29,6 +29,8 @@ ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::post(std::function<void()> task) { return queue_.push(std::move(task)); }
 
+bool ThreadPool::try_post(std::function<void()> task) { return queue_.try_push(std::move(task)); }
+
 void ThreadPool::shutdown() {
   queue_.close();
   for (auto& t : threads_) {
@@ -37,7 +39,7 @@ void ThreadPool::shutdown() {
 }
 
 ThreadPool& command_pool() {
-  static ThreadPool pool("cmd", std::max(4u, std::thread::hardware_concurrency()), 8192);
+  static ThreadPool pool("cmd", std::max(4u, std::thread::hardware_concurrency()), 65536);
   return pool;
 }
 

@@ -27,6 +27,10 @@ class ThreadPool {
   // Queues a task, waiting for room when the queue is full. Returns false after shutdown.
   bool post(std::function<void()> task);
 
+  // Never waits: false when the queue is full or the pool is shut down. The GTK main thread hands
+  // work over with this so it can never be held up by a busy pool.
+  bool try_post(std::function<void()> task);
+
   // Runs `fn` on the pool and gives its result (or exception) through a future.
   template <typename F>
   auto submit(F&& fn) -> std::future<std::invoke_result_t<F>> {

@@ -123,6 +123,7 @@ std::string format_recovery_code(std::string_view text) {
 
 std::vector<unsigned char> crockford_decode(std::string_view text) {
   std::vector<unsigned char> out;
+  out.reserve(text.size() * 5 / 8 + 1);  // no reallocation leaves decoded secret bytes behind
   std::uint32_t acc = 0;
   int bits = 0;
   for (char raw : text) {

@@ -196,7 +196,9 @@ void BM_ReadPlainSqlite(benchmark::State& st) {
   fs::path plain = ensure_plain_copy(ensure_large_vault());
   sqlite3* h = nullptr;
   sqlite3_open_v2(plain.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+  // The same connection settings as the pool, without the key.
+  sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA cache_size=-16384;", nullptr, nullptr,
+               nullptr);
   std::mt19937 rng(1);
   const char* sql = st.range(0) == 0 ? kPointRead : kRangeRead;
   for (auto _ : st) {
@@ -233,6 +235,7 @@ void BM_EightWriters(benchmark::State& st) {
   }
   if (st.thread_index() == 0) {
     st.counters["busy"] = static_cast<double>(g_busy.load());
+    g_writers_db.reset();
   }
 }
 BENCHMARK(BM_EightWriters)->Threads(8)->UseRealTime();

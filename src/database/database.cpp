@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <thread>
 
 #include <unicode/normalizer2.h>
 #include <unicode/locid.h>
@@ -126,6 +127,9 @@ std::string key_batch(const RawKey& key) {
     batch += hex[b & 15];
   }
   batch += "'\";\nPRAGMA foreign_keys=ON;\nPRAGMA journal_mode=WAL;";
+  // Re-reading a page from the file means decrypting and authenticating it again: each
+  // connection keeps a larger cache of plain pages than the engine's 2 MiB default.
+  batch += "\nPRAGMA cache_size=-16384;";
   return batch;
 }
 
@@ -283,20 +287,36 @@ Database Database::open(const std::string& path, const RawKey& key, const PoolOp
   pool->key = key;
   pool->options = options;
   if (pool->options.max_connections == 0) pool->options.max_connections = 1;
-  // The pool is filled up front: commands never pay for opening a connection.
-  for (std::size_t i = 0; i < pool->options.max_connections; ++i) {
-    auto now = PoolState::Clock::now();
-    std::unique_ptr<Connection> conn;
-    try {
-      conn = pool->open_one();
-    } catch (const DatabaseError& e) {
-      if (i == 0) throw;  // the first connection tells a wrong key from a pool problem
-      throw DatabaseError(DatabaseError::Kind::Pool, e.display());
+  // The pool is filled up front: commands never pay for opening a connection. The first one
+  // tells a wrong key apart from a pool problem; the others open side by side.
+  auto now = PoolState::Clock::now();
+  pool->idle.push_back({pool->open_one(), now, now});
+  const std::size_t rest = pool->options.max_connections - 1;
+  std::vector<std::unique_ptr<Connection>> opened(rest);
+  std::vector<std::string> errors(rest);
+  {
+    std::vector<std::thread> fillers;
+    fillers.reserve(rest);
+    for (std::size_t i = 0; i < rest; ++i) {
+      fillers.emplace_back([&, i] {
+        try {
+          opened[i] = pool->open_one();
+        } catch (const DatabaseError& e) {
+          errors[i] = e.display();
+        }
+      });
     }
-    pool->idle.push_back({std::move(conn), now, now});
-    ++pool->open_count;
-    ++pool->opened_total;
+    for (auto& t : fillers) t.join();
   }
+  for (std::size_t i = 0; i < rest; ++i) {
+    if (!opened[i]) {
+      TLOG_ERROR("db", "connection pool error", {"error", errors[i]});
+      throw DatabaseError(DatabaseError::Kind::Pool, errors[i]);
+    }
+    pool->idle.push_back({std::move(opened[i]), now, now});
+  }
+  pool->open_count = pool->options.max_connections;
+  pool->opened_total = pool->open_count;
   return Database(std::move(pool));
 }
 

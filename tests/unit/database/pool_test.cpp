@@ -38,6 +38,7 @@ TEST(Pool, EveryConnectionIsPreparedTheSameWay) {
     EXPECT_EQ(scalar(*l, "PRAGMA foreign_keys"), "1");
     EXPECT_EQ(scalar(*l, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(scalar(*l, "PRAGMA busy_timeout"), "30000");
+    EXPECT_EQ(scalar(*l, "PRAGMA cache_size"), "-16384");
     EXPECT_EQ(scalar(*l, "SELECT normalize_search('Éléonore ÇA Noël')"), "eleonore ca noel");
     // Engine defaults of the 4.5 series stay in force.
     EXPECT_EQ(scalar(*l, "PRAGMA cipher_page_size"), "4096");

@@ -304,6 +304,24 @@ TEST_F(UpdaterFlowTest, ServerWithAnUntrustedCertificateIsRefused) {
   EXPECT_EQ(server_.hits(kManifestPath), 0);
 }
 
+TEST_F(UpdaterFlowTest, RedirectsMayNotLeaveHttps) {
+  publish("1.0.0", "payload");
+  server_.route(kManifestPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:9/latest.json");
+  });
+  UpdateError e = expect_check_error(Updater(config()));
+  EXPECT_EQ(e.kind, UpdateError::Kind::Network);
+  EXPECT_EQ(e.message.rfind("the update manifest could not be fetched: ", 0), 0u);
+  // An HTTPS redirect is followed.
+  std::string manifest = manifest_for("1.0.0", b64(key_.sign(std::string("payload"))));
+  server_.serve("/mirror/latest.json", manifest, "application/json");
+  server_.serve(std::string(kManifestPath) + ".minisig", key_.sign(manifest), "text/plain");
+  server_.route(kManifestPath, [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_.url("/mirror/latest.json"));
+  });
+  EXPECT_EQ(expect_offer(Updater(config())).version, "1.0.0");
+}
+
 TEST_F(UpdaterFlowTest, SettingsThatCannotBeTrustedAreRefused) {
   publish("1.0.0", "payload");
   struct Case {

@@ -450,6 +450,9 @@ void GtkShell::forget_window(ShellWindow* w) {
     g_source_remove(w->save_source);
     w->save_source = 0;
   }
+  // The view and the window outlive this record for a moment while GTK tears them down.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
   events_.forget_view(w->label);
   std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
 }

@@ -44,7 +44,7 @@ db::RawKey legacy_raw_key(const fs::path& db_path, std::string_view password) {
 
 // A vault as earlier versions left it: .salt beside a database keyed with Argon2id(password, salt),
 // in WAL mode, with enough rows to span many pages.
-fs::path make_legacy_vault(const fs::path& dir) {
+fs::path make_legacy_vault(const fs::path& dir, int rows = kRows) {
   const fs::path db_path = dir / "vandrelix.db3";
   const auto salt = crypto::random_array<16>();
   {
@@ -57,7 +57,7 @@ fs::path make_legacy_vault(const fs::path& dir) {
   conn->exec("BEGIN;");
   {
     auto st = conn->prepare("INSERT INTO notes (body) VALUES (?)");
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
       st.reset();
       st.bind(1, std::string_view(std::string(1200, static_cast<char>('a' + i % 26)) + std::to_string(i)));
       st.step();
@@ -354,6 +354,40 @@ TEST(MigrationCrashMatrix, EveryStepRecoversToOneKeyWithAllRows) {
     EXPECT_EQ(files, (std::set<std::string>{"vandrelix.db3", "vandrelix.db3.mkw"}));
     EXPECT_EQ(db::read_migration_state(db_path), MigrationState::Absent);
   }
+}
+
+// A vault larger than the WAL's automatic checkpoint, killed right after the rekey: the legacy key
+// no longer opens what is on disk, and only the copy brings the vault back.
+TEST(MigrationCrashMatrix, CrashInsideALargeRekeyRollsBackToTheCopy) {
+  constexpr int kLargeRows = 4000;
+  tolvarek_test::TempDir dir;
+  const fs::path db_path = make_legacy_vault(dir.path(), kLargeRows);
+  const db::RawKey old_key = legacy_raw_key(db_path, kPassword);
+  ASSERT_GT(fs::file_size(db_path), 1000u * 4096);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      db::migrate_legacy_vault(db_path, kPassword, [](MigrationStep s) {
+        if (s == MigrationStep::Rekeyed) ::_exit(42);
+      });
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+  EXPECT_FALSE(opens_with(db_path, old_key));
+
+  EXPECT_FALSE(db::resume_migration(db_path));
+  int rows = 0;
+  ASSERT_TRUE(opens_with(db_path, old_key, &rows));
+  EXPECT_EQ(rows, kLargeRows);
+  const db::MasterKey key = db::migrate_legacy_vault(db_path, kPassword);
+  EXPECT_TRUE(opens_with(db_path, key.raw(), &rows));
+  EXPECT_EQ(rows, kLargeRows);
 }
 
 TEST(MigrationFiles, ResetRemovesMarkerAndCopies) {

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
-import { rejectionText, type Invoke } from "./bridge";
-import { t } from "./i18n";
+import { useTranslation } from "react-i18next";
+import { rejectionText, type Invoke } from "./ipc/bridge";
 
+// The routed layout replaces this body; until then it shows the shell's version as a start-up check.
 type Status =
   | { state: "loading" }
   | { state: "ready"; version: string }
@@ -9,6 +10,7 @@ type Status =
   | { state: "no_bridge" };
 
 export function App({ invoke }: { invoke: Invoke | undefined }) {
+  const { t } = useTranslation();
   const [status, setStatus] = useState<Status>(invoke ? { state: "loading" } : { state: "no_bridge" });
 
   useEffect(() => {

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installBridge, removeBridge } from "../test/bridge";
+import { changeAppLanguage, dictionaries, i18n, initI18n, LOCALE_STORAGE_KEY, readStoredLocale, regionalFormat, syncLocaleAtStartup, t } from ".";
+
+beforeEach(() => {
+  localStorage.clear();
+  initI18n("fr");
+});
+afterEach(() => {
+  removeBridge();
+  vi.restoreAllMocks();
+});
+
+describe("language at start", () => {
+  it.each([
+    [null, "fr"],
+    ["en", "en"],
+    ["fr", "fr"],
+    ["de", "fr"],
+    ["EN", "fr"],
+  ])("stored %s starts in %s and tells the backend", async (stored, expected) => {
+    if (stored !== null) localStorage.setItem(LOCALE_STORAGE_KEY, stored);
+    const bridge = installBridge();
+    initI18n();
+    await syncLocaleAtStartup();
+    expect(i18n.language).toBe(expected);
+    expect(bridge.calls).toEqual([["set_app_locale", { locale: expected }]]);
+    // Starting never rewrites the stored value, even an unusable one.
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe(stored);
+  });
+
+  it("logs a failed locale call at start and keeps the language", async () => {
+    installBridge({ set_app_locale: () => Promise.reject("boom") });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await syncLocaleAtStartup("en");
+    expect(error).toHaveBeenCalledWith("Failed to set app locale at startup", "boom");
+  });
+});
+
+describe("switching the language", () => {
+  it("stores it, switches every text and tells the backend", async () => {
+    const bridge = installBridge();
+    await changeAppLanguage("en");
+    expect(readStoredLocale()).toBe("en");
+    expect(t("common.save")).toBe("Save");
+    expect(regionalFormat()).toBe("en-GB");
+    expect(bridge.calls).toEqual([["set_app_locale", { locale: "en" }]]);
+    await changeAppLanguage("fr");
+    expect(t("common.save")).toBe("Enregistrer");
+  });
+
+  it("keeps the switch when the backend refuses it", async () => {
+    installBridge({ set_app_locale: () => Promise.reject({ Internal: "no" }) });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await changeAppLanguage("en");
+    expect(i18n.language).toBe("en");
+    expect(error.mock.calls[0][0]).toBe("Failed to sync app locale");
+  });
+});
+
+describe("message lookup", () => {
+  it("formats parameters in both languages", async () => {
+    expect(t("updater.banner.title", { version: "0.3.10" })).toBe("Mise à jour disponible (v0.3.10).");
+    await i18n.changeLanguage("en");
+    expect(t("updater.downloading", { version: "1.0.0" })).toBe("Update available (1.0.0). Downloading...");
+  });
+
+  it("answers the key, or the default text, for a missing key, never the other language", async () => {
+    expect(t("nowhere.to_be_found")).toBe("nowhere.to_be_found");
+    expect(t("nowhere.to_be_found", "Par défaut")).toBe("Par défaut");
+    i18n.addResource("en", "translation", "only.english", "Only English");
+    expect(t("only.english")).toBe("only.english");
+  });
+
+  it("formats plurals, leaves markup-like characters alone and answers 'invalid' for a broken message", () => {
+    i18n.addResource("fr", "translation", "x.count", "{count, plural, =0 {aucune séance} one {# séance} other {# séances}}");
+    i18n.addResource("fr", "translation", "x.markup", "Absence ou annulation < 24 h avant");
+    i18n.addResource("fr", "translation", "x.broken", "{count, plural, one {");
+    expect(t("x.count", { count: 0 })).toBe("aucune séance");
+    expect(t("x.count", { count: 1 })).toBe("1 séance");
+    expect(t("x.count", { count: 3 })).toBe("3 séances");
+    expect(t("x.markup")).toBe("Absence ou annulation < 24 h avant");
+    expect(t("x.broken", { count: 1 })).toBe("invalid");
+  });
+
+  it("maps languages to regional formats", () => {
+    expect([regionalFormat("fr"), regionalFormat("en"), regionalFormat("de-CH")]).toEqual(["fr-FR", "en-GB", "de-CH"]);
+    expect(regionalFormat()).toBe("fr-FR");
+  });
+
+  it("carries the binding shell texts", () => {
+    expect(dictionaries.fr["common.copied"]).toBe("Copié !");
+    expect(dictionaries.en["error.not_found"]).toBe("Resource not found.");
+    expect(dictionaries.fr["settings.privacy.current"]).toBe("Statut actuel : {status}");
+  });
+});

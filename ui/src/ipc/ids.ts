@@ -1,0 +1,10 @@
+// Route and form identifiers, read the lenient way ("12abc" is 12) as the commands expect numbers.
+export function parseNumericId(text: string | number): number {
+  if (typeof text === "number" && Number.isInteger(text)) return text;
+  const source = String(text);
+  const match = /^\s*([+-]?)(\d+)/.exec(source);
+  if (!match) throw new TypeError(`Invalid numeric id: ${source}`);
+  const value = Number.parseInt(match[1] + match[2], 10);
+  if (!Number.isSafeInteger(value)) throw new TypeError(`Invalid numeric id: ${source}`);
+  return value;
+}

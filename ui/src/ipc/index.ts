@@ -1,0 +1,18 @@
+export { desktopBridge, isDesktopShell, rawInvoke, rejectionText, NO_BRIDGE_MESSAGE } from "./bridge";
+export type { BridgeEvent, Invoke, TolvarekBridge, Unlisten } from "./bridge";
+export {
+  CommandError,
+  COMMAND_ERROR_KINDS,
+  commandErrorKind,
+  normalizeCommandError,
+  toCommandError,
+  validationMessageKeys,
+} from "./errors";
+export type { CommandErrorKind } from "./errors";
+export { invokeCommand } from "./invoke";
+export { parseNumericId } from "./ids";
+export { queryKeys } from "./queryKeys";
+export * from "./groups";
+export { getAppVersion, readAppVersion, listen, openUrl, openDialog, homeDir, joinPath, UNKNOWN_VERSION } from "./shell";
+export type { DialogFilter, OpenDialogOptions } from "./shell";
+export { createQueryClient, queryClient } from "./queryClient";

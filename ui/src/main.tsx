@@ -1,17 +1,20 @@
-import "@fontsource/quicksand/400.css";
-import "@fontsource/quicksand/600.css";
-import "@fontsource/raleway/400.css";
-import "@fontsource/raleway/600.css";
+import "@fontsource/quicksand/latin-400.css";
+import "@fontsource/quicksand/latin-600.css";
+import "@fontsource/raleway/latin-400.css";
+import "@fontsource/raleway/latin-600.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { initTelemetry } from "./analytics/telemetry";
 import { App } from "./App";
 import { AppProviders } from "./components/AppProviders";
 import { initI18n, syncLocaleAtStartup } from "./i18n";
 import { desktopBridge } from "./ipc/bridge";
 import "./styles.css";
+import "./components/components.css";
 
-// Before anything is drawn: the language, then the backend is told it.
+// Before anything is drawn: crash reporting and consent, the language, and the backend told both.
 initI18n();
+void initTelemetry();
 void syncLocaleAtStartup();
 
 const bridge = desktopBridge();

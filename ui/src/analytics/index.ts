@@ -1,0 +1,11 @@
+export { CONSENT_STORAGE_KEY, currentConsent, readStoredConsent, useConsentStore } from "./consent";
+export type { Consent } from "./consent";
+export { ConsentDialog } from "./ConsentDialog";
+export { ConsentGate } from "./ConsentGate";
+export { PrivacySettings } from "./PrivacySettings";
+export { applyConsent, initTelemetry, subscribeConsent } from "./telemetry";
+export { captureEvent, featureFlag, featureFlagVariant, showSurvey, startAnalytics, stopAnalytics, APP_NAME } from "./productAnalytics";
+export { reportException, reportMessage, startCrashReporting, stopCrashReporting } from "./crashReports";
+export { scrub, isSensitiveKey, FILTERED, SENSITIVE_KEYS } from "./scrub";
+export { osName } from "./os";
+export { installationId, INSTALLATION_ID_KEY } from "./installationId";

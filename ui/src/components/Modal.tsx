@@ -1,0 +1,93 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import * as VisuallyHidden from "@radix-ui/react-visually-hidden";
+import type { CSSProperties, FormEvent, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+export type ModalSize = "sm" | "md" | "lg" | "xl";
+
+export interface ModalProps {
+  title: ReactNode;
+  description?: ReactNode;
+  open: boolean;
+  // Called for the close button, Escape and a click outside.
+  onClose: () => void;
+  children?: ReactNode;
+  footer?: ReactNode;
+  size?: ModalSize;
+  style?: CSSProperties;
+  hideClose?: boolean;
+  // The body and footer then form one form.
+  onSubmit?: (event: FormEvent<HTMLFormElement>) => void;
+  scrollable?: boolean;
+  variant?: "modal" | "sheet";
+}
+
+export function Modal({
+  title,
+  description,
+  open,
+  onClose,
+  children,
+  footer,
+  size = "md",
+  style,
+  hideClose = false,
+  onSubmit,
+  scrollable = true,
+  variant = "modal",
+}: ModalProps) {
+  const { t } = useTranslation();
+  const hiddenDescription = t(variant === "sheet" ? "components.sheet.description" : "components.dialog.description");
+  const inner = (
+    <>
+      <div className="tv-modal__body">{children}</div>
+      {footer}
+    </>
+  );
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="tv-modal__overlay" />
+        <Dialog.Content
+          className={[
+            "tv-modal",
+            variant === "sheet" ? "tv-modal--sheet" : `tv-modal--${size}`,
+            scrollable ? "tv-modal--scroll-body" : "tv-modal--scroll-all",
+          ].join(" ")}
+          data-variant={variant}
+          data-size={size}
+          style={style}
+        >
+          <header className="tv-modal__header">
+            <Dialog.Title className="tv-modal__title">{title}</Dialog.Title>
+            {description ? (
+              <Dialog.Description className="tv-modal__description">{description}</Dialog.Description>
+            ) : (
+              <VisuallyHidden.Root asChild>
+                <Dialog.Description>{hiddenDescription}</Dialog.Description>
+              </VisuallyHidden.Root>
+            )}
+          </header>
+          {onSubmit ? (
+            <form
+              className="tv-modal__form"
+              onSubmit={(event) => {
+                event.preventDefault();
+                onSubmit(event);
+              }}
+            >
+              {inner}
+            </form>
+          ) : (
+            inner
+          )}
+          {!hideClose && (
+            <Dialog.Close className="tv-modal__close" aria-label={t("components.dialog.close")}>
+              <span aria-hidden="true">×</span>
+            </Dialog.Close>
+          )}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,40 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { SegmentedChoice } from "../components/SegmentedChoice";
+import { toast } from "../components/toast";
+import { changeAppLanguage, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, type AppLocale } from ".";
+
+export const LANGUAGE_SAVED_TOAST_ID = "settings-general-saved";
+
+// The language control: the general settings tab shows it with its toast, the onboarding wizard
+// without (`announce` false).
+export function LanguageChoice({ announce = true, size = "md" }: { announce?: boolean; size?: "sm" | "md" }) {
+  const { t } = useTranslation();
+  const [selected, setSelected] = useState<AppLocale>(() => readStoredLocale() ?? DEFAULT_LOCALE);
+  return (
+    <SegmentedChoice
+      label={t("settings.general.language")}
+      value={selected}
+      size={size}
+      options={SUPPORTED_LOCALES.map((locale) => ({ value: locale, label: t(`settings.general.locale.${locale}`) }))}
+      onChange={(locale) => {
+        setSelected(locale);
+        void changeAppLanguage(locale).then(() => {
+          if (announce) toast.success(t("settings.general.saved"), { id: LANGUAGE_SAVED_TOAST_ID });
+        });
+      }}
+    />
+  );
+}
+
+export function LanguageSettings() {
+  const { t } = useTranslation();
+  return (
+    <section className="tv-settings-section" aria-labelledby="settings-general-title">
+      <h2 id="settings-general-title">{t("settings.general.title")}</h2>
+      <p className="tv-muted">{t("settings.general.subtitle")}</p>
+      <label className="tv-field-label">{t("settings.general.language")}</label>
+      <LanguageChoice />
+    </section>
+  );
+}

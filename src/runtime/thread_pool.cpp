@@ -38,14 +38,16 @@ void ThreadPool::shutdown() {
   }
 }
 
+// The process-wide pools are never destroyed: tasks may still be running or waiting when the
+// process exits, and destroying a queue under them at static-destruction time would crash.
 ThreadPool& command_pool() {
-  static ThreadPool pool("cmd", std::max(4u, std::thread::hardware_concurrency()), 65536);
-  return pool;
+  static ThreadPool* pool = new ThreadPool("cmd", std::max(4u, std::thread::hardware_concurrency()), 65536);
+  return *pool;
 }
 
 ThreadPool& blocking_pool() {
-  static ThreadPool pool("blocking", std::max(8u, std::thread::hardware_concurrency()), 8192);
-  return pool;
+  static ThreadPool* pool = new ThreadPool("blocking", std::max(8u, std::thread::hardware_concurrency()), 8192);
+  return *pool;
 }
 
 }  // namespace tolvarek_desktop::runtime

@@ -1,5 +1,7 @@
 #include "services/vault/password.h"
 
+#include "services/vault_busy_guard.h"
+
 #include <exception>
 
 #include "app_state.h"
@@ -57,6 +59,7 @@ std::optional<std::string> change_master_password(AppState& state, std::string_v
   if (is_blank(current_password)) return std::string("current password required");
   if (is_blank(new_password)) return std::string("new password required");
   auto vault_lock = hold_vault_lock();
+  services::VaultBusyGuard busy("password change");
   if (verify_password(state.db_path, current_password)) return std::string("invalid current password");
   std::optional<db::Database> db = state.db.get();
   if (!db) return std::string(kLocked);
@@ -103,6 +106,7 @@ db::RecoveryStatus get_recovery_status(AppState& state) {
 
 std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code) {
   auto vault_lock = hold_vault_lock();
+  services::VaultBusyGuard busy("recovery unlock");
   std::optional<db::Database> opened;
   try {
     opened = runtime::run_blocking([&]() -> std::optional<db::Database> {
@@ -129,6 +133,7 @@ std::optional<std::string> unlock_with_recovery_code(AppState& state, std::strin
 std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password) {
   if (char_count(trim_white_space(new_password)) < 8) return std::string("password must be at least 8 characters");
   auto vault_lock = hold_vault_lock();
+  services::VaultBusyGuard busy("password reset");
   std::optional<db::Database> db = state.db.get();
   if (!db) return std::string(kLocked);
   if (!recovery_mark_matches(state, *db)) return std::string(kNotOpenedByRecovery);

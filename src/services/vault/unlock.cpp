@@ -13,6 +13,7 @@
 #include "runtime/thread_pool.h"
 #include "services/backup_key.h"
 #include "services/vault/backup_staging.h"
+#include "services/vault_busy_guard.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_lock.h"
 #include "services/vault/vault_text.h"
@@ -153,6 +154,8 @@ std::optional<std::string> unlock_database_internal(AppState& state, std::string
   const std::string& path = state.db_path;
   if (is_blank(path)) return std::string("database path is required");
   if (is_blank(password)) return std::string("password required");
+  // No update is installed and no restart happens while the vault is being opened or migrated.
+  services::VaultBusyGuard busy("unlock");
 
   db::MigrationState marker = db::read_migration_state(path);
   if (marker != db::MigrationState::Absent) {

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { SegmentedChoice } from "../components/SegmentedChoice";
 import { toast } from "../components/toast";
-import { changeAppLanguage, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, type AppLocale } from ".";
+import { changeAppLanguage, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, t as translate, type AppLocale } from ".";
 
 export const LANGUAGE_SAVED_TOAST_ID = "settings-general-saved";
 
@@ -20,7 +20,8 @@ export function LanguageChoice({ announce = true, size = "md" }: { announce?: bo
       onChange={(locale) => {
         setSelected(locale);
         void changeAppLanguage(locale).then(() => {
-          if (announce) toast.success(t("settings.general.saved"), { id: LANGUAGE_SAVED_TOAST_ID });
+          // In the language just chosen, not the one this render was made in.
+          if (announce) toast.success(translate("settings.general.saved"), { id: LANGUAGE_SAVED_TOAST_ID });
         });
       }}
     />

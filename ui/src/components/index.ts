@@ -1,0 +1,17 @@
+export { AppProviders } from "./AppProviders";
+export { avatarColor, AVATAR_COLORS } from "./avatarColor";
+export type { AvatarColor } from "./avatarColor";
+export { BoundedNumberField } from "./BoundedNumberField";
+export { Button, Spinner } from "./Button";
+export type { ButtonProps, ButtonSize, ButtonVariant } from "./Button";
+export { ConfirmDialog } from "./ConfirmDialog";
+export { DialogFooter } from "./DialogFooter";
+export { ErrorBoundary } from "./ErrorBoundary";
+export * from "./format";
+export { clamp, limits, maxAmount, sanitizePostalCode } from "./limits";
+export { Modal } from "./Modal";
+export type { ModalProps, ModalSize } from "./Modal";
+export * from "./presentational";
+export { SegmentedChoice } from "./SegmentedChoice";
+export type { SegmentedOption } from "./SegmentedChoice";
+export { MAX_VISIBLE_TOASTS, toast, Toaster, TOAST_DURATION_MS } from "./toast";

@@ -1,0 +1,225 @@
+import { forwardRef, type ElementType, type HTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "./Button";
+import { formatDelta } from "./format";
+
+const cx = (...names: Array<string | false | null | undefined>) => names.filter(Boolean).join(" ");
+
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input({ className, ...rest }, ref) {
+  return <input ref={ref} className={cx("tv-input", className)} {...rest} />;
+});
+
+export interface CardProps extends HTMLAttributes<HTMLElement> {
+  padding?: "compact" | "default" | "spacious";
+  interactive?: boolean;
+  as?: ElementType;
+}
+
+export function Card({ padding = "default", interactive = false, as: Tag = "div", className, ...rest }: CardProps) {
+  return <Tag className={cx("tv-card", `tv-card--${padding}`, interactive && "tv-card--interactive", className)} {...rest} />;
+}
+export const CardHeader = (p: HTMLAttributes<HTMLDivElement>) => <div {...p} className={cx("tv-card__header", p.className)} />;
+export const CardTitle = (p: HTMLAttributes<HTMLHeadingElement>) => <h3 {...p} className={cx("tv-card__title", p.className)} />;
+export const CardDescription = (p: HTMLAttributes<HTMLParagraphElement>) => <p {...p} className={cx("tv-card__description", p.className)} />;
+export const CardContent = (p: HTMLAttributes<HTMLDivElement>) => <div {...p} className={cx("tv-card__content", p.className)} />;
+export const CardFooter = (p: HTMLAttributes<HTMLDivElement>) => <div {...p} className={cx("tv-card__footer", p.className)} />;
+
+export function Badge({ variant = "default", className, ...rest }: HTMLAttributes<HTMLSpanElement> & { variant?: "default" | "secondary" | "outline" | "muted" }) {
+  return <span className={cx("tv-badge", `tv-badge--${variant}`, className)} {...rest} />;
+}
+
+export type Tone = "success" | "warning" | "danger" | "info" | "neutral";
+
+export function StatusPill({
+  tone = "neutral",
+  size = "md",
+  icon,
+  dot = false,
+  children,
+}: {
+  tone?: Tone;
+  size?: "sm" | "md";
+  icon?: ReactNode;
+  dot?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <span className={cx("tv-pill", `tv-pill--${tone}`, `tv-pill--${size}`)} data-tone={tone}>
+      {icon ? <span className="tv-pill__icon">{icon}</span> : dot ? <span className="tv-pill__dot" data-testid="pill-dot" /> : null}
+      {children}
+    </span>
+  );
+}
+
+export function FilterChip({
+  label,
+  selected,
+  count,
+  icon,
+  onToggle,
+  onRemove,
+}: {
+  label: string;
+  selected: boolean;
+  count?: number;
+  icon?: ReactNode;
+  onToggle?: () => void;
+  onRemove?: () => void;
+}) {
+  const { t } = useTranslation();
+  const remove = (event: { stopPropagation: () => void }) => {
+    event.stopPropagation();
+    onRemove?.();
+  };
+  return (
+    <button type="button" className="tv-chip" aria-pressed={selected} onClick={onToggle}>
+      {icon}
+      <span>{label}</span>
+      {count !== undefined && <span className="tv-chip__count">{count}</span>}
+      {onRemove && (
+        <span
+          role="button"
+          tabIndex={0}
+          className="tv-chip__remove"
+          aria-label={t("components.filter_chip.remove")}
+          onClick={remove}
+          onKeyDown={(event: KeyboardEvent) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              remove(event);
+            }
+          }}
+        >
+          ×
+        </span>
+      )}
+    </button>
+  );
+}
+
+export function Skeleton({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
+  return <div aria-hidden="true" className={cx("tv-skeleton", className)} {...rest} />;
+}
+
+export interface StatDelta {
+  value: number;
+  direction: "up" | "down" | "flat";
+  // Shown as given instead of a percentage.
+  absolute?: boolean;
+}
+
+export function StatCard({
+  label,
+  tooltip,
+  value,
+  delta,
+  comparisonLabel,
+  icon,
+  tone = "default",
+  loading = false,
+  interactive = false,
+  onClick,
+}: {
+  label: ReactNode;
+  tooltip?: string;
+  value: ReactNode;
+  delta?: StatDelta;
+  comparisonLabel?: ReactNode;
+  icon?: ReactNode;
+  tone?: "default" | "primary" | "warning" | "danger";
+  loading?: boolean;
+  interactive?: boolean;
+  onClick?: () => void;
+}) {
+  return (
+    <Card interactive={interactive} onClick={onClick} className={cx("tv-stat", `tv-stat--${tone}`)}>
+      <div className="tv-stat__label">
+        {label}
+        {tooltip && (
+          <span className="tv-stat__tooltip" title={tooltip} aria-label={tooltip}>
+            ⓘ
+          </span>
+        )}
+        {icon}
+      </div>
+      {loading ? <Skeleton className="tv-stat__skeleton" /> : <div className="tv-stat__value">{value}</div>}
+      {!loading && delta && (
+        <div className={cx("tv-stat__delta", `tv-stat__delta--${delta.direction}`)}>
+          {formatDelta(delta.value, !delta.absolute)}
+          {comparisonLabel && <span className="tv-stat__comparison"> {comparisonLabel}</span>}
+        </div>
+      )}
+    </Card>
+  );
+}
+
+export function StatTile({
+  label,
+  value,
+  icon,
+  action,
+  tone = "default",
+  loading = false,
+}: {
+  label: ReactNode;
+  value: ReactNode;
+  icon?: ReactNode;
+  action?: { label: string; onClick: () => void };
+  tone?: "default" | "danger";
+  loading?: boolean;
+}) {
+  return (
+    <div className={cx("tv-stat-tile", `tv-stat-tile--${tone}`)}>
+      {icon}
+      <div>
+        <div className="tv-stat-tile__label">{label}</div>
+        {loading ? <Skeleton className="tv-stat__skeleton" /> : <div className="tv-stat-tile__value">{value}</div>}
+      </div>
+      {action && !loading && (
+        <Button size="sm" variant="ghost" onClick={action.onClick}>
+          {action.label}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export function PageHeader({ title, description, meta, actions }: { title: ReactNode; description?: ReactNode; meta?: ReactNode; actions?: ReactNode }) {
+  return (
+    <header className="tv-page-header">
+      <div>
+        <h1 className="tv-page-header__title">{title}</h1>
+        {description && <p className="tv-page-header__description">{description}</p>}
+        {meta}
+      </div>
+      {actions && <div className="tv-page-header__actions">{actions}</div>}
+    </header>
+  );
+}
+
+export const Eyebrow = ({ children }: { children?: ReactNode }) => <span className="tv-eyebrow">{children}</span>;
+
+export function EmptyState({
+  icon,
+  title,
+  description,
+  action,
+  size = "md",
+  tone = "default",
+}: {
+  icon?: ReactNode;
+  title: ReactNode;
+  description?: ReactNode;
+  action?: { label: string; onClick: () => void };
+  size?: "sm" | "md" | "lg";
+  tone?: "default" | "primary";
+}) {
+  return (
+    <div className={cx("tv-empty", `tv-empty--${size}`, `tv-empty--${tone}`)}>
+      {icon && <span className="tv-empty__icon">{icon}</span>}
+      <h3 className="tv-empty__title">{title}</h3>
+      {description && <p className="tv-empty__description">{description}</p>}
+      {action && <Button onClick={action.onClick}>{action.label}</Button>}
+    </div>
+  );
+}

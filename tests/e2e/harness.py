@@ -52,6 +52,12 @@ class App:
             self.session.set_timeouts(script_ms=30_000, page_load_ms=30_000)
             if not str(self.session.url()).startswith(APP_SCHEME):
                 self.session.navigate(START_URL)
+            # The page's own start-up calls (language, consent) come before any test's calls.
+            started = (
+                "const s = document.getElementById('status');"
+                "return document.readyState === 'complete' && (!s || s.dataset.state !== 'loading');"
+            )
+            self.session.wait_for(lambda: self.session.execute(started), 20, what="page start")
         except BaseException:
             self.driver.stop()
             raise

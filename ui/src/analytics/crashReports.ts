@@ -8,7 +8,7 @@ import { FILTERED, mentionsSensitiveData, scrub } from "./scrub";
 
 // The interface's crash reports. They leave only with the practitioner's consent, like the
 // backend's, and carry error kinds and codes: messages are free texts that may quote a patient.
-type Sentry = typeof import("@sentry/browser");
+type Sentry = typeof import("./sentryClient");
 
 interface State {
   started: boolean;
@@ -80,7 +80,7 @@ export async function startCrashReporting(online: boolean): Promise<boolean> {
     return false;
   }
   if (state.started && state.active) return true;
-  const sentry = state.sentry ?? (await import("@sentry/browser"));
+  const sentry = state.sentry ?? (await import("./sentryClient"));
   state.sentry = sentry;
   // The consent or the connection may have changed while the client loaded.
   if (currentConsent() !== "granted") return false;

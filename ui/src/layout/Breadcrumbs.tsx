@@ -1,0 +1,101 @@
+import { useQuery } from "@tanstack/react-query";
+import { Link, useLocation, useSearch } from "@tanstack/react-router";
+import { Fragment } from "react";
+import { useTranslation } from "react-i18next";
+import { patientsApi, sessionsApi } from "../ipc/groups";
+import { queryKeys } from "../ipc/queryKeys";
+import { regionalFormat } from "../i18n";
+
+const LABELS: Record<string, string> = {
+  "": "sidebar.dashboard",
+  patients: "sidebar.patients",
+  sessions: "sidebar.sessions",
+  settings: "sidebar.settings",
+  "billing-tracking": "sidebar.billing_tracking",
+  "activity-tracking": "sidebar.stats",
+  agenda: "sidebar.agenda",
+  search: "search.results.title",
+  notes: "patients.tabs.notes",
+  new: "shell.breadcrumb.create_new",
+};
+
+interface PatientName {
+  first_name?: string | null;
+  preferred_first_name?: string | null;
+  last_name?: string | null;
+}
+
+export function patientDisplayName(p: PatientName | null | undefined, lastFirst = false): string {
+  if (!p) return "";
+  const first = (p.preferred_first_name?.trim() || p.first_name?.trim()) ?? "";
+  const last = p.last_name?.trim() ?? "";
+  return (lastFirst ? [last, first] : [first, last]).filter(Boolean).join(" ");
+}
+
+function PatientCrumb({ id }: { id: string }) {
+  const { t } = useTranslation();
+  const q = useQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get<PatientName>(id) });
+  if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
+  return <>{patientDisplayName(q.data) || "—"}</>;
+}
+
+function SessionCrumb({ id }: { id: string }) {
+  const { t, i18n } = useTranslation();
+  const q = useQuery({
+    queryKey: queryKeys.sessions.detail(id),
+    queryFn: async () => {
+      const session = await sessionsApi.get<{ date_start?: string; patient_id?: number }>(id);
+      const patient = session?.patient_id != null ? await patientsApi.get<PatientName>(session.patient_id).catch(() => null) : null;
+      return { session, patient };
+    },
+  });
+  if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
+  const start = q.data?.session?.date_start ? new Date(q.data.session.date_start) : null;
+  if (!start || Number.isNaN(start.getTime())) return <>—</>;
+  const date = new Intl.DateTimeFormat(regionalFormat(i18n.language), { day: "numeric", month: "short", year: "numeric" }).format(start);
+  const patient = patientDisplayName(q.data?.patient);
+  return <>{patient ? t("shell.breadcrumb.session", { date, patient }) : t("shell.breadcrumb.session_date_only", { date })}</>;
+}
+
+export function Breadcrumbs() {
+  const { t } = useTranslation();
+  const pathname = useLocation({ select: (l) => l.pathname });
+  const search = useSearch({ strict: false });
+  const parts = pathname.split("/").filter(Boolean);
+  const crumbs = parts.map((part, i) => {
+    const href = "/" + parts.slice(0, i + 1).join("/");
+    const before = parts[i - 1];
+    let label: React.ReactNode = part;
+    if (Object.prototype.hasOwnProperty.call(LABELS, part)) label = t(LABELS[part]);
+    else if (before === "patients") label = <PatientCrumb id={part} />;
+    else if (before === "sessions" && /^\d+$/.test(part)) label = <SessionCrumb id={part} />;
+    return { href, label };
+  });
+  const all = [{ href: "/", label: t("sidebar.dashboard") as React.ReactNode }, ...crumbs];
+  return (
+    <nav aria-label="Breadcrumb" className="tv-breadcrumbs" data-testid="breadcrumbs">
+      <ol>
+        {all.map((crumb, i) => (
+          <Fragment key={crumb.href + i}>
+            {i > 0 && (
+              <li aria-hidden="true" className="tv-breadcrumbs__sep">
+                /
+              </li>
+            )}
+            <li>
+              {i === all.length - 1 ? (
+                <span className="tv-breadcrumbs__current" aria-current="page">
+                  {crumb.label}
+                </span>
+              ) : (
+                <Link to={crumb.href} activeOptions={{ exact: true, includeSearch: false }} search={(crumb.href === "/sessions" ? search : undefined) as never}>
+                  {crumb.label}
+                </Link>
+              )}
+            </li>
+          </Fragment>
+        ))}
+      </ol>
+    </nav>
+  );
+}

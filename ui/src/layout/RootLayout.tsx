@@ -1,0 +1,284 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Outlet, useNavigate } from "@tanstack/react-router";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ConsentGate } from "../analytics/ConsentGate";
+import { useConsentStore } from "../analytics/consent";
+import { reportException } from "../analytics/crashReports";
+import { captureEvent, featureFlag, featureFlagVariant } from "../analytics/productAnalytics";
+import { ErrorBoundary } from "../components/ErrorBoundary";
+import { toast } from "../components/toast";
+import { isDesktopShell, rejectionText } from "../ipc/bridge";
+import { invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
+import { invokeCommand } from "../ipc/invoke";
+import { queryKeys } from "../ipc/queryKeys";
+import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
+import { checkForUpdates } from "../updater/check";
+import { useUpdaterStore } from "../updater/store";
+import { UpdateBannerSlot } from "../updater/UpdateBanner";
+import { LockScreen } from "../screens/lock/LockScreen";
+import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
+import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
+import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";
+import { AboutDialog } from "../screens/support/AboutDialog";
+import { BUILD_ID } from "../screens/support/constants";
+import { SupportDialog } from "../screens/support/SupportDialog";
+import { useDatabaseStore } from "../stores/databaseStore";
+import { useLayoutStore } from "../stores/layoutStore";
+import { clearRecordsOnLock } from "../stores/lockReset";
+import { useNavigationStore } from "../stores/navigationStore";
+import { DATABASE_UNLOCKED_EVENT, GO_TO_SECURITY_EVENT, raiseWindowEvent, subscribeLayoutEvents } from "./events";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import "./layout.css";
+
+type StartupStatus = { state: "loading" } | { state: "ready"; version: string } | { state: "error"; message: string } | { state: "no_bridge" };
+
+function cleanupCount(answer: unknown): number {
+  if (typeof answer === "number") return answer;
+  if (answer !== null && typeof answer === "object") {
+    for (const key of ["count", "removed", "deleted", "cleaned"]) {
+      const value = (answer as Record<string, unknown>)[key];
+      if (typeof value === "number") return value;
+    }
+  }
+  return 0;
+}
+
+function errorText(reason: unknown, unknown: string): string {
+  const text = rejectionText(reason);
+  const probe = text.trim().toLowerCase();
+  return probe === "" || probe === "invalid" || probe === "[object object]" || text === "Unknown error" ? unknown : text;
+}
+
+// Locks the vault from the user menu. Answers whether the frame was locked.
+export async function lockApplication(): Promise<boolean> {
+  if (isDesktopShell()) {
+    try {
+      await recoveryApi.lockDatabase();
+    } catch (error) {
+      console.error("[lock] lock_database failed", error);
+      return false;
+    }
+  }
+  useDatabaseStore.getState().setDatabaseUnlocked(false);
+  useNavigationStore.getState().resetPatientNavigation();
+  return true;
+}
+
+export function RootLayout() {
+  const { t, i18n } = useTranslation();
+  const queryClient = useQueryClient();
+  const navigate = useNavigate();
+  const unlocked = useDatabaseStore((s) => s.isDatabaseUnlocked);
+  const setUnlocked = useDatabaseStore((s) => s.setDatabaseUnlocked);
+  const changePasswordOpen = useDatabaseStore((s) => s.isChangePasswordOpen);
+  const setChangePasswordOpen = useDatabaseStore((s) => s.setChangePasswordOpen);
+  const layout = useLayoutStore();
+  const consent = useConsentStore((s) => s.consent);
+  const version = useUpdaterStore((s) => s.currentVersion);
+  const autoUpdate = useUpdaterStore((s) => s.autoUpdate);
+  const [status, setStatus] = useState<StartupStatus>(() => (isDesktopShell() ? { state: "loading" } : { state: "no_bridge" }));
+  const exporting = useRef(false);
+  const wizardForRelaunch = useRef(false);
+
+  // 1 and 2: the version, then the auto-update flag.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      let currentVersion = UNKNOWN_VERSION;
+      if (isDesktopShell()) {
+        try {
+          currentVersion = (await getAppVersion()) || UNKNOWN_VERSION;
+          if (live) setStatus({ state: "ready", version: currentVersion });
+        } catch (reason) {
+          if (live) setStatus({ state: "error", message: rejectionText(reason) });
+        }
+      }
+      let flag = false;
+      if (isDesktopShell()) {
+        try {
+          flag = (await updaterApi.isAutoUpdateEnabled()) !== false;
+        } catch {
+          flag = true;
+        }
+      }
+      if (live) useUpdaterStore.setState({ currentVersion, autoUpdate: flag });
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // 3: the opening event, again when a flag changes.
+  const onboardingVariant = featureFlagVariant("exp.onboarding-flow");
+  const newLayout = featureFlag("ui.new-layout") === true;
+  useEffect(() => {
+    captureEvent("app_opened", { area: "home", "exp.onboarding-flow": onboardingVariant, "ui.new-layout": newLayout });
+  }, [onboardingVariant, newLayout, consent]);
+
+  // 5: the start-up check runs once per page, once the flag is known.
+  useEffect(() => {
+    if (autoUpdate !== null) void checkForUpdates("startup");
+  }, [autoUpdate, version]);
+
+  // 6: orphan invoices, at each unlock and at a change of language while unlocked.
+  useEffect(() => {
+    if (!unlocked) return;
+    invoicesApi.cleanupOrphanInvoices().then(
+      (answer) => {
+        const count = cleanupCount(answer);
+        if (count > 0) toast.success(t("invoices.cleanup.success", { count }));
+      },
+      () => {},
+    );
+  }, [unlocked, i18n.language, t]);
+
+  // Nothing read from the vault outlives a lock: the routed screens are unmounted by now.
+  const wasUnlocked = useRef(false);
+  useEffect(() => {
+    if (wasUnlocked.current && !unlocked) clearRecordsOnLock(queryClient);
+    wasUnlocked.current = unlocked;
+  }, [unlocked, queryClient]);
+
+  const exportDiagnostics = useCallback(async () => {
+    if (exporting.current) return;
+    exporting.current = true;
+    toast.plain(t("help.diagnostics.exporting"));
+    try {
+      const result = await invokeCommand<{ bundle_dir?: string }>("export_diagnostics_bundle");
+      toast.success(t("help.diagnostics.success", { path: result?.bundle_dir ?? "" }));
+      captureEvent("diagnostics_exported", { source: "menu", success: true });
+    } catch (error) {
+      console.error("[diagnostics] export failed", error);
+      reportException(error, { tags: { area: "support", command: "export_diagnostics_bundle" } });
+      toast.error(t("help.diagnostics.error", { error: errorText(error, t("common.error_unknown")) }));
+      captureEvent("diagnostics_exported", { source: "menu", success: false });
+    } finally {
+      exporting.current = false;
+    }
+  }, [t]);
+
+  // 7: the backend's events.
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    return subscribeLayoutEvents({
+      "indexing://status": (e) => {
+        const payload = (e.payload ?? {}) as { status?: string; message?: string };
+        if (payload.status === "ready") raiseWindowEvent(DATABASE_UNLOCKED_EVENT);
+        else if (payload.status === "loading_model") toast.plain(t("indexing.loading_model"));
+        else if (payload.status === "error") toast.error(t("indexing.error", { message: payload.message ?? "" }));
+      },
+      "menu://preferences": () => void navigate({ to: "/settings" }),
+      "menu://about": () => useLayoutStore.getState().setAboutOpen(true),
+      "menu://check-updates": () => void checkForUpdates("menu"),
+      "menu://contact-support": () => useLayoutStore.getState().setSupportOpen(true),
+      "menu://export-diagnostics": () => void exportDiagnostics(),
+    });
+  }, [navigate, t, exportDiagnostics]);
+
+  const onboarding = useQuery({
+    queryKey: queryKeys.onboarding.status,
+    queryFn: () => onboardingApi.getStatus<boolean>(),
+    enabled: unlocked,
+  });
+  const recovery = useQuery({
+    queryKey: queryKeys.security.recoveryStatus,
+    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    enabled: unlocked,
+  });
+  const firstUse = onboarding.isSuccess && onboarding.data === false;
+  const showWizard = unlocked && (firstUse || layout.onboardingRelaunch);
+  if (showWizard && !firstUse) wizardForRelaunch.current = true;
+  if (!showWizard) wizardForRelaunch.current = false;
+  const showReminder = unlocked && recovery.isSuccess && recovery.data?.has_recovery_code === false;
+
+  const onUnlocked = () => {
+    setUnlocked(true);
+    raiseWindowEvent(DATABASE_UNLOCKED_EVENT);
+  };
+  const onWizardComplete = () => {
+    const relaunched = wizardForRelaunch.current;
+    queryClient.setQueryData(queryKeys.onboarding.status, true);
+    layout.setOnboardingRelaunch(false);
+    if (!relaunched) {
+      layout.setGlobalTourRunning(true);
+      window.setTimeout(() => startTour("global", GLOBAL_TOUR, () => useLayoutStore.getState().setGlobalTourRunning(false)), 0);
+    }
+  };
+  const openAbout = () => layout.setAboutOpen(true);
+
+  let statusLine: string;
+  switch (status.state) {
+    case "loading":
+      statusLine = t("status.loading");
+      break;
+    case "ready":
+      statusLine = t("status.ready", { version: status.version });
+      break;
+    case "error":
+      statusLine = t("status.error", { message: status.message });
+      break;
+    default:
+      statusLine = t("status.no_bridge");
+  }
+
+  return (
+    <>
+      <h1 className="tv-visually-hidden">{t("app.title")}</h1>
+      <p id="status" role="status" className="tv-visually-hidden" data-state={status.state}>
+        {statusLine}
+      </p>
+      <AboutDialog
+        open={layout.aboutOpen}
+        onClose={() => layout.setAboutOpen(false)}
+        version={version}
+        buildId={BUILD_ID}
+        onContact={() => {
+          layout.setAboutOpen(false);
+          layout.setSupportOpen(true);
+        }}
+      />
+      <SupportDialog open={layout.supportOpen} onClose={() => layout.setSupportOpen(false)} />
+      <div className="tv-app" data-locked={!unlocked}>
+        <LockScreen open={!unlocked} onUnlocked={onUnlocked} onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")} />
+        <ConsentGate />
+        {showWizard && <OnboardingWizard onComplete={onWizardComplete} />}
+        <div className="tv-frame" data-locked={!unlocked} aria-hidden={!unlocked || undefined} data-testid="frame">
+          {layout.mobileNavOpen && (
+            <button type="button" className="tv-backdrop" aria-label="Close navigation" onClick={() => layout.setMobileNavOpen(false)} />
+          )}
+          <Sidebar version={version} onLock={() => void lockApplication()} />
+          <div className="tv-main">
+            <UpdateBannerSlot />
+            <div className="tv-main__top">
+              {unlocked && <TopBar />}
+              {showReminder && (
+                <div className="tv-reminder" role="alert">
+                  <span>{t("security.recovery.banner.warning")}</span>
+                  <button
+                    type="button"
+                    className="tv-button tv-button--outline tv-button--size-sm"
+                    onClick={() => {
+                      void navigate({ to: "/settings", search: { tab: "security" } }).then(() => raiseWindowEvent(GO_TO_SECURITY_EVENT));
+                    }}
+                  >
+                    {t("security.recovery.banner.cta")}
+                  </button>
+                </div>
+              )}
+            </div>
+            <main className="tv-content" data-reminder={showReminder || undefined}>
+              {unlocked ? (
+                <ErrorBoundary>
+                  <Outlet />
+                </ErrorBoundary>
+              ) : null}
+            </main>
+          </div>
+        </div>
+        {unlocked && <ChangePasswordDialog open={changePasswordOpen} onClose={() => setChangePasswordOpen(false)} />}
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,78 @@
+import { useNavigate, useSearch } from "@tanstack/react-router";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { PrivacySettings } from "../analytics/PrivacySettings";
+import { LanguageSettings } from "../i18n/LanguageSettings";
+import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
+import { SecuritySettings } from "../screens/security/SecuritySettings";
+import { GO_TO_SECURITY_EVENT } from "./events";
+
+function TabContent({ tab }: { tab: SettingsTab }) {
+  if (tab === "general") return <LanguageSettings />;
+  if (tab === "security") return <SecuritySettings />;
+  if (tab === "privacy") return <PrivacySettings />;
+  // The other tabs come with their own screens.
+  return null;
+}
+
+export function SettingsFrame() {
+  const { t } = useTranslation();
+  const { tab: asked } = useSearch({ from: "/settings" });
+  const requested = (SETTINGS_TABS as readonly unknown[]).includes(asked) ? asked : undefined;
+  const navigate = useNavigate();
+  const [tab, setTab] = useState<SettingsTab>(requested ?? "general");
+  const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
+
+  useEffect(() => {
+    if (requested) setTab(requested);
+  }, [requested]);
+  useEffect(() => {
+    const go = () => setTab("security");
+    window.addEventListener(GO_TO_SECURITY_EVENT, go);
+    return () => window.removeEventListener(GO_TO_SECURITY_EVENT, go);
+  }, []);
+
+  const choose = (next: SettingsTab) => {
+    setTab(next);
+    tabRefs.current[SETTINGS_TABS.indexOf(next)]?.focus();
+    void navigate({ to: "/settings", search: { tab: next }, replace: true });
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    const i = SETTINGS_TABS.indexOf(tab);
+    const n = SETTINGS_TABS.length;
+    const target =
+      event.key === "ArrowRight" ? (i + 1) % n : event.key === "ArrowLeft" ? (i - 1 + n) % n : event.key === "Home" ? 0 : event.key === "End" ? n - 1 : -1;
+    if (target < 0) return;
+    event.preventDefault();
+    choose(SETTINGS_TABS[target]);
+  };
+
+  return (
+    <section className="tv-page tv-settings" data-testid="page-settings">
+      <h2 className="tv-page__title">{t("settings.title")}</h2>
+      <p className="tv-muted">{t("settings.subtitle")}</p>
+      <div role="tablist" aria-label={t("settings.tabs.label")} className="tv-tabs" onKeyDown={onKeyDown}>
+        {SETTINGS_TABS.map((name, i) => (
+          <button
+            key={name}
+            ref={(el) => {
+              tabRefs.current[i] = el;
+            }}
+            type="button"
+            role="tab"
+            id={`settings-tab-${name}`}
+            aria-selected={tab === name}
+            aria-controls={`settings-panel-${name}`}
+            tabIndex={tab === name ? 0 : -1}
+            onClick={() => choose(name)}
+          >
+            {t(`settings.tabs.${name}`)}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} className="tv-tabpanel">
+        <TabContent tab={tab} />
+      </div>
+    </section>
+  );
+}

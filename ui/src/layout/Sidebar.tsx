@@ -1,0 +1,101 @@
+import { Link, useLocation, useSearch } from "@tanstack/react-router";
+import { useTranslation } from "react-i18next";
+import { useLayoutStore } from "../stores/layoutStore";
+import { useNavigationStore } from "../stores/navigationStore";
+import { BUILD_ID } from "../screens/support/constants";
+import { Logo } from "./Logo";
+import { UserMenu } from "./UserMenu";
+
+export const SIDEBAR_ENTRIES = [
+  { id: "dashboard", labelKey: "sidebar.dashboard", icon: "▦", path: "/" },
+  { id: "patients", labelKey: "sidebar.patients", icon: "👥", path: "/patients" },
+  { id: "sessions", labelKey: "sidebar.sessions", icon: "📓", path: "/sessions" },
+  { id: "billing-tracking", labelKey: "sidebar.billing_tracking", icon: "🧾", path: "/billing-tracking" },
+  { id: "agenda", labelKey: "sidebar.agenda", icon: "📅", path: "/agenda" },
+  { id: "stats", labelKey: "sidebar.stats", icon: "〰", path: "/activity-tracking" },
+] as const;
+
+export function isEntryActive(entryPath: string, pathname: string): boolean {
+  return pathname === entryPath || (entryPath === "/sessions" && pathname.startsWith("/sessions/"));
+}
+
+export function Sidebar({ version, onLock }: { version: string; onLock: () => void }) {
+  const { t } = useTranslation();
+  const pathname = useLocation({ select: (l) => l.pathname });
+  const search = useSearch({ strict: false }) as Record<string, unknown>;
+  const collapsed = useLayoutStore((s) => s.sidebarCollapsed);
+  const toggle = useLayoutStore((s) => s.toggleSidebar);
+  const mobileOpen = useLayoutStore((s) => s.mobileNavOpen);
+  const setMobileOpen = useLayoutStore((s) => s.setMobileNavOpen);
+  const selectMenu = useNavigationStore((s) => s.selectMenu);
+  const agenda = useNavigationStore((s) => s.lastAgendaSearch);
+
+  return (
+    <aside className="tv-sidebar" data-collapsed={collapsed} data-mobile-open={mobileOpen} data-testid="sidebar">
+      <div className="tv-sidebar__header">
+        <Link to="/" className="tv-sidebar__logo">
+          <Logo variant={collapsed ? "square" : "horizontal"} alt={t("about.logo_alt")} height={28} />
+        </Link>
+        <button
+          type="button"
+          className="tv-sidebar__collapse"
+          aria-label={t(collapsed ? "sidebar.expand" : "sidebar.collapse")}
+          title={t(collapsed ? "sidebar.expand" : "sidebar.collapse")}
+          onClick={toggle}
+        >
+          {collapsed ? "»" : "«"}
+        </button>
+        <button type="button" className="tv-sidebar__close" aria-label={t("sidebar.close_navigation")} onClick={() => setMobileOpen(false)}>
+          ×
+        </button>
+      </div>
+      <nav className="tv-sidebar__nav">
+        {!collapsed && <p className="tv-sidebar__section">{t("sidebar.main")}</p>}
+        <ul>
+          {SIDEBAR_ENTRIES.map((entry) => {
+            const active = isEntryActive(entry.path, pathname);
+            const entrySearch =
+              entry.id === "sessions" && pathname.startsWith("/sessions")
+                ? search
+                : entry.id === "agenda"
+                  ? agenda
+                  : undefined;
+            const label = t(entry.labelKey);
+            return (
+              <li key={entry.id}>
+                <Link
+                  to={entry.path}
+                  search={entrySearch as never}
+                  className="tv-sidebar__entry"
+                  data-active={active}
+                  activeProps={{ "aria-current": active ? "page" : undefined, className: "" }}
+                  inactiveProps={{ "aria-current": active ? "page" : undefined }}
+                  data-tour-id={`tour-${entry.id}`}
+                  title={collapsed ? label : undefined}
+                  onClick={() => {
+                    selectMenu("main", entry.id);
+                    setMobileOpen(false);
+                  }}
+                >
+                  <span className="tv-sidebar__icon" aria-hidden="true">
+                    {entry.icon}
+                  </span>
+                  {collapsed ? <span className="tv-visually-hidden">{label}</span> : <span>{label}</span>}
+                </Link>
+              </li>
+            );
+          })}
+        </ul>
+      </nav>
+      <div className="tv-sidebar__footer">
+        <UserMenu collapsed={collapsed} onLock={onLock} />
+        {!collapsed && (
+          <div className="tv-sidebar__version">
+            <span>v{version}</span>
+            <span>{BUILD_ID}</span>
+          </div>
+        )}
+      </div>
+    </aside>
+  );
+}

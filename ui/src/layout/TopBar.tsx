@@ -1,0 +1,21 @@
+import { useLayoutStore } from "../stores/layoutStore";
+import { Breadcrumbs } from "./Breadcrumbs";
+
+export function TopBar() {
+  const mobileOpen = useLayoutStore((s) => s.mobileNavOpen);
+  const setMobileOpen = useLayoutStore((s) => s.setMobileNavOpen);
+  return (
+    <header className="tv-topbar">
+      <button
+        type="button"
+        className="tv-topbar__menu"
+        aria-label="Toggle navigation menu"
+        aria-expanded={mobileOpen}
+        onClick={() => setMobileOpen(!mobileOpen)}
+      >
+        ☰
+      </button>
+      <Breadcrumbs />
+    </header>
+  );
+}

@@ -1,0 +1,65 @@
+import { useNavigate } from "@tanstack/react-router";
+import { useTranslation } from "react-i18next";
+import { avatarColor } from "../components/avatarColor";
+import { useDatabaseStore } from "../stores/databaseStore";
+import { useLayoutStore } from "../stores/layoutStore";
+
+// The account store of the sign-in subsystem fills these later.
+export interface Identity {
+  firstName?: string | null;
+  lastName?: string | null;
+  email?: string | null;
+}
+
+export function initials(identity: Identity): string {
+  const first = identity.firstName?.trim().charAt(0) ?? "";
+  const last = identity.lastName?.trim().charAt(0) ?? "";
+  return `${first}${last}`.toUpperCase() || "TK";
+}
+
+export function UserMenu({ collapsed, onLock, identity = {} }: { collapsed: boolean; onLock: () => void; identity?: Identity }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const relaunch = useLayoutStore((s) => s.setOnboardingRelaunch);
+  const openChangePassword = useDatabaseStore((s) => s.setChangePasswordOpen);
+  const name = [identity.firstName?.trim(), identity.lastName?.trim()].filter(Boolean).join(" ");
+  const avatar = (
+    <span className={`tv-avatar tv-avatar--${avatarColor(name || "TK")}`} aria-hidden="true">
+      {initials(identity)}
+    </span>
+  );
+  if (collapsed) return <div className="tv-user-menu tv-user-menu--collapsed">{avatar}</div>;
+  return (
+    <div className="tv-user-menu" data-testid="user-menu">
+      <ul className="tv-user-menu__items">
+        <li>
+          <button type="button" onClick={() => void navigate({ to: "/settings" })}>
+            {t("user_menu.settings")}
+          </button>
+        </li>
+        <li>
+          <button type="button" onClick={() => openChangePassword(true)}>
+            {t("user_menu.change_password")}
+          </button>
+        </li>
+        <li>
+          <button type="button" onClick={() => relaunch(true)}>
+            {t("user_menu.relaunch_onboarding")}
+          </button>
+        </li>
+        <li>
+          <button type="button" className="tv-destructive" data-testid="lock-app" onClick={onLock}>
+            {t("user_menu.lock_app")}
+          </button>
+        </li>
+      </ul>
+      <div className="tv-user-menu__identity">
+        {avatar}
+        <span>
+          <span className="tv-user-menu__name">{name || t("user_menu.title")}</span>
+          <span className="tv-muted">{identity.email?.trim() || t("user_menu.subtitle")}</span>
+        </span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+import {
+  createHashHistory,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  redirect,
+  type RouterHistory,
+} from "@tanstack/react-router";
+import { RootLayout } from "../layout/RootLayout";
+import { SettingsFrame } from "../layout/SettingsFrame";
+import { NotFound, PageShell } from "./pages";
+import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+
+export const rootRoute = createRootRoute({ component: RootLayout, notFoundComponent: NotFound });
+
+const shell = <P extends string>(path: P, titleKey: string, testId: string, subtitleKey?: string) =>
+  createRoute({ getParentRoute: () => rootRoute, path, component: () => <PageShell titleKey={titleKey} subtitleKey={subtitleKey} testId={testId} /> });
+
+const dashboardRoute = shell("/", "sidebar.dashboard", "page-dashboard");
+const patientsRoute = shell("/patients", "sidebar.patients", "page-patients");
+const patientRoute = shell("/patients/$id", "sidebar.patients", "page-patient");
+const patientNotesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/patients/$id/notes",
+  validateSearch: notesSearch,
+  component: () => <PageShell titleKey="patients.tabs.notes" testId="page-patient-notes" />,
+});
+const sessionsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/sessions",
+  validateSearch: sessionsSearch,
+  component: () => <PageShell titleKey="sidebar.sessions" testId="page-sessions" />,
+});
+const sessionRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/sessions/$id",
+  validateSearch: sessionListSearch,
+  component: () => <PageShell titleKey="sidebar.sessions" testId="page-session" />,
+});
+const settingsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/settings",
+  validateSearch: settingsSearch,
+  component: SettingsFrame,
+});
+const billingTrackingRoute = shell("/billing-tracking", "billing_tracking.title", "page-billing-tracking", "billing_tracking.subtitle");
+const activityRoute = shell("/activity-tracking", "sidebar.stats", "page-activity");
+const agendaRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/agenda",
+  validateSearch: agendaSearch,
+  component: () => <PageShell titleKey="sidebar.agenda" testId="page-agenda" />,
+});
+const searchRoute = shell("/search", "search.results.title", "page-search");
+const designSystemRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/dev/design-system",
+  beforeLoad: () => {
+    throw redirect({ to: "/" });
+  },
+});
+
+export const routeTree = rootRoute.addChildren([
+  dashboardRoute,
+  patientsRoute,
+  patientRoute,
+  patientNotesRoute,
+  sessionsRoute,
+  sessionRoute,
+  settingsRoute,
+  billingTrackingRoute,
+  activityRoute,
+  agendaRoute,
+  searchRoute,
+  designSystemRoute,
+]);
+
+// The page is served as one file of the app scheme: the route lives in the address's fragment.
+export function createAppRouter(history: RouterHistory = createHashHistory()) {
+  return createRouter({ routeTree, history, defaultPreload: false });
+}
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: ReturnType<typeof createAppRouter>;
+  }
+}

@@ -1,0 +1,351 @@
+import { useQuery } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { reportException, reportMessage } from "../../analytics/crashReports";
+import { Button, Spinner } from "../../components/Button";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { Modal } from "../../components/Modal";
+import { rawInvoke, rejectionText } from "../../ipc/bridge";
+import { CommandError } from "../../ipc/errors";
+import { recoveryApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import { Logo } from "../../layout/Logo";
+import { setVaultBusy } from "../../updater/store";
+import { classifyUnlockFailure } from "./classify";
+import { MIN_PASSWORD_LENGTH } from "./password";
+import { PasswordField } from "./PasswordField";
+import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+import { RecoveryUnlockForm } from "./RecoveryUnlockForm";
+
+export const SLOW_UNLOCK_DELAY_MS = 400;
+
+export type DatabaseState = "first_run" | "corrupted" | "inconsistent" | "ready";
+// "check_failed": the state could not be read; guessing "first_run" would offer to create a new
+// vault over an existing one.
+type ScreenState = DatabaseState | "check_failed";
+
+function toDatabaseState(answer: unknown): DatabaseState {
+  return answer === "first_run" || answer === "corrupted" || answer === "inconsistent" ? answer : "ready";
+}
+
+export interface LockScreenProps {
+  open: boolean;
+  onUnlocked: () => void;
+  onAbout?: () => void;
+  onCheckUpdates?: () => void;
+}
+
+export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockScreenProps) {
+  const { t } = useTranslation();
+  const [password, setPassword] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [submitting, setSubmitting] = useState(false);
+  const [dbState, setDbState] = useState<ScreenState>("ready");
+  const [checkError, setCheckError] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [resetOpen, setResetOpen] = useState(false);
+  const [resetting, setResetting] = useState(false);
+  const [tryAnyway, setTryAnyway] = useState(false);
+  const [recoveryMode, setRecoveryMode] = useState(false);
+  const [unlocking, setUnlocking] = useState(false);
+  const [slow, setSlow] = useState(false);
+  const submittingRef = useRef(false);
+  const checkSeq = useRef(0);
+
+  const recovery = useQuery({
+    queryKey: queryKeys.security.recoveryStatus,
+    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    enabled: open,
+  });
+  const hasRecoveryCode = recovery.data?.has_recovery_code === true;
+
+  const checkState = useCallback(async (): Promise<ScreenState> => {
+    const seq = ++checkSeq.current;
+    setChecking(true);
+    let next: ScreenState;
+    try {
+      next = toDatabaseState(await rawInvoke("check_database_state"));
+      setCheckError(null);
+    } catch (reason) {
+      console.error("[UnlockDatabaseModal] state check failed", reason);
+      next = "check_failed";
+      setCheckError(rejectionText(reason));
+    }
+    if (seq === checkSeq.current) {
+      setDbState(next);
+      setTryAnyway(false);
+      setChecking(false);
+    }
+    return next;
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    setPassword("");
+    setConfirm("");
+    setError(null);
+    setRecoveryMode(false);
+    void checkState();
+  }, [open, checkState]);
+
+  useEffect(() => {
+    if (!unlocking) {
+      setSlow(false);
+      return;
+    }
+    const timer = window.setTimeout(() => setSlow(true), SLOW_UNLOCK_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [unlocking]);
+
+  const firstRun = dbState === "first_run";
+
+  const submit = async (event?: FormEvent) => {
+    event?.preventDefault();
+    if (submittingRef.current) return;
+    submittingRef.current = true;
+    setError(null);
+    setSubmitting(true);
+    const flow = firstRun ? "create" : "unlock";
+    try {
+      if (firstRun) {
+        if (password.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
+        if (password !== confirm) return setError(t("db.unlock.mismatch"));
+      } else {
+        setUnlocking(true);
+      }
+      setVaultBusy("unlocking");
+      try {
+        if (firstRun) {
+          await rawInvoke("save_master_password", { password });
+          // The vault exists now: a failed unlock below must not offer to create it a second time.
+          await checkState();
+        }
+        await rawInvoke("unlock_database", { password });
+        console.info("[unlock] database unlocked");
+        setPassword("");
+        setConfirm("");
+        onUnlocked();
+      } catch (reason) {
+        const failure = classifyUnlockFailure(reason);
+        const flags = {
+          schemaTooNew: failure.schemaTooNew,
+          migrationError: failure.migrationError,
+          invalidPassword: failure.invalidPassword,
+        };
+        console.warn("[unlock] unlock attempt failed", { flow, ...flags });
+        // The backend's text may name local paths: the report carries the classification only.
+        const level = failure.invalidPassword || failure.schemaTooNew ? "warning" : "error";
+        reportMessage("db.unlock.failure", { tags: { flow, level }, extra: flags });
+        if (!failure.invalidPassword && !failure.schemaTooNew) reportException(new Error("db.unlock.failure"), { tags: { flow } });
+        setError(
+          t(
+            failure.schemaTooNew
+              ? "db.unlock.schema_too_new"
+              : failure.migrationError
+                ? "db.unlock.migration_error"
+                : firstRun
+                  ? "db.unlock.create_error"
+                  : "db.unlock.error",
+          ),
+        );
+        if (!failure.migrationError) {
+          setPassword("");
+          setConfirm("");
+        }
+      } finally {
+        setVaultBusy(null);
+      }
+    } finally {
+      setUnlocking(false);
+      setSubmitting(false);
+      submittingRef.current = false;
+    }
+  };
+
+  const confirmReset = async () => {
+    setResetting(true);
+    try {
+      await rawInvoke("reset_database");
+      setDbState("first_run");
+      setPassword("");
+      setConfirm("");
+      setError(null);
+    } catch (reason) {
+      console.error("[UnlockDatabaseModal] reset failed", reason);
+      reportException(reason, { tags: { area: "unlock", command: "reset_database" } });
+      setError(reason instanceof CommandError || reason instanceof Error ? reason.message : t("common.error_unknown"));
+    } finally {
+      setResetting(false);
+      setResetOpen(false);
+    }
+  };
+
+  const chrome =
+    onAbout && onCheckUpdates ? (
+      <div className="tv-auth-chrome">
+        <Button variant="ghost" size="sm" onClick={onAbout}>
+          {t("auth.chrome.about")}
+        </Button>
+        <Button variant="ghost" size="sm" onClick={onCheckUpdates}>
+          {t("auth.chrome.check_updates")}
+        </Button>
+      </div>
+    ) : null;
+
+  const resetDialog = (
+    <ConfirmDialog
+      open={resetOpen}
+      title={t("db.state.reset_confirm_title")}
+      description={t("db.state.reset_confirm_description")}
+      confirmLabel={t("db.state.reset_button")}
+      cancelLabel={t("db.state.reset_confirm_cancel")}
+      variant="destructive"
+      confirming={resetting}
+      onConfirm={() => void confirmReset()}
+      onCancel={() => setResetOpen(false)}
+    />
+  );
+
+  if (open && unlocking && slow) {
+    return (
+      <div className="tv-slow-unlock" role="status" aria-live="polite" data-testid="slow-unlock">
+        <Spinner />
+        <h2>{t("migration.title")}</h2>
+        <p>{t("migration.message")}</p>
+      </div>
+    );
+  }
+
+  const fixed = (title: string, description: string, body: ReactNode, testId: string) => (
+    <Modal open title={title} description={description} onClose={() => {}} hideClose size="sm">
+      <div className="tv-lock-state" data-testid={testId}>
+        {error && (
+          <p className="tv-error" role="alert">
+            {error}
+          </p>
+        )}
+        {body}
+        {chrome}
+      </div>
+    </Modal>
+  );
+
+  if (dbState === "corrupted") {
+    return (
+      <>
+        {fixed(
+          t("db.state.corrupted_title"),
+          t("db.state.corrupted_description"),
+          <Button variant="destructive" className="tv-full" onClick={() => setResetOpen(true)}>
+            {t("db.state.reset_button")}
+          </Button>,
+          "state-corrupted",
+        )}
+        {resetDialog}
+      </>
+    );
+  }
+  if (dbState === "inconsistent" && !tryAnyway) {
+    return (
+      <>
+        {fixed(
+          t("db.state.inconsistent_title"),
+          t("db.state.inconsistent_description"),
+          <>
+            <Button className="tv-full" onClick={() => setTryAnyway(true)}>
+              {t("db.state.try_unlock_button")}
+            </Button>
+            <Button variant="destructive" className="tv-full" onClick={() => setResetOpen(true)}>
+              {t("db.state.reset_button")}
+            </Button>
+          </>,
+          "state-inconsistent",
+        )}
+        {resetDialog}
+      </>
+    );
+  }
+  if (!open) return null;
+  if (dbState === "check_failed") {
+    return fixed(
+      t("db.state.check_failed_title"),
+      t("db.state.check_failed_description"),
+      <>
+        {checkError && <p className="tv-muted tv-mono">{checkError}</p>}
+        <Button className="tv-full" disabled={checking} onClick={() => void checkState()}>
+          {checking && <Spinner />}
+          {t("common.retry")}
+        </Button>
+      </>,
+      "state-check-failed",
+    );
+  }
+
+  const showHint = firstRun && password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
+  return (
+    <Modal
+      open
+      title={t(firstRun ? "db.unlock.create_title" : "db.unlock.title")}
+      description={t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
+      onClose={() => {}}
+      hideClose
+      size="sm"
+    >
+      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState}>
+        <div className="tv-lock__logo">
+          <Logo alt="Tolvarek" height={32} />
+        </div>
+        {recoveryMode ? (
+          <>
+            <RecoveryUnlockForm
+              onSuccess={() => {
+                setRecoveryMode(false);
+                onUnlocked();
+              }}
+              onCancel={() => setRecoveryMode(false)}
+            />
+            {chrome}
+          </>
+        ) : (
+          <form className="tv-lock__form" onSubmit={submit}>
+            <PasswordField
+              label={t("db.unlock.password_label")}
+              value={password}
+              onValueChange={setPassword}
+              autoFocus
+              name="password"
+            />
+            {showHint && <p className="tv-error tv-hint">{t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}</p>}
+            {!firstRun && hasRecoveryCode && (
+              <Button variant="link" size="sm" onClick={() => setRecoveryMode(true)}>
+                {t("unlock.forgot_password")}
+              </Button>
+            )}
+            {firstRun && (
+              <>
+                <PasswordStrengthMeter password={password} />
+                <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={setConfirm} name="confirm" />
+              </>
+            )}
+            {error && (
+              <p className="tv-error" role="alert">
+                {error}
+              </p>
+            )}
+            {chrome}
+            <Button type="submit" className="tv-full" disabled={submitting} aria-busy={submitting || undefined}>
+              {submitting ? (
+                <>
+                  <Spinner /> {t("db.unlock.loading")}
+                </>
+              ) : (
+                t(firstRun ? "db.unlock.create_submit" : "db.unlock.submit")
+              )}
+            </Button>
+          </form>
+        )}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,49 @@
+import { useId, useState, type InputHTMLAttributes } from "react";
+import { useTranslation } from "react-i18next";
+
+interface Props extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "onChange"> {
+  label: string;
+  value: string;
+  onValueChange: (value: string) => void;
+  // Controlled visibility, for forms whose fields share one toggle.
+  visible?: boolean;
+  hideToggle?: boolean;
+}
+
+export function PasswordField({ label, value, onValueChange, visible, hideToggle = false, id, ...rest }: Props) {
+  const { t } = useTranslation();
+  const generated = useId();
+  const inputId = id ?? generated;
+  const [shown, setShown] = useState(false);
+  const isVisible = visible ?? shown;
+  return (
+    <div className="tv-field">
+      <label className="tv-field-label" htmlFor={inputId}>
+        {label}
+      </label>
+      <div className="tv-password">
+        <input
+          {...rest}
+          id={inputId}
+          className="tv-input"
+          type={isVisible ? "text" : "password"}
+          autoComplete="off"
+          spellCheck={false}
+          value={value}
+          onChange={(e) => onValueChange(e.target.value)}
+        />
+        {!hideToggle && (
+          <button
+            type="button"
+            className="tv-password__toggle"
+            aria-label={t(isVisible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
+            aria-pressed={isVisible}
+            onClick={() => setShown(!shown)}
+          >
+            {t(isVisible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+import { useTranslation } from "react-i18next";
+import { MIN_PASSWORD_LENGTH, passwordRules, passwordStrength, STRENGTH_LEVELS } from "./password";
+
+const TONE = { very_weak: "destructive", weak: "destructive", medium: "warning", strong: "success" } as const;
+
+// Shows how strong the typed password is; it decides nothing.
+export function PasswordStrengthMeter({ password, minLength = MIN_PASSWORD_LENGTH }: { password: string; minLength?: number }) {
+  const { t } = useTranslation();
+  const level = passwordStrength(password);
+  const rules = passwordRules(password, minLength);
+  const fill = (STRENGTH_LEVELS.indexOf(level) + 1) * 25;
+  const items: Array<[keyof typeof rules, string]> = [
+    ["minLength", t("db.password.rules.min_length", { min: minLength })],
+    ["lowercase", t("db.password.rules.lowercase")],
+    ["uppercase", t("db.password.rules.uppercase")],
+    ["digit", t("db.password.rules.digit")],
+    ["symbol", t("db.password.rules.symbol")],
+  ];
+  return (
+    <div className="tv-strength" data-level={level}>
+      <div className="tv-strength__label">
+        {t("db.unlock.strength.label")} : <strong>{t(`db.unlock.strength.${level}`)}</strong>
+      </div>
+      <div className="tv-strength__track" aria-hidden="true">
+        <div className={`tv-strength__bar tv-tone--${TONE[level]}`} style={{ width: `${fill}%` }} />
+      </div>
+      <div className="tv-strength__length">{t("db.password.rules.current_length", { current: password.length, min: minLength })}</div>
+      <ul className="tv-strength__rules">
+        {items.map(([rule, text]) => (
+          <li key={rule} data-met={rules[rule]}>
+            <span aria-hidden="true">{rules[rule] ? "✓" : "○"}</span> {text}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}

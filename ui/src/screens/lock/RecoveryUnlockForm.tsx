@@ -1,0 +1,127 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, Spinner } from "../../components/Button";
+import { toast } from "../../components/toast";
+import { recoveryApi } from "../../ipc/groups";
+import { setVaultBusy } from "../../updater/store";
+import { MIN_PASSWORD_LENGTH } from "./password";
+import { PasswordField } from "./PasswordField";
+import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+
+const CODE_LENGTH = 26;
+
+// Letters and digits only, upper-cased, at most 26, a hyphen after every fifth.
+export function formatRecoveryCode(input: string): string {
+  const bare = input.replace(/[^A-Za-z0-9]/g, "").toUpperCase().slice(0, CODE_LENGTH);
+  return bare.replace(/(.{5})(?=.)/g, "$1-");
+}
+
+export interface RecoveryUnlockFormProps {
+  onSuccess: () => void;
+  onCancel: () => void;
+}
+
+export function RecoveryUnlockForm({ onSuccess, onCancel }: RecoveryUnlockFormProps) {
+  const [stage, setStage] = useState<"code" | "reset">("code");
+  return stage === "code" ? <CodeStep onAccepted={() => setStage("reset")} onCancel={onCancel} /> : <ResetStep onDone={onSuccess} />;
+}
+
+function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: () => void }) {
+  const { t } = useTranslation();
+  const [code, setCode] = useState("");
+  const [running, setRunning] = useState(false);
+  const complete = code.replace(/-/g, "").length === CODE_LENGTH;
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (running || !complete || code.trim() === "") return;
+    setRunning(true);
+    setVaultBusy("unlocking");
+    try {
+      await recoveryApi.unlockWithRecoveryCode(code);
+      onAccepted();
+    } catch {
+      toast.error(t("security.recovery.login.invalid_code"));
+    } finally {
+      setVaultBusy(null);
+      setRunning(false);
+    }
+  };
+
+  return (
+    <form className="tv-recovery" onSubmit={submit} data-testid="recovery-code-form">
+      <h3>{t("security.recovery.login.title")}</h3>
+      <p className="tv-muted">{t("security.recovery.login.instructions")}</p>
+      <input
+        className="tv-input tv-input--mono"
+        aria-label={t("security.recovery.login.title")}
+        placeholder="XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X"
+        autoComplete="off"
+        spellCheck={false}
+        autoCapitalize="characters"
+        value={code}
+        disabled={running}
+        onChange={(e) => setCode(formatRecoveryCode(e.target.value))}
+      />
+      <div className="tv-row">
+        <Button variant="outline" onClick={onCancel} disabled={running}>
+          {t("security.recovery.login.back")}
+        </Button>
+        <Button type="submit" disabled={running || !complete}>
+          {running && <Spinner />}
+          {t(running ? "security.recovery.login.submitting" : "security.recovery.login.submit")}
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+function ResetStep({ onDone }: { onDone: () => void }) {
+  const { t } = useTranslation();
+  const [password, setPassword] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [visible, setVisible] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (running) return;
+    setError(null);
+    if (password.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
+    if (password !== confirm) return setError(t("db.unlock.mismatch"));
+    setRunning(true);
+    try {
+      await recoveryApi.resetPasswordAfterRecovery(password);
+      setPassword("");
+      setConfirm("");
+      onDone();
+    } catch {
+      setError(t("security.recovery.reset.error"));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <form className="tv-recovery" onSubmit={submit} data-testid="recovery-reset-form">
+      <h3>{t("security.recovery.reset.title")}</h3>
+      <p className="tv-muted">{t("security.recovery.reset.description")}</p>
+      <PasswordField label={t("security.recovery.reset.new_label")} value={password} onValueChange={setPassword} visible={visible} hideToggle />
+      <PasswordStrengthMeter password={password} />
+      <PasswordField label={t("security.recovery.reset.confirm_label")} value={confirm} onValueChange={setConfirm} visible={visible} hideToggle />
+      <Button variant="ghost" size="sm" aria-pressed={visible} onClick={() => setVisible(!visible)}>
+        {visible ? "🙈" : "👁"}
+      </Button>
+      {error && (
+        <p className="tv-error" role="alert">
+          {error}
+        </p>
+      )}
+      <Button type="submit" disabled={running || password.length < MIN_PASSWORD_LENGTH}>
+        {running && <Spinner />}
+        {t(running ? "security.recovery.reset.submitting" : "security.recovery.reset.submit")}
+      </Button>
+    </form>
+  );
+}

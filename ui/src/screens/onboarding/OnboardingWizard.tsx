@@ -1,0 +1,381 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, Spinner } from "../../components/Button";
+import { Modal } from "../../components/Modal";
+import { toast } from "../../components/toast";
+import { LanguageChoice } from "../../i18n/LanguageSettings";
+import { rejectionText } from "../../ipc/bridge";
+import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import { PasswordField } from "../lock/PasswordField";
+import { useCopyFlag } from "../security/RecoveryCodeDialog";
+import {
+  createdTariffId,
+  CURRENCIES,
+  currencyMax,
+  moveStep,
+  tariffAmount,
+  tariffInput,
+  WIZARD_STEPS,
+  type Currency,
+  type PendingTariff,
+} from "./steps";
+
+const RECOVERY_STATUS_REUSE_MS = 5 * 60_000;
+const TEXT_MAX = 100;
+
+type InvoiceSettings = Record<string, unknown> & {
+  civility?: string;
+  display_name?: string;
+  professional_title?: string;
+  structure_name?: string;
+};
+
+interface Identity {
+  civility: string;
+  displayName: string;
+  professionalTitle: string;
+  structureName: string;
+}
+
+// What this showing of the wizard has created: the tariff is made once and updated afterwards, so
+// Next, Previous, Next never hits the duplicate-tariff rule.
+interface SavedTariff {
+  id: number | null;
+  sent: string;
+}
+
+export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const [index, setIndex] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const [tariff, setTariff] = useState<PendingTariff>(() => ({ label: t("onboarding.tariff_label.default"), amount: "60", currency: "EUR" }));
+  const savedTariff = useRef<SavedTariff | null>(null);
+  const [identity, setIdentity] = useState<Identity>({ civility: "none", displayName: "", professionalTitle: "", structureName: "" });
+  const [recoveryConfirmed, setRecoveryConfirmed] = useState(false);
+  const [recoveryCode, setRecoveryCode] = useState<string | null>(null);
+
+  const recovery = useQuery({
+    queryKey: queryKeys.security.recoveryStatus,
+    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    staleTime: RECOVERY_STATUS_REUSE_MS,
+  });
+  const context = { hasRecoveryCode: recovery.data?.has_recovery_code === true };
+
+  const invoiceSettings = useQuery({
+    queryKey: queryKeys.settings.invoice(),
+    queryFn: () => settingsApi.getInvoiceSettings<InvoiceSettings>(),
+  });
+  const loadedSettings = invoiceSettings.data;
+  useEffect(() => {
+    if (!loadedSettings) return;
+    setIdentity({
+      civility: typeof loadedSettings.civility === "string" ? loadedSettings.civility : "none",
+      displayName: loadedSettings.display_name ?? "",
+      professionalTitle: loadedSettings.professional_title ?? "",
+      structureName: loadedSettings.structure_name ?? "",
+    });
+  }, [loadedSettings]);
+  const profile = useQuery({
+    queryKey: queryKeys.settings.profile(),
+    queryFn: () => settingsApi.getProfile<{ siren?: string | null; rpps?: string | null }>(),
+  });
+
+  const step = WIZARD_STEPS[index];
+  const last = index === WIZARD_STEPS.length - 1;
+  const amount = tariffAmount(tariff);
+
+  let valid = true;
+  if (step.id === "recovery") valid = recoveryCode !== null && recoveryConfirmed;
+  if (step.id === "billing_identity") valid = identity.displayName.trim() !== "";
+  if (step.id === "tariff") valid = tariff.label.trim() !== "" && amount !== null;
+
+  const saveIdentity = async () => {
+    const loaded = invoiceSettings.data;
+    if (!loaded) return;
+    try {
+      await settingsApi.updateInvoiceSettings({
+        ...loaded,
+        civility: identity.civility,
+        display_name: identity.displayName.trim(),
+        professional_title: identity.professionalTitle.trim(),
+        structure_name: identity.structureName.trim(),
+      });
+      toast.success(t("settings.billing.save_success"));
+      void queryClient.invalidateQueries({ queryKey: queryKeys.settings.invoice() });
+    } catch (reason) {
+      // The identity is not required to go on: the wizard moves to the next step.
+      const text = rejectionText(reason);
+      toast.error(text && text !== "Unknown error" ? text : t("settings.billing.error"));
+    }
+  };
+
+  const saveTariff = async () => {
+    if (amount === null) return;
+    const input = tariffInput(tariff, amount);
+    const sent = JSON.stringify(input);
+    const saved = savedTariff.current;
+    if (saved) {
+      if (saved.id !== null) await tariffsApi.update({ ...input, id: saved.id });
+      else if (saved.sent === sent) return;
+      else throw new Error("tariff id unknown");
+      savedTariff.current = { id: saved.id, sent };
+    } else {
+      const answer = await tariffsApi.create(input);
+      savedTariff.current = { id: createdTariffId(answer), sent };
+    }
+    void queryClient.invalidateQueries({ queryKey: queryKeys.tariffs.all });
+  };
+
+  const next = async () => {
+    if (busy || !valid) return;
+    setBusy(true);
+    try {
+      if (step.id === "billing_identity") await saveIdentity();
+      if (step.id === "tariff") await saveTariff();
+      if (last) {
+        await onboardingApi.markComplete();
+        void queryClient.invalidateQueries({ queryKey: queryKeys.onboarding.status });
+        onComplete();
+      } else {
+        setIndex(moveStep(index, 1, context));
+      }
+    } catch {
+      toast.error(t("common.error"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose size="lg">
+      <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard">
+        <div className="tv-wizard__progress" aria-hidden="true">
+          {WIZARD_STEPS.map((s, i) => (
+            <span key={s.id} className="tv-wizard__segment" data-filled={i <= index} />
+          ))}
+        </div>
+        <div className={step.id === "done" ? "tv-wizard__head tv-center" : "tv-wizard__head"}>
+          <span className="tv-wizard__icon" aria-hidden="true">
+            {step.icon}
+          </span>
+          <h3>{t(step.titleKey)}</h3>
+          {step.subtitleKey && <p className="tv-muted">{t(step.subtitleKey)}</p>}
+        </div>
+        <div className="tv-wizard__content">
+          {step.id === "welcome" && <LanguageChoice announce={false} />}
+          {step.id === "recovery" && (
+            <RecoveryStep
+              code={recoveryCode}
+              confirmed={recoveryConfirmed}
+              onCode={(code) => {
+                setRecoveryCode(code);
+                void queryClient.invalidateQueries({ queryKey: queryKeys.security.recoveryStatus });
+              }}
+              onConfirmed={setRecoveryConfirmed}
+            />
+          )}
+          {step.id === "billing_identity" && (
+            <IdentityStep identity={identity} onChange={setIdentity} siren={profile.data?.siren} rpps={profile.data?.rpps} />
+          )}
+          {step.id === "tariff" && <TariffStep tariff={tariff} onChange={setTariff} />}
+        </div>
+        <footer className="tv-wizard__footer">
+          <div>
+            {index > 0 && (
+              <Button variant="outline" disabled={busy} onClick={() => setIndex(moveStep(index, -1, context))}>
+                {t("onboarding.prev")}
+              </Button>
+            )}
+          </div>
+          <div className="tv-row">
+            {step.skippable && (
+              <Button variant="link" disabled={busy} onClick={() => setIndex(moveStep(index, 1, context))}>
+                {t("onboarding.skip")}
+              </Button>
+            )}
+            <Button disabled={busy || !valid} onClick={() => void next()} aria-busy={busy || undefined}>
+              {busy && <Spinner />}
+              {t(last ? "onboarding.start" : "onboarding.next")}
+            </Button>
+          </div>
+        </footer>
+      </div>
+    </Modal>
+  );
+}
+
+function RecoveryStep({
+  code,
+  confirmed,
+  onCode,
+  onConfirmed,
+}: {
+  code: string | null;
+  confirmed: boolean;
+  onCode: (code: string) => void;
+  onConfirmed: (confirmed: boolean) => void;
+}) {
+  const { t } = useTranslation();
+  const [password, setPassword] = useState("");
+  const [running, setRunning] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const [copied, copy] = useCopyFlag();
+
+  const generate = async () => {
+    if (running || password.trim() === "") return;
+    setRunning(true);
+    setFailed(false);
+    try {
+      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      setPassword("");
+      onCode(String(answer));
+    } catch {
+      setFailed(true);
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  if (code !== null) {
+    return (
+      <div className="tv-stack">
+        <p className="tv-recovery-code" data-testid="onboarding-recovery-code">
+          {code}
+        </p>
+        <Button variant="outline" onClick={() => copy(code)}>
+          {t(copied ? "common.copied" : "common.copy")}
+        </Button>
+        <label className="tv-check">
+          <input type="checkbox" checked={confirmed} onChange={(e) => onConfirmed(e.target.checked)} />
+          {t("onboarding.recovery.confirm")}
+        </label>
+      </div>
+    );
+  }
+  return (
+    <div className="tv-stack">
+      <PasswordField
+        label={t("onboarding.recovery.password_label")}
+        value={password}
+        onValueChange={setPassword}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            void generate();
+          }
+        }}
+      />
+      <Button disabled={running || password.trim() === ""} onClick={() => void generate()}>
+        {t(running ? "onboarding.recovery.generating" : "onboarding.recovery.generate_btn")}
+      </Button>
+      {failed && (
+        <p className="tv-error" role="alert">
+          {t("onboarding.recovery.error")}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function IdentityStep({
+  identity,
+  onChange,
+  siren,
+  rpps,
+}: {
+  identity: Identity;
+  onChange: (identity: Identity) => void;
+  siren?: string | null;
+  rpps?: string | null;
+}) {
+  const { t } = useTranslation();
+  const set = (field: keyof Identity) => (value: string) => onChange({ ...identity, [field]: value });
+  return (
+    <div className="tv-stack">
+      <label className="tv-field">
+        <span className="tv-field-label">{t("settings.billing.civility")}</span>
+        <select className="tv-input" value={identity.civility} onChange={(e) => set("civility")(e.target.value)}>
+          {["none", "mr", "mme", "dr"].map((value) => (
+            <option key={value} value={value}>
+              {t(`settings.billing.civility.${value}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="tv-field">
+        <span className="tv-field-label">{t("settings.billing.display_name")}</span>
+        <input className="tv-input" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
+        <span className="tv-muted tv-hint">{t("onboarding.identity.display_name_hint")}</span>
+      </label>
+      <label className="tv-field">
+        <span className="tv-field-label">{t("settings.billing.professional_title")}</span>
+        <input
+          className="tv-input"
+          maxLength={TEXT_MAX}
+          placeholder={t("settings.billing.professional_title_placeholder")}
+          value={identity.professionalTitle}
+          onChange={(e) => set("professionalTitle")(e.target.value)}
+        />
+      </label>
+      <label className="tv-field">
+        <span className="tv-field-label">{t("settings.billing.structure_name")}</span>
+        <input className="tv-input" maxLength={TEXT_MAX} value={identity.structureName} onChange={(e) => set("structureName")(e.target.value)} />
+        <span className="tv-muted tv-hint">{t("onboarding.professional.structure_hint")}</span>
+      </label>
+      {(siren || rpps) && (
+        <div className="tv-boxed" aria-readonly="true">
+          {siren && <div>{`${t("settings.billing.siren")}: ${siren}`}</div>}
+          {rpps && <div>{`${t("settings.billing.rpps")}: ${rpps}`}</div>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (tariff: PendingTariff) => void }) {
+  const { t } = useTranslation();
+  const typed = tariff.amount.trim() === "" ? NaN : Number(tariff.amount.replace(",", "."));
+  const tooHigh = Number.isFinite(typed) && typed > currencyMax(tariff.currency);
+  return (
+    <div className="tv-stack">
+      <label className="tv-field">
+        <span className="tv-field-label">{t("onboarding.tariff_label.title")}</span>
+        <input
+          className="tv-input"
+          maxLength={TEXT_MAX}
+          placeholder={t("onboarding.tariff_label.placeholder")}
+          value={tariff.label}
+          onChange={(e) => onChange({ ...tariff, label: e.target.value })}
+        />
+        <span className="tv-muted tv-hint">{t("onboarding.tariff_label.hint")}</span>
+      </label>
+      <label className="tv-field">
+        <span className="tv-field-label">{t("tariffs.form.currency")}</span>
+        <select className="tv-input" value={tariff.currency} onChange={(e) => onChange({ ...tariff, currency: e.target.value as Currency })}>
+          {CURRENCIES.map((c) => (
+            <option key={c} value={c}>
+              {c}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="tv-field">
+        <span className="tv-field-label">{t("onboarding.tariff_amount.label")}</span>
+        <input
+          className="tv-input"
+          inputMode="decimal"
+          value={tariff.amount}
+          onChange={(e) => onChange({ ...tariff, amount: e.target.value })}
+        />
+      </label>
+      {tooHigh && (
+        <p className="tv-error" role="alert">
+          {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, Spinner } from "../../components/Button";
+import { Modal } from "../../components/Modal";
+import { toast } from "../../components/toast";
+import { invokeCommand } from "../../ipc/invoke";
+import { rejectionText } from "../../ipc/bridge";
+import { MIN_PASSWORD_LENGTH } from "../lock/password";
+import { PasswordField } from "../lock/PasswordField";
+import { PasswordStrengthMeter } from "../lock/PasswordStrengthMeter";
+
+export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [current, setCurrent] = useState("");
+  const [next, setNext] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const clear = () => {
+    setCurrent("");
+    setNext("");
+    setConfirm("");
+    setError(null);
+  };
+  const close = () => {
+    if (saving) return;
+    clear();
+    onClose();
+  };
+
+  const submit = async () => {
+    if (saving) return;
+    setError(null);
+    if (next.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
+    if (next === current) return setError(t("db.password_change.same_as_current"));
+    if (next !== confirm) return setError(t("db.unlock.mismatch"));
+    setSaving(true);
+    try {
+      await invokeCommand("change_master_password", { currentPassword: current, newPassword: next });
+      toast.success(t("db.password_change.success"));
+      clear();
+      onClose();
+    } catch (reason) {
+      const text = rejectionText(reason).toLowerCase();
+      setError(t(text.includes("invalid current password") ? "db.password_change.invalid_current" : "db.password_change.error"));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Modal
+      open={open}
+      onClose={close}
+      title={t("db.password_change.title")}
+      description={t("db.password_change.description")}
+      onSubmit={() => void submit()}
+      footer={
+        <footer className="tv-dialog-footer">
+          <Button variant="outline" onClick={close} disabled={saving}>
+            {t("common.cancel")}
+          </Button>
+          <Button type="submit" disabled={saving} aria-busy={saving || undefined}>
+            {saving && <Spinner />}
+            {t("common.save")}
+          </Button>
+        </footer>
+      }
+    >
+      <PasswordField label={t("db.password_change.current_label")} value={current} onValueChange={setCurrent} />
+      <PasswordField label={t("db.password_change.new_label")} value={next} onValueChange={setNext} />
+      {next.length > 0 && next.length < MIN_PASSWORD_LENGTH && (
+        <p className="tv-error tv-hint">{t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}</p>
+      )}
+      <PasswordStrengthMeter password={next} />
+      <PasswordField label={t("db.password_change.confirm_label")} value={confirm} onValueChange={setConfirm} />
+      {error && (
+        <p className="tv-error" role="alert">
+          {error}
+        </p>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,97 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../components/Button";
+import { toast } from "../../components/toast";
+import { rejectionText } from "../../ipc/bridge";
+import { recoveryApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import { regionalFormat } from "../../i18n";
+import { PasswordField } from "../lock/PasswordField";
+import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
+
+interface RecoveryStatus {
+  has_recovery_code?: boolean;
+  generated_at?: number | null;
+}
+
+export function formatGeneratedAt(seconds: number | null | undefined, locale: string): string {
+  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
+  return new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(seconds * 1000));
+}
+
+// The security tab of the settings: the recovery code. No biometric section on this platform.
+export function SecuritySettings() {
+  const { t, i18n } = useTranslation();
+  const queryClient = useQueryClient();
+  const status = useQuery({
+    queryKey: queryKeys.security.recoveryStatus,
+    queryFn: () => recoveryApi.getRecoveryStatus<RecoveryStatus>(),
+  });
+  const [stepOpen, setStepOpen] = useState(false);
+  const [password, setPassword] = useState("");
+  const [running, setRunning] = useState(false);
+  const [code, setCode] = useState<string | null>(null);
+  const has = status.data?.has_recovery_code === true;
+
+  const generate = async () => {
+    if (running || password.trim() === "") return;
+    setRunning(true);
+    try {
+      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      setCode(String(answer));
+      setStepOpen(false);
+      setPassword("");
+      void queryClient.invalidateQueries({ queryKey: queryKeys.security.recoveryStatus });
+    } catch (reason) {
+      toast.error(t(rejectionText(reason).includes("invalid password") ? "security.error.invalid_password" : "common.error"));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <section className="tv-settings-section" aria-labelledby="settings-security-title">
+      <h2 id="settings-security-title">{t("settings.security.title")}</h2>
+      <p className="tv-muted">{t("settings.security.subtitle")}</p>
+      <h3>{t("security.recovery.title")}</h3>
+      {has ? (
+        <p className="tv-tone--success" data-testid="recovery-active">
+          {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, regionalFormat(i18n.language))}
+        </p>
+      ) : (
+        <p className="tv-tone--warning" data-testid="recovery-none">
+          ⚠ {t("security.recovery.none_warning")}
+        </p>
+      )}
+      {stepOpen ? (
+        <form
+          className="tv-row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void generate();
+          }}
+        >
+          <PasswordField label={t("security.enter_password")} placeholder={t("security.enter_password")} value={password} onValueChange={setPassword} autoFocus />
+          <Button type="submit" disabled={running || password.trim() === ""}>
+            {t(running ? "security.recovery.generating" : "common.confirm")}
+          </Button>
+          <Button
+            variant="outline"
+            onClick={() => {
+              setStepOpen(false);
+              setPassword("");
+            }}
+          >
+            {t("common.cancel")}
+          </Button>
+        </form>
+      ) : (
+        <Button variant={has ? "outline" : "default"} onClick={() => setStepOpen(true)}>
+          {t(has ? "security.recovery.regenerate" : "security.recovery.generate")}
+        </Button>
+      )}
+      <RecoveryCodeDialog code={code} onClose={() => setCode(null)} />
+    </section>
+  );
+}

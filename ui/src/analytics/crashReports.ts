@@ -80,9 +80,18 @@ export async function startCrashReporting(online: boolean): Promise<boolean> {
     return false;
   }
   if (state.started && state.active) return true;
+  try {
+    return await initialise(config);
+  } catch (error) {
+    console.warn("[telemetry] crash reporting could not start", error);
+    return false;
+  }
+}
+
+async function initialise(config: ReturnType<typeof crashReportConfig>): Promise<boolean> {
   const sentry = state.sentry ?? (await import("./sentryClient"));
   state.sentry = sentry;
-  // The consent or the connection may have changed while the client loaded.
+  // The consent may have changed while the client loaded.
   if (currentConsent() !== "granted") return false;
   sentry.init({
     dsn: config.dsn,

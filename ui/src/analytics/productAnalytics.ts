@@ -50,6 +50,15 @@ function reset(): void {
 export type StartOutcome = "started" | "not started";
 
 export async function startAnalytics(online: boolean): Promise<StartOutcome> {
+  try {
+    return await start(online);
+  } catch (error) {
+    console.warn("[telemetry] analytics could not start", error);
+    return "not started";
+  }
+}
+
+async function start(online: boolean): Promise<StartOutcome> {
   const config = analyticsConfig(state.settings);
   if (currentConsent() !== "granted" || !config.enabled || !online || !config.apiKey) {
     reset();

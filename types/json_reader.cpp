@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace tolvarek_types::json {
 
@@ -137,6 +138,79 @@ std::string invalid_length_long(std::size_t found) {
 bool read_bool(const nlohmann::json& v) {
   if (!v.is_boolean()) fail_type(v, "a boolean");
   return v.get<bool>();
+}
+
+void fail_duplicate(std::string_view key) { throw ReadError("duplicate field `" + std::string(key) + "`"); }
+
+void fail_missing(std::string_view key) { throw ReadError("missing field `" + std::string(key) + "`"); }
+
+namespace {
+// Builds the document by hand because the library's own builder merges repeated keys.
+class KeepDuplicatesBuilder {
+ public:
+  using Json = nlohmann::ordered_json;
+  explicit KeepDuplicatesBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool b) { return put(Json(b)); }
+  bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
+  bool number_float(Json::number_float_t f, const Json::string_t&) { return put(Json(f)); }
+  bool string(Json::string_t& s) { return put(Json(std::move(s))); }
+  bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    // ordered_map is a vector of members: appending keeps a repeated key as its own member.
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    members.emplace_back(std::move(k), Json());
+    pending_ = &members.back().second;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    // The library's own message quotes the text around the fault, which may be a person's data.
+    throw ReadError("invalid JSON at byte " + std::to_string(position));
+  }
+
+ private:
+  Json* slot() {
+    if (stack_.empty()) return &root_;
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->get_ref<Json::array_t&>().emplace_back();
+      return &top->back();
+    }
+    return pending_;
+  }
+  bool put(Json value) {
+    *slot() = std::move(value);
+    return true;
+  }
+  bool open(Json value) {
+    Json* s = slot();
+    *s = std::move(value);
+    stack_.push_back(s);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+};
+}  // namespace
+
+nlohmann::ordered_json parse_keeping_duplicates(std::string_view text) {
+  nlohmann::ordered_json root;
+  KeepDuplicatesBuilder builder(root);
+  nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder, nlohmann::ordered_json::input_format_t::json,
+                                    /*strict=*/true);
+  return root;
 }
 
 }  // namespace tolvarek_types::json

@@ -91,22 +91,57 @@ struct Reader<bool> {
 };
 template <>
 struct Reader<nlohmann::json> {
+  using reads_any_json = void;
   static nlohmann::json read(const nlohmann::json& v) { return v; }
+  template <typename J>
+  static nlohmann::json read(const J& v) {
+    return nlohmann::json(v);
+  }
 };
+
+namespace detail {
+// Readers that take any nlohmann document type themselves (containers, records) mark it, so a
+// document kept in text order reaches nested records whole.
+template <typename T>
+concept reads_any_json = requires { typename Reader<T>::reads_any_json; };
+
+// Scalar readers look at one value only; an array or object handed to them needs no copy of
+// its contents to be described, so a deeply nested value is never copied.
+template <typename J>
+nlohmann::json plain_stand_in(const J& v) {
+  if (v.is_array()) return nlohmann::json::array();
+  if (v.is_object()) return nlohmann::json::object();
+  return nlohmann::json(v);
+}
+
+template <typename T, typename J>
+T read_value(const J& v) {
+  if constexpr (std::is_same_v<J, nlohmann::json> || reads_any_json<T>) {
+    return Reader<T>::read(v);
+  } else {
+    return Reader<T>::read(plain_stand_in(v));
+  }
+}
+}  // namespace detail
+
 template <typename T>
 struct Reader<std::optional<T>> {
-  static std::optional<T> read(const nlohmann::json& v) {
+  using reads_any_json = void;
+  template <typename J>
+  static std::optional<T> read(const J& v) {
     if (v.is_null()) return std::nullopt;
-    return Reader<T>::read(v);
+    return detail::read_value<T>(v);
   }
 };
 template <typename T>
 struct Reader<std::vector<T>> {
-  static std::vector<T> read(const nlohmann::json& v) {
-    if (!v.is_array()) fail_type(v, "a sequence");
+  using reads_any_json = void;
+  template <typename J>
+  static std::vector<T> read(const J& v) {
+    if (!v.is_array()) fail_type(detail::plain_stand_in(v), "a sequence");
     std::vector<T> out;
     out.reserve(v.size());
-    for (const auto& item : v) out.push_back(Reader<T>::read(item));
+    for (const auto& item : v) out.push_back(detail::read_value<T>(item));
     return out;
   }
 };
@@ -119,20 +154,31 @@ T read(const nlohmann::json& v) {
 // --- input records ------------------------------------------------------------------------
 // A record is read from its field list alone: `read_record<R>(v, "CreateTariffInput",
 // field("label", &R::label), ...)`. An object is read key by key (unknown keys skipped, the
-// first value that does not fit stops the reading), then the first required field in
-// declaration order that did not appear is "missing field `{}`". An array gives every field
-// in order. std::optional members are the optional fields. A nested record specialises
-// Reader<R> by calling read_record.
+// first value that does not fit stops the reading, a field met a second time is "duplicate
+// field `{}`"), then the first required field in declaration order that did not appear is
+// "missing field `{}`". An array gives every field in order. std::optional members are the
+// optional fields. A nested record specialises Reader<R> by calling read_record.
+//
+// A parsed nlohmann::json object holds each key once, so over IPC a duplicate can only come from
+// a field's second key; a document parsed by parse_keeping_duplicates keeps every occurrence.
 
 template <typename R, typename T>
 struct Field {
   std::string_view key;
   T R::*member;
+  // A second key that fills the same field; empty when there is none.
+  std::string_view alias{};
 };
 
 template <typename R, typename T>
 constexpr Field<R, T> field(std::string_view key, T R::*member) {
   return {key, member};
+}
+
+// A field that also accepts `alias` in place of `key`; errors always name `key`.
+template <typename R, typename T>
+constexpr Field<R, T> field(std::string_view key, std::string_view alias, T R::*member) {
+  return {key, member, alias};
 }
 
 template <typename T>
@@ -142,25 +188,33 @@ struct is_optional_field<std::optional<T>> : std::true_type {};
 
 std::string invalid_length_short(std::size_t found, std::string_view record, std::size_t fields);
 std::string invalid_length_long(std::size_t found);
+[[noreturn]] void fail_duplicate(std::string_view key);
+[[noreturn]] void fail_missing(std::string_view key);
 
 namespace detail {
-template <typename R, typename Tuple, std::size_t... I>
-R read_record_impl(const nlohmann::json& v, std::string_view name, const Tuple& fields, std::index_sequence<I...>) {
+template <typename R, typename T>
+bool matches(const Field<R, T>& f, const std::string& key) {
+  return key == f.key || (!f.alias.empty() && key == f.alias);
+}
+
+template <typename R, typename J, typename Tuple, std::size_t... I>
+R read_record_impl(const J& v, std::string_view name, const Tuple& fields, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(I);
   R out{};
   if (v.is_object()) {
     std::array<bool, n> seen{};
+    auto take = [&](const auto& f, bool& was_seen, const J& value) {
+      if (was_seen) fail_duplicate(f.key);
+      out.*(f.member) = read_value<std::remove_cvref_t<decltype(out.*(f.member))>>(value);
+      was_seen = true;
+    };
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& key = it.key();
-      (void)((key == std::get<I>(fields).key
-                  ? (out.*(std::get<I>(fields).member) =
-                         Reader<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::read(it.value()),
-                     seen[I] = true, true)
-                  : false) ||
+      (void)((matches(std::get<I>(fields), key) ? (take(std::get<I>(fields), seen[I], it.value()), true) : false) ||
              ...);
     }
     auto check_missing = [&](std::string_view key, bool optional, bool present) {
-      if (!optional && !present) throw ReadError("missing field `" + std::string(key) + "`");
+      if (!optional && !present) fail_missing(key);
     };
     (check_missing(std::get<I>(fields).key,
                    is_optional_field<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value, seen[I]),
@@ -171,17 +225,22 @@ R read_record_impl(const nlohmann::json& v, std::string_view name, const Tuple& 
     if (v.size() < n) throw ReadError(invalid_length_short(v.size(), name, n));
     if (v.size() > n) throw ReadError(invalid_length_long(v.size()));
     ((out.*(std::get<I>(fields).member) =
-          Reader<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::read(v[I])),
+          read_value<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>(v[I])),
      ...);
     return out;
   }
-  fail_type(v, "struct " + std::string(name));
+  fail_type(plain_stand_in(v), "struct " + std::string(name));
 }
 }  // namespace detail
 
-template <typename R, typename... Ts>
-R read_record(const nlohmann::json& v, std::string_view name, const Field<R, Ts>&... fields) {
+template <typename R, typename J, typename... Ts>
+R read_record(const J& v, std::string_view name, const Field<R, Ts>&... fields) {
   return detail::read_record_impl<R>(v, name, std::forward_as_tuple(fields...), std::index_sequence_for<Ts...>{});
 }
+
+// Parses one complete JSON text (whitespace around the value allowed, nothing else) into a
+// document that keeps object members in text order, repeated keys included, for readers that
+// must refuse a repeated field. Syntax errors are ReadError.
+nlohmann::ordered_json parse_keeping_duplicates(std::string_view text);
 
 }  // namespace tolvarek_types::json

@@ -1,0 +1,3 @@
+#include "types/invoice_numbering.h"
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceNumberingSettings);

@@ -1,0 +1,10 @@
+#include "types/transaction_import.h"
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionScanInput);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionCandidateSession);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionScanRow);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionScanOutput);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionResolutionInput);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionImportInput);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionImportRowError);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::TransactionImportOutput);

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
@@ -295,8 +295,7 @@ function IdentityStep({
   const set = (field: keyof Identity) => (value: string) => onChange({ ...identity, [field]: value });
   return (
     <div className="tv-stack">
-      <label className="tv-field">
-        <span className="tv-field-label">{t("settings.billing.civility")}</span>
+      <Field label={t("settings.billing.civility")}>
         <select className="tv-input" value={identity.civility} onChange={(e) => set("civility")(e.target.value)}>
           {["none", "mr", "mme", "dr"].map((value) => (
             <option key={value} value={value}>
@@ -304,14 +303,12 @@ function IdentityStep({
             </option>
           ))}
         </select>
-      </label>
-      <label className="tv-field">
-        <span className="tv-field-label">{t("settings.billing.display_name")}</span>
+      </Field>
+      <Field label={t("settings.billing.display_name")}>
         <input className="tv-input" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.identity.display_name_hint")}</span>
-      </label>
-      <label className="tv-field">
-        <span className="tv-field-label">{t("settings.billing.professional_title")}</span>
+      </Field>
+      <Field label={t("settings.billing.professional_title")}>
         <input
           className="tv-input"
           maxLength={TEXT_MAX}
@@ -319,12 +316,11 @@ function IdentityStep({
           value={identity.professionalTitle}
           onChange={(e) => set("professionalTitle")(e.target.value)}
         />
-      </label>
-      <label className="tv-field">
-        <span className="tv-field-label">{t("settings.billing.structure_name")}</span>
+      </Field>
+      <Field label={t("settings.billing.structure_name")}>
         <input className="tv-input" maxLength={TEXT_MAX} value={identity.structureName} onChange={(e) => set("structureName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.professional.structure_hint")}</span>
-      </label>
+      </Field>
       {(siren || rpps) && (
         <div className="tv-boxed" aria-readonly="true">
           {siren && <div>{`${t("settings.billing.siren")}: ${siren}`}</div>}
@@ -341,8 +337,7 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
   const tooHigh = Number.isFinite(typed) && typed > currencyMax(tariff.currency);
   return (
     <div className="tv-stack">
-      <label className="tv-field">
-        <span className="tv-field-label">{t("onboarding.tariff_label.title")}</span>
+      <Field label={t("onboarding.tariff_label.title")}>
         <input
           className="tv-input"
           maxLength={TEXT_MAX}
@@ -351,9 +346,8 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
           onChange={(e) => onChange({ ...tariff, label: e.target.value })}
         />
         <span className="tv-muted tv-hint">{t("onboarding.tariff_label.hint")}</span>
-      </label>
-      <label className="tv-field">
-        <span className="tv-field-label">{t("tariffs.form.currency")}</span>
+      </Field>
+      <Field label={t("tariffs.form.currency")}>
         <select className="tv-input" value={tariff.currency} onChange={(e) => onChange({ ...tariff, currency: e.target.value as Currency })}>
           {CURRENCIES.map((c) => (
             <option key={c} value={c}>
@@ -361,21 +355,35 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
             </option>
           ))}
         </select>
-      </label>
-      <label className="tv-field">
-        <span className="tv-field-label">{t("onboarding.tariff_amount.label")}</span>
+      </Field>
+      <Field label={t("onboarding.tariff_amount.label")}>
         <input
           className="tv-input"
           inputMode="decimal"
           value={tariff.amount}
           onChange={(e) => onChange({ ...tariff, amount: e.target.value })}
         />
-      </label>
+      </Field>
       {tooHigh && (
         <p className="tv-error" role="alert">
           {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
         </p>
       )}
+    </div>
+  );
+}
+
+// A labelled control: the label names the first child, the hint follows it.
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  const id = useId();
+  const [control, ...rest] = Array.isArray(children) ? children : [children];
+  return (
+    <div className="tv-field">
+      <label className="tv-field-label" htmlFor={id}>
+        {label}
+      </label>
+      {cloneElement(control as ReactElement<{ id?: string }>, { id })}
+      {rest}
     </div>
   );
 }

@@ -1,0 +1,262 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppProviders } from "../../components/AppProviders";
+import { createQueryClient } from "../../ipc/queryClient";
+import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
+import { useUpdaterStore } from "../../updater/store";
+import { classifyUnlockFailure } from "./classify";
+import { LockScreen } from "./LockScreen";
+import { passwordStrength } from "./password";
+import { formatRecoveryCode } from "./RecoveryUnlockForm";
+
+let bridge: MockBridge;
+const GOOD = "correct horse battery";
+const LONG = "Abcdefghijklmnop1!";
+
+function renderLock(open = true) {
+  const onUnlocked = vi.fn();
+  const view = render(
+    <AppProviders queryClient={createQueryClient()}>
+      <LockScreen open={open} onUnlocked={onUnlocked} onAbout={() => {}} onCheckUpdates={() => {}} />
+    </AppProviders>,
+  );
+  const rerender = (nextOpen: boolean) =>
+    view.rerender(
+      <AppProviders queryClient={createQueryClient()}>
+        <LockScreen open={nextOpen} onUnlocked={onUnlocked} onAbout={() => {}} onCheckUpdates={() => {}} />
+      </AppProviders>,
+    );
+  return { onUnlocked, rerender };
+}
+
+const commands = () => bridge.calls.map(([c]) => c);
+const password = () => screen.getByLabelText("Mot de passe maître") as HTMLInputElement;
+
+beforeEach(() => {
+  bridge = installBridge({
+    check_database_state: () => "ready",
+    get_recovery_status: () => ({ has_recovery_code: false }),
+  });
+  useUpdaterStore.setState({ vaultBusy: null });
+});
+afterEach(removeBridge);
+
+describe("state check", () => {
+  it("shows an error with a retry when the state cannot be read, never the creation form", async () => {
+    let fail = true;
+    bridge.handlers.check_database_state = () => {
+      if (fail) throw "vault lock poisoned";
+      return "ready";
+    };
+    renderLock();
+    expect(await screen.findByTestId("state-check-failed")).toBeTruthy();
+    expect(screen.getByText("vault lock poisoned")).toBeTruthy();
+    expect(screen.queryByTestId("lock-create")).toBeNull();
+    fail = false;
+    await userEvent.click(screen.getByRole("button", { name: "Réessayer" }));
+    expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
+    expect(commands().filter((c) => c === "check_database_state")).toHaveLength(2);
+  });
+
+  it("treats an unknown answer as ready and asks again at every opening", async () => {
+    bridge.handlers.check_database_state = () => "something_else";
+    const { rerender } = renderLock();
+    expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
+    rerender(false);
+    rerender(true);
+    await waitFor(() => expect(commands().filter((c) => c === "check_database_state")).toHaveLength(2));
+  });
+
+  it("shows the inconsistent dialog, the unlock form after trying anyway, and the dialog again at reopening", async () => {
+    bridge.handlers.check_database_state = () => "inconsistent";
+    const { rerender } = renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Essayer de déverrouiller" }));
+    expect(screen.getByTestId("lock-unlock")).toBeTruthy();
+    rerender(false);
+    rerender(true);
+    expect(await screen.findByTestId("state-inconsistent")).toBeTruthy();
+  });
+
+  it("resets a corrupted vault after confirmation and then offers the creation form", async () => {
+    bridge.handlers.check_database_state = () => "corrupted";
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Réinitialiser la base" }));
+    const buttons = await screen.findAllByRole("button", { name: "Réinitialiser la base" });
+    await userEvent.click(buttons[buttons.length - 1]);
+    expect(await screen.findByTestId("lock-create")).toBeTruthy();
+    expect(commands()).toContain("reset_database");
+  });
+});
+
+describe("first run", () => {
+  beforeEach(() => {
+    bridge.handlers.check_database_state = () => "first_run";
+  });
+
+  it("refuses 15 characters and a different confirmation without calling the backend", async () => {
+    renderLock();
+    await screen.findByTestId("lock-create");
+    await userEvent.type(password(), "a".repeat(15));
+    expect(screen.getByText("Le mot de passe doit contenir au moins 16 caractères.")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    expect(screen.getByRole("alert").textContent).toBe("Le mot de passe doit contenir au moins 16 caractères.");
+    await userEvent.type(password(), "a");
+    await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), "b".repeat(16));
+    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    expect(screen.getByRole("alert").textContent).toBe("Les mots de passe ne correspondent pas.");
+    expect(commands()).not.toContain("save_master_password");
+  });
+
+  it("asks the state again after a successful save, so a failed unlock never offers creation twice", async () => {
+    let created = false;
+    bridge.handlers.save_master_password = () => {
+      created = true;
+      return null;
+    };
+    bridge.handlers.check_database_state = () => (created ? "ready" : "first_run");
+    bridge.handlers.unlock_database = () => {
+      throw "worker start failed";
+    };
+    const { onUnlocked } = renderLock();
+    await screen.findByTestId("lock-create");
+    await userEvent.type(password(), LONG);
+    await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG);
+    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
+    expect(commands().filter((c) => c !== "get_recovery_status")).toEqual([
+      "check_database_state",
+      "save_master_password",
+      "check_database_state",
+      "unlock_database",
+    ]);
+    expect(screen.getByRole("alert").textContent).toBe("Impossible de créer la base chiffrée. Réessayez.");
+    expect(onUnlocked).not.toHaveBeenCalled();
+  });
+
+  it("creates, unlocks with the same password and reports success", async () => {
+    bridge.handlers.unlock_database = () => null;
+    const { onUnlocked } = renderLock();
+    await screen.findByTestId("lock-create");
+    await userEvent.type(password(), LONG);
+    await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG);
+    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    await waitFor(() => expect(onUnlocked).toHaveBeenCalledTimes(1));
+    const unlock = bridge.calls.find(([c]) => c === "unlock_database");
+    expect(unlock?.[1]).toEqual({ password: LONG });
+    expect(bridge.calls.find(([c]) => c === "save_master_password")?.[1]).toEqual({ password: LONG });
+  });
+});
+
+describe("unlock", () => {
+  it.each([
+    ["database schema from newer app version", "Cette base a été créée par une version plus récente de Tolvarek. Mettez l'application à jour.", ""],
+    ["migration error: step 12 failed (not a database)", "La mise à jour de la base a échoué. Vos données sont intactes ; réessayez ou contactez le support.", GOOD],
+    ["invalid master password", "Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez.", ""],
+    ["io error: permission denied", "Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez.", ""],
+  ])("on %j shows its text and keeps the password only after a migration error", async (failure, shown, kept) => {
+    bridge.handlers.unlock_database = () => {
+      throw failure;
+    };
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(shown);
+    expect(password().value).toBe(kept);
+  });
+
+  it("holds the vault-busy guard for the length of the unlock, and clears it after a failure", async () => {
+    const seen: Array<string | null> = [];
+    bridge.handlers.unlock_database = () => {
+      seen.push(useUpdaterStore.getState().vaultBusy);
+      throw "invalid master password";
+    };
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    await screen.findByRole("alert");
+    expect(seen).toEqual(["unlocking"]);
+    expect(useUpdaterStore.getState().vaultBusy).toBeNull();
+  });
+
+  it("shows the slow-unlock screen only once the unlock has run for 400 ms", async () => {
+    let finish: () => void = () => {};
+    bridge.handlers.unlock_database = () => new Promise<null>((resolve) => (finish = () => resolve(null)));
+    const { onUnlocked } = renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    expect(screen.queryByTestId("slow-unlock")).toBeNull();
+    expect(await screen.findByTestId("slow-unlock", {}, { timeout: 1000 })).toBeTruthy();
+    await act(async () => finish());
+    await waitFor(() => expect(onUnlocked).toHaveBeenCalled());
+    expect(screen.queryByTestId("slow-unlock")).toBeNull();
+  });
+
+  it("offers the forgotten-password link only when a recovery code exists", async () => {
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    expect(screen.queryByRole("button", { name: "Mot de passe oublié ?" })).toBeNull();
+    removeBridge();
+    bridge = installBridge({ check_database_state: () => "ready", get_recovery_status: () => ({ has_recovery_code: true }) });
+    render(
+      <AppProviders queryClient={createQueryClient()}>
+        <LockScreen open onUnlocked={() => {}} />
+      </AppProviders>,
+    );
+    expect(await screen.findByRole("button", { name: "Mot de passe oublié ?" })).toBeTruthy();
+  });
+});
+
+describe("recovery unlock", () => {
+  it("unlocks with a code, then sets a new password and reports success", async () => {
+    bridge.handlers.get_recovery_status = () => ({ has_recovery_code: true });
+    bridge.handlers.unlock_with_recovery_code = () => null;
+    bridge.handlers.reset_password_after_recovery = () => null;
+    const { onUnlocked } = renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Mot de passe oublié ?" }));
+    const input = screen.getByPlaceholderText("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X") as HTMLInputElement;
+    const submit = screen.getByRole("button", { name: "Récupérer l'accès" }) as HTMLButtonElement;
+    await userEvent.type(input, "abcde fghij.klmno-pqrst uvwxy");
+    expect(input.value).toBe("ABCDE-FGHIJ-KLMNO-PQRST-UVWXY");
+    expect(submit.disabled).toBe(true);
+    await userEvent.type(input, "z9");
+    expect(input.value).toBe("ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z");
+    await userEvent.click(submit);
+    await screen.findByTestId("recovery-reset-form");
+    expect(bridge.calls.find(([c]) => c === "unlock_with_recovery_code")?.[1]).toEqual({ recoveryCode: "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z" });
+    await userEvent.type(screen.getByLabelText("Nouveau mot de passe"), LONG);
+    await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG + "x");
+    await userEvent.click(screen.getByRole("button", { name: "Définir le mot de passe et continuer" }));
+    expect(screen.getByRole("alert").textContent).toBe("Les mots de passe ne correspondent pas.");
+    expect(commands()).not.toContain("reset_password_after_recovery");
+    await userEvent.type(screen.getByLabelText("Nouveau mot de passe"), "x");
+    await userEvent.click(screen.getByRole("button", { name: "Définir le mot de passe et continuer" }));
+    await waitFor(() => expect(onUnlocked).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe("rules", () => {
+  it.each([
+    ["", "very_weak"],
+    ["abcdefghijklmnop", "very_weak"],
+    ["abcdefghijklmnopqrst", "weak"],
+    ["Abcdefghijklmnop", "weak"],
+    ["Abcdefghijklmnop1", "medium"],
+    ["Abcdefghijklmnopqr1!", "strong"],
+  ])("rates %j as %s", (text, level) => expect(passwordStrength(text)).toBe(level));
+
+  it("formats pasted recovery codes and cuts them at 26 characters", () => {
+    expect(formatRecoveryCode(" ab-cd e!fg ")).toBe("ABCDE-FG");
+    expect(formatRecoveryCode("x".repeat(30)).replace(/-/g, "")).toHaveLength(26);
+  });
+
+  it("counts a migration error before a wrong password", () => {
+    expect(classifyUnlockFailure("migration error: file is not a database")).toMatchObject({ migrationError: true, invalidPassword: false });
+    expect(classifyUnlockFailure({ Internal: "file is not a database" })).toMatchObject({ invalidPassword: true });
+    expect(classifyUnlockFailure("migration failed: rekey")).toMatchObject({ migrationError: true });
+  });
+});

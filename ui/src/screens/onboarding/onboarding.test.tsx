@@ -1,0 +1,183 @@
+import { render, screen, waitFor, act } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppProviders } from "../../components/AppProviders";
+import { createQueryClient } from "../../ipc/queryClient";
+import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
+import { OnboardingWizard } from "./OnboardingWizard";
+import { moveStep, tariffAmount, tariffInput, WIZARD_STEPS } from "./steps";
+import { GLOBAL_TOUR, setTourOverlay, tourDoneKey, useTour, type TourStep } from "./tours";
+
+let bridge: MockBridge;
+const at = (id: string) => WIZARD_STEPS.findIndex((s) => s.id === id);
+
+beforeEach(() => {
+  window.localStorage.clear();
+  bridge = installBridge({
+    get_recovery_status: () => ({ has_recovery_code: true }),
+    get_invoice_settings: () => ({ civility: "dr", display_name: "Dr Ana Berg", professional_title: "", structure_name: "", iban: "kept" }),
+    get_practitioner_profile: () => ({ siren: "123456789" }),
+  });
+});
+afterEach(removeBridge);
+
+describe("step moves", () => {
+  it.each([
+    [at("welcome"), 1, false, "recovery"],
+    [at("recovery"), 1, false, "billing_identity"],
+    [at("welcome"), 1, true, "billing_identity"],
+    [at("billing_identity"), -1, true, "welcome"],
+    [at("billing_identity"), -1, false, "recovery"],
+    [at("welcome"), -1, true, "welcome"],
+    [at("done"), 1, true, "done"],
+  ] as const)("from %i by %i (code stored: %s) lands on %s", (from, dir, has, to) => {
+    expect(WIZARD_STEPS[moveStep(from, dir, { hasRecoveryCode: has })].id).toBe(to);
+  });
+
+  it.each([
+    ["1000", "EUR", 1000],
+    ["1000.01", "EUR", null],
+    ["5000000", "MGA", 5_000_000],
+    ["0", "EUR", null],
+    ["abc", "CHF", null],
+  ] as const)("accepts the amount %s %s as %s", (amount, currency, expected) => {
+    expect(tariffAmount({ label: "Séance", amount, currency })).toBe(expected);
+  });
+
+  it("sends minor units rounded from the amount", () => {
+    expect(tariffInput({ label: " Séance ", amount: "60.5", currency: "EUR" }, 60.5)).toMatchObject({
+      label: "Séance",
+      amount: 60.5,
+      amount_minor: 6050,
+      invoice_label: null,
+      is_default: true,
+    });
+  });
+});
+
+function renderWizard() {
+  const onComplete = vi.fn();
+  render(
+    <AppProviders queryClient={createQueryClient()}>
+      <OnboardingWizard onComplete={onComplete} />
+    </AppProviders>,
+  );
+  return onComplete;
+}
+
+const next = () => userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+const step = () => screen.getByTestId("onboarding-wizard").dataset.step;
+
+describe("wizard", () => {
+  it("creates the tariff once and updates it after Next, Previous, Next", async () => {
+    let created = 0;
+    bridge.handlers.create_tariff = () => {
+      if (created++ > 0) throw { ValidationError: "a tariff with the same label and amount already exists" };
+      return { id: 41 };
+    };
+    bridge.handlers.update_tariff = () => ({ id: 41 });
+    renderWizard();
+    await next();
+    await waitFor(() => expect(step()).toBe("billing_identity"));
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
+    await next();
+    await waitFor(() => expect(step()).toBe("tariff"));
+    await next();
+    await waitFor(() => expect(step()).toBe("done"));
+    await userEvent.click(screen.getByRole("button", { name: "Précédent" }));
+    const amount = screen.getByLabelText("Montant");
+    await userEvent.clear(amount);
+    await userEvent.type(amount, "70");
+    await next();
+    await waitFor(() => expect(step()).toBe("done"));
+    expect(created).toBe(1);
+    const update = bridge.calls.find(([c]) => c === "update_tariff");
+    expect(update?.[1]).toEqual({ input: expect.objectContaining({ id: 41, amount: 70, amount_minor: 7000, label: "Séance" }) });
+    const saved = bridge.calls.find(([c]) => c === "update_invoice_settings")?.[1] as { settings: Record<string, unknown> };
+    expect(saved.settings).toMatchObject({ civility: "dr", display_name: "Dr Ana Berg", iban: "kept" });
+  });
+
+  it("keeps Next disabled for an amount above the maximum and says why", async () => {
+    renderWizard();
+    await next();
+    await waitFor(() => expect(step()).toBe("billing_identity"));
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).not.toBe(""));
+    await next();
+    await waitFor(() => expect(step()).toBe("tariff"));
+    const amount = screen.getByLabelText("Montant");
+    await userEvent.clear(amount);
+    await userEvent.type(amount, "1000.01");
+    expect(screen.getByRole("alert").textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
+    expect((screen.getByRole("button", { name: "Suivant" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("stays on the last step when marking the onboarding complete fails", async () => {
+    bridge.handlers.create_tariff = () => ({ id: 1 });
+    bridge.handlers.mark_onboarding_complete = () => {
+      throw "database is locked";
+    };
+    const onComplete = renderWizard();
+    await next();
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).not.toBe(""));
+    await next();
+    await waitFor(() => expect(step()).toBe("tariff"));
+    await next();
+    await waitFor(() => expect(step()).toBe("done"));
+    await userEvent.click(screen.getByRole("button", { name: "Commencer" }));
+    await waitFor(() => expect(bridge.calls.some(([c]) => c === "mark_onboarding_complete")).toBe(true));
+    expect(step()).toBe("done");
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+});
+
+function TourHost({ steps, shown }: { steps: TourStep[]; shown: boolean }) {
+  useTour("activity", steps, shown);
+  return null;
+}
+
+describe("tours", () => {
+  afterEach(() => {
+    setTourOverlay(null);
+    vi.useRealTimers();
+  });
+
+  it("starts 600 ms after its screen is shown, not when the screen goes first, and records its end", () => {
+    vi.useFakeTimers();
+    let onDestroyed: (() => void) | undefined;
+    const drive = vi.fn();
+    const overlay = vi.fn((config: { onDestroyed?: () => void; progressText?: string }) => {
+      onDestroyed = config.onDestroyed;
+      return { drive };
+    });
+    setTourOverlay(overlay as never);
+    const { rerender } = render(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(500));
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(overlay).not.toHaveBeenCalled();
+    rerender(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(600));
+    expect(overlay).toHaveBeenCalledTimes(1);
+    expect(overlay.mock.calls[0][0].progressText).toBe("Étape {{current}} sur {{total}}");
+    expect(drive).toHaveBeenCalledWith(0);
+    expect(window.localStorage.getItem(tourDoneKey("activity"))).toBeNull();
+    onDestroyed?.();
+    expect(window.localStorage.getItem(tourDoneKey("activity"))).toBe("1");
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    rerender(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(overlay).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits for a non-empty step list", () => {
+    vi.useFakeTimers();
+    const overlay = vi.fn(() => ({ drive: vi.fn() }));
+    setTourOverlay(overlay as never);
+    const { rerender } = render(<TourHost steps={[]} shown />);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(overlay).not.toHaveBeenCalled();
+    rerender(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(600));
+    expect(overlay).toHaveBeenCalledTimes(1);
+  });
+});

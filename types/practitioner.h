@@ -61,6 +61,7 @@ struct Record<PractitionerProfile> {
                                             json::field("city", &PractitionerProfile::city),
                                             json::field("cabinet", &PractitionerProfile::cabinet)};
 };
+
 // Reads the account service's reply to the profile request or the content of the cache file;
 // a key met twice fails with "duplicate field `{}`". Throws json::ReadError.
 PractitionerProfile read_practitioner_profile(std::string_view text);

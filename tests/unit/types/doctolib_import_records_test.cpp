@@ -19,7 +19,7 @@ const std::string kImport =
 
 }  // namespace
 
-TEST(DoctolibImportRecords, NamesAndFieldCounts) {
+TEST(DoctolibImportRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<DoctolibScanInput>(), "struct DoctolibScanInput with 1 element"},
       {shape_of<DoctolibScanOutput>(), "struct DoctolibScanOutput with 4 elements"},
@@ -32,7 +32,7 @@ TEST(DoctolibImportRecords, NamesAndFieldCounts) {
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
 
-TEST(DoctolibImportRecords, InputReading) {
+TEST(DoctolibImportRecordsJson, InputReading) {
   expect_reading<DoctolibScanInput>({
       {R"({"csv_content":""})", ""},
       {R"({})", "missing field `csv_content`"},
@@ -85,17 +85,18 @@ TEST(DoctolibImportRecords, InputReading) {
   EXPECT_FALSE(in.resolutions[1].merge_kind.has_value());
 }
 
-TEST(DoctolibImportRecords, OutputsGolden) {
+TEST(DoctolibImportRecordsJson, OutputsGolden) {
   EXPECT_EQ(to_json_text(DoctolibScanOutput{12, {}, 0, {}}),
             R"({"total_rows":12,"agendas":[],"upcoming_rows":0,"conflicts":[]})");
-  DoctolibPatientConflict c{"dl-1",         "Lou",   "Martin", "1990-02-03", std::nullopt, "0601", 9, "Louise",
-                            "Martin",       std::nullopt, "l@m.fr", std::nullopt, true, false, true};
-  EXPECT_EQ(to_json_text(DoctolibScanOutput{3, {"Dr Dubois", "Visio"}, 1, {c}}),
-            R"({"total_rows":3,"agendas":["Dr Dubois","Visio"],"upcoming_rows":1,"conflicts":[{"csv_patient_id":"dl-1",)"
-            R"("csv_first_name":"Lou","csv_last_name":"Martin","csv_birth_date":"1990-02-03","csv_email":null,)"
-            R"("csv_phone":"0601","existing_patient_id":9,"existing_first_name":"Louise","existing_last_name":"Martin",)"
-            R"("existing_birth_date":null,"existing_email":"l@m.fr","existing_phone":null,"has_data_conflict":true,)"
-            R"("auto_merge":false,"matched_by_doctolib_id":true}]})");
+  DoctolibPatientConflict c{"dl-1",   "Lou",        "Martin", "1990-02-03", std::nullopt, "0601", 9,   "Louise",
+                            "Martin", std::nullopt, "l@m.fr", std::nullopt, true,         false,  true};
+  EXPECT_EQ(
+      to_json_text(DoctolibScanOutput{3, {"Dr Dubois", "Visio"}, 1, {c}}),
+      R"({"total_rows":3,"agendas":["Dr Dubois","Visio"],"upcoming_rows":1,"conflicts":[{"csv_patient_id":"dl-1",)"
+      R"("csv_first_name":"Lou","csv_last_name":"Martin","csv_birth_date":"1990-02-03","csv_email":null,)"
+      R"("csv_phone":"0601","existing_patient_id":9,"existing_first_name":"Louise","existing_last_name":"Martin",)"
+      R"("existing_birth_date":null,"existing_email":"l@m.fr","existing_phone":null,"has_data_conflict":true,)"
+      R"("auto_merge":false,"matched_by_doctolib_id":true}]})");
   EXPECT_EQ(to_json_text(DoctolibImportOutput{4, 2, 1, 1, 1, {{3, "date illisible", "Lou Martin", std::nullopt}}}),
             R"({"total_rows":4,"inserted_rows":2,"skipped_rows":1,"error_rows":1,"patients_created":1,)"
             R"("errors":[{"row_num":3,"reason":"date illisible","patient_name":"Lou Martin","date":null}]})");

@@ -13,7 +13,7 @@ using tolvarek_types::testing::read_text;
 
 }  // namespace
 
-TEST(InvoiceNumberingRecord, Reading) {
+TEST(InvoiceNumberingRecordJson, Reading) {
   expect_reading<InvoiceNumberingSettings>({
       {R"({"format":"YEAR_SEQ","custom_template":null,"padding":4,"current_period":"2026","current_next_number":12})",
        ""},
@@ -46,7 +46,7 @@ TEST(InvoiceNumberingRecord, Reading) {
   EXPECT_EQ(s.current_next_number, 7u);
 }
 
-TEST(InvoiceNumberingRecord, Golden) {
+TEST(InvoiceNumberingRecordJson, Golden) {
   EXPECT_EQ(to_json_text(InvoiceNumberingSettings{"SEQ", std::nullopt, 4, "all", 1}),
             R"({"format":"SEQ","custom_template":null,"padding":4,"current_period":"all","current_next_number":1})");
   EXPECT_EQ(to_json_text(InvoiceNumberingSettings{"CUSTOM", "{prefix}-{year}-{seq}", 10, "2026", 9999999}),

@@ -23,7 +23,7 @@ const std::string kFormInput =
 
 }  // namespace
 
-TEST(PatientRecords, NamesAndFieldCounts) {
+TEST(PatientRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<CreatePatientInput>(), "struct CreatePatientInput with 18 elements"},
       {shape_of<UpdatePatientInput>(), "struct UpdatePatientInput with 19 elements"},
@@ -38,7 +38,7 @@ TEST(PatientRecords, NamesAndFieldCounts) {
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
 
-TEST(PatientRecords, CreateInputReading) {
+TEST(PatientRecordsJson, CreateInputReading) {
   expect_reading<CreatePatientInput>({
       {kFormInput, ""},
       {R"({"first_name":"A","last_name":"B","mutuelle_sessions":0})", ""},
@@ -87,14 +87,14 @@ TEST(PatientRecords, CreateInputReading) {
 
   // Absent and null are the same: no value.
   const auto absent = read_text<CreatePatientInput>(R"({"first_name":"A","last_name":"B","mutuelle_sessions":0})");
-  const auto null = read_text<CreatePatientInput>(
-      R"({"first_name":"A","last_name":"B","mutuelle_sessions":0,"civility":null})");
+  const auto null =
+      read_text<CreatePatientInput>(R"({"first_name":"A","last_name":"B","mutuelle_sessions":0,"civility":null})");
   EXPECT_FALSE(absent.civility.has_value());
   EXPECT_FALSE(null.civility.has_value());
   EXPECT_EQ(to_json_text(absent), to_json_text(null));
 }
 
-TEST(PatientRecords, UpdateInputReading) {
+TEST(PatientRecordsJson, UpdateInputReading) {
   expect_reading<UpdatePatientInput>({
       {R"({"id":3,"first_name":"A","last_name":"B","mutuelle_sessions":0})", ""},
       {R"({"first_name":"A","last_name":"B","mutuelle_sessions":0})", "missing field `id`"},
@@ -116,7 +116,7 @@ TEST(PatientRecords, UpdateInputReading) {
   EXPECT_FALSE(u.email.has_value());
 }
 
-TEST(PatientRecords, PatientGolden) {
+TEST(PatientRecordsJson, PatientGolden) {
   Patient p;
   p.id = 7;
   p.first_name = "Élodie";
@@ -160,7 +160,7 @@ TEST(PatientRecords, PatientGolden) {
             R"("updated_at":"2026-03-01T10:00:00.123+00:00","deleted_at":null})");
 }
 
-TEST(PatientRecords, ListAndSummaryRowsGolden) {
+TEST(PatientRecordsJson, ListAndSummaryRowsGolden) {
   PatientListItem without_sessions;
   without_sessions.id = 3;
   without_sessions.first_name = "Ana";
@@ -214,7 +214,7 @@ TEST(PatientRecords, ListAndSummaryRowsGolden) {
             R"("merged_at":"2026-03-01T09:00:00+00:00"})");
 }
 
-TEST(PatientRecords, RepliesReadBackToTheSameText) {
+TEST(PatientRecordsJson, RepliesReadBackToTheSameText) {
   Patient p;
   p.id = 1;
   p.first_name = "A";

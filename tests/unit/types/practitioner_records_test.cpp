@@ -26,18 +26,21 @@ const std::string kNames = R"("first_name":"Claire","last_name":"Dubois","email"
 
 }  // namespace
 
-TEST(PractitionerRecords, NamesAndFieldCounts) {
+TEST(PractitionerRecordsJson, NamesAndFieldCounts) {
   EXPECT_EQ(shape_of<PractitionerProfile>(), "invalid length 0, expected struct PractitionerProfile with 9 elements");
   EXPECT_EQ(shape_of<CabinetInfo>(), "invalid length 0, expected struct CabinetInfo with 7 elements");
 }
 
-TEST(PractitionerRecords, ReadingTheServiceReplyAndTheCacheFile) {
+TEST(PractitionerRecordsJson, ReadingTheServiceReplyAndTheCacheFile) {
   const std::vector<ReadCase> table = {
       {R"({"practitioner_id":"p-1",)" + kNames + "}", ""},
       {R"({"id":"p-1",)" + kNames + "}", ""},
       {R"({"id":"p-1",)" + kNames + R"(,"rpps":null,"siren":null,"phone":null,"city":null,"cabinet":null})", ""},
       {R"({"id":"p-1",)" + kNames + R"(,"cabinet":{},"plan":{"tier":"pro"},"roles":["a"]})", ""},
-      {"\n  " R"({"id":"p-1",)" + kNames + "}\n", ""},
+      {"\n  "
+       R"({"id":"p-1",)" +
+           kNames + "}\n",
+       ""},
       {R"({"id":"p-1","practitioner_id":"p-1",)" + kNames + "}", "duplicate field `practitioner_id`"},
       {R"({"practitioner_id":"p-1","id":"p-2",)" + kNames + "}", "duplicate field `practitioner_id`"},
       {R"({"id":"p-1","id":"p-1",)" + kNames + "}", "duplicate field `practitioner_id`"},
@@ -57,7 +60,8 @@ TEST(PractitionerRecords, ReadingTheServiceReplyAndTheCacheFile) {
       {R"({"id":"p-1",)" + kNames + R"(,"cabinet":{"postcode":69001}})",
        "invalid type: integer `69001`, expected a string"},
       {R"(["p-1","Claire","Dubois","c@x.fr",null,null,null,null,[null,null,null,null,null,null,null]])", ""},
-      {R"(["p-1","Claire","Dubois","c@x.fr"])", "invalid length 4, expected struct PractitionerProfile with 9 elements"},
+      {R"(["p-1","Claire","Dubois","c@x.fr"])",
+       "invalid length 4, expected struct PractitionerProfile with 9 elements"},
       {R"("p-1")", "invalid type: string \"p-1\", expected struct PractitionerProfile"},
       {R"(null)", "invalid type: null, expected struct PractitionerProfile"},
       {R"({"id":"p-1",)" + kNames + "} trailing", "invalid JSON at byte 87"},
@@ -66,7 +70,7 @@ TEST(PractitionerRecords, ReadingTheServiceReplyAndTheCacheFile) {
   for (const auto& row : table) EXPECT_EQ(profile_message(row.input), row.expected) << row.input;
 }
 
-TEST(PractitionerRecords, ServiceIdentifierIsWrittenUnderItsOwnKeyInBothForms) {
+TEST(PractitionerRecordsJson, ServiceIdentifierIsWrittenUnderItsOwnKeyInBothForms) {
   const PractitionerProfile p = read_practitioner_profile(
       R"({"id":"p-1",)" + kNames + R"(,"rpps":"10003456789","phone":"+33 4 72 00 00 00","cabinet":{}})");
   EXPECT_EQ(p.practitioner_id, "p-1");
@@ -105,7 +109,7 @@ TEST(PractitionerRecords, ServiceIdentifierIsWrittenUnderItsOwnKeyInBothForms) {
   EXPECT_EQ(to_json_text(read_practitioner_profile(to_indented_json_text(p))), to_json_text(p));
 }
 
-TEST(PractitionerRecords, WithoutCabinetAndWithoutProfile) {
+TEST(PractitionerRecordsJson, WithoutCabinetAndWithoutProfile) {
   PractitionerProfile p;
   p.practitioner_id = "p-2";
   p.first_name = "Jean";

@@ -22,7 +22,8 @@ struct CodecInner {
 template <>
 struct Record<CodecInner> {
   static constexpr std::string_view name = "CodecInner";
-  static constexpr auto fields = std::tuple{json::field("name", &CodecInner::name), json::field("rank", &CodecInner::rank)};
+  static constexpr auto fields =
+      std::tuple{json::field("name", &CodecInner::name), json::field("rank", &CodecInner::rank)};
 };
 
 struct CodecSample {
@@ -67,9 +68,9 @@ struct Record<CodecAliased> {
 namespace {
 
 using namespace tolvarek_types;
-using tolvarek_types::testing::ReadCase;
 using tolvarek_types::testing::read_message;
 using tolvarek_types::testing::read_text_message;
+using tolvarek_types::testing::ReadCase;
 
 std::string number_text(double v) {
   CodecSample s;
@@ -243,8 +244,9 @@ TEST(RecordCodecRead, KindsRangesAndMessagesOfEveryField) {
       {R"(-1)", "invalid type: integer `-1`, expected struct CodecSample"},
       {R"(2.5)", "invalid type: floating point `2.5`, expected struct CodecSample"},
   });
-  const CodecSample s = tolvarek_types::testing::read_text<CodecSample>(R"({"zeta":"z","integer":-7,"count":2,"small":3,"number":5,)"
-                                                        R"("flag":true,"words":["w"],"inners":[["n",4]]})");
+  const CodecSample s =
+      tolvarek_types::testing::read_text<CodecSample>(R"({"zeta":"z","integer":-7,"count":2,"small":3,"number":5,)"
+                                                      R"("flag":true,"words":["w"],"inners":[["n",4]]})");
   EXPECT_EQ(s.integer, -7);
   EXPECT_EQ(s.number, 5.0);
   EXPECT_EQ(s.words, std::vector<std::string>{"w"});

@@ -12,13 +12,13 @@ using tolvarek_types::testing::shape_of;
 
 }  // namespace
 
-TEST(SearchRecords, NamesAndFieldCounts) {
+TEST(SearchRecordsJson, NamesAndFieldCounts) {
   EXPECT_EQ(shape_of<PatientHit>(), "invalid length 0, expected struct PatientHit with 4 elements");
   EXPECT_EQ(shape_of<NoteHit>(), "invalid length 0, expected struct NoteHit with 10 elements");
   EXPECT_EQ(shape_of<SearchGlobalResult>(), "invalid length 0, expected struct SearchGlobalResult with 2 elements");
 }
 
-TEST(SearchRecords, Golden) {
+TEST(SearchRecordsJson, Golden) {
   EXPECT_EQ(to_json_text(SearchGlobalResult{}), R"({"patients":[],"notes":[]})");
 
   SearchGlobalResult found;

@@ -20,7 +20,7 @@ const std::string kCreate =
 
 }  // namespace
 
-TEST(SessionRecords, NamesAndFieldCounts) {
+TEST(SessionRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<SessionListQuery>(), "struct SessionListQuery with 15 elements"},
       {shape_of<CreateSessionInput>(), "struct CreateSessionInput with 9 elements"},
@@ -37,7 +37,7 @@ TEST(SessionRecords, NamesAndFieldCounts) {
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
 
-TEST(SessionRecords, ListQueryReading) {
+TEST(SessionRecordsJson, ListQueryReading) {
   expect_reading<SessionListQuery>({
       {R"({})", ""},
       {R"({"page":null,"page_size":null,"sort_by":null,"sort_order":null,"modality":null,"status":null,)"
@@ -70,7 +70,7 @@ TEST(SessionRecords, ListQueryReading) {
   EXPECT_FALSE(q.status.has_value());
 }
 
-TEST(SessionRecords, CreateUpdateAndNoteInputReading) {
+TEST(SessionRecordsJson, CreateUpdateAndNoteInputReading) {
   expect_reading<CreateSessionInput>({
       {"{" + kCreate + "}", ""},
       {"{" + kCreate + R"(,"tariff_id":null,"payment_method":null})", ""},
@@ -124,9 +124,9 @@ TEST(SessionRecords, CreateUpdateAndNoteInputReading) {
   });
 }
 
-TEST(SessionRecords, DetailAndProfileGolden) {
-  SessionDetail d{12, 3, "2026-03-04T14h30", 50, "in_person", "follow_up", "completed", "paid",
-                  2,  60.0, 6000, "EUR", "cash"};
+TEST(SessionRecordsJson, DetailAndProfileGolden) {
+  SessionDetail d{12,    3,     "2026-03-04T14h30", 50, "in_person", "follow_up", "completed", "paid", 2, 60.0, 6000,
+                  "EUR", "cash"};
   EXPECT_EQ(to_json_text(d),
             R"({"id":12,"patient_id":3,"date_start":"2026-03-04T14h30","duration_min":50,"modality":"in_person",)"
             R"("motive":"follow_up","status":"completed","payment_status":"paid","tariff_id":2,"tariff_amount":60.0,)"
@@ -158,17 +158,18 @@ TEST(SessionRecords, DetailAndProfileGolden) {
   p.currency = "MGA";
   p.created_at = "2026-03-01T10:00:00+00:00";
   p.updated_at = "2026-03-01T10:00:00+00:00";
-  EXPECT_EQ(to_json_text(p),
-            R"({"id":12,"patient_id":3,"patient_display_name":"Lou Martin","date_start":"2026-03-04T14h30",)"
-            R"("duration_min":50,"modality":"remote","motive":"new_patient","status":"to_do","payment_status":"unpaid",)"
-            R"("billing_status":null,"email_status":null,"email_sent_at":null,"email_recipient":null,)"
-            R"("invoice_number":null,"invoice_file_path":null,"tariff_id":2,"tariff_label":"Séance",)"
-            R"("tariff_amount":1500.0,"billed_amount":null,"tariff_amount_minor":1500,"billed_amount_minor":null,)"
-            R"("currency":"MGA","created_at":"2026-03-01T10:00:00+00:00","updated_at":"2026-03-01T10:00:00+00:00",)"
-            R"("payment_method":null})");
+  EXPECT_EQ(
+      to_json_text(p),
+      R"({"id":12,"patient_id":3,"patient_display_name":"Lou Martin","date_start":"2026-03-04T14h30",)"
+      R"("duration_min":50,"modality":"remote","motive":"new_patient","status":"to_do","payment_status":"unpaid",)"
+      R"("billing_status":null,"email_status":null,"email_sent_at":null,"email_recipient":null,)"
+      R"("invoice_number":null,"invoice_file_path":null,"tariff_id":2,"tariff_label":"Séance",)"
+      R"("tariff_amount":1500.0,"billed_amount":null,"tariff_amount_minor":1500,"billed_amount_minor":null,)"
+      R"("currency":"MGA","created_at":"2026-03-01T10:00:00+00:00","updated_at":"2026-03-01T10:00:00+00:00",)"
+      R"("payment_method":null})");
 }
 
-TEST(SessionRecords, ListTimelinesAndBulkGolden) {
+TEST(SessionRecordsJson, ListTimelinesAndBulkGolden) {
   SessionListItem item;
   item.session_id = 12;
   item.patient_id = 3;

@@ -15,7 +15,7 @@ using tolvarek_types::testing::shape_of;
 
 }  // namespace
 
-TEST(StatisticsRecords, NamesAndFieldCounts) {
+TEST(StatisticsRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<DashboardStats>(), "struct DashboardStats with 5 elements"},
       {shape_of<FinancialSummary>(), "struct FinancialSummary with 10 elements"},
@@ -27,7 +27,7 @@ TEST(StatisticsRecords, NamesAndFieldCounts) {
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
 
-TEST(StatisticsRecords, Golden) {
+TEST(StatisticsRecordsJson, Golden) {
   EXPECT_EQ(to_json_text(DashboardStats{}),
             R"({"total_patients":0,"sessions_this_week":0,"unpaid_sessions":0,"indexing_ready":false,)"
             R"("embeddings_ready":false})");
@@ -47,8 +47,9 @@ TEST(StatisticsRecords, Golden) {
             R"("comparison_total_revenue":650.5,"comparison_session_count":10,"comparison_average_revenue":65.05}])");
 
   // A figure that is not finite is null, never a text.
-  FinancialSummary broken{"EUR", std::nan(""), 0, std::numeric_limits<double>::infinity(), 0, 0.0, 0.0,
-                          -std::numeric_limits<double>::infinity(), 0, std::nan("")};
+  FinancialSummary broken{"EUR", std::nan(""), 0,   std::numeric_limits<double>::infinity(),
+                          0,     0.0,          0.0, -std::numeric_limits<double>::infinity(),
+                          0,     std::nan("")};
   EXPECT_EQ(to_json_text(broken),
             R"({"currency":"EUR","total_revenue":null,"session_count":0,"average_revenue_per_session":null,)"
             R"("unpaid_session_count":0,"lost_revenue_cancelled":0.0,"lost_revenue_no_show_unpaid":0.0,)"

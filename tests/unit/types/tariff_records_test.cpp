@@ -13,13 +13,12 @@ using tolvarek_types::testing::expect_reading;
 using tolvarek_types::testing::read_text;
 using tolvarek_types::testing::shape_of;
 
-const std::string kTariff =
-    R"("label":"Séance","amount":60,"amount_minor":6000,"currency":"EUR","is_active":true,)"
-    R"("is_cancellation":false,"is_default":true)";
+const std::string kTariff = R"("label":"Séance","amount":60,"amount_minor":6000,"currency":"EUR","is_active":true,)"
+                            R"("is_cancellation":false,"is_default":true)";
 
 }  // namespace
 
-TEST(TariffRecords, NamesAndFieldCounts) {
+TEST(TariffRecordsJson, NamesAndFieldCounts) {
   EXPECT_EQ(shape_of<CreateTariffInput>(), "invalid length 0, expected struct CreateTariffInput with 8 elements");
   EXPECT_EQ(shape_of<UpdateTariffInput>(), "invalid length 0, expected struct UpdateTariffInput with 9 elements");
   EXPECT_EQ(shape_of<TariffItem>(), "invalid length 0, expected struct TariffItem with 12 elements");
@@ -27,7 +26,7 @@ TEST(TariffRecords, NamesAndFieldCounts) {
             "invalid length 0, expected struct TariffPriceHistoryItem with 4 elements");
 }
 
-TEST(TariffRecords, InputReading) {
+TEST(TariffRecordsJson, InputReading) {
   expect_reading<CreateTariffInput>({
       {"{" + kTariff + "}", ""},
       {"{" + kTariff + R"(,"invoice_label":null})", ""},
@@ -50,7 +49,8 @@ TEST(TariffRecords, InputReading) {
   const auto created = read_text<CreateTariffInput>("{" + kTariff + "}");
   EXPECT_EQ(created.amount, 60.0);
   EXPECT_FALSE(created.invoice_label.has_value());
-  EXPECT_EQ(to_json_text(created), to_json_text(read_text<CreateTariffInput>("{" + kTariff + R"(,"invoice_label":null})")));
+  EXPECT_EQ(to_json_text(created),
+            to_json_text(read_text<CreateTariffInput>("{" + kTariff + R"(,"invoice_label":null})")));
 
   expect_reading<UpdateTariffInput>({
       {R"({"id":4,)" + kTariff + "}", ""},
@@ -67,15 +67,16 @@ TEST(TariffRecords, InputReading) {
   EXPECT_TRUE(updated.is_default);
 }
 
-TEST(TariffRecords, ItemsAndHistoryGolden) {
-  TariffItem item{4, "tariff-0b7c", "Séance", std::nullopt, 60.0, 6000, "EUR", true, false, true, false,
-                  "2026-01-01T00:00:00+00:00"};
+TEST(TariffRecordsJson, ItemsAndHistoryGolden) {
+  TariffItem item{4,     "tariff-0b7c", "Séance", std::nullopt, 60.0,  6000,
+                  "EUR", true,          false,    true,         false, "2026-01-01T00:00:00+00:00"};
   EXPECT_EQ(to_json_text(item),
             R"({"id":4,"legacy_id":"tariff-0b7c","label":"Séance","invoice_label":null,"amount":60.0,)"
             R"("amount_minor":6000,"currency":"EUR","is_active":true,"is_cancellation":false,"is_default":true,)"
             R"("is_used":false,"created_at":"2026-01-01T00:00:00+00:00"})");
-  TariffItem cancel{1, "default-cancellation-tariff", "Annulation", "Séance annulée", 0.0, 0, "EUR", true, true,
-                    false, true, "2025-12-01 10:00:00"};
+  TariffItem cancel{
+      1,    "default-cancellation-tariff", "Annulation", "Séance annulée", 0.0, 0, "EUR", true, true, false,
+      true, "2025-12-01 10:00:00"};
   EXPECT_EQ(to_json_text(std::vector<TariffItem>{cancel}),
             R"([{"id":1,"legacy_id":"default-cancellation-tariff","label":"Annulation",)"
             R"("invoice_label":"Séance annulée","amount":0.0,"amount_minor":0,"currency":"EUR","is_active":true,)"

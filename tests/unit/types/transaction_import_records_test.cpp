@@ -15,7 +15,7 @@ using tolvarek_types::testing::shape_of;
 
 }  // namespace
 
-TEST(TransactionImportRecords, NamesAndFieldCounts) {
+TEST(TransactionImportRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<TransactionScanInput>(), "struct TransactionScanInput with 1 element"},
       {shape_of<TransactionScanOutput>(), "struct TransactionScanOutput with 8 elements"},
@@ -29,7 +29,7 @@ TEST(TransactionImportRecords, NamesAndFieldCounts) {
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
 
-TEST(TransactionImportRecords, InputReading) {
+TEST(TransactionImportRecordsJson, InputReading) {
   expect_reading<TransactionScanInput>({
       {R"({"csv_content":"date;montant\n"})", ""},
       {R"({"content":"x"})", "missing field `csv_content`"},
@@ -63,7 +63,7 @@ TEST(TransactionImportRecords, InputReading) {
   EXPECT_EQ(in.resolutions[1].session_id, 5);
 }
 
-TEST(TransactionImportRecords, OutputsGolden) {
+TEST(TransactionImportRecordsJson, OutputsGolden) {
   TransactionScanRow ambiguous{4,
                                "2026-03-04",
                                "Lou Martin",
@@ -76,11 +76,19 @@ TEST(TransactionImportRecords, OutputsGolden) {
                                std::nullopt,
                                std::nullopt,
                                true};
-  TransactionScanRow unique{5, "2026-03-05", "Ana Roy", 65.5, "unique", std::nullopt,
+  TransactionScanRow unique{5,
+                            "2026-03-05",
+                            "Ana Roy",
+                            65.5,
+                            "unique",
+                            std::nullopt,
                             {{14, "Ana Roy", "2026-03-05T10h00", "completed", "unpaid"}},
-                            14, 2, "Séance", false};
-  TransactionScanRow unmatched{6, "2026-03-06", "X", 1.0, "unmatched", "aucune séance", {}, std::nullopt,
-                               std::nullopt, std::nullopt, true};
+                            14,
+                            2,
+                            "Séance",
+                            false};
+  TransactionScanRow unmatched{6,  "2026-03-06", "X",          1.0,          "unmatched", "aucune séance",
+                               {}, std::nullopt, std::nullopt, std::nullopt, true};
   EXPECT_EQ(to_json_text(TransactionScanOutput{5, 3, 2, 0, 1, 1, 1, {ambiguous, unique, unmatched}}),
             R"({"total_rows":5,"payment_rows":3,"skipped_type_rows":2,"invalid_rows":0,"unique_matches":1,)"
             R"("ambiguous_matches":1,"unmatched_rows":1,"rows":[{"row_num":4,"date":"2026-03-04",)"
@@ -96,8 +104,8 @@ TEST(TransactionImportRecords, OutputsGolden) {
             R"("tariff_will_create":false},{"row_num":6,"date":"2026-03-06","patient_name":"X","amount":1.0,)"
             R"("match_status":"unmatched","reason":"aucune séance","candidate_sessions":[],"matched_session_id":null,)"
             R"("tariff_id":null,"tariff_label":null,"tariff_will_create":true}]})");
-  EXPECT_EQ(to_json_text(TransactionImportOutput{3, 1, 1, 0, 1, 1, {{7, "montant illisible", "Ana Roy", "2026-03-07",
-                                                                      std::nullopt}}}),
+  EXPECT_EQ(to_json_text(TransactionImportOutput{
+                3, 1, 1, 0, 1, 1, {{7, "montant illisible", "Ana Roy", "2026-03-07", std::nullopt}}}),
             R"({"processed_rows":3,"updated_sessions":1,"unmatched_rows":1,"ambiguous_rows":0,"error_rows":1,)"
             R"("created_tariffs":1,"errors":[{"row_num":7,"reason":"montant illisible","patient_name":"Ana Roy",)"
             R"("date":"2026-03-07","amount":null}]})");

@@ -225,10 +225,6 @@ export function RootLayout() {
 
   return (
     <>
-      <h1 className="tv-visually-hidden">{t("app.title")}</h1>
-      <p id="status" role="status" className="tv-visually-hidden" data-state={status.state}>
-        {statusLine}
-      </p>
       <AboutDialog
         open={layout.aboutOpen}
         onClose={() => layout.setAboutOpen(false)}
@@ -248,7 +244,15 @@ export function RootLayout() {
           {layout.mobileNavOpen && (
             <button type="button" className="tv-backdrop" aria-label="Close navigation" onClick={() => layout.setMobileNavOpen(false)} />
           )}
-          <Sidebar version={version} onLock={() => void lockApplication()} />
+          <Sidebar
+            version={version}
+            onLock={() => void lockApplication()}
+            status={
+              <p id="status" role="status" className={layout.sidebarCollapsed ? "tv-visually-hidden" : "tv-sidebar__status"} data-state={status.state}>
+                {statusLine}
+              </p>
+            }
+          />
           <div className="tv-main">
             <UpdateBannerSlot />
             <div className="tv-main__top">

@@ -1,4 +1,5 @@
 import { Link, useLocation, useSearch } from "@tanstack/react-router";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLayoutStore } from "../stores/layoutStore";
 import { useNavigationStore } from "../stores/navigationStore";
@@ -19,7 +20,7 @@ export function isEntryActive(entryPath: string, pathname: string): boolean {
   return pathname === entryPath || (entryPath === "/sessions" && pathname.startsWith("/sessions/"));
 }
 
-export function Sidebar({ version, onLock }: { version: string; onLock: () => void }) {
+export function Sidebar({ version, onLock, status }: { version: string; onLock: () => void; status: ReactNode }) {
   const { t } = useTranslation();
   const pathname = useLocation({ select: (l) => l.pathname });
   const search = useSearch({ strict: false }) as Record<string, unknown>;
@@ -34,7 +35,8 @@ export function Sidebar({ version, onLock }: { version: string; onLock: () => vo
     <aside className="tv-sidebar" data-collapsed={collapsed} data-mobile-open={mobileOpen} data-testid="sidebar">
       <div className="tv-sidebar__header">
         <Link to="/" className="tv-sidebar__logo">
-          <Logo variant={collapsed ? "square" : "horizontal"} alt={t("about.logo_alt")} height={28} />
+          <Logo variant="square" alt={t("about.logo_alt")} height={28} />
+          <h1 className={collapsed ? "tv-visually-hidden" : "tv-sidebar__title"}>{t("app.title")}</h1>
         </Link>
         <button
           type="button"
@@ -89,6 +91,7 @@ export function Sidebar({ version, onLock }: { version: string; onLock: () => vo
       </nav>
       <div className="tv-sidebar__footer">
         <UserMenu collapsed={collapsed} onLock={onLock} />
+        {status}
         {!collapsed && (
           <div className="tv-sidebar__version">
             <span>v{version}</span>

@@ -100,6 +100,19 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
 
   const firstRun = dbState === "first_run";
 
+  // Read end to end: the time from the first paint to a form that answers.
+  const marked = useRef(false);
+  const formReady = open && !checking && checkSeq.current > 0 && (dbState === "ready" || dbState === "first_run");
+  useEffect(() => {
+    if (!formReady || marked.current) return;
+    marked.current = true;
+    try {
+      performance.mark("tolvarek:lock-interactive");
+    } catch {
+      // Timing is only a measurement.
+    }
+  }, [formReady]);
+
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
     if (submittingRef.current) return;

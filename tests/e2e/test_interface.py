@@ -67,8 +67,9 @@ class InterfaceTest(unittest.TestCase):
         self.app.wait_for_status("ready")
 
     def decline_consent(self):
-        if self.js("return __tv.visible('Refuser') || __tv.visible('Decline');"):
-            self.js("return __tv.click('Refuser') || __tv.click('Decline');")
+        if self.js("return __tv.visible('Refuser');"):
+            self.click("Refuser")
+            self.s.wait_for(lambda: self.s.execute("return localStorage.getItem('tolvarek.telemetry.consent');") == "denied", 5, what="consent stored")
 
     def lock_screen(self):
         self.s.wait_for(lambda: self.js("return __tv.testid('lock-create') || __tv.testid('lock-unlock');"), 20, what="lock screen")
@@ -76,8 +77,8 @@ class InterfaceTest(unittest.TestCase):
 
     def test_1_french_lock_screen_then_english_and_back(self):
         self.reload("fr")
-        self.decline_consent()
         kind = self.lock_screen()
+        self.decline_consent()
         self.wait_text("Créer votre mot de passe maître" if kind == "create" else "Déverrouiller Tolvarek")
         self.wait_text("Mot de passe maître")
         timing = self.s.execute(
@@ -106,8 +107,9 @@ class InterfaceTest(unittest.TestCase):
         if not state.ok:
             self.skipTest(f"vault commands not available: {state.error}")
         self.reload("fr")
+        kind = self.lock_screen()
         self.decline_consent()
-        if self.lock_screen() == "create":
+        if kind == "create":
             self.type("Mot de passe maître", PASSWORD)
             self.type("Confirmer le mot de passe", PASSWORD)
             self.click("Créer et déverrouiller")

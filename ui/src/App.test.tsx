@@ -8,6 +8,7 @@ import { useNavigationStore } from "./stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "./test/bridge";
 import { queryKeys } from "./ipc/queryKeys";
 import { LAYOUT_EVENTS } from "./layout/events";
+import { registerRecordStore } from "./stores/lockReset";
 
 let bridge: MockBridge;
 const base = {
@@ -47,6 +48,8 @@ describe("lock", () => {
     expect(await screen.findByTestId("page-patients")).toBeTruthy();
     queryClient.setQueryData(queryKeys.patients.detail(7), { first_name: "Secret" });
     useNavigationStore.setState({ selectedPatientId: 7, searchQuery: "Secret", patientView: "edit" });
+    const recordStore = { rows: ["Secret"] };
+    const unregister = registerRecordStore(() => (recordStore.rows = []));
 
     await userEvent.click(screen.getByTestId("lock-app"));
     await waitFor(() => expect(useDatabaseStore.getState().isDatabaseUnlocked).toBe(false));
@@ -56,6 +59,8 @@ describe("lock", () => {
     expect(queryClient.getQueryData(queryKeys.patients.detail(7))).toBeUndefined();
     const nav = useNavigationStore.getState();
     expect([nav.selectedPatientId, nav.searchQuery, nav.patientView]).toEqual([null, "", "list"]);
+    expect(recordStore.rows).toEqual([]);
+    unregister();
   });
 
   it("leaves the frame unlocked when lock_database fails", async () => {

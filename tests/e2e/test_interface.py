@@ -2,6 +2,8 @@
 unlocked through the screens."""
 
 import json
+import re
+import subprocess
 import unittest
 
 import harness
@@ -71,6 +73,14 @@ class InterfaceTest(unittest.TestCase):
             self.click("Refuser")
             self.s.wait_for(lambda: self.s.execute("return localStorage.getItem('tolvarek.telemetry.consent');") == "denied", 5, what="consent stored")
 
+    def save_window(self, name):
+        """Keeps a picture of the window among the run's artifacts (taken from the X server)."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        windows = re.findall(r"^\s*(0x[0-9a-f]+) \"Tolvarek\": .*?\s+(\d+)x(\d+)", tree, re.M)
+        big = [w for w in windows if int(w[1]) > 200 and int(w[2]) > 200]
+        if big:
+            subprocess.run(["import", "-window", big[0][0], f"{self.app.artifacts_dir}/{name}"], capture_output=True)
+
     def lock_screen(self):
         self.s.wait_for(lambda: self.js("return __tv.testid('lock-create') || __tv.testid('lock-unlock');"), 20, what="lock screen")
         return "create" if self.js("return __tv.testid('lock-create');") else "unlock"
@@ -93,6 +103,8 @@ class InterfaceTest(unittest.TestCase):
         with open(f"{self.app.artifacts_dir}/lock_screen_timing.json", "w") as f:
             json.dump(timing, f)
         print(f"\nlock screen timing (ms since navigation start): {timing}")
+
+        self.save_window("lock_screen_fr.png")
 
         self.reload("en")
         self.lock_screen()

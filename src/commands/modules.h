@@ -14,5 +14,6 @@ void register_telemetry_commands(CommandRegistry& registry);     // set_telemetr
 void register_startup_commands(CommandRegistry& registry);       // vault state, set-up, unlock, lock, reset
 void register_security_commands(CommandRegistry& registry);      // password change, recovery code
 void register_biometric_commands(CommandRegistry& registry);     // biometric unlock (unsupported here)
+void register_patient_commands(CommandRegistry& registry);       // patient file, lists, timeline, billing summary
 
 }  // namespace tolvarek_desktop::commands

@@ -14,6 +14,7 @@ CommandRegistry build_command_registry() {
   register_startup_commands(registry);
   register_security_commands(registry);
   register_biometric_commands(registry);
+  register_patient_commands(registry);
   return registry;
 }
 

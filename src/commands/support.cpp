@@ -18,10 +18,7 @@ constexpr const char* kTarget = "support";
 
 // Any failure to read the configuration only leaves the identifier out.
 std::string device_id(const runtime::AppHandle& app) {
-  const std::string dir = app.app_config_dir();
-  // An unresolved directory must not turn into a file relative to the working directory.
-  if (dir.empty()) return "";
-  auto config = services::read_local_config(dir);
+  auto config = services::read_local_config(app);
   if (auto* record = std::get_if<services::LocalConfig>(&config)) return record->device_id.value_or("");
   return "";
 }

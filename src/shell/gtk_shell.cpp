@@ -298,6 +298,9 @@ void GtkShell::on_first_launch(const std::vector<std::string>& args) {
   }
 
   SetupShellHooks hooks;
+  hooks.start_account = [](const services::AccountService& account, runtime::AppHandle& app) {
+    services::AccountService::start(account, app);
+  };
   hooks.register_account = [this](const services::AccountService& account) { account_ = account; };
   // No page call can run yet (they are routed only after this returns), so the router may grow.
   hooks.add_updater_plugin = [this]() -> std::optional<std::string> {

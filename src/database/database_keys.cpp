@@ -13,7 +13,9 @@ namespace tolvarek_desktop::db {
 
 void Database::run_migrations() const {
   Lease lease = connection();
-  if (!migrate(*lease)) lease.discard();
+  const bool restored = migrate(*lease);
+  ensure_query_indexes(*lease);
+  if (!restored) lease.discard();
 }
 
 Database Database::from_master_key(const std::string& path, MasterKey&& key, const PoolOptions& options) {

@@ -80,4 +80,13 @@ bool migrate(Connection& conn, int target) {
   return restored;
 }
 
+void ensure_query_indexes(Connection& conn) {
+  try {
+    // Without it every per-patient read scans all sessions and the lists join by full scans.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start);");
+  } catch (const SqlError& e) {
+    throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
+  }
+}
+
 }  // namespace tolvarek_desktop::db

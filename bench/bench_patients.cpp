@@ -1,0 +1,199 @@
+// Patient commands against vaults of 1,000, 5,000 and 20,000 patients with 20 sessions each,
+// through the dispatcher as the interface calls them. The baseline is patient_has_portal_space,
+// a single-row lookup on the same path, measured in the same run; the fitted complexity shows
+// how each list grows with the patient count. Seeded vaults are kept beside the benchmark
+// executable (TOLVAREK_BENCH_DIR overrides) and reused by later runs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "database/database.h"
+#include "services/account/account_service.h"
+#include "services/auth_http/authed_http_client.h"
+#include "services/crypto_transport.h"
+#include "services/patient_query.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSessionsPerPatient = 20;
+
+fs::path cache_dir() {
+  static fs::path dir = [] {
+    const char* env = std::getenv("TOLVAREK_BENCH_DIR");
+    fs::path base = env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path();
+    fs::path d = base / "bench-patients-cache";
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all);
+    return d;
+  }();
+  return dir;
+}
+
+db::RawKey bench_key() {
+  db::RawKey key;
+  key.fill(0x42);
+  return key;
+}
+
+class NullApp : public runtime::AppHandle {
+ public:
+  void emit(const std::string&, const nlohmann::json&) override {}
+  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+  std::string app_data_dir() const override { return (cache_dir() / "data").string(); }
+  std::string app_config_dir() const override { return (cache_dir() / "config").string(); }
+  void rebuild_menu(const std::string&) override {}
+};
+
+void seed(const db::Database& handle, int patients) {
+  const int this_year = services::local_calendar_year(std::chrono::system_clock::now());
+  auto c = handle.connection();
+  c->exec("BEGIN IMMEDIATE;");
+  auto p = c->prepare(
+      "INSERT INTO patient (legacy_id, first_name, last_name, email, birth_date, created_at, updated_at, "
+      "mutuelle_sessions) VALUES (?1, ?2, ?3, ?4, '1980-01-01', '2024-01-01T00:00:00+00:00', "
+      "'2024-01-01T00:00:00+00:00', ?5)");
+  auto s = c->prepare(
+      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
+      "payment_status, billing_status, currency, billed_amount, tariff_amount) "
+      "VALUES (?1, ?2, ?3, 50, 'in_person', ?4, ?5, ?6, ?7, 'EUR', ?8, 60)");
+  auto n = c->prepare(
+      "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, 1700000000, ?4, 'h', 'c', 'u')");
+  const std::string note(300, 'n');
+  static const char* kStatus[] = {"completed", "completed", "no_show", "cancelled", "to_do"};
+  static const char* kBilling[] = {"pending", "invoiced", "paid"};
+  std::int64_t session_no = 0;
+  for (int i = 0; i < patients; ++i) {
+    p.reset();
+    p.bind(1, "patient-" + std::to_string(i));
+    p.bind(2, "Prenom" + std::to_string(i));
+    p.bind(3, "NOM" + std::to_string((i * 7919) % patients));
+    p.bind(4, "p" + std::to_string(i) + "@example.org");
+    p.bind(5, static_cast<std::int64_t>(i % 13));
+    p.step();
+    const std::int64_t patient_id = c->last_insert_rowid();
+    for (int k = 0; k < kSessionsPerPatient; ++k, ++session_no) {
+      const int year = k < 10 ? this_year - 1 : this_year;
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", year, 1 + k % 12, 1 + (i + k) % 28, 8 + k % 10);
+      s.reset();
+      s.bind(1, "session-" + std::to_string(session_no));
+      s.bind(2, patient_id);
+      s.bind(3, std::string_view(date));
+      s.bind(4, std::string_view(k == 0 ? "new_patient" : "follow_up"));
+      s.bind(5, std::string_view(kStatus[k % 5]));
+      s.bind(6, std::string_view(k % 2 ? "paid" : "unpaid"));
+      s.bind(7, std::string_view(kBilling[k % 3]));
+      s.bind(8, 60.0 + k % 3 * 10);
+      s.step();
+      if (k % 2 == 0) {
+        const std::int64_t session_id = c->last_insert_rowid();
+        n.reset();
+        n.bind(1, "note-" + std::to_string(session_no));
+        n.bind(2, session_id);
+        n.bind(3, patient_id);
+        n.bind(4, std::string_view(note));
+        n.step();
+      }
+    }
+  }
+  c->exec("COMMIT;");
+}
+
+struct Vault {
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::int64_t middle_patient = 0;
+};
+
+NullApp& app() {
+  static NullApp a;
+  return a;
+}
+
+Vault& vault(int patients) {
+  static std::mutex mutex;
+  static std::map<int, Vault> vaults;
+  std::lock_guard lock(mutex);
+  auto it = vaults.find(patients);
+  if (it != vaults.end()) return it->second;
+
+  const fs::path dir = cache_dir() / ("patients-" + std::to_string(patients));
+  const fs::path db_path = dir / "vandrelix.db3";
+  const bool complete = fs::exists(dir / "complete");
+  if (!complete) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "diagnostics");
+    fs::create_directories(dir / "logs");
+  }
+  db::Database handle = db::Database::open(db_path.string(), bench_key());
+  handle.run_migrations();
+  if (!complete) {
+    seed(handle, patients);
+    std::ofstream((dir / "complete").string()).put('\n');
+  }
+  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
+  Vault v;
+  v.state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
+                                       account, std::make_shared<std::atomic<bool>>(false),
+                                       std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
+                                       std::make_shared<services::AuthedHttpClient>(account.api_base_url));
+  v.state->db.set(handle);
+  commands::CommandRegistry registry;
+  commands::register_patient_commands(registry);
+  auto state = v.state;
+  v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v.middle_patient = patients / 2;
+  return vaults.emplace(patients, std::move(v)).first->second;
+}
+
+void run_command(benchmark::State& st, const char* name, bool with_patient) {
+  const int patients = static_cast<int>(st.range(0));
+  Vault& v = vault(patients);
+  nlohmann::json args = nlohmann::json::object();
+  if (with_patient) args["patientId"] = v.middle_patient;
+  std::size_t items = 0;
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run(name, args);
+    if (!reply.ok) {
+      st.SkipWithError(reply.value.dump().c_str());
+      break;
+    }
+    items = reply.value.is_array() ? reply.value.size() : 1;
+    benchmark::DoNotOptimize(reply);
+  }
+  st.counters["rows"] = static_cast<double>(items);
+  st.SetComplexityN(patients);
+}
+
+void BM_Baseline_PortalFlag(benchmark::State& st) { run_command(st, "patient_has_portal_space", true); }
+void BM_GetAllPatients(benchmark::State& st) { run_command(st, "get_all_patients", false); }
+void BM_RemainingMutuelle(benchmark::State& st) { run_command(st, "get_patients_with_remaining_mutuelle", false); }
+void BM_SessionTimeline(benchmark::State& st) { run_command(st, "get_patient_session_timeline", true); }
+void BM_BillingSummary(benchmark::State& st) { run_command(st, "get_patient_billing_summary", true); }
+
+#define PATIENT_SIZES Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Baseline_PortalFlag)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_GetAllPatients)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_RemainingMutuelle)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_SessionTimeline)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_BillingSummary)->PATIENT_SIZES->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "database/migration.h"
+#include "patients/patient_fixture.h"
+
+using namespace tolvarek_desktop;
+
+namespace {
+
+class PatientQueryIndex : public tolvarek_test::PatientFixture {
+ protected:
+  std::string plan(const std::string& sql) {
+    auto c = db_->connection();
+    auto st = c->prepare("EXPLAIN QUERY PLAN " + sql);
+    st.bind(1, std::int64_t{1});
+    std::string out;
+    while (st.step()) out += st.column_text(3) + "\n";
+    return out;
+  }
+};
+
+TEST_F(PatientQueryIndex, SessionsArePerPatientIndexedAndTheVersionStaysAt36) {
+  EXPECT_EQ(scalar("PRAGMA user_version"), db::kSchemaVersion);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_session_patient_date'"), 1);
+  // A second run (every unlock) changes nothing.
+  db_->run_migrations();
+  EXPECT_EQ(scalar("PRAGMA user_version"), db::kSchemaVersion);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_session_patient_date'"), 1);
+
+  const std::string timeline =
+      plan("SELECT s.id FROM session s WHERE s.patient_id = ?1 ORDER BY s.date_start DESC");
+  EXPECT_NE(timeline.find("idx_session_patient_date"), std::string::npos) << timeline;
+  EXPECT_EQ(timeline.find("TEMP B-TREE"), std::string::npos) << timeline;
+}
+
+}  // namespace

@@ -82,8 +82,9 @@ bool migrate(Connection& conn, int target) {
 
 void ensure_query_indexes(Connection& conn) {
   try {
-    // Without it every per-patient read scans all sessions and the lists join by full scans.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start);");
+    // Without it every per-patient read scans all sessions; with billing_status in it the lists
+    // count and date sessions from the index alone.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -23,6 +23,15 @@ TEST_F(PatientRecords, CreateReturnsTheStoredFileWithOneTimestamp) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   const json& p = r.value;
   EXPECT_EQ(p.size(), 24u);
+  // Members go out in the record's declaration order.
+  std::vector<std::string> keys;
+  for (auto it = r.raw.begin(); it != r.raw.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected_keys = {
+      "id", "practitioner_id", "first_name", "last_name", "civility", "preferred_first_name", "default_tariff_id",
+      "mutuelle_sessions", "email", "phone", "sex", "birth_date", "address_number", "address_type", "address_street",
+      "address_postal_code", "address_city", "address_complement", "notes", "tags", "expected_currency", "created_at",
+      "updated_at", "deleted_at"};
+  EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(p["created_at"], p["updated_at"]);
   EXPECT_TRUE(p["deleted_at"].is_null());
   EXPECT_TRUE(p["practitioner_id"].is_null());

@@ -22,13 +22,20 @@ namespace tolvarek_desktop::commands {
 
 // The one answer of a call: a JSON value on success, or the error value the page's promise
 // rejects with (a one-member object for a CommandError, a string for a text failure).
+// The value keeps its members in the order they were written, so records reach the page with
+// their fields in declaration order.
 struct CommandReply {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 
-  static CommandReply success(nlohmann::json v) { return {true, std::move(v)}; }
-  static CommandReply failure(const CommandError& e) { return {false, e.to_json()}; }
-  static CommandReply failure_text(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+  static CommandReply success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
+  // Any value the JSON library can hold, a plain (key-sorted) nlohmann::json included.
+  template <typename T>
+  static CommandReply success(T&& v) {
+    return {true, nlohmann::ordered_json(std::forward<T>(v))};
+  }
+  static CommandReply failure(const CommandError& e) { return {false, nlohmann::ordered_json(e.to_json())}; }
+  static CommandReply failure_text(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 };
 
 // A JSON argument that cannot be read; the dispatcher answers

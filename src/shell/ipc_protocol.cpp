@@ -17,10 +17,10 @@ std::variant<IpcRequest, std::string> parse_ipc_request(std::string_view text) {
 }
 
 std::string encode_ipc_reply(const commands::CommandReply& reply) {
-  nlohmann::json doc = nlohmann::json::object();
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["ok"] = reply.ok;
   doc[reply.ok ? "value" : "error"] = reply.value;
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 const std::string& bridge_user_script() {

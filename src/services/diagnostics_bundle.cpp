@@ -124,7 +124,7 @@ bool switch_on(const char* variable) { return runtime::text_env(variable).value_
 
 }  // namespace
 
-nlohmann::json DiagnosticsBundleResult::to_json() const {
+nlohmann::ordered_json DiagnosticsBundleResult::to_json() const {
   return {{"schema_version", schema_version}, {"diagnostics_path", diagnostics_path}, {"logs", logs},
           {"bundle_dir", bundle_dir}};
 }

@@ -27,7 +27,7 @@ struct DiagnosticsBundleResult {
   std::filesystem::path bundle_path;
 
   // The four keys above; bundle_path stays on this side.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 // What the bundle reads from the running application. The two callbacks are read while the

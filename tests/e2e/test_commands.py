@@ -159,10 +159,6 @@ class DiagnosticsAndSupportTest(unittest.TestCase):
             self.app.invoke("set_telemetry_consent", {"granted": False})
             self.app.invoke("set_app_locale", {"locale": "fr"})
 
-    @unittest.skip(
-        "replies are nlohmann::json objects, which sort their keys; the record's own key order needs "
-        "ordered JSON along the whole reply path"
-    )
     def test_bundle_record_keeps_its_key_order_on_the_wire(self):
         keys = self.app.session.execute_async(
             """

@@ -123,10 +123,10 @@ TEST_F(DiagnosticsBundle, WritesTheReportWithSortedKeysAndNoTrailingNewline) {
   const std::string bundle_dir = reply.value["bundle_dir"];
   EXPECT_EQ(fs::path(bundle_dir).parent_path(), fs::path(state_->diagnostics_dir));
   EXPECT_TRUE(std::regex_match(fs::path(bundle_dir).filename().string(), std::regex(R"(diagnostics-\d{8}-\d{6})")));
-  EXPECT_EQ(reply.value, (json{{"schema_version", 1},
-                               {"diagnostics_path", bundle_dir + "/diagnostics.json"},
-                               {"logs", {"app.log"}},
-                               {"bundle_dir", bundle_dir}}));
+  EXPECT_EQ(reply.value, (nlohmann::ordered_json{{"schema_version", 1},
+                                                 {"diagnostics_path", bundle_dir + "/diagnostics.json"},
+                                                 {"logs", {"app.log"}},
+                                                 {"bundle_dir", bundle_dir}}));
 
   const std::string text = read_text(bundle_dir + "/diagnostics.json");
   const std::string expected = std::string("{\n") +

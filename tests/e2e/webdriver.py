@@ -149,6 +149,16 @@ class Session:
     def element_attribute(self, element, name):
         return self._call("GET", f"/element/{element}/attribute/{name}")
 
+    # The driver's own pointer and keyboard: it refuses an element that is hidden, covered or disabled.
+    def click(self, element):
+        self._call("POST", f"/element/{element}/click", {})
+
+    def clear(self, element):
+        self._call("POST", f"/element/{element}/clear", {})
+
+    def send_keys(self, element, text):
+        self._call("POST", f"/element/{element}/value", {"text": text})
+
     def execute(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 

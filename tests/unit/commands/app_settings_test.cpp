@@ -10,6 +10,7 @@
 #include "commands/modules.h"
 #include "logging/pipeline.h"
 #include "support/fake_app_handle.h"
+#include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -18,43 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-// Records the log events of one test.
-class LogCapture {
- public:
-  struct Record {
-    logging::Level level;
-    std::string target;
-    std::string message;
-    json fields;
-  };
-  LogCapture() : layer_(std::make_shared<Layer>()) {
-    logging::PipelineOptions options;
-    options.console = nullptr;
-    options.extra_layers.push_back(layer_);
-    logging::install_pipeline(std::move(options));
-  }
-  ~LogCapture() { logging::uninstall_pipeline_for_tests(); }
-  std::vector<Record> with_message(const std::string& message) const {
-    std::lock_guard lock(layer_->mutex);
-    std::vector<Record> out;
-    for (const auto& r : layer_->records)
-      if (r.message == message) out.push_back(r);
-    return out;
-  }
-
- private:
-  struct Layer : logging::Layer {
-    void on_event(const logging::Event& e) override {
-      json fields = json::object();
-      for (const auto& [k, v] : e.fields) fields[k] = v;
-      std::lock_guard lock(mutex);
-      records.push_back({e.level, std::string(e.target), std::string(e.message), fields});
-    }
-    std::mutex mutex;
-    std::vector<Record> records;
-  };
-  std::shared_ptr<Layer> layer_;
-};
+using tolvarek_test::LogCapture;
 
 class AppSettingsCommands : public ::testing::Test {
  protected:
@@ -216,10 +181,10 @@ TEST_F(AppSettingsCommands, LogsStartedThenSucceededOrFailedOnlyForTheSqlStep) {
   ASSERT_EQ(succeeded.size(), 1u);
   EXPECT_EQ(started[0].target, "settings");
   EXPECT_EQ(started[0].level, logging::Level::Info);
-  EXPECT_EQ(started[0].fields["key"], "theme");
-  const std::string id = started[0].fields["request_id"];
+  EXPECT_EQ(started[0].fields_object()["key"], "theme");
+  const std::string id = started[0].fields_object()["request_id"];
   EXPECT_TRUE(std::regex_match(id, uuid_v4)) << id;
-  EXPECT_EQ(succeeded[0].fields, (json{{"request_id", id}}));
+  EXPECT_EQ(succeeded[0].fields_object(), (json{{"request_id", id}}));
 
   // A refused value and a locked vault are not SQL failures.
   expect_error(set("big", std::string(1048577, 'v')), "ValidationError",
@@ -235,9 +200,9 @@ TEST_F(AppSettingsCommands, LogsStartedThenSucceededOrFailedOnlyForTheSqlStep) {
   auto failed = logs.with_message("set_app_setting failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, logging::Level::Error);
-  EXPECT_EQ(failed[0].fields["error"], "Database error: no such table: app_settings");
-  EXPECT_EQ(failed[0].fields["request_id"], logs.with_message("set_app_setting started").back().fields["request_id"]);
-  EXPECT_NE(failed[0].fields["request_id"], id);
+  EXPECT_EQ(failed[0].fields_object()["error"], "Database error: no such table: app_settings");
+  EXPECT_EQ(failed[0].fields_object()["request_id"], logs.with_message("set_app_setting started").back().fields_object()["request_id"]);
+  EXPECT_NE(failed[0].fields_object()["request_id"], id);
   // Reads log nothing of their own.
   get("theme");
   EXPECT_EQ(logs.with_message("set_app_setting started").size(), 4u);

@@ -12,6 +12,7 @@
 #include "menu/menu_model.h"
 #include "runtime/app_locale.h"
 #include "support/fake_app_handle.h"
+#include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -20,43 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-// Records the log events of one test.
-class LogCapture {
- public:
-  struct Record {
-    logging::Level level;
-    std::string target;
-    std::string message;
-    json fields;
-  };
-  LogCapture() : layer_(std::make_shared<Layer>()) {
-    logging::PipelineOptions options;
-    options.console = nullptr;
-    options.extra_layers.push_back(layer_);
-    logging::install_pipeline(std::move(options));
-  }
-  ~LogCapture() { logging::uninstall_pipeline_for_tests(); }
-  std::vector<Record> with_message(const std::string& message) const {
-    std::lock_guard lock(layer_->mutex);
-    std::vector<Record> out;
-    for (const auto& r : layer_->records)
-      if (r.message == message) out.push_back(r);
-    return out;
-  }
-
- private:
-  struct Layer : logging::Layer {
-    void on_event(const logging::Event& e) override {
-      json fields = json::object();
-      for (const auto& [k, v] : e.fields) fields[k] = v;
-      std::lock_guard lock(mutex);
-      records.push_back({e.level, std::string(e.target), std::string(e.message), fields});
-    }
-    std::mutex mutex;
-    std::vector<Record> records;
-  };
-  std::shared_ptr<Layer> layer_;
-};
+using tolvarek_test::LogCapture;
 
 // A shell whose menu cannot be rebuilt.
 class BrokenMenuAppHandle : public tolvarek_test::RecordingAppHandle {
@@ -141,7 +106,7 @@ TEST_F(SetAppLocale, LogsTheWholeNormalisedArgument) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].target, "telemetry.locale");
   EXPECT_EQ(lines[0].level, logging::Level::Info);
-  EXPECT_EQ(lines[0].fields, (json{{"locale", "en-gb"}}));
+  EXPECT_EQ(lines[0].fields_object(), (json{{"locale", "en-gb"}}));
 }
 
 TEST_F(SetAppLocale, MenuFailureIsReportedButTheLanguageStays) {

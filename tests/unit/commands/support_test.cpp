@@ -12,6 +12,7 @@
 #include "logging/pipeline.h"
 #include "services/support.h"
 #include "support/fake_app_handle.h"
+#include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -21,43 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records the log events of one test.
-class LogCapture {
- public:
-  struct Record {
-    logging::Level level;
-    std::string target;
-    std::string message;
-    json fields;
-  };
-  LogCapture() : layer_(std::make_shared<Layer>()) {
-    logging::PipelineOptions options;
-    options.console = nullptr;
-    options.extra_layers.push_back(layer_);
-    logging::install_pipeline(std::move(options));
-  }
-  ~LogCapture() { logging::uninstall_pipeline_for_tests(); }
-  std::vector<Record> with_message(const std::string& message) const {
-    std::lock_guard lock(layer_->mutex);
-    std::vector<Record> out;
-    for (const auto& r : layer_->records)
-      if (r.message == message) out.push_back(r);
-    return out;
-  }
-
- private:
-  struct Layer : logging::Layer {
-    void on_event(const logging::Event& e) override {
-      json fields = json::object();
-      for (const auto& [k, v] : e.fields) fields[k] = v;
-      std::lock_guard lock(mutex);
-      records.push_back({e.level, std::string(e.target), std::string(e.message), fields});
-    }
-    std::mutex mutex;
-    std::vector<Record> records;
-  };
-  std::shared_ptr<Layer> layer_;
-};
+using tolvarek_test::LogCapture;
 
 TEST(SupportEncoding, FormEncodesWithSpacesAsPercentTwenty) {
   const std::pair<const char*, const char*> cases[] = {
@@ -201,10 +166,10 @@ TEST_F(SupportCommands, SupportEmailAnswersTheBundleEvenWhenNothingOpens) {
   auto triggered = logs.with_message("support email flow triggered");
   ASSERT_EQ(triggered.size(), 1u);
   EXPECT_EQ(triggered[0].target, "support");
-  EXPECT_EQ(triggered[0].fields, (json{{"bundle_dir", reply.value["bundle_dir"]}}));
+  EXPECT_EQ(triggered[0].fields_object(), (json{{"bundle_dir", reply.value["bundle_dir"]}}));
   auto created = logs.with_message("diagnostics bundle created");
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].fields, (json{{"bundle_dir", reply.value["bundle_dir"]},
+  EXPECT_EQ(created[0].fields_object(), (json{{"bundle_dir", reply.value["bundle_dir"]},
                                      {"diagnostics_path", reply.value["diagnostics_path"]}}));
   // Same record form as the export command.
   auto exported = run("export_diagnostics_bundle");

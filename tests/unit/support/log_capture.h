@@ -28,6 +28,12 @@ class LogCapture {
         if (k == name) return v;
       return nullptr;
     }
+    // All fields as one JSON object.
+    nlohmann::json fields_object() const {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [k, v] : fields) out[k] = v;
+      return out;
+    }
   };
 
   explicit LogCapture(const char* filter = "trace") : layer_(std::make_shared<Layer>()) {

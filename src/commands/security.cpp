@@ -4,6 +4,7 @@
 #include "app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "commands/text_failure.h"
 #include "crypto/secure_buffer.h"
 #include "services/vault/password.h"
 
@@ -12,16 +13,6 @@ namespace tolvarek_desktop::commands {
 namespace {
 
 namespace vault = services::vault;
-
-struct Secret {
-  std::string text;
-  ~Secret() { crypto::secure_wipe(text); }
-};
-
-CommandReply text_result(const std::optional<std::string>& failure) {
-  if (failure) return CommandReply::failure_text(*failure);
-  return CommandReply::success(nullptr);
-}
 
 CommandReply change_master_password(CommandContext& ctx) {
   Secret current{ctx.args.required<std::string>("currentPassword")};

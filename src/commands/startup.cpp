@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "commands/text_failure.h"
 #include "crypto/secure_buffer.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
@@ -20,17 +21,6 @@ namespace tolvarek_desktop::commands {
 namespace {
 
 namespace vault = services::vault;
-
-// A password read from the arguments, wiped when the handler ends.
-struct Secret {
-  std::string text;
-  ~Secret() { crypto::secure_wipe(text); }
-};
-
-CommandReply text_result(const std::optional<std::string>& failure) {
-  if (failure) return CommandReply::failure_text(*failure);
-  return CommandReply::success(nullptr);
-}
 
 CommandReply check_database_state(CommandContext& ctx) {
   return CommandReply::success(std::string(vault::to_text(vault::check_database_state_logic(ctx.state.db_path))));

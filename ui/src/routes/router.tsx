@@ -8,6 +8,7 @@ import {
 } from "@tanstack/react-router";
 import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
+import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -17,8 +18,12 @@ const shell = <P extends string>(path: P, titleKey: string, testId: string, subt
   createRoute({ getParentRoute: () => rootRoute, path, component: () => <PageShell titleKey={titleKey} subtitleKey={subtitleKey} testId={testId} /> });
 
 const dashboardRoute = shell("/", "sidebar.dashboard", "page-dashboard");
-const patientsRoute = shell("/patients", "sidebar.patients", "page-patients");
-const patientRoute = shell("/patients/$id", "sidebar.patients", "page-patient");
+const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: PatientsListRoute });
+const patientRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/patients/$id",
+  component: () => <PatientRoute page={<PageShell titleKey="sidebar.patients" testId="page-patient" />} />,
+});
 const patientNotesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/patients/$id/notes",

@@ -1,0 +1,71 @@
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { DialogFooter } from "../../../components/DialogFooter";
+import { Modal } from "../../../components/Modal";
+import { patientsApi, queryKeys } from "../../../ipc";
+import { FieldList } from "./fields";
+import { fromPatient, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState, type PatientRecord } from "./model";
+import { useUpdatePatient } from "./mutations";
+
+const SECTIONS: ReadonlyArray<{ title: string; fields: readonly FieldName[] }> = [
+  { title: "patients.form.section.identity", fields: ["firstName", "lastName", "preferredFirstName", "birthDate", "civility", "sex"] },
+  { title: "patients.form.section.contact", fields: ["email", "phone"] },
+  { title: "patients.form.section.address_section", fields: ["addressNumber", "addressType", "addressStreet", "addressPostalCode", "addressCity", "addressComplement"] },
+  { title: "patients.form.section.tariff_and_mutuelle", fields: ["defaultTariffId", "expectedCurrency", "hasMutuelle", "mutuelleSessionsCount"] },
+  { title: "patients.form.section.notes_section", fields: ["notes"] },
+];
+
+export interface PatientEditDialogProps {
+  patientId: number | string;
+  open: boolean;
+  onClose: () => void;
+  onSaved?: () => void;
+}
+
+export function PatientEditDialog({ patientId, open, onClose, onSaved }: PatientEditDialogProps) {
+  const { t } = useTranslation();
+  const patient = useQuery({
+    queryKey: queryKeys.patients.detail(String(patientId)),
+    queryFn: () => patientsApi.get<PatientRecord>(patientId),
+    enabled: open,
+  });
+  if (!open) return null;
+  if (!patient.data) return <p className="tv-muted">{t("patients.form.loading")}</p>;
+  return <EditForm key={String(patientId)} patient={patient.data} onClose={onClose} onSaved={onSaved} />;
+}
+
+function EditForm({ patient, onClose, onSaved }: { patient: PatientRecord; onClose: () => void; onSaved?: () => void }) {
+  const { t } = useTranslation();
+  const today = useMemo(() => localToday(), []);
+  const [form, setForm] = useState<PatientFormState>(() => fromPatient(patient));
+  const [errors, setErrors] = useState<FormErrors>({});
+  const { update, pending } = useUpdatePatient();
+  const submit = async () => {
+    const found = validateForm(form, today);
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    const saved = await update(patient.id, toPatientInput(form));
+    if (saved !== undefined) {
+      onClose();
+      onSaved?.();
+    }
+  };
+  return (
+    <Modal
+      open
+      size="lg"
+      title={t("patients.detail.edit_modal_title")}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={<DialogFooter cancelLabel={t("common.cancel")} confirmLabel={t("patients.form.submit_update")} onCancel={onClose} confirmType="submit" submitting={pending} />}
+    >
+      {SECTIONS.map((section) => (
+        <fieldset key={section.title} className="tv-fieldset">
+          <legend>{t(section.title)}</legend>
+          <FieldList names={section.fields} form={form} errors={errors} today={today} onChange={(patch) => setForm((f) => ({ ...f, ...patch }))} />
+        </fieldset>
+      ))}
+    </Modal>
+  );
+}

@@ -1,0 +1,176 @@
+// The patient form's state, its checks and the record it sends.
+export interface PatientFormState {
+  firstName: string;
+  lastName: string;
+  civility: string;
+  preferredFirstName: string;
+  defaultTariffId: string;
+  hasMutuelle: boolean;
+  mutuelleSessionsCount: string;
+  email: string;
+  phone: string;
+  sex: string;
+  expectedCurrency: string;
+  birthDate: string;
+  addressNumber: string;
+  addressType: string;
+  addressStreet: string;
+  addressPostalCode: string;
+  addressCity: string;
+  addressComplement: string;
+  notes: string;
+}
+
+export type FieldName = keyof PatientFormState;
+export type FormErrors = Partial<Record<FieldName, string>>;
+
+export const emptyForm = (): PatientFormState => ({
+  firstName: "",
+  lastName: "",
+  civility: "",
+  preferredFirstName: "",
+  defaultTariffId: "",
+  hasMutuelle: false,
+  mutuelleSessionsCount: "",
+  email: "",
+  phone: "",
+  sex: "",
+  expectedCurrency: "",
+  birthDate: "",
+  addressNumber: "",
+  addressType: "",
+  addressStreet: "",
+  addressPostalCode: "",
+  addressCity: "",
+  addressComplement: "",
+  notes: "",
+});
+
+export const STREET_TYPES = [
+  "Allée", "Avenue", "Boulevard", "Carrefour", "Chemin", "Chaussée", "Cité", "Corniche", "Cours", "Domaine",
+  "Descente", "Esplanade", "Faubourg", "Grande Rue", "Hameau", "Impasse", "Lieu-dit", "Lotissement", "Montée",
+  "Passage", "Place", "Promenade", "Parvis", "Quai", "Quartier", "Résidence", "Rocade", "Rond-point", "Route",
+  "Rue", "Ruelle", "Sentier", "Square", "Traverse", "Venelle", "Villa", "Voie",
+] as const;
+export const CURRENCIES = ["EUR", "CHF", "MGA"] as const;
+export const CIVILITIES = ["mr", "mme", "dr"] as const;
+export const SEXES = ["F", "M", "X"] as const;
+export const MUTUELLE_MAX = 12;
+
+export function localToday(now = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+const EMOJI = /\p{Emoji_Presentation}/u;
+const PHONE = /^\+?[\d\s().-]{6,}$/;
+
+export function isValidEmail(text: string): boolean {
+  const match = /^[^\s@]+@([^\s@]+)$/.exec(text.trim());
+  return match !== null && /.\../.test(match[1]);
+}
+
+export function isValidPhone(text: string): boolean {
+  const trimmed = text.trim();
+  return PHONE.test(trimmed) && (trimmed.match(/\d/g)?.length ?? 0) >= 4;
+}
+
+// Answers translation keys, one per field at most.
+export function validateForm(form: PatientFormState, today: string): FormErrors {
+  const errors: FormErrors = {};
+  const name = (value: string, required: string): string | undefined => {
+    if (value.trim() === "") return required;
+    return EMOJI.test(value) ? "patients.form.validation.no_emoji" : undefined;
+  };
+  const first = name(form.firstName, "patients.form.validation.first_name_required");
+  if (first) errors.firstName = first;
+  const last = name(form.lastName, "patients.form.validation.last_name_required");
+  if (last) errors.lastName = last;
+  if (form.preferredFirstName !== "" && EMOJI.test(form.preferredFirstName))
+    errors.preferredFirstName = "patients.form.validation.no_emoji";
+  if (form.email.trim() !== "" && !isValidEmail(form.email)) errors.email = "patients.form.validation.email_invalid";
+  if (form.phone.trim() !== "" && !isValidPhone(form.phone)) errors.phone = "patients.form.validation.phone_invalid";
+  if (form.birthDate !== "" && form.birthDate > today) errors.birthDate = "patients.form.validation.birth_date_in_future";
+  if (form.hasMutuelle && form.mutuelleSessionsCount.trim() !== "") {
+    const count = Number(form.mutuelleSessionsCount);
+    if (Number.isInteger(count) && count > MUTUELLE_MAX) errors.mutuelleSessionsCount = "patients.form.validation.mutuelle_sessions_max";
+  }
+  return errors;
+}
+
+// Typed phone characters outside the allowed set are dropped as they come.
+export const sanitizePhone = (text: string) => text.replace(/[^\d+\s().-]/g, "").slice(0, 30);
+
+const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
+
+export function toPatientInput(form: PatientFormState): Record<string, unknown> {
+  const count = Number.parseInt(form.mutuelleSessionsCount, 10);
+  return {
+    first_name: form.firstName.trim(),
+    last_name: form.lastName.trim(),
+    civility: orNull(form.civility),
+    preferred_first_name: orNull(form.preferredFirstName),
+    default_tariff_id: form.defaultTariffId === "" ? null : Number.parseInt(form.defaultTariffId, 10),
+    mutuelle_sessions: form.hasMutuelle && Number.isFinite(count) ? count : 0,
+    email: orNull(form.email),
+    phone: orNull(form.phone),
+    sex: form.sex === "" ? null : form.sex,
+    birth_date: orNull(form.birthDate),
+    address_number: orNull(form.addressNumber),
+    address_type: orNull(form.addressType),
+    address_street: orNull(form.addressStreet),
+    address_postal_code: orNull(form.addressPostalCode),
+    address_city: orNull(form.addressCity),
+    address_complement: orNull(form.addressComplement),
+    notes: orNull(form.notes),
+    expected_currency: form.expectedCurrency === "" ? null : form.expectedCurrency,
+  };
+}
+
+export interface PatientRecord {
+  id: number;
+  first_name: string;
+  last_name: string;
+  civility?: string | null;
+  preferred_first_name?: string | null;
+  default_tariff_id?: number | null;
+  mutuelle_sessions?: number | null;
+  email?: string | null;
+  phone?: string | null;
+  sex?: string | null;
+  birth_date?: string | null;
+  address_number?: string | null;
+  address_type?: string | null;
+  address_street?: string | null;
+  address_postal_code?: string | null;
+  address_city?: string | null;
+  address_complement?: string | null;
+  notes?: string | null;
+  expected_currency?: string | null;
+}
+
+export function fromPatient(p: PatientRecord): PatientFormState {
+  const s = (v: string | null | undefined) => v ?? "";
+  const sessions = p.mutuelle_sessions ?? 0;
+  return {
+    firstName: p.first_name,
+    lastName: p.last_name,
+    civility: s(p.civility),
+    preferredFirstName: s(p.preferred_first_name),
+    defaultTariffId: p.default_tariff_id === null || p.default_tariff_id === undefined ? "" : String(p.default_tariff_id),
+    hasMutuelle: sessions > 0,
+    mutuelleSessionsCount: sessions > 0 ? String(sessions) : "",
+    email: s(p.email),
+    phone: s(p.phone),
+    sex: s(p.sex),
+    expectedCurrency: s(p.expected_currency),
+    birthDate: s(p.birth_date),
+    addressNumber: s(p.address_number),
+    addressType: s(p.address_type),
+    addressStreet: s(p.address_street),
+    addressPostalCode: s(p.address_postal_code),
+    addressCity: s(p.address_city),
+    addressComplement: s(p.address_complement),
+    notes: s(p.notes),
+  };
+}

@@ -1,0 +1,88 @@
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { toast } from "../../../components/toast";
+import { patientsApi, queryKeys, toCommandError } from "../../../ipc";
+import type { PatientRecord } from "./model";
+
+// The backend's own rule text goes under the toast, so a refused field is named.
+function useSaveFailure() {
+  const { t } = useTranslation();
+  return (error: unknown) => {
+    const text = toCommandError(error).message;
+    console.error("[patients] save failed");
+    toast.error(t("patients.form.error.save"), text && text !== "Unknown error" ? { description: t(text) } : undefined);
+  };
+}
+
+export function useCreatePatient() {
+  const client = useQueryClient();
+  const fail = useSaveFailure();
+  const mutation = useMutation({
+    mutationFn: (input: Record<string, unknown>) => patientsApi.create<PatientRecord>(input),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
+      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
+    },
+  });
+  return {
+    pending: mutation.isPending,
+    create: async (input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+      try {
+        return await mutation.mutateAsync(input);
+      } catch (error) {
+        fail(error);
+        return undefined;
+      }
+    },
+  };
+}
+
+export function useUpdatePatient() {
+  const client = useQueryClient();
+  const fail = useSaveFailure();
+  const { t } = useTranslation();
+  const mutation = useMutation({
+    mutationFn: ({ id, input }: { id: number | string; input: Record<string, unknown> }) => patientsApi.update<PatientRecord>(id, input),
+    onSuccess: (_data, { id }) => {
+      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
+      void client.invalidateQueries({ queryKey: queryKeys.patients.detail(String(id)) });
+      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
+      toast.success(t("patients.form.success.update"));
+    },
+  });
+  return {
+    pending: mutation.isPending,
+    update: async (id: number | string, input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+      try {
+        return await mutation.mutateAsync({ id, input });
+      } catch (error) {
+        fail(error);
+        return undefined;
+      }
+    },
+  };
+}
+
+export function useDeletePatient() {
+  const client = useQueryClient();
+  const fail = useSaveFailure();
+  const mutation = useMutation({
+    mutationFn: (id: number | string) => patientsApi.delete(id),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
+      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
+    },
+  });
+  return {
+    pending: mutation.isPending,
+    remove: async (id: number | string): Promise<boolean> => {
+      try {
+        await mutation.mutateAsync(id);
+        return true;
+      } catch (error) {
+        fail(error);
+        return false;
+      }
+    },
+  };
+}

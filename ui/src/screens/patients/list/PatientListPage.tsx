@@ -1,0 +1,281 @@
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../../components/Button";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { formatDate, parseDate } from "../../../components/format";
+import { limits } from "../../../components/limits";
+import { EmptyState, FilterChip, PageHeader, Skeleton } from "../../../components/presentational";
+import { patientsApi, queryKeys } from "../../../ipc";
+import { PatientEditDialog } from "../form/PatientEditDialog";
+import { useDeletePatient } from "../form/mutations";
+import { avatarColorForId, displayName, givenName, initials, readNameOrder, type NameOrder } from "./names";
+
+export interface PatientListItem {
+  id: number;
+  first_name: string;
+  last_name: string;
+  preferred_first_name?: string | null;
+  session_count: number;
+  last_session_date?: string | null;
+  remaining_mutuelle: number;
+  has_portal_space: boolean;
+}
+
+export const PAGE_SIZE = 10;
+export const SEARCH_DELAY_MS = 200;
+type SortColumn = "name" | "last_session";
+
+export function sortPatients(rows: PatientListItem[], column: SortColumn, direction: 1 | -1, order: NameOrder, locale: string) {
+  const collator = new Intl.Collator(locale, { sensitivity: "base" });
+  const parts = (p: PatientListItem) => (order === "last_first" ? [p.last_name, givenName(p)] : [givenName(p), p.last_name]);
+  const time = (p: PatientListItem) => parseDate(p.last_session_date ?? null)?.getTime();
+  return [...rows].sort((a, b) => {
+    if (column === "last_session") {
+      const ta = time(a);
+      const tb = time(b);
+      if (ta === undefined || Number.isNaN(ta)) return tb === undefined || Number.isNaN(tb) ? 0 : 1;
+      if (tb === undefined || Number.isNaN(tb)) return -1;
+      return (ta - tb) * direction;
+    }
+    const [pa, sa] = parts(a);
+    const [pb, sb] = parts(b);
+    return (collator.compare(pa, pb) || collator.compare(sa, sb) || collator.compare(String(a.id), String(b.id))) * direction;
+  });
+}
+
+export interface PatientListPageProps {
+  onAdd: () => void;
+  onOpen: (id: number) => void;
+}
+
+export function PatientListPage(props: PatientListPageProps) {
+  // Remounting starts the page afresh after an edit.
+  const [generation, setGeneration] = useState(0);
+  return <ListView key={generation} {...props} onRestart={() => setGeneration((g) => g + 1)} />;
+}
+
+function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onRestart: () => void }) {
+  const { t, i18n } = useTranslation();
+  const [search, setSearch] = useState("");
+  const [debounced, setDebounced] = useState("");
+  const [column, setColumn] = useState<SortColumn>("name");
+  const [direction, setDirection] = useState<1 | -1>(1);
+  const [page, setPage] = useState(1);
+  const [remainingOnly, setRemainingOnly] = useState(false);
+  const [noPortalOnly, setNoPortalOnly] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
+  const [deleting, setDeleting] = useState<PatientListItem | null>(null);
+  const [menuFor, setMenuFor] = useState<number | null>(null);
+  const order = readNameOrder();
+  const { remove, pending: removing } = useDeletePatient();
+
+  useEffect(() => {
+    const timer = setTimeout(() => setDebounced(search.trim()), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [search]);
+  useEffect(() => setPage(1), [debounced, column, direction, order, remainingOnly, noPortalOnly]);
+
+  const list = useQuery({
+    queryKey: queryKeys.patients.list(debounced),
+    queryFn: () => (debounced === "" ? patientsApi.getAll<PatientListItem[]>() : patientsApi.search<PatientListItem[]>(debounced)),
+  });
+  const remaining = useQuery({
+    queryKey: queryKeys.patients.withRemainingMutuelle,
+    queryFn: () => patientsApi.getWithRemainingMutuelle<Array<{ id: number }>>(),
+    enabled: remainingOnly,
+  });
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.key.toLowerCase() !== "n" || !(event.ctrlKey || event.metaKey)) return;
+      const target = event.target as HTMLElement | null;
+      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      event.preventDefault();
+      onAdd();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onAdd]);
+
+  const rows = useMemo(() => {
+    let out = Array.isArray(list.data) ? list.data : [];
+    if (remainingOnly) {
+      const ids = new Set((remaining.data ?? []).map((r) => r.id));
+      out = remaining.data ? out.filter((r) => ids.has(r.id)) : [];
+    }
+    if (noPortalOnly) out = out.filter((r) => !r.has_portal_space);
+    return sortPatients(out, column, direction, order, i18n.language);
+  }, [list.data, remaining.data, remainingOnly, noPortalOnly, column, direction, order, i18n.language]);
+
+  const pages = Math.max(1, Math.ceil(rows.length / PAGE_SIZE));
+  const current = Math.min(page, pages);
+  const visible = rows.slice((current - 1) * PAGE_SIZE, current * PAGE_SIZE);
+  const newCount = rows.filter((r) => r.session_count <= 1).length;
+  const filtered = debounced !== "" || search.trim() !== "" || remainingOnly || noPortalOnly;
+  const loading = list.isPending || (remainingOnly && remaining.isPending);
+
+  const sortButton = (col: SortColumn, label: string) => {
+    const active = column === col;
+    const next = active && direction === 1 ? "desc" : "asc";
+    return (
+      <th aria-sort={active ? (direction === 1 ? "ascending" : "descending") : "none"}>
+        <button
+          type="button"
+          className="tv-sort"
+          aria-label={t("patients.list.sort.aria", { column: label, direction: t(`patients.list.sort.${next}`) })}
+          onClick={() => {
+            if (active) setDirection((d) => (d === 1 ? -1 : 1));
+            else {
+              setColumn(col);
+              setDirection(1);
+            }
+          }}
+        >
+          {label}
+        </button>
+      </th>
+    );
+  };
+
+  const confirmDelete = async () => {
+    if (!deleting) return;
+    if (await remove(deleting.id)) setDeleting(null);
+  };
+
+  return (
+    <section className="tv-page" data-testid="page-patients">
+      <PageHeader
+        title={t("patients.list.title")}
+        description={t("patients.list.header.count", { total: rows.length, newCount })}
+        actions={<Button onClick={onAdd}>{t("patients.section.add")}</Button>}
+      />
+      <input
+        type="search"
+        className="tv-input"
+        aria-label={t("patients.list.search_placeholder")}
+        placeholder={t("patients.list.search_placeholder")}
+        maxLength={limits.searchQuery}
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+      <div className="tv-chips">
+        <FilterChip label={t("patients.list.filter.remaining_mutuelle")} selected={remainingOnly} onToggle={() => setRemainingOnly((v) => !v)} />
+        <FilterChip label={t("patients.list.filter.no_portal_space")} selected={noPortalOnly} onToggle={() => setNoPortalOnly((v) => !v)} />
+      </div>
+      {loading ? (
+        <div data-testid="patient-list-loading">
+          {Array.from({ length: 5 }, (_, i) => (
+            <Skeleton key={i} className="tv-row-skeleton" />
+          ))}
+        </div>
+      ) : rows.length === 0 ? (
+        filtered ? (
+          <EmptyState title={t("patients.list.empty.filtered.title")} description={t("patients.list.empty.filtered.description")} />
+        ) : (
+          <EmptyState
+            title={t("patients.list.empty.title")}
+            description={t("patients.list.empty.description")}
+            action={{ label: t("patients.list.empty.cta"), onClick: onAdd }}
+          />
+        )
+      ) : (
+        <table className="tv-table">
+          <thead>
+            <tr>
+              {sortButton("name", t("patients.list.column.name"))}
+              {sortButton("last_session", t("patients.list.column.last_session"))}
+              <th>{t("patients.list.column.actions")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {visible.map((p) => {
+              const name = displayName(p, order);
+              return (
+                <tr
+                  key={p.id}
+                  data-testid="patient-row"
+                  onDoubleClick={(event) => {
+                    if ((event.target as HTMLElement).closest("button, a, input, [role=menuitem]")) return;
+                    onOpen(p.id);
+                  }}
+                >
+                  <td>
+                    <span className={`tv-avatar tv-avatar--${avatarColorForId(p.id)}`} aria-hidden="true">
+                      {initials(p)}
+                    </span>
+                    <a
+                      href={`#/patients/${p.id}`}
+                      onClick={(e) => {
+                        e.preventDefault();
+                        onOpen(p.id);
+                      }}
+                    >
+                      {name}
+                    </a>
+                    <span className="tv-badge">{t(p.session_count > 1 ? "patients.list.status.active" : "patients.list.status.new")}</span>
+                    {p.remaining_mutuelle > 0 && <span className="tv-badge">{t("patients.list.badge.mutuelle", { count: p.remaining_mutuelle })}</span>}
+                  </td>
+                  <td>{p.last_session_date ? formatDate(p.last_session_date, i18n.language) : ""}</td>
+                  <td>
+                    <Button variant="outline" size="sm" aria-label={t("patients.list.actions.open", { name })} onClick={() => onOpen(p.id)}>
+                      {t("patients.list.actions.open_label")}
+                    </Button>
+                    <Button
+                      variant="ghost"
+                      size="sm"
+                      aria-haspopup="menu"
+                      aria-expanded={menuFor === p.id}
+                      aria-label={t("patients.list.actions.more")}
+                      onClick={() => setMenuFor((m) => (m === p.id ? null : p.id))}
+                    >
+                      ⋯
+                    </Button>
+                    {menuFor === p.id && (
+                      <div role="menu" className="tv-menu">
+                        <button type="button" role="menuitem" onClick={() => (setMenuFor(null), setEditing(p.id))}>
+                          {t("patients.section.edit")}
+                        </button>
+                        <button type="button" role="menuitem" className="tv-menu__item--destructive" onClick={() => (setMenuFor(null), setDeleting(p))}>
+                          {t("patients.list.actions.delete")}
+                        </button>
+                      </div>
+                    )}
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+      <nav className="tv-pagination">
+        <span>
+          {t("patients.list.pagination.range", {
+            from: rows.length === 0 ? 0 : (current - 1) * PAGE_SIZE + 1,
+            to: Math.min(current * PAGE_SIZE, rows.length),
+            total: rows.length,
+          })}
+        </span>
+        <span>{t("patients.list.pagination.page", { page: current, total: pages })}</span>
+        <Button variant="outline" size="sm" disabled={current <= 1} onClick={() => setPage(current - 1)}>
+          {t("common.prev")}
+        </Button>
+        <Button variant="outline" size="sm" disabled={current >= pages} onClick={() => setPage(current + 1)}>
+          {t("common.next")}
+        </Button>
+      </nav>
+      {editing !== null && <PatientEditDialog patientId={editing} open onClose={() => setEditing(null)} onSaved={onRestart} />}
+      <ConfirmDialog
+        open={deleting !== null}
+        title={t("patients.list.delete.title")}
+        description={deleting ? t("patients.list.delete.confirm_named", { name: displayName(deleting, order), count: deleting.session_count }) : ""}
+        confirmLabel={t("common.delete")}
+        cancelLabel={t("common.cancel")}
+        variant="destructive"
+        confirming={removing}
+        onConfirm={() => void confirmDelete()}
+        onCancel={() => setDeleting(null)}
+      />
+    </section>
+  );
+}

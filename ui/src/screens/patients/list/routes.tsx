@@ -1,0 +1,34 @@
+import { useNavigate, useParams } from "@tanstack/react-router";
+import { useCallback, useEffect, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../../components/Button";
+import { useNavigationStore } from "../../../stores/navigationStore";
+import { PatientCreateWizard } from "../form/PatientCreateWizard";
+import { PatientListPage } from "./PatientListPage";
+
+export function PatientsListRoute() {
+  const navigate = useNavigate();
+  useEffect(() => useNavigationStore.getState().resetPatientNavigation(), []);
+  const onAdd = useCallback(() => void navigate({ to: "/patients/$id", params: { id: "new" } }), [navigate]);
+  const onOpen = useCallback((id: number) => void navigate({ to: "/patients/$id", params: { id: String(id) } }), [navigate]);
+  return <PatientListPage onAdd={onAdd} onOpen={onOpen} />;
+}
+
+// "new" is the creation wizard; any other id is the patient page the router passes in.
+export function PatientRoute({ page }: { page: ReactNode }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const params = useParams({ strict: false }) as { id?: string };
+  const back = useCallback(() => {
+    useNavigationStore.getState().resetPatientNavigation();
+    void navigate({ to: "/patients" });
+  }, [navigate]);
+  return (
+    <>
+      <Button variant="ghost" onClick={back}>
+        {t("patients.back_to_list")}
+      </Button>
+      {params.id === "new" ? <PatientCreateWizard onClose={back} /> : page}
+    </>
+  );
+}

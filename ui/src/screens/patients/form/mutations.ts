@@ -6,11 +6,11 @@ import type { PatientRecord } from "./model";
 
 // The backend's own rule text goes under the toast, so a refused field is named.
 function useSaveFailure() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (error: unknown) => {
     const text = toCommandError(error).message;
     console.error("[patients] save failed");
-    toast.error(t("patients.form.error.save"), text && text !== "Unknown error" ? { description: t(text) } : undefined);
+    toast.error(t("patients.form.error.save"), text && text !== "Unknown error" ? { description: i18n.exists(text) ? t(text) : text } : undefined);
   };
 }
 

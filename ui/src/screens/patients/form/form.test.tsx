@@ -1,0 +1,159 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppProviders } from "../../../components/AppProviders";
+import { createQueryClient } from "../../../ipc/queryClient";
+import { clearRecordsOnLock } from "../../../stores/lockReset";
+import { usePatientDraftStore } from "../../../stores/patientDraftStore";
+import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
+import { emptyForm, isValidPhone, toPatientInput, validateForm } from "./model";
+import { PatientCreateWizard } from "./PatientCreateWizard";
+import { PatientEditDialog } from "./PatientEditDialog";
+
+let bridge: MockBridge;
+const wrap = (node: React.ReactNode) => render(<AppProviders queryClient={createQueryClient()}>{node}</AppProviders>);
+const lastArgs = (command: string) => bridge.calls.filter(([c]) => c === command).at(-1)?.[1];
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  usePatientDraftStore.getState().clear();
+  bridge = installBridge({ list_tariffs: () => [] });
+});
+afterEach(removeBridge);
+
+describe("field checks", () => {
+  it.each([
+    ["+33 (1) 23.45-67-89", true],
+    ["1234-", false],
+    ["((((((", false],
+  ])("phone %j valid: %s", (phone, ok) => {
+    expect(isValidPhone(phone)).toBe(ok);
+  });
+
+  it("reports the first-name rule before the e-mail one and both kinds of name faults", () => {
+    const errors = validateForm({ ...emptyForm(), lastName: "Martin", email: "bad", preferredFirstName: "Léa 😀" }, "2026-01-10");
+    expect(errors).toEqual({
+      firstName: "patients.form.validation.first_name_required",
+      email: "patients.form.validation.email_invalid",
+      preferredFirstName: "patients.form.validation.no_emoji",
+    });
+  });
+
+  it.each([
+    ["2026-01-10", undefined],
+    ["2026-01-11", "patients.form.validation.birth_date_in_future"],
+  ])("birth date %s against today 2026-01-10", (birthDate, error) => {
+    expect(validateForm({ ...emptyForm(), firstName: "A", lastName: "B", birthDate }, "2026-01-10").birthDate).toBe(error);
+  });
+
+  it("sends trimmed texts, nulls for blanks and no insurer sessions once the cover is off", () => {
+    const input = toPatientInput({ ...emptyForm(), firstName: " Léa ", lastName: "Martin ", hasMutuelle: false, mutuelleSessionsCount: "8", defaultTariffId: "3" });
+    expect(input).toMatchObject({ first_name: "Léa", last_name: "Martin", email: null, notes: null, mutuelle_sessions: 0, default_tariff_id: 3, sex: null });
+  });
+});
+
+describe("creation wizard", () => {
+  async function fillIdentity() {
+    await userEvent.type(screen.getByLabelText("Prénom *"), "Léa");
+    await userEvent.type(screen.getByLabelText("Nom *"), "Martin");
+  }
+
+  it("keeps Next disabled without names, then creates through the three steps", async () => {
+    bridge.handlers.create_patient = (args) => ({ id: 7, ...(args?.input as object) });
+    const onClose = vi.fn();
+    wrap(<PatientCreateWizard onClose={onClose} />);
+    const next = screen.getByRole("button", { name: "Suivant" });
+    expect(next).toHaveProperty("disabled", true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await fillIdentity();
+    await userEvent.click(next);
+    expect(screen.getByText(/Étape 2\/3/)).toBeTruthy();
+    await userEvent.type(screen.getByLabelText("Téléphone"), "06a12b345678");
+    expect((screen.getByLabelText("Téléphone") as HTMLInputElement).value).toBe("0612345678");
+    await userEvent.selectOptions(screen.getByLabelText("Mutuelle"), "yes");
+    await userEvent.type(screen.getByLabelText("Séances par an"), "15");
+    expect((screen.getByLabelText("Séances par an") as HTMLInputElement).value).toBe("12");
+    await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+    await userEvent.type(screen.getByLabelText("Notes"), "Première consultation");
+    await userEvent.click(screen.getByRole("button", { name: "Créer le patient" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(lastArgs("create_patient")).toEqual({
+      input: expect.objectContaining({ first_name: "Léa", last_name: "Martin", phone: "0612345678", mutuelle_sessions: 12, notes: "Première consultation" }),
+    });
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+  });
+
+  it("shows an e-mail error live and blocks step 2 on it", async () => {
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await fillIdentity();
+    await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+    await userEvent.type(screen.getByLabelText("Email"), "lea@invalid");
+    expect(screen.getByRole("alert").textContent).toBe("Veuillez saisir une adresse email valide.");
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
+  });
+
+  it("shows the backend's own rule text on a refused creation and keeps the data", async () => {
+    bridge.handlers.create_patient = () => {
+      throw { ValidationError: "[email] format is invalid" };
+    };
+    const onClose = vi.fn();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    wrap(<PatientCreateWizard onClose={onClose} />);
+    await fillIdentity();
+    await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+    await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+    await userEvent.click(screen.getByRole("button", { name: "Créer le patient" }));
+    expect(await screen.findByText("Impossible d'enregistrer le patient")).toBeTruthy();
+    expect(await screen.findByText("[email] format is invalid")).toBeTruthy();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText(/Étape 3\/3/)).toBeTruthy();
+  });
+
+  it("keeps the draft in memory only, restores it on return and drops it on lock", async () => {
+    const first = wrap(<PatientCreateWizard onClose={() => {}} />);
+    await fillIdentity();
+    await waitFor(() => expect(usePatientDraftStore.getState().draft?.lastName).toBe("Martin"), { timeout: 2000 });
+    expect(await screen.findByTestId("draft-saved")).toBeTruthy();
+    const stored = JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });
+    expect(stored).not.toContain("Martin");
+    first.unmount();
+
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    expect((screen.getByLabelText("Nom *") as HTMLInputElement).value).toBe("Martin");
+
+    act(() => clearRecordsOnLock(createQueryClient()));
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+  });
+
+  it("a restored draft over the insurer maximum shows the error and blocks step 2", async () => {
+    usePatientDraftStore.getState().save({ ...emptyForm(), firstName: "A", lastName: "B", hasMutuelle: true, mutuelleSessionsCount: "15" });
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
+    expect(screen.getByRole("alert").textContent).toBe("Le nombre de séances remboursées ne peut pas dépasser 12.");
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
+  });
+});
+
+describe("edit dialog", () => {
+  const patient = { id: 4, first_name: "Marie", last_name: "Martin", preferred_first_name: "Léa", mutuelle_sessions: 5, email: null, phone: "0601020304" };
+
+  it("is filled from the patient, shows the required-name error only on submit, then updates", async () => {
+    bridge.handlers.get_patient = () => patient;
+    bridge.handlers.update_patient = (args) => args?.input;
+    const onClose = vi.fn();
+    wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog");
+    expect((within(dialog).getByLabelText("Séances par an") as HTMLInputElement).value).toBe("5");
+    await userEvent.clear(within(dialog).getByLabelText("Prénom *"));
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
+    expect(within(dialog).getByRole("alert").textContent).toBe("Le prénom est obligatoire");
+    expect(bridge.calls.some(([c]) => c === "update_patient")).toBe(false);
+    await userEvent.type(within(dialog).getByLabelText("Prénom *"), "Marion");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(lastArgs("update_patient")).toEqual({ input: expect.objectContaining({ id: 4, first_name: "Marion", mutuelle_sessions: 5, phone: "0601020304", email: null }) });
+    expect(await screen.findByText("Patient mis à jour.")).toBeTruthy();
+  });
+});

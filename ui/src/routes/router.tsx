@@ -9,6 +9,7 @@ import {
 import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
+import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -22,13 +23,13 @@ const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/pat
 const patientRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/patients/$id",
-  component: () => <PatientRoute page={<PageShell titleKey="sidebar.patients" testId="page-patient" />} />,
+  component: () => <PatientRoute page={<PatientPageRoute />} />,
 });
 const patientNotesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/patients/$id/notes",
   validateSearch: notesSearch,
-  component: () => <PageShell titleKey="patients.tabs.notes" testId="page-patient-notes" />,
+  component: PatientNotesPageRoute,
 });
 const sessionsRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -25,19 +25,15 @@ function BackToList() {
   );
 }
 
-// "/patients/$id": the tab and session to open come from the shell's patient navigation.
+// "/patients/$id" (inside the list's route frame, which has the back button): the tab and session
+// to open come from the shell's patient navigation.
 export function PatientPageRoute() {
   const { id } = useParams({ strict: false }) as { id?: string };
   const patientId = patientIdOf(id);
   const initialTab = useNavigationStore((s) => s.initialPatientTab);
   const initialSession = useNavigationStore((s) => s.initialPatientSessionId);
   if (patientId === null) return <p className="tv-page" data-testid="not-found">Not Found</p>;
-  return (
-    <>
-      <BackToList />
-      <PatientPage key={patientId} patientId={patientId} initialTab={asTab(initialTab)} initialSessionId={initialSession} />
-    </>
-  );
+  return <PatientPage key={patientId} patientId={patientId} initialTab={asTab(initialTab)} initialSessionId={initialSession} />;
 }
 
 // "/patients/$id/notes?sessionId=": opens the page on the notes tab, on that session when it is the patient's.

@@ -1,0 +1,266 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { queryKeys } from "../../../ipc/queryKeys";
+import { renderApp } from "../../../layout/renderApp";
+import { useDatabaseStore } from "../../../stores/databaseStore";
+import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
+import { tourDoneKey } from "../../onboarding/tours";
+import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
+
+let bridge: MockBridge;
+const PATIENT = {
+  id: 7, first_name: "Camille", last_name: "Durand", preferred_first_name: "Cam", email: "cam@example.test",
+  phone: "0601020304", birth_date: "1990-04-12", mutuelle_sessions: 10, default_tariff_id: 3,
+};
+const item = (id: number, date: string, extra: Partial<TimelineItem> = {}): TimelineItem => ({
+  session_id: id, date_start: date, session_type: "follow_up", status: "completed", note_snippet: null, note_full: null,
+  modality: "in_person", payment_status: "paid", duration_min: 50, ...extra,
+});
+const listItem = (id: number, extra: Partial<SessionListItem> = {}): SessionListItem => ({
+  session_id: id, date_start: "2026-03-01T10h00", billing_status: "pending", email_status: null, email_sent_at: null,
+  invoice_number: null, invoice_file_path: null, tariff_amount_minor: 6000, billed_amount_minor: null, currency: "EUR", ...extra,
+});
+const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
+
+function install(overrides: Record<string, (a: Record<string, unknown> | undefined) => unknown> = {}) {
+  bridge = installBridge({
+    get_onboarding_status: () => ({ completed: true }),
+    get_patient: () => PATIENT,
+    get_patient_session_timeline: () => [item(2, "2026-03-15T10h00"), item(1, "2026-03-01T10h00")],
+    get_patient_billing_summary: () => ({ revenue_total: 120, unpaid_amount: 60, sessions_to_bill: 1, mutuelle_remaining: 4 }),
+    patient_has_portal_space: () => false,
+    list_tariffs: () => [{ id: 3, amount: 60 }],
+    list_sessions: () => ({ items: [], total: 0, page: 1, page_size: 100 }),
+    ...overrides,
+  });
+}
+
+beforeEach(() => {
+  window.localStorage.setItem(tourDoneKey("patient"), "1");
+  window.localStorage.setItem(tourDoneKey("global"), "1");
+  install();
+});
+afterEach(() => {
+  removeBridge();
+  window.localStorage.clear();
+});
+
+const open = async (path = "/patients/7") => {
+  const view = renderApp(path, { unlocked: true });
+  await screen.findByTestId("patient-page");
+  return view;
+};
+const tab = (name: string) => userEvent.click(screen.getByRole("tab", { name }));
+
+describe("patient page header and overview", () => {
+  it("shows the name, contact line, badges and summary from the three loads", async () => {
+    await open();
+    const header = await screen.findByTestId("patient-header");
+    expect(within(header).getByRole("heading").textContent).toBe("Cam Durand");
+    await waitFor(() => expect(header.textContent).toContain("Mutuelle · 4 restantes"));
+    expect(header.textContent).toContain("cam@example.test · 0601020304 · Né(e) le 12/04/1990");
+    expect(header.textContent).toContain("Actif");
+    expect(header.textContent).toContain("2 séances");
+    expect(calls("get_patient")[0]).toEqual({ id: 7 });
+    expect(calls("get_patient_session_timeline")[0]).toEqual({ patientId: 7 });
+    expect(calls("get_patient_billing_summary")[0]).toEqual({ patientId: 7 });
+    const summary = screen.getByTestId("patient-summary");
+    expect(screen.getByTestId("summary-frequency").textContent).toBe("une séance tous les ~14 jours");
+    expect(screen.getByTestId("summary-mutuelle").textContent).toBe("4 restantes sur 10/an");
+    expect(summary.textContent).toContain("Suivi en cours depuis le 01/03/2026 — 2 séances");
+    await waitFor(() => expect(summary.textContent).toMatch(/60,00\s€/));
+    expect(within(screen.getByTestId("patient-history")).getAllByRole("row")).toHaveLength(3);
+  });
+
+  it("shows the new badge and one session for a single-session patient", async () => {
+    install({ get_patient_session_timeline: () => [item(1, "2026-03-01T10h00")], get_patient_billing_summary: () => ({}) });
+    await open();
+    const header = await screen.findByTestId("patient-header");
+    await waitFor(() => expect(header.textContent).toContain("1 séance"));
+    expect(header.textContent).toContain("Nouveau");
+    expect(header.textContent).not.toContain("Mutuelle ·");
+  });
+
+  it.each([
+    [[item(2, "2026-03-15T10h00"), item(1, "2026-03-01T10h00")], 14],
+    [[item(3, "2026-03-21T10h00"), item(2, "2026-03-05T10h00"), item(1, "2026-03-01T10h00")], 10],
+    [[item(2, "2026-03-01T10h00"), item(1, "2026-03-01T10h00")], null],
+    [[item(1, "2026-03-01T10h00")], null],
+  ])("frequency of a timeline (%#)", (timeline, days) => {
+    expect(frequencyDays(timeline)).toBe(days);
+  });
+});
+
+describe("portal flag and synchronisation", () => {
+  it("shows the chip once known and syncs activate then push", async () => {
+    install({ patient_has_portal_space: () => true, activate_patient_portal: () => ({ portal_patient_id: "pp-1" }) });
+    await open();
+    expect((await screen.findByTestId("portal-chip")).textContent).toBe("Espace patient créé");
+    await userEvent.click(screen.getByRole("button", { name: "Espace patient" }));
+    await waitFor(() => expect(calls("push_portal_appointments")).toEqual([{ portalPatientId: "pp-1", patientId: 7 }]));
+    expect(calls("activate_patient_portal")).toEqual([{ patientId: 7 }]);
+    expect(await screen.findByText("Espace patient synchronisé")).toBeTruthy();
+  });
+
+  it("disables the portal button for a patient without e-mail", async () => {
+    install({ get_patient: () => ({ ...PATIENT, email: null }) });
+    await open();
+    expect((await screen.findByTestId("portal-chip")).textContent).toBe("Pas d'espace patient");
+    expect((screen.getByRole("button", { name: "Espace patient" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("reports an unauthorized synchronisation with the sign-in text", async () => {
+    install({ activate_patient_portal: () => { throw { Unauthorized: "[portal] unauthorized" }; } });
+    await open();
+    await userEvent.click(await screen.findByRole("button", { name: "Espace patient" }));
+    expect(await screen.findByText("Session expirée. Veuillez vous reconnecter.")).toBeTruthy();
+    expect(calls("push_portal_appointments")).toEqual([]);
+  });
+});
+
+describe("notes tab", () => {
+  const timeline = () => [item(2, "2026-03-15T10h00", { note_full: "second" }), item(1, "2026-03-01T10h00", { note_full: "first" })];
+
+  it("opens the route's session, asks before discarding and saves through update_session_note", async () => {
+    install({ get_patient_session_timeline: timeline });
+    await open("/patients/7/notes?sessionId=1");
+    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("first"));
+    await userEvent.type(editor, " edited");
+    expect(screen.getByText("Modifications non enregistrées")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "15/03/2026" }));
+    expect(await screen.findByText("Abandonner les modifications ?")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Continuer l'édition" }));
+    expect(editor.value).toBe("first edited");
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer la note" }));
+    await waitFor(() => expect(calls("update_session_note")).toEqual([{ input: { session_id: 1, content_raw: "first edited" } }]));
+    expect(await screen.findByText("Note enregistrée")).toBeTruthy();
+  });
+
+  it("selects the newest session when the route names another patient's session", async () => {
+    install({ get_patient_session_timeline: timeline });
+    await open("/patients/7/notes?sessionId=99");
+    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("second"));
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("15/03/2026");
+    await waitFor(() => expect(calls("list_patient_concepts")).toEqual([{ patientId: 7 }]));
+  });
+});
+
+describe("billing tab", () => {
+  it("lists the sessions, shows the figures and wires the card actions", async () => {
+    install({
+      list_sessions: () => ({
+        items: [
+          listItem(1),
+          listItem(2, { billing_status: "invoiced", invoice_number: "F-2", invoice_file_path: "/inv/2.pdf", billed_amount_minor: 5500 }),
+          listItem(3, { billing_status: "paid", invoice_number: "F-3", invoice_file_path: "/inv/3.pdf", currency: "CHF", email_status: "sent" }),
+        ],
+        total: 3, page: 1, page_size: 100,
+      }),
+      list_undeposited_portal_sessions: () => [{ session_id: 2 }],
+    });
+    await open();
+    await tab("Facturation");
+    const card2 = await screen.findByTestId("invoice-card-2");
+    expect(calls("list_sessions")[0]).toEqual({
+      query: expect.objectContaining({ page: 1, page_size: 200, sort_by: "date", sort_order: "desc", patient_id: 7, billing_status: null }),
+    });
+    await waitFor(() => expect(screen.getByTestId("kpi-invoiced").textContent).toMatch(/180,00\s€/));
+    expect(screen.getByTestId("kpi-to_bill").className).toContain("tv-kpi--warning");
+    const card3 = screen.getByTestId("invoice-card-3");
+    expect((within(card3).getByRole("button", { name: "Envoyer au portail" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(card3.textContent).toContain("Dépôt au portail disponible uniquement en euros");
+    expect(within(card3).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
+
+    await userEvent.click(within(card2).getByRole("button", { name: "Envoyer au portail" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer au portail" }));
+    await waitFor(() =>
+      expect(calls("upload_portal_invoice")).toEqual([
+        { patientId: 7, pdfPath: "/inv/2.pdf", invoiceRef: "F-2", amountMinor: 5500, currency: "EUR", sessionDate: "2026-03-01" },
+      ]),
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Déposer les non-déposées" }));
+    await waitFor(() => expect(calls("upload_portal_invoices_bulk")).toEqual([{ sessionIds: [2] }]));
+    await userEvent.click(within(card2).getByRole("button", { name: "Ouvrir la facture" }));
+    await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 2 }]));
+    await userEvent.click(screen.getByRole("button", { name: "Envoyer les non envoyées" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer" }));
+    await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 2 }]));
+  });
+
+  it("replaces the figures by a retry when the summary fails", async () => {
+    let fail = true;
+    install({
+      get_patient_billing_summary: () => {
+        if (fail) throw { Database: "boom" };
+        return { revenue_total: 10, unpaid_amount: 0, sessions_to_bill: 0 };
+      },
+    });
+    await open();
+    await tab("Facturation");
+    expect(await screen.findByText("Impossible de charger la facturation", {}, { timeout: 4000 })).toBeTruthy();
+    fail = false;
+    await userEvent.click(screen.getByRole("button", { name: "Réessayer" }));
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/10,00\s€/));
+  });
+
+  it("bills every pending session of the patient, beyond the 100 the page lists", async () => {
+    // 250 sessions: 100 per page at most; every third one already invoiced, a null status counts as pending.
+    const all = Array.from({ length: 250 }, (_, i) =>
+      i % 3 === 0
+        ? listItem(250 - i, { billing_status: "invoiced", invoice_number: `F-${250 - i}` })
+        : listItem(250 - i, { billing_status: i % 3 === 1 ? "pending" : null }),
+    );
+    install({
+      list_sessions: (args) => {
+        const q = (args as { query: { page: number; page_size: number } }).query;
+        const size = Math.min(q.page_size, 100);
+        return { items: all.slice((q.page - 1) * size, q.page * size), total: all.length, page: q.page, page_size: size };
+      },
+    });
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-250");
+    expect(screen.getAllByText("À FACTURER")).toHaveLength(66);
+    await userEvent.click(screen.getByRole("button", { name: "Facturer toutes les séances en attente" }));
+    await waitFor(() => expect(calls("generate_invoices")).toHaveLength(1));
+    const billed = (calls("generate_invoices")[0] as { sessionIds: number[] }).sessionIds;
+    const expected = all.filter((s) => s.billing_status !== "invoiced").map((s) => s.session_id);
+    expect(billed).toHaveLength(166);
+    expect(billed).toEqual(expected);
+    expect(calls("list_sessions").map((a) => (a as { query: { page: number } }).query.page)).toEqual(expect.arrayContaining([1, 2, 3]));
+  });
+});
+
+describe("e-mail and new session", () => {
+  it("sends a free e-mail to the patient and starts a session for them", async () => {
+    const { router } = await open();
+    await userEvent.click(await screen.findByRole("button", { name: "Écrire" }));
+    const dialog = await screen.findByRole("dialog");
+    await userEvent.type(within(dialog).getByLabelText("Objet"), "Rendez-vous");
+    await userEvent.type(within(dialog).getByLabelText("Message"), "Bonjour");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer" }));
+    await waitFor(() => expect(calls("send_patient_email")).toEqual([{ patientId: 7, subject: "Rendez-vous", body: "Bonjour" }]));
+    await userEvent.click(screen.getByRole("button", { name: "Nouvelle séance" }));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/sessions"));
+    expect(router.state.location.search).toMatchObject({ patientId: "7", action: "create", page: 1, sortBy: "date" });
+  });
+});
+
+describe("lock", () => {
+  it("drops the page, its cached records and the note draft", async () => {
+    install({ get_patient_session_timeline: () => [item(1, "2026-03-01T10h00", { note_full: "secret" })] });
+    const { queryClient } = await open("/patients/7/notes");
+    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("secret"));
+    await userEvent.type(editor, " draft");
+    await userEvent.click(screen.getByTestId("lock-app"));
+    await waitFor(() => expect(useDatabaseStore.getState().isDatabaseUnlocked).toBe(false));
+    expect(screen.queryByTestId("patient-page")).toBeNull();
+    expect(document.body.textContent).not.toContain("secret");
+    expect(queryClient.getQueryData(queryKeys.patients.timeline("7"))).toBeUndefined();
+    expect(queryClient.getQueryData(queryKeys.patients.detail("7"))).toBeUndefined();
+  });
+});

@@ -79,12 +79,13 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
               {t("common.prev")}
             </Button>
           )}
+          {/* Distinct keys: the click on Next must not land on the submit button that replaces it. */}
           {step < 3 ? (
-            <Button type="button" disabled={!canNext} onClick={() => setStep((s) => s + 1)}>
+            <Button key="next" type="button" disabled={!canNext} onClick={() => setStep((s) => s + 1)}>
               {t("common.next")}
             </Button>
           ) : (
-            <Button type="submit" disabled={pending}>
+            <Button key="submit" type="submit" disabled={pending}>
               {pending ? t("patients.form.saving") : t("patients.form.submit_create")}
             </Button>
           )}

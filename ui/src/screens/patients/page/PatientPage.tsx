@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { avatarColor, Badge, Button, Card, ConfirmDialog, formatDate, formatMinorAmount, formatMoney, formatTime, MISSING, Modal, Skeleton, toast } from "../../../components";
 import { commandErrorKind, toCommandError } from "../../../ipc/errors";
@@ -23,6 +23,8 @@ import {
   type TimelineItem,
 } from "./model";
 import "./patientPage.css";
+
+const NoteEditor = lazy(() => import("./NoteEditor"));
 
 export type PatientTab = "overview" | "notes" | "billing";
 const TABS: PatientTab[] = ["overview", "notes", "billing"];
@@ -333,7 +335,9 @@ function NotesTab({ patientId, items, initialSessionId, selected, setSelected, d
         {current ? (
           <>
             <p className="tv-muted" data-testid="notes-selected-date">{formatDate(current.date_start)}</p>
-            <textarea aria-label={t("patients.detail.notes.editor_title")} value={draft} onChange={(e) => setDraft(e.target.value)} rows={12} />
+            <Suspense fallback={<Skeleton className="tv-patient-notes__placeholder" data-testid="note-editor-loading" />}>
+              <NoteEditor label={t("patients.detail.notes.editor_title")} value={draft} onChange={setDraft} />
+            </Suspense>
             {dirty && <p className="tv-muted">{t("patients.detail.notes.unsaved")}</p>}
             <Button disabled={save.isPending || !dirty} onClick={() => save.mutate()}>
               {t(save.isPending ? "patients.detail.notes.saving" : "patients.detail.notes.save")}
@@ -484,7 +488,7 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
       )}
       <div className="tv-patient-billing__header">
         <h3>{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
-        <Button disabled={busy || !listed.some(isPending)} onClick={() => bill.mutate("all")}>{t("patients.detail.billing.header.bill_all")}</Button>
+        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => bill.mutate("all")}>{t("patients.detail.billing.header.bill_all")}</Button>
         <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={() => setSendOpen(true)}>
           {t("patients.detail.billing.header.send_unsent")}
         </Button>

@@ -82,14 +82,14 @@ export const sessionListQuery = (patientId: number, page: number, pageSize: numb
 // of the patient's sessions instead of trusting what is on screen.
 export const PENDING_PAGE_SIZE = 100;
 export async function collectPendingSessionIds(patientId: number): Promise<number[]> {
-  const ids: number[] = [];
+  const ids = new Set<number>();
   let seen = 0;
   for (let page = 1; ; page++) {
     const result = await sessionsApi.list<SessionListResult>(sessionListQuery(patientId, page, PENDING_PAGE_SIZE));
     const items = result?.items ?? [];
-    for (const s of items) if (isPending(s)) ids.push(s.session_id);
+    for (const s of items) if (isPending(s)) ids.add(s.session_id);
     seen += items.length;
     if (items.length === 0 || seen >= (result?.total ?? 0)) break;
   }
-  return ids;
+  return [...ids];
 }

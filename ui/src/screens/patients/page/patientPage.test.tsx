@@ -92,6 +92,18 @@ describe("patient page header and overview", () => {
   });
 });
 
+describe("patient that cannot be loaded", () => {
+  it("keeps the tabs and the notes tab but leaves out the header and overview", async () => {
+    install({ get_patient: () => { throw { NotFound: "patient not found: 7" }; } });
+    renderApp("/patients/7", { unlocked: true });
+    await screen.findByRole("tablist", {}, { timeout: 4000 });
+    expect(screen.queryByTestId("patient-header")).toBeNull();
+    expect(screen.queryByTestId("patient-summary")).toBeNull();
+    await tab("Notes");
+    expect(await screen.findByText("Notes de séance")).toBeTruthy();
+  });
+});
+
 describe("portal flag and synchronisation", () => {
   it("shows the chip once known and syncs activate then push", async () => {
     install({ patient_has_portal_space: () => true, activate_patient_portal: () => ({ portal_patient_id: "pp-1" }) });
@@ -136,6 +148,24 @@ describe("notes tab", () => {
     await userEvent.click(screen.getByRole("button", { name: "Enregistrer la note" }));
     await waitFor(() => expect(calls("update_session_note")).toEqual([{ input: { session_id: 1, content_raw: "first edited" } }]));
     expect(await screen.findByText("Note enregistrée")).toBeTruthy();
+  });
+
+  it("switches without a question once the draft is saved", async () => {
+    let notes = timeline();
+    install({ get_patient_session_timeline: () => notes, update_session_note: (a) => {
+      const input = (a as { input: { session_id: number; content_raw: string } }).input;
+      notes = notes.map((n) => (n.session_id === input.session_id ? { ...n, note_full: input.content_raw } : n));
+      return null;
+    } });
+    await open("/patients/7/notes");
+    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("second"));
+    await userEvent.type(editor, "!");
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer la note" }));
+    await waitFor(() => expect(screen.queryByText("Modifications non enregistrées")).toBeNull());
+    await userEvent.click(screen.getByRole("button", { name: "01/03/2026" }));
+    await waitFor(() => expect((screen.getByLabelText("Notes de séance") as HTMLTextAreaElement).value).toBe("first"));
+    expect(screen.queryByText("Abandonner les modifications ?")).toBeNull();
   });
 
   it("selects the newest session when the route names another patient's session", async () => {

@@ -160,6 +160,19 @@ describe("patient list", () => {
     expect(await screen.findByText("Page 1/2")).toBeTruthy();
   });
 
+  it("adds a patient on Ctrl+N, except while typing in the search box", async () => {
+    bridge.handlers.get_all_patients = () => [row(1, "Léa", "Martin")];
+    const onAdd = vi.fn();
+    wrap(vi.fn(), onAdd);
+    await screen.findAllByTestId("patient-row");
+    await userEvent.click(screen.getByRole("searchbox"));
+    await userEvent.keyboard("{Control>}n{/Control}");
+    expect(onAdd).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByRole("heading", { name: "Patients" }));
+    await userEvent.keyboard("{Control>}n{/Control}");
+    expect(onAdd).toHaveBeenCalledTimes(1);
+  });
+
   it("colours avatars by the id's djb2 hash", () => {
     // 5381*33+"1"(49) = 177622 -> 177622 % 4 = 2
     expect(avatarColorForId(1)).toBe("pink");

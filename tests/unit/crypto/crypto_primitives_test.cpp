@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_files.h"
 #include "crypto/aead.h"
 #include "crypto/ed25519.h"
 #include "crypto/encoding.h"
@@ -17,11 +18,7 @@ using namespace tolvarek_desktop::crypto;
 
 namespace {
 
-std::vector<unsigned char> unhex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using tolvarek_test::unhex;
 
 std::span<const unsigned char> bytes_of(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};

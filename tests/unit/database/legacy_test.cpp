@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "support/byte_files.h"
 #include "crypto/random.h"
 #include "database/database.h"
 #include "database/legacy.h"
@@ -21,13 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tolvarek_test::read_bytes;
+
 constexpr std::string_view kPassword = "mot de passe ancien";
 constexpr int kRows = 1500;
-
-std::vector<unsigned char> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_text(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

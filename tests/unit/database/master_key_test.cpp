@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "database/master_key.h"
 #include "test_env.h"
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tolvarek_test::unhex;
+using tolvarek_test::read_bytes;
+using tolvarek_test::write_bytes;
+using tolvarek_test::snapshot;
+
 // Built independently of this code (Python's AES-GCM over an Argon2id output checked against the
 // reference vector): key 00..1f, password "correct horse battery", salt a0..af, nonce b0..bb.
 constexpr std::string_view kGoldenMkwHex =
@@ -24,33 +30,10 @@ constexpr std::string_view kGoldenMkwHex =
     "63d97a919bafa03a8722babfd2f6f70ab73c7dad172b0005e487a539e9539c846c52817a5ec16ba65f7880cdb22606ac";
 constexpr std::string_view kGoldenPassword = "correct horse battery";
 
-std::vector<unsigned char> unhex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 db::MasterKey golden_key() {
   db::RawKey raw;
   for (int i = 0; i < 32; ++i) raw[i] = static_cast<unsigned char>(i);
   return db::MasterKey(raw);
-}
-
-std::vector<unsigned char> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, std::span<const unsigned char> b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// Every file in the directory with its bytes: "nothing on disk changed" is checked against it.
-std::map<std::string, std::vector<unsigned char>> snapshot(const fs::path& dir) {
-  std::map<std::string, std::vector<unsigned char>> out;
-  for (auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = fs::is_regular_file(e) ? read_bytes(e.path()) : std::vector<unsigned char>{};
-  return out;
 }
 
 unsigned mode_of(const fs::path& p) {

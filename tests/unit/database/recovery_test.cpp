@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 
+#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "database/recovery.h"
 #include "test_env.h"
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tolvarek_test::unhex;
+using tolvarek_test::read_bytes;
+using tolvarek_test::write_bytes;
+using tolvarek_test::snapshot;
+
 // Built independently (Python's AES-GCM over an Argon2id output): master key 00..1f, entropy
 // 00112233..ff, salt c0..cf, nonce d0..db, created 2026-01-01T00:00:00Z.
 constexpr std::string_view kGoldenRcvHex =
@@ -25,32 +31,10 @@ constexpr std::string_view kGoldenRcvHex =
 constexpr std::string_view kGoldenCode = "008J4-CT4AN-K7F24-SNAXW-SQFEZ-W";
 constexpr std::uint64_t kGoldenCreated = 1767225600;
 
-std::vector<unsigned char> unhex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 db::MasterKey golden_key() {
   db::RawKey raw;
   for (int i = 0; i < 32; ++i) raw[i] = static_cast<unsigned char>(i);
   return db::MasterKey(raw);
-}
-
-std::vector<unsigned char> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, std::span<const unsigned char> b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::map<std::string, std::vector<unsigned char>> snapshot(const fs::path& dir) {
-  std::map<std::string, std::vector<unsigned char>> out;
-  for (auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_bytes(e.path());
-  return out;
 }
 
 void expect_error(const std::function<void()>& f, std::string_view message, KeyFileError::Kind kind) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
@@ -20,19 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tolvarek_test::unhex;
+using tolvarek_test::read_bytes;
+
 constexpr std::string_view kDbKey = "c3f723e315e31551bfcef25d4a619fac60c794b74119cbfaf5d8d01200da419d";
 constexpr std::string_view kOtherDbKey = "00f723e315e31551bfcef25d4a619fac60c794b74119cbfaf5d8d01200da419d";
-
-std::vector<unsigned char> unhex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-std::vector<unsigned char> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st;

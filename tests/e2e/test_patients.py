@@ -8,6 +8,7 @@ import unittest
 
 import harness
 import test_vault_security as vs
+from ui_actions import FIND_JS, UiActions
 
 PASSWORD = vs.PASSWORD
 FIRST = "Solène"
@@ -16,7 +17,7 @@ EDITED_LAST = "Verdier-Roux"
 
 # Adds to the shared finder: a button by its accessible name, and a row's menu button by the row's
 # link text.
-_FIND_JS = vs._FIND_JS.replace(
+_FIND_JS = FIND_JS.replace(
     'if (kind === "testid")',
     """if (kind === "aria") return [...document.querySelectorAll("button, input")].find((b) => b.getAttribute("aria-label") === text && onTop(b)) || null;
 if (kind === "rowmenu") {
@@ -28,7 +29,7 @@ if (kind === "testid")""",
 )
 
 
-class PatientsTest(unittest.TestCase):
+class PatientsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
 
     @classmethod
@@ -55,37 +56,7 @@ class PatientsTest(unittest.TestCase):
             cls.s.execute("localStorage.setItem('tolvarek.locale', 'fr'); location.reload();")
             cls.app.wait_for_status("ready")
 
-    # -- finding, clicking and typing -------------------------------------------------------------
-
-    def find(self, kind, text):
-        return self.s.execute(_FIND_JS, kind, text)
-
-    def element(self, kind, text, timeout_s=10):
-        el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
-        return next(iter(el.values()))
-
-    def click(self, text, kind="button", timeout_s=10):
-        self.s.click(self.element(kind, text, timeout_s))
-
-    def type(self, label, value, kind="input"):
-        el = self.element(kind, label)
-        if value:
-            self.s.clear(el)
-            self.s.send_keys(el, value)
-        else:
-            # A WebDriver clear is not seen by the page's input handlers: erase key by key.
-            length = self.s.execute("return arguments[0].value.length;", {"element-6066-11e4-a52e-4f735466cecf": el})
-            self.s.send_keys(el, "\ue010" + "\ue003" * length)
-        self.assertEqual(self.s.execute("return arguments[0].value;", {"element-6066-11e4-a52e-4f735466cecf": el}), value, label)
-
-    def wait_text(self, text, timeout_s=20):
-        self.s.wait_for(lambda: self.find("text", text), timeout_s, what=repr(text))
-
-    def wait_gone(self, text, timeout_s=20):
-        self.s.wait_for(lambda: not self.find("text", text), timeout_s, what=f"{text!r} gone")
-
-    def has_testid(self, testid):
-        return self.find("testid", testid) is not None
+    FIND_JS = _FIND_JS
 
     def hash(self):
         return self.s.execute("return location.hash;")

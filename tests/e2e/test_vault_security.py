@@ -10,6 +10,7 @@ import re
 import unittest
 
 import harness
+from ui_actions import UiActions
 
 # The vault test_interface.py creates; this module leaves the vault as it found it: locked, French,
 # opened by this password, the first-use wizard in the same state.
@@ -22,42 +23,10 @@ RECOVERY_CODE_RE = re.compile(r"^[A-Z0-9]{5}(-[A-Z0-9]{5}){4}-[A-Z0-9]$")
 
 # Finds what the practitioner sees: a text that is rendered; a control by its text, an input by its
 # label, only when nothing covers it (a control behind a dialog is not found).
-_FIND_JS = """
-const [kind, text] = arguments;
-const shown = (el) => el.getClientRects().length > 0;
-const onTop = (el) => {
-  if (!el || el.disabled || !shown(el)) return false;
-  el.scrollIntoView({ block: "nearest", inline: "nearest" });
-  const r = el.getBoundingClientRect();
-  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  return !!hit && (el === hit || el.contains(hit));
-};
-const labelled = (name) => [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === name && shown(l));
-if (kind === "text") {
-  return [...document.querySelectorAll("button, a, h1, h2, h3, p, label, span, li")]
-    .some((el) => el.textContent.trim() === text && shown(el));
-}
-if (kind === "button") {
-  return [...document.querySelectorAll("button, a")].find((b) => b.textContent.trim() === text && onTop(b)) || null;
-}
-if (kind === "input") {
-  const label = labelled(text);
-  const input = label
-    ? (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input"))
-    : [...document.querySelectorAll("input")].find((i) => i.getAttribute("aria-label") === text && shown(i));
-  return onTop(input) ? input : null;
-}
-if (kind === "checkbox") {
-  const label = labelled(text);
-  const box = label && label.querySelector('input[type="checkbox"]');
-  return onTop(box) ? box : null;
-}
-if (kind === "testid") return document.querySelector(`[data-testid="${text}"]`);
-return null;
-"""
 
 
-class VaultSecurityTest(unittest.TestCase):
+
+class VaultSecurityTest(UiActions, unittest.TestCase):
     password = PASSWORD
     marked_onboarding = False
 
@@ -86,36 +55,6 @@ class VaultSecurityTest(unittest.TestCase):
             cls.app.invoke("lock_database")
             cls.s.execute("localStorage.setItem('tolvarek.locale', 'fr'); location.reload();")
             cls.app.wait_for_status("ready")
-
-    # -- finding, clicking and typing -------------------------------------------------------------
-
-    def find(self, kind, text):
-        return self.s.execute(_FIND_JS, kind, text)
-
-    def element(self, kind, text, timeout_s=10):
-        el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
-        return next(iter(el.values()))
-
-    def click(self, text, timeout_s=10):
-        self.s.click(self.element("button", text, timeout_s))
-
-    def type(self, label, value):
-        el = self.element("input", label)
-        self.s.clear(el)
-        self.s.send_keys(el, value)
-        self.assertEqual(self.s.execute("return arguments[0].value;", {"element-6066-11e4-a52e-4f735466cecf": el}), value, label)
-
-    def tick(self, label):
-        self.s.click(self.element("checkbox", label))
-
-    def wait_text(self, text, timeout_s=20):
-        self.s.wait_for(lambda: self.find("text", text), timeout_s, what=repr(text))
-
-    def has_testid(self, testid):
-        return self.find("testid", testid) is not None
-
-    def wait_testid(self, testid, timeout_s=30):
-        self.s.wait_for(lambda: self.has_testid(testid), timeout_s, what=testid)
 
     # -- the steps ---------------------------------------------------------------------------------
 

@@ -1,0 +1,81 @@
+"""Finding, clicking and typing in the real window, shared by the interface end-to-end tests.
+
+A test class mixes in `UiActions` and sets `s` (the WebDriver session). Lookups return a control only
+when it is enabled and on top at its centre, so a control hidden behind a dialog fails the test.
+"""
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+FIND_JS = """
+const [kind, text] = arguments;
+const shown = (el) => el.getClientRects().length > 0;
+const onTop = (el) => {
+  if (!el || el.disabled || !shown(el)) return false;
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!hit && (el === hit || el.contains(hit));
+};
+const labelled = (name) => [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === name && shown(l));
+if (kind === "text") {
+  return [...document.querySelectorAll("button, a, h1, h2, h3, p, label, span, li")]
+    .some((el) => el.textContent.trim() === text && shown(el));
+}
+if (kind === "button") {
+  return [...document.querySelectorAll("button, a")].find((b) => b.textContent.trim() === text && onTop(b)) || null;
+}
+if (kind === "input") {
+  const label = labelled(text);
+  const input = label
+    ? (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input"))
+    : [...document.querySelectorAll("input")].find((i) => i.getAttribute("aria-label") === text && shown(i));
+  return onTop(input) ? input : null;
+}
+if (kind === "checkbox") {
+  const label = labelled(text);
+  const box = label && label.querySelector('input[type="checkbox"]');
+  return onTop(box) ? box : null;
+}
+if (kind === "testid") return document.querySelector(`[data-testid="${text}"]`);
+return null;
+"""
+
+
+class UiActions:
+    FIND_JS = FIND_JS
+
+    def find(self, kind, text):
+        return self.s.execute(self.FIND_JS, kind, text)
+
+    def element(self, kind, text, timeout_s=10):
+        el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
+        return next(iter(el.values()))
+
+    def click(self, text, kind="button", timeout_s=10):
+        self.s.click(self.element(kind, text, timeout_s))
+
+    def type(self, label, value, kind="input"):
+        el = self.element(kind, label)
+        if value:
+            self.s.clear(el)
+            self.s.send_keys(el, value)
+        else:
+            # A WebDriver clear is not seen by the page's input handlers: erase key by key.
+            length = self.s.execute("return arguments[0].value.length;", {ELEMENT_KEY: el})
+            self.s.send_keys(el, "\ue010" + "\ue003" * length)
+        self.assertEqual(self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el}), value, label)
+
+    def tick(self, label):
+        self.s.click(self.element("checkbox", label))
+
+    def wait_text(self, text, timeout_s=20):
+        self.s.wait_for(lambda: self.find("text", text), timeout_s, what=repr(text))
+
+    def wait_gone(self, text, timeout_s=20):
+        self.s.wait_for(lambda: not self.find("text", text), timeout_s, what=f"{text!r} gone")
+
+    def has_testid(self, testid):
+        return self.find("testid", testid) is not None
+
+    def wait_testid(self, testid, timeout_s=30):
+        self.s.wait_for(lambda: self.has_testid(testid), timeout_s, what=testid)

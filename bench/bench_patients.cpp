@@ -1,4 +1,4 @@
-// Patient commands against vaults of 1,000, 5,000 and 20,000 patients with 20 sessions each,
+// Patient commands (and the patient search) against vaults of 1,000, 5,000 and 20,000 patients with 20 sessions each,
 // through the dispatcher as the interface calls them. The baseline is patient_has_portal_space,
 // a single-row lookup on the same path, measured in the same run; the fitted complexity shows
 // how each list grows with the patient count. Seeded vaults are kept beside the benchmark
@@ -156,16 +156,17 @@ Vault& vault(int patients) {
   v.state->db.set(handle);
   commands::CommandRegistry registry;
   commands::register_patient_commands(registry);
+  commands::register_search_commands(registry);
   auto state = v.state;
   v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
   v.middle_patient = patients / 2;
   return vaults.emplace(patients, std::move(v)).first->second;
 }
 
-void run_command(benchmark::State& st, const char* name, bool with_patient) {
+void run_command(benchmark::State& st, const char* name, bool with_patient,
+                 nlohmann::json args = nlohmann::json::object()) {
   const int patients = static_cast<int>(st.range(0));
   Vault& v = vault(patients);
-  nlohmann::json args = nlohmann::json::object();
   if (with_patient) args["patientId"] = v.middle_patient;
   std::size_t items = 0;
   for (auto _ : st) {
@@ -183,6 +184,12 @@ void run_command(benchmark::State& st, const char* name, bool with_patient) {
 
 void BM_Baseline_PortalFlag(benchmark::State& st) { run_command(st, "patient_has_portal_space", true); }
 void BM_GetAllPatients(benchmark::State& st) { run_command(st, "get_all_patients", false); }
+// A selective text (about one patient in ten carries "12" in a name) and one letter that every
+// patient's names contain, the longest answer.
+void BM_SearchPatients_Selective(benchmark::State& st) {
+  run_command(st, "search_patients", false, {{"query", "nom12"}});
+}
+void BM_SearchPatients_OneLetter(benchmark::State& st) { run_command(st, "search_patients", false, {{"query", "é"}}); }
 void BM_RemainingMutuelle(benchmark::State& st) { run_command(st, "get_patients_with_remaining_mutuelle", false); }
 void BM_SessionTimeline(benchmark::State& st) { run_command(st, "get_patient_session_timeline", true); }
 void BM_BillingSummary(benchmark::State& st) { run_command(st, "get_patient_billing_summary", true); }
@@ -190,6 +197,8 @@ void BM_BillingSummary(benchmark::State& st) { run_command(st, "get_patient_bill
 #define PATIENT_SIZES Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Baseline_PortalFlag)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_GetAllPatients)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_SearchPatients_Selective)->PATIENT_SIZES->Complexity();
+BENCHMARK(BM_SearchPatients_OneLetter)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_RemainingMutuelle)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_SessionTimeline)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_BillingSummary)->PATIENT_SIZES->Complexity();

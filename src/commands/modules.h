@@ -15,5 +15,6 @@ void register_startup_commands(CommandRegistry& registry);       // vault state,
 void register_security_commands(CommandRegistry& registry);      // password change, recovery code
 void register_biometric_commands(CommandRegistry& registry);     // biometric unlock (unsupported here)
 void register_patient_commands(CommandRegistry& registry);       // patient file, lists, timeline, billing summary
+void register_search_commands(CommandRegistry& registry);        // search_patients
 
 }  // namespace tolvarek_desktop::commands

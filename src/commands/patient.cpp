@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "commands/pooled_query.h"
 #include "database/database.h"
 #include "domain/money.h"
 #include "domain/text.h"
@@ -60,26 +61,6 @@ template <typename T>
 CommandReply reply(const Checked<T>& result) {
   if (!result) return CommandReply::failure(result.error());
   return CommandReply::success(tolvarek_types::to_json(result.value()));
-}
-
-// Runs `work` with one pooled connection on the blocking pool. Pool and engine failures become
-// Database errors; a task that dies becomes Internal under the command's name.
-template <typename T, typename F>
-Checked<T> with_connection(std::string_view command, const db::Database& db, F work) {
-  try {
-    return runtime::run_blocking([db, work = std::move(work)]() -> Checked<T> {
-      try {
-        auto conn = db.connection();
-        return work(*conn);
-      } catch (const db::DatabaseError& e) {
-        return CommandError::from_database_error(e);
-      } catch (const db::SqlError& e) {
-        return CommandError::from_sql_error(e);
-      }
-    });
-  } catch (const std::exception& e) {
-    return CommandError::internal_op(command, e.what());
-  }
 }
 
 std::variant<db::Database, CommandError> unlocked(AppState& state) { return require_unlocked_database(state); }

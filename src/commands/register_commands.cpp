@@ -15,6 +15,7 @@ CommandRegistry build_command_registry() {
   register_security_commands(registry);
   register_biometric_commands(registry);
   register_patient_commands(registry);
+  register_search_commands(registry);
   return registry;
 }
 

@@ -233,38 +233,79 @@ bool soft_delete_patient_row(db::Connection& conn, std::int64_t id, const std::s
   return conn.changes() > 0;
 }
 
-std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year) {
-  // One pass over the joined sessions: the quota count is a conditional sum of the same group
-  // rather than a correlated sub-query per patient.
-  auto st = conn.prepare(
-      "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, p.phone, "
-      "p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, COUNT(s.id) AS session_count, "
-      "MAX(s.date_start) AS last_session_date, "
-      "COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
-      "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0) AS remaining_mutuelle_raw "
-      "FROM patient p LEFT JOIN session s ON s.patient_id = p.id "
-      "WHERE p.deleted_at IS NULL GROUP BY p.id ORDER BY p.last_name ASC, p.first_name ASC");
-  st.bind(1, year);
+namespace {
+
+// The list columns, computed over one pass of the joined sessions: the quota count is a
+// conditional sum of the same group rather than a correlated sub-query per patient. ?1 is the year.
+constexpr const char* kPatientListSelect =
+    "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, p.phone, "
+    "p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, COUNT(s.id) AS session_count, "
+    "MAX(s.date_start) AS last_session_date, "
+    "COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
+    "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0) AS remaining_mutuelle_raw "
+    "FROM patient p LEFT JOIN session s ON s.patient_id = p.id ";
+constexpr const char* kPatientListOrder = " GROUP BY p.id ORDER BY p.last_name ASC, p.first_name ASC";
+
+std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st) {
   std::vector<tolvarek_types::PatientListItem> out;
-  while (st.step()) {
-    tolvarek_types::PatientListItem item;
-    item.id = required_i64(st, 0, "id");
-    item.first_name = required_text(st, 1, "first_name");
-    item.last_name = required_text(st, 2, "last_name");
-    item.preferred_first_name = optional_text(st, 3);
-    item.default_tariff_id = optional_i64(st, 4);
-    item.email = optional_text(st, 5);
-    item.phone = optional_text(st, 6);
-    item.created_at = required_text(st, 7, "created_at");
-    item.has_portal_space = st.column_int64(8) != 0;
-    const std::int64_t count = st.column_int64(9);
-    item.session_count = count < 0 ? 0 : static_cast<std::uint64_t>(count);
-    item.last_session_date = optional_text(st, 10);
-    const std::int64_t remaining = st.column_int64(11);
-    item.remaining_mutuelle = remaining < 0 ? 0 : remaining;
-    out.push_back(std::move(item));
-  }
+  while (st.step()) out.push_back(map_patient_list_item_from_row(st));
   return out;
+}
+
+}  // namespace
+
+tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Statement& st) {
+  tolvarek_types::PatientListItem item;
+  item.id = required_i64(st, 0, "id");
+  item.first_name = required_text(st, 1, "first_name");
+  item.last_name = required_text(st, 2, "last_name");
+  item.preferred_first_name = optional_text(st, 3);
+  item.default_tariff_id = optional_i64(st, 4);
+  item.email = optional_text(st, 5);
+  item.phone = optional_text(st, 6);
+  item.created_at = required_text(st, 7, "created_at");
+  item.has_portal_space = st.column_int64(8) != 0;
+  const std::int64_t count = st.column_int64(9);
+  item.session_count = count < 0 ? 0 : static_cast<std::uint64_t>(count);
+  item.last_session_date = optional_text(st, 10);
+  const std::int64_t remaining = st.column_int64(11);
+  item.remaining_mutuelle = remaining < 0 ? 0 : remaining;
+  return item;
+}
+
+std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year) {
+  auto st = conn.prepare(std::string(kPatientListSelect) + "WHERE p.deleted_at IS NULL" + kPatientListOrder);
+  st.bind(1, year);
+  return read_patient_list(st);
+}
+
+std::string patient_name_pattern(std::string_view trimmed) {
+  const std::string folded = db::normalize_for_search(trimmed);
+  std::string pattern = "%";
+  pattern.reserve(folded.size() + 2);
+  for (char c : folded) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connection& conn, std::string_view pattern,
+                                                                     std::string_view year) {
+  // The names are folded by the same function as the pattern, so accents and capitals never
+  // decide a match; the joined forms take exactly one space.
+  auto st = conn.prepare(std::string(kPatientListSelect) +
+                         "WHERE p.deleted_at IS NULL AND ("
+                         "normalize_search(p.first_name) LIKE ?2 ESCAPE '\\' "
+                         "OR normalize_search(p.last_name) LIKE ?2 ESCAPE '\\' "
+                         "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?2 ESCAPE '\\' "
+                         "OR normalize_search(p.first_name || ' ' || p.last_name) LIKE ?2 ESCAPE '\\' "
+                         "OR normalize_search(p.last_name || ' ' || p.first_name) LIKE ?2 ESCAPE '\\')" +
+                         kPatientListOrder);
+  st.bind(1, year);
+  st.bind(2, pattern);
+  return read_patient_list(st);
 }
 
 std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit) {

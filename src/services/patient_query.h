@@ -53,9 +53,19 @@ bool update_patient_row(db::Connection& conn, std::int64_t id, const tolvarek_ty
 // Marks a live patient deleted (deleted_at = updated_at = timestamp); false when none was live.
 bool soft_delete_patient_row(db::Connection& conn, std::int64_t id, const std::string& timestamp);
 
+// Reads one row of the list SELECT (identity, contact, counts, remaining quota floored at 0).
+tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Statement& row);
+
 // Ordered by last then first name, byte-wise. `year` is the four-digit year whose invoiced or
 // paid sessions use up the insurer quota.
 std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year);
+// The LIKE pattern for a trimmed search text: accent- and case-folded, inside "%...%". The
+// user's "%", "_" and backslash are escaped (backslash is the ESCAPE character), so they match themselves.
+std::string patient_name_pattern(std::string_view trimmed);
+// The live patients one of whose names (first, last, preferred, "first last", "last first")
+// contains the pattern once folded, as list rows in list order; never capped.
+std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connection& conn, std::string_view pattern,
+                                                                     std::string_view year);
 // Absent gives 5; at most 10; 0 becomes 1.
 std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit);
 std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit);

@@ -1,5 +1,5 @@
 """A patient file through the real window: created with the wizard, edited from the list's menu,
-found by a search, opened and deleted, in French; then the list page's texts in English.
+found by a search, opened and deleted, in French and then in English.
 
 Leaves the shared vault as it found it: locked, French, the first-use wizard in the same state.
 """
@@ -14,6 +14,30 @@ PASSWORD = vs.PASSWORD
 FIRST = "Solène"
 LAST = "Verdier"
 EDITED_LAST = "Verdier-Roux"
+
+# The texts the flow reads, per language.
+FR = {
+    "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller",
+    "search": "Rechercher par prénom ou nom", "add": "Ajouter un patient", "new": "Nouveau patient",
+    "first": "Prénom *", "last": "Nom *", "next": "Suivant", "step2": "Étape 2/3 · Coordonnées",
+    "bad_email": "Veuillez saisir une adresse email valide.", "phone": "Téléphone", "create": "Créer le patient",
+    "edit": "Modifier", "edit_title": "Modifier les informations du patient", "city": "Ville",
+    "update": "Mettre à jour le patient", "updated": "Patient mis à jour.", "no_results": "Aucun résultat",
+    "back": "Retour aux patients", "delete": "Supprimer",
+    "confirm": "Supprimer {name} ? 0 séance(s) rattachée(s). Cette action est irréversible.",
+    "lock": "Verrouiller l'application",
+}
+EN = {
+    "locale": "en", "password": "Master password", "unlock": "Unlock",
+    "search": "Search by first or last name", "add": "Add patient", "new": "New patient",
+    "first": "First name *", "last": "Last name *", "next": "Next", "step2": "Step 2/3 · Contact details",
+    "bad_email": "Please enter a valid email address.", "phone": "Phone", "create": "Create patient",
+    "edit": "Edit", "edit_title": "Edit patient information", "city": "City",
+    "update": "Update patient", "updated": "Patient updated.", "no_results": "No results",
+    "back": "Back to patients", "delete": "Delete",
+    "confirm": "Delete {name}? 0 linked session(s). This action cannot be undone.",
+    "lock": "Lock the application",
+}
 
 # Adds to the shared finder: a button by its accessible name, and a row's menu button by the row's
 # link text.
@@ -77,101 +101,96 @@ class PatientsTest(UiActions, unittest.TestCase):
         unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
         self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
 
-    def unlocked_french(self):
+    def unlocked_in(self, t):
         if self.has_testid("lock-create"):
             self.skipTest("the vault is made by the interface test")
-        self.open_in("fr", "Mot de passe maître", "Déverrouiller")
+        self.open_in(t["locale"], t["password"], t["unlock"])
         if self.app.invoke("get_onboarding_status").value is False:
             self.assertTrue(self.app.invoke("mark_onboarding_complete", {}).ok)
             type(self).marked_onboarding = True
             self.assertTrue(self.app.invoke("lock_database").ok)
-            self.open_in("fr", "Mot de passe maître", "Déverrouiller")
+            self.open_in(t["locale"], t["password"], t["unlock"])
         self.assertFalse(self.has_testid("onboarding-wizard"))
 
-    # -- the flows ---------------------------------------------------------------------------------
+    # -- the flow ----------------------------------------------------------------------------------
 
-    def test_1_create_edit_search_open_delete_in_french(self):
-        self.unlocked_french()
+    def create_edit_search_open_delete(self, t):
+        self.unlocked_in(t)
         self.s.execute("location.hash = '#/patients';")
-        self.element("aria", "Rechercher par prénom ou nom", 20)
+        self.element("aria", t["search"], 20)
 
         # Creation: Next stays off until both names are there; a bad e-mail is named at once.
-        self.click("Ajouter un patient")
-        self.wait_text("Nouveau patient")
+        self.click(t["add"])
+        self.wait_text(t["new"])
         self.assertEqual(self.hash(), "#/patients/new")
-        self.type("Prénom *", FIRST)
-        self.type("Nom *", LAST)
-        self.click("Suivant")
-        self.wait_text("Étape 2/3 · Coordonnées")
+        self.type(t["first"], FIRST)
+        self.type(t["last"], LAST)
+        self.click(t["next"])
+        self.wait_text(t["step2"])
         self.type("Email", "solene@invalid")
-        self.wait_text("Veuillez saisir une adresse email valide.")
+        self.wait_text(t["bad_email"])
         self.type("Email", "solene.verdier@example.org")
-        self.type("Téléphone", "06 12 34 56 78")
-        self.click("Suivant")
-        self.click("Créer le patient")
+        self.type(t["phone"], "06 12 34 56 78")
+        self.click(t["next"])
+        self.click(t["create"])
         self.s.wait_for(lambda: self.hash() == "#/patients", 20, what="back on the list")
         created = [p for p in self.app.invoke("get_all_patients").value if p["first_name"] == FIRST]
         self.assertEqual([(p["last_name"], p["email"], p["phone"]) for p in created], [(LAST.upper(), "solene.verdier@example.org", "06 12 34 56 78")])
 
-        # Edit from the row's menu.
-        # Last names are stored in capitals.
+        # Edit from the row's menu. Last names are stored in capitals.
         self.click(f"{FIRST} {LAST.upper()}", kind="rowmenu", timeout_s=20)
-        self.click("Modifier")
-        self.wait_text("Modifier les informations du patient")
-        self.type("Nom *", EDITED_LAST)
-        self.type("Ville", "Lyon")
-        self.click("Mettre à jour le patient")
-        self.wait_text("Patient mis à jour.")
+        self.click(t["edit"])
+        self.wait_text(t["edit_title"])
+        self.type(t["last"], EDITED_LAST)
+        self.type(t["city"], "Lyon")
+        self.click(t["update"])
+        self.wait_text(t["updated"])
         name = f"{FIRST} {EDITED_LAST.upper()}"
         self.wait_text(name)
         stored = self.app.invoke("get_patient", {"id": created[0]["id"]}).value
         self.assertEqual((stored["last_name"], stored["address_city"]), (EDITED_LAST.upper(), "Lyon"))
 
-        # Search. The list asks the search command; without it (a later part of the backend) the
-        # page says it found nothing, which is checked instead.
-        self.type("Rechercher par prénom ou nom", "verdier-r", kind="aria")
-        if self.app.invoke("search_patients", {"query": "verdier-r"}).ok:
-            self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 1, 20, what="one row")
+        # Search: by part of the last name, lower case; by first name without its accent, then
+        # last name; a text that matches nobody; and back to the full list.
+        rows = "return document.querySelectorAll('[data-testid=\"patient-row\"]').length;"
+        for query in ("verdier-r", "solene verdier"):
+            self.type(t["search"], query, kind="aria")
+            self.s.wait_for(lambda: self.s.execute(rows) == 1, 20, what=f"one row for {query!r}")
             self.wait_text(name)
-        else:
-            self.wait_text("Aucun résultat")
-        self.type("Rechercher par prénom ou nom", "", kind="aria")
+        self.type(t["search"], "zzz-nobody", kind="aria")
+        self.wait_text(t["no_results"])
+        self.wait_gone(name)
+        self.type(t["search"], "", kind="aria")
         self.wait_text(name)
 
         # Open, and back.
         self.click(name)
         self.s.wait_for(lambda: self.hash() == f"#/patients/{created[0]['id']}", 20, what="patient route")
-        self.click("Retour aux patients")
+        self.click(t["back"])
         self.s.wait_for(lambda: self.hash() == "#/patients", 20, what="back on the list")
 
         # Delete, after the confirmation that names the patient.
         self.click(name, kind="rowmenu", timeout_s=20)
-        self.click("Supprimer")
-        self.wait_text(f"Supprimer {name} ? 0 séance(s) rattachée(s). Cette action est irréversible.")
-        self.click("Supprimer")
+        self.click(t["delete"])
+        self.wait_text(t["confirm"].format(name=name))
+        self.click(t["delete"])
         self.wait_gone(name)
         self.assertFalse([p for p in self.app.invoke("get_all_patients").value if p["first_name"] == FIRST])
         self.assertEqual(self.app.invoke("get_patient", {"id": created[0]["id"]}).ok, False)
 
-        self.click("Verrouiller l'application")
+    def lock(self, t):
+        self.click(t["lock"])
         self.s.wait_for(lambda: self.has_testid("lock-unlock"), 20, what="unlock form")
 
-    def test_2_list_page_in_english(self):
-        if self.has_testid("lock-create"):
-            self.skipTest("the vault is made by the interface test")
-        self.open_in("en", "Master password", "Unlock")
-        self.s.execute("location.hash = '#/patients';")
-        self.element("aria", "Search by first or last name", 20)
-        self.element("button", "Add patient")
+    def test_1_create_edit_search_open_delete_in_french(self):
+        self.create_edit_search_open_delete(FR)
+        self.lock(FR)
+
+    def test_2_create_edit_search_open_delete_in_english(self):
+        self.create_edit_search_open_delete(EN)
         self.element("button", "Without patient portal")
         self.element("button", "Remaining insurer sessions")
-        self.click("Add patient")
-        self.wait_text("New patient")
-        self.wait_text("Back to patients")
-        self.click("Cancel")
-        self.s.wait_for(lambda: self.hash() == "#/patients", 20, what="back on the list")
-        self.click("Lock the application")
-        self.s.wait_for(lambda: self.has_testid("lock-unlock"), 20, what="unlock form")
+        self.lock(EN)
 
 
 if __name__ == "__main__":

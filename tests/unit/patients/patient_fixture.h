@@ -20,7 +20,7 @@
 
 namespace tolvarek_test {
 
-// An unlocked, fully migrated vault and a dispatcher holding the patient commands.
+// An unlocked, fully migrated vault and a dispatcher holding the patient and patient-search commands.
 class PatientFixture : public ::testing::Test {
  protected:
   PatientFixture()
@@ -29,6 +29,7 @@ class PatientFixture : public ::testing::Test {
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;
     tolvarek_desktop::commands::register_patient_commands(r);
+    tolvarek_desktop::commands::register_search_commands(r);
     return r;
   }
 

@@ -2,13 +2,14 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { avatarColor, Badge, Button, Card, ConfirmDialog, formatDate, formatMinorAmount, formatMoney, formatTime, MISSING, Modal, Skeleton, toast } from "../../../components";
+import { Badge, Button, Card, ConfirmDialog, formatDate, formatMinorAmount, formatMoney, formatTime, MISSING, Modal, Skeleton, toast } from "../../../components";
 import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { conceptsApi, invoicesApi, patientsApi, portalApi, sessionsApi, settingsApi, tariffsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { registerRecordStore } from "../../../stores/lockReset";
 import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
+import { avatarColorForId, initials } from "../list/names";
 import {
   collectPendingSessionIds,
   displayName,
@@ -36,7 +37,7 @@ const sessionSearchDefaults = {
 };
 
 interface Tariff { id: number; amount?: number | null; currency?: string | null }
-interface InvoiceSettings { open_after_generate?: boolean | null }
+interface InvoiceSettings { open_invoice_after_generate?: boolean | null }
 
 const failureText = (error: unknown, fallback: string) => {
   const message = toCommandError(error).message;
@@ -159,10 +160,11 @@ function HeaderCard({
       toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
     },
   });
-  const initials = `${firstName(patient).charAt(0)}${patient.last_name.charAt(0)}`.toUpperCase();
   return (
     <Card className="tv-patient-header" data-tour-id="tour-patient-header" data-testid="patient-header">
-      <span className={`tv-avatar tv-avatar--${avatarColor(name)}`} aria-hidden="true">{initials}</span>
+      <span className={`tv-avatar tv-avatar--${avatarColorForId(patient.id)}`} aria-hidden="true" data-testid="patient-avatar">
+        {initials(patient)}
+      </span>
       <div className="tv-patient-header__main">
         <h2 className="tv-page__title">{name}</h2>
         <p className="tv-muted">
@@ -423,7 +425,7 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
       const sessionIds = ids === "all" ? await collectPendingSessionIds(patient.id) : ids;
       if (sessionIds.length === 0) return;
       await invoicesApi.generate(sessionIds);
-      if (sessionIds.length === 1 && settings.data?.open_after_generate !== false) await invoicesApi.openFile(sessionIds[0]);
+      if (sessionIds.length === 1 && settings.data?.open_invoice_after_generate !== false) await invoicesApi.openFile(sessionIds[0]);
     },
     onSuccess: refresh,
     onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_generate"))),
@@ -528,7 +530,7 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
         title={t("patients.detail.billing.header.send_unsent")}
         description={t("patients.detail.billing.send_confirm", { count: unsent.length })}
         confirmLabel={t("patients.detail.billing.invoice.action.send")}
-        cancelLabel={t("patients.detail.notes.discard_confirm.cancel")}
+        cancelLabel={t("common.cancel")}
         onConfirm={() => sendUnsent.mutate()}
         onCancel={() => setSendOpen(false)}
       />
@@ -537,7 +539,7 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
         title={t("patients.detail.billing.invoice.action.send_to_portal")}
         description={depositing?.invoice_number ?? ""}
         confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
-        cancelLabel={t("patients.detail.notes.discard_confirm.cancel")}
+        cancelLabel={t("common.cancel")}
         onConfirm={() => depositing && deposit.mutate(depositing)}
         onCancel={() => setDepositing(null)}
       />

@@ -82,6 +82,16 @@ describe("patient page header and overview", () => {
     expect(header.textContent).not.toContain("Mutuelle ·");
   });
 
+  it("draws the avatar as the list does: legal initials, colour from the id", async () => {
+    install({ get_patient: () => ({ ...PATIENT, first_name: "Marie", preferred_first_name: "Léa", last_name: "Martin" }) });
+    await open();
+    const avatar = await screen.findByTestId("patient-avatar");
+    expect(within(screen.getByTestId("patient-header")).getByRole("heading").textContent).toBe("Léa Martin");
+    expect(avatar.textContent).toBe("MM");
+    // djb2("7") = 177628, index 0
+    expect(avatar.className).toContain("tv-avatar--teal");
+  });
+
   it.each([
     [[item(2, "2026-03-15T10h00"), item(1, "2026-03-01T10h00")], 14],
     [[item(3, "2026-03-21T10h00"), item(2, "2026-03-05T10h00"), item(1, "2026-03-01T10h00")], 10],
@@ -205,6 +215,7 @@ describe("billing tab", () => {
     expect(within(card3).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
 
     await userEvent.click(within(card2).getByRole("button", { name: "Envoyer au portail" }));
+    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Annuler" })).toBeTruthy();
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer au portail" }));
     await waitFor(() =>
       expect(calls("upload_portal_invoice")).toEqual([
@@ -216,8 +227,28 @@ describe("billing tab", () => {
     await userEvent.click(within(card2).getByRole("button", { name: "Ouvrir la facture" }));
     await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 2 }]));
     await userEvent.click(screen.getByRole("button", { name: "Envoyer les non envoyées" }));
+    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Annuler" })).toBeTruthy();
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer" }));
     await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 2 }]));
+  });
+
+  it.each([
+    [{}, true],
+    [{ open_invoice_after_generate: true }, true],
+    [{ open_invoice_after_generate: false }, false],
+  ])("bills one session and opens it per the invoice settings %j", async (settings, opens) => {
+    install({
+      get_invoice_settings: () => settings,
+      list_sessions: () => ({ items: [listItem(1)], total: 1, page: 1, page_size: 100 }),
+      generate_invoices: () => ({ generated_count: 1 }),
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    await waitFor(() => expect(calls("get_invoice_settings")).toHaveLength(1));
+    await userEvent.click(within(card).getByRole("button", { name: "Facturer" }));
+    await waitFor(() => expect(calls("generate_invoices")).toEqual([{ sessionIds: [1], mode: "final" }]));
+    await waitFor(() => expect(calls("open_invoice_file")).toEqual(opens ? [{ sessionId: 1 }] : []));
   });
 
   it("replaces the figures by a retry when the summary fails", async () => {

@@ -3,7 +3,10 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../../components/AppProviders";
 import { createQueryClient } from "../../../ipc/queryClient";
+import { renderApp } from "../../../layout/renderApp";
+import { useNavigationStore } from "../../../stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
+import { tourDoneKey } from "../../onboarding/tours";
 import { avatarColorForId, initials } from "./names";
 import { PatientListPage, type PatientListItem } from "./PatientListPage";
 
@@ -176,5 +179,27 @@ describe("patient list", () => {
   it("colours avatars by the id's djb2 hash", () => {
     // 5381*33+"1"(49) = 177622 -> 177622 % 4 = 2
     expect(avatarColorForId(1)).toBe("pink");
+  });
+});
+
+describe("patient list route", () => {
+  it("resets the patient navigation when focus comes back to the list", async () => {
+    localStorage.setItem(tourDoneKey("global"), "1");
+    bridge.handlers.get_onboarding_status = () => ({ completed: true });
+    bridge.handlers.get_all_patients = () => [row(1, "Léa", "Martin")];
+    renderApp("/patients", { unlocked: true });
+    await screen.findAllByTestId("patient-row");
+    const nav = useNavigationStore.getState();
+    nav.setSelectedPatientId(1);
+    nav.setPatientView("edit");
+    nav.setInitialPatientTab("notes");
+    nav.setInitialPatientSessionId(4);
+    screen.getByRole("searchbox").focus();
+    expect(useNavigationStore.getState()).toMatchObject({
+      selectedPatientId: null,
+      patientView: "list",
+      initialPatientTab: "overview",
+      initialPatientSessionId: null,
+    });
   });
 });

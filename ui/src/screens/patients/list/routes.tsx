@@ -8,10 +8,18 @@ import { PatientListPage } from "./PatientListPage";
 
 export function PatientsListRoute() {
   const navigate = useNavigate();
-  useEffect(() => useNavigationStore.getState().resetPatientNavigation(), []);
+  const reset = useCallback(() => {
+    useNavigationStore.getState().resetPatientNavigation();
+  }, []);
+  useEffect(reset, [reset]);
   const onAdd = useCallback(() => void navigate({ to: "/patients/$id", params: { id: "new" } }), [navigate]);
   const onOpen = useCallback((id: number) => void navigate({ to: "/patients/$id", params: { id: String(id) } }), [navigate]);
-  return <PatientListPage onAdd={onAdd} onOpen={onOpen} />;
+  // Coming back to the list by focus, without a remount, drops a patient chosen elsewhere too.
+  return (
+    <div onFocus={reset}>
+      <PatientListPage onAdd={onAdd} onOpen={onOpen} />
+    </div>
+  );
 }
 
 // "new" is the creation wizard; any other id is the patient page the router passes in.

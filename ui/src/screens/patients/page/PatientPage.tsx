@@ -406,10 +406,11 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
   const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings<InvoiceSettings>() });
   const undeposited = useQuery({
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
-    queryFn: () => portalApi.listUndepositedSessions<Array<{ session_id: number }>>(patient.id),
+    queryFn: () => portalApi.listUndepositedSessions<number[]>(patient.id),
   });
   const [sendOpen, setSendOpen] = useState(false);
   const [depositing, setDepositing] = useState<SessionListItem | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
   const listed = sessions.data?.items ?? [];
   const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent");
   const toDeposit = undeposited.data ?? [];
@@ -441,8 +442,11 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
     onError: () => toast.error(t("sessions.actions.send_email_error")),
   });
   const bulkDeposit = useMutation({
-    mutationFn: () => portalApi.uploadInvoicesBulk(toDeposit.map((s) => s.session_id)),
-    onSuccess: refresh,
+    mutationFn: () => portalApi.uploadInvoicesBulk(toDeposit),
+    onSuccess: () => {
+      setBulkOpen(false);
+      refresh();
+    },
     onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
   });
   const deposit = useMutation({
@@ -498,7 +502,7 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
           variant="outline"
           disabled={undeposited.isPending || toDeposit.length === 0 || bulkDeposit.isPending}
           title={toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
-          onClick={() => bulkDeposit.mutate()}
+          onClick={() => setBulkOpen(true)}
         >
           {t("patients.detail.billing.header.deposit_undeposited")}
         </Button>
@@ -533,6 +537,16 @@ function BillingTab({ patient, summary }: { patient: PagePatient; summary: Retur
         cancelLabel={t("common.cancel")}
         onConfirm={() => sendUnsent.mutate()}
         onCancel={() => setSendOpen(false)}
+      />
+      <ConfirmDialog
+        open={bulkOpen}
+        title={t("patients.detail.billing.header.deposit_undeposited")}
+        description={t("patients.detail.billing.deposit_confirm", { count: toDeposit.length })}
+        confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
+        cancelLabel={t("common.cancel")}
+        confirming={bulkDeposit.isPending}
+        onConfirm={() => bulkDeposit.mutate()}
+        onCancel={() => setBulkOpen(false)}
       />
       <ConfirmDialog
         open={depositing !== null}

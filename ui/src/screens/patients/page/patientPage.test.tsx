@@ -199,7 +199,7 @@ describe("billing tab", () => {
         ],
         total: 3, page: 1, page_size: 100,
       }),
-      list_undeposited_portal_sessions: () => [{ session_id: 2 }],
+      list_undeposited_portal_sessions: () => [2],
     });
     await open();
     await tab("Facturation");
@@ -223,6 +223,10 @@ describe("billing tab", () => {
       ]),
     );
     await userEvent.click(screen.getByRole("button", { name: "Déposer les non-déposées" }));
+    const bulk = screen.getByRole("dialog");
+    expect(bulk.textContent).toContain("1 facture sera déposée sur le portail.");
+    expect(calls("upload_portal_invoices_bulk")).toEqual([]);
+    await userEvent.click(within(bulk).getByRole("button", { name: "Envoyer au portail" }));
     await waitFor(() => expect(calls("upload_portal_invoices_bulk")).toEqual([{ sessionIds: [2] }]));
     await userEvent.click(within(card2).getByRole("button", { name: "Ouvrir la facture" }));
     await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 2 }]));

@@ -346,29 +346,16 @@ CommandReply get_patient_session_timeline(CommandContext& ctx) {
   return out;
 }
 
+// Both are read on every visit of the patient page and write no log lines of their own.
 CommandReply get_patient_billing_summary(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
-  const std::string request_id = services::random_uuid_v4();
-  TLOG_INFO(kTarget, "get_patient_billing_summary started", {"request_id", request_id}, {"patient_id", patient_id});
-  auto result = get_patient_billing_summary_internal(ctx.state, patient_id);
-  if (!result) {
-    log_failed("get_patient_billing_summary failed", request_id, result.error(), patient_id);
-    return CommandReply::failure(result.error());
-  }
-  TLOG_DEBUG(kTarget, "get_patient_billing_summary succeeded", {"request_id", request_id}, {"patient_id", patient_id});
-  return reply(result);
+  return reply(get_patient_billing_summary_internal(ctx.state, patient_id));
 }
 
 CommandReply patient_has_portal_space(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
-  const std::string request_id = services::random_uuid_v4();
-  TLOG_INFO(kTarget, "patient_has_portal_space started", {"request_id", request_id}, {"patient_id", patient_id});
   auto result = patient_has_portal_space_internal(ctx.state, patient_id);
-  if (!result) {
-    log_failed("patient_has_portal_space failed", request_id, result.error(), patient_id);
-    return CommandReply::failure(result.error());
-  }
-  TLOG_DEBUG(kTarget, "patient_has_portal_space succeeded", {"request_id", request_id}, {"patient_id", patient_id});
+  if (!result) return CommandReply::failure(result.error());
   return CommandReply::success(nlohmann::ordered_json(result.value()));
 }
 

@@ -28,8 +28,8 @@ struct RecoveryStatus {
   bool has_recovery_code = false;
   std::optional<std::uint64_t> generated_at;  // seconds since the Unix epoch
 };
-// {"has_recovery_code": bool, "generated_at": integer or null}
-nlohmann::json to_json(const RecoveryStatus& status);
+// {"has_recovery_code": bool, "generated_at": integer or null}, members in that order.
+nlohmann::ordered_json to_json(const RecoveryStatus& status);
 
 // Parsed fields of a 104-byte .rcv image.
 struct RcvFile {

@@ -106,7 +106,7 @@ TEST(RecoveryFile, GenerateSaveStatusUnlockAndReplace) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
   EXPECT_FALSE(db::recovery_status(db_path).has_recovery_code);
-  EXPECT_EQ(db::to_json(db::recovery_status(db_path)).dump(), R"({"generated_at":null,"has_recovery_code":false})");
+  EXPECT_EQ(db::to_json(db::recovery_status(db_path)).dump(), R"({"has_recovery_code":false,"generated_at":null})");
 
   const db::MasterKey key = db::MasterKey::generate();
   const auto first = db::generate_recovery_blob(key);

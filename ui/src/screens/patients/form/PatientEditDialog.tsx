@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Button } from "../../../components/Button";
 import { DialogFooter } from "../../../components/DialogFooter";
 import { Modal } from "../../../components/Modal";
 import { patientsApi, queryKeys } from "../../../ipc";
@@ -31,6 +32,22 @@ export function PatientEditDialog({ patientId, open, onClose, onSaved }: Patient
     enabled: open,
   });
   if (!open) return null;
+  // A patient that cannot be read (deleted meanwhile, vault locked) must not leave a dialog that
+  // never finishes loading: say so and let the practitioner close it.
+  if (patient.isError) {
+    return (
+      <Modal open size="sm" title={t("patients.detail.edit_modal_title")} onClose={onClose}
+        footer={
+          <DialogFooter>
+            <Button variant="outline" onClick={onClose}>
+              {t("common.close")}
+            </Button>
+          </DialogFooter>
+        }>
+        <p role="alert">{t("patients.form.error.load")}</p>
+      </Modal>
+    );
+  }
   if (!patient.data) return <p className="tv-muted">{t("patients.form.loading")}</p>;
   return <EditForm key={String(patientId)} patient={patient.data} onClose={onClose} onSaved={onSaved} />;
 }

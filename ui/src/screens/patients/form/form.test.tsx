@@ -156,4 +156,18 @@ describe("edit dialog", () => {
     expect(lastArgs("update_patient")).toEqual({ input: expect.objectContaining({ id: 4, first_name: "Marion", mutuelle_sessions: 5, phone: "0601020304", email: null }) });
     expect(await screen.findByText("Patient mis à jour.")).toBeTruthy();
   });
+
+  it("says when the patient cannot be read and closes, instead of loading for ever", async () => {
+    bridge.handlers.get_patient = () => {
+      throw { NotFound: "patient 4 not found" };
+    };
+    const onClose = vi.fn();
+    wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("alert").textContent).toBe("Impossible de charger le patient");
+    expect(screen.queryByText("Chargement du patient…")).toBeNull();
+    const footerClose = within(dialog).getAllByRole("button", { name: "Fermer" }).find((b) => b.textContent === "Fermer");
+    await userEvent.click(footerClose!);
+    expect(onClose).toHaveBeenCalled();
+  });
 });

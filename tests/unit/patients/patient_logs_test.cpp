@@ -156,6 +156,44 @@ TEST_F(PatientLogs, ListsLogTheirRowCountAndALockedVaultAsFailure) {
   }
 }
 
+// E-mail, phone, sex, birth date and currency refusals log a warning naming the field; the other
+// rules answer without a line of their own.
+TEST_F(PatientLogs, OnlyTheSharedFieldChecksLogTheirRefusal) {
+  struct Case {
+    json patch;
+    std::optional<std::string> logged_field;
+  };
+  const std::vector<Case> cases = {
+      {{{"first_name", ""}}, std::nullopt},
+      {{{"preferred_first_name", std::string(101, 'a')}}, std::nullopt},
+      {{{"mutuelle_sessions", 13}}, std::nullopt},
+      {{{"email", "nope"}}, "email"},
+      {{{"phone", std::string(21, '1')}}, "phone"},
+      {{{"civility", "x"}}, std::nullopt},
+      {{{"sex", "f"}}, "sex"},
+      {{{"birth_date", "1990-13-01"}}, "birth_date"},
+      {{{"address_city", std::string(101, 'c')}}, std::nullopt},
+      {{{"notes", std::string(20001, 'n')}}, std::nullopt},
+      {{{"expected_currency", "usd"}}, "expected_currency"},
+      {{{"default_tariff_id", 4242}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch.dump().substr(0, 60));
+    json input = valid_input();
+    for (auto it = c.patch.begin(); it != c.patch.end(); ++it) input[it.key()] = it.value();
+    tolvarek_test::LogCapture logs("trace");
+    EXPECT_FALSE(call("create_patient", {{"input", input}}).ok);
+    const auto lines = logs.with_message("validation error");
+    if (!c.logged_field) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Level::Warn);
+    EXPECT_EQ(lines[0].field("field"), *c.logged_field);
+  }
+}
+
 // The crash-report service receives one plain message for a failed read of the patient file or
 // of its timeline, and nothing for the other commands' failures.
 TEST_F(PatientLogs, FailedReadsSendOneCrashReportMessage) {

@@ -1,5 +1,6 @@
 #include "types/json_reader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -8,9 +9,58 @@
 namespace tolvarek_types::json {
 
 std::string format_float(double value) {
-  // The same text the reply writer produces, so a value reads identically in data and errors.
   if (!std::isfinite(value)) return "null";
-  return nlohmann::json(value).dump();
+  // The JSON library's own float printer now and then keeps a digit more than needed; the
+  // standard library's digits are the shortest that read back. They are laid out as the JSON
+  // library lays out its own, so the two agree wherever both are shortest.
+  char buf[48];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+
+  // value = 0.digits x 10^n; whole values up to 15 digits and values down to 1e-4 stay positional.
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;
+  constexpr int kMaxPositional = 15;
+  constexpr int kMinPositional = -4;
+  if (k <= n && n <= kMaxPositional) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMaxPositional) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (kMinPositional < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    const int e = n - 1;
+    out += e < 0 ? "e-" : "e+";
+    const int magnitude = e < 0 ? -e : e;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+  return out;
 }
 
 std::string quote_found_string(std::string_view text) {

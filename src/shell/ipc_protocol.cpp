@@ -1,5 +1,7 @@
 #include "shell/ipc_protocol.h"
 
+#include "types/json_writer.h"
+
 namespace tolvarek_desktop::shell {
 
 std::variant<IpcRequest, std::string> parse_ipc_request(std::string_view text) {
@@ -20,7 +22,7 @@ std::string encode_ipc_reply(const commands::CommandReply& reply) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["ok"] = reply.ok;
   doc[reply.ok ? "value" : "error"] = reply.value;
-  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return tolvarek_types::json::compact_text(doc);
 }
 
 const std::string& bridge_user_script() {

@@ -39,6 +39,9 @@ TEST(ShellCoreIpcProtocol, ReplyEnvelopeKeepsTheErrorValueAsGiven) {
             (nlohmann::json{{"ok", false}, {"error", "unsupported locale"}}));
   CommandReply object_error{false, {{"ValidationError", "tariff must be active"}}};
   EXPECT_EQ(nlohmann::json::parse(encode_ipc_reply(object_error))["error"], object_error.value);
+  // The envelope is the compact reply form: members in order, floats in their shortest spelling.
+  EXPECT_EQ(encode_ipc_reply(CommandReply::success(nlohmann::ordered_json{{"z", 1}, {"share", 100.0 * 15 / 187}})),
+            R"({"ok":true,"value":{"z":1,"share":8.02139037433155}})");
   // A handler's text that is not UTF-8 still gives a reply.
   auto broken = nlohmann::json::parse(encode_ipc_reply(CommandReply::success(std::string("a\xff"))));
   EXPECT_EQ(broken["value"], "a\xEF\xBF\xBD");

@@ -147,6 +147,12 @@ TEST(RecordCodecWrite, NumbersInShortestRoundTripFormWholeValuesWithPointZero) {
       {1e-7, "1e-07"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      // Shares and averages whose shortest form is one digit shorter than a 17-digit spelling.
+      {100.0 * 15 / 187, "8.02139037433155"},
+      {100.0 * 136 / 167, "81.437125748503"},
+      {0.35941156803744567, "0.3594115680374457"},
+      {3.5561693938148423e-26, "3.556169393814842e-26"},
+      {-3.4077362267111672e+16, "-3.407736226711167e+16"},
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
@@ -162,6 +168,18 @@ TEST(RecordCodecWrite, NumbersInShortestRoundTripFormWholeValuesWithPointZero) {
   }
   // An optional number that is not finite is null as well, never a text.
   EXPECT_EQ(json::compact_text(json::write(std::optional<double>(std::nan("")))), "null");
+  // Floats are reprinted wherever they sit; digits inside texts are left alone.
+  const nlohmann::ordered_json doc = {{"share", 100.0 * 15 / 187},
+                                      {"text", "8.021390374331551 \"1e+15\" -0.30000000000000004"},
+                                      {"list", {1, -2, 100.0 * 30 / 187, -0.0, 1e300}},
+                                      {"nested", {{"k", 32.085561497326204}}}};
+  EXPECT_EQ(json::compact_text(doc),
+            R"({"share":8.02139037433155,"text":"8.021390374331551 \"1e+15\" -0.30000000000000004",)"
+            R"("list":[1,-2,16.0427807486631,-0.0,1e+300],"nested":{"k":32.0855614973262}})");
+  EXPECT_EQ(json::indented_text(doc),
+            "{\n  \"share\": 8.02139037433155,\n  \"text\": \"8.021390374331551 \\\"1e+15\\\" -0.30000000000000004\",\n"
+            "  \"list\": [\n    1,\n    -2,\n    16.0427807486631,\n    -0.0,\n    1e+300\n  ],\n"
+            "  \"nested\": {\n    \"k\": 32.0855614973262\n  }\n}");
 }
 
 TEST(RecordCodecWrite, TextEscapesOnlyQuoteBackslashAndControlCharacters) {

@@ -12,6 +12,7 @@
 #include "crypto/error.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
+#include "database/little_endian.h"
 #include "runtime/env.h"
 
 namespace tolvarek_desktop::db {
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned char kMkwMagic[4] = {'M', 'K', 'W', '1'};
-
-void put_u32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t get_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
 
@@ -137,9 +130,9 @@ std::array<unsigned char, kMkwSize> serialize_mkw(const MkwFile& f) {
   out[5] = f.kdf_id;
   out[6] = f.aead_id;
   out[7] = f.reserved;
-  put_u32(out.data() + 8, f.params.memory_kib);
-  put_u32(out.data() + 12, f.params.time_cost);
-  put_u32(out.data() + 16, f.params.lanes);
+  put_le<std::uint32_t>(out.data() + 8, f.params.memory_kib);
+  put_le<std::uint32_t>(out.data() + 12, f.params.time_cost);
+  put_le<std::uint32_t>(out.data() + 16, f.params.lanes);
   std::memcpy(out.data() + 20, f.salt.data(), 16);
   std::memcpy(out.data() + 36, f.nonce.data(), 12);
   std::memcpy(out.data() + 48, f.wrapped_key.data(), 32);
@@ -160,7 +153,7 @@ MkwFile parse_mkw(std::span<const unsigned char> b) {
   if (f.version != 1) throw malformed("unsupported .mkw version: " + std::to_string(f.version));
   if (f.kdf_id != 1) throw malformed("unsupported kdf_id: " + std::to_string(f.kdf_id));
   if (f.aead_id != 1) throw malformed("unsupported aead_id: " + std::to_string(f.aead_id));
-  f.params = {get_u32(b.data() + 8), get_u32(b.data() + 12), get_u32(b.data() + 16)};
+  f.params = {get_le<std::uint32_t>(b.data() + 8), get_le<std::uint32_t>(b.data() + 12), get_le<std::uint32_t>(b.data() + 16)};
   std::memcpy(f.salt.data(), b.data() + 20, 16);
   std::memcpy(f.nonce.data(), b.data() + 36, 12);
   std::memcpy(f.wrapped_key.data(), b.data() + 48, 32);

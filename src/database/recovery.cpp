@@ -11,6 +11,7 @@
 #include "crypto/error.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
+#include "database/little_endian.h"
 
 namespace tolvarek_desktop::db {
 
@@ -21,17 +22,6 @@ namespace {
 constexpr unsigned char kRcvMagic[4] = {'R', 'C', 'V', '1'};
 constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr std::string_view kInvalidCode = "invalid recovery code";
-
-template <typename T>
-void put_le(unsigned char* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
-}
-template <typename T>
-T get_le(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return static_cast<T>(v);
-}
 
 KeyFileError malformed(const std::string& t) { return KeyFileError(KeyFileError::Kind::Malformed, t); }
 KeyFileError internal(const std::string& t) { return KeyFileError(KeyFileError::Kind::Internal, t); }

@@ -18,6 +18,7 @@
 #include "app_state.h"
 #include "crypto/argon2id.h"
 #include "database/database.h"
+#include "database/key_files/password_key.h"
 #include "database/master_key.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "database/recovery.h"
+#include "database/key_files/rcv_file.h"
 
 namespace tolvarek_desktop {
 struct AppState;

@@ -7,7 +7,7 @@
 #include "app_state.h"
 #include "crypto/random.h"
 #include "database/legacy.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/env.h"
 #include "runtime/thread_pool.h"

@@ -1,9 +1,5 @@
 #include "commands/app_settings.h"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +8,7 @@
 #include "app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "crypto/uuid.h"
 #include "database/database.h"
 #include "domain/text.h"
 #include "logging/log.h"
@@ -24,21 +21,6 @@ namespace {
 constexpr const char* kTarget = "settings";
 constexpr std::size_t kMaxKeyChars = 128;
 constexpr std::size_t kMaxValueBytes = 1048576;
-
-// Lower-case hyphenated random UUID (version 4).
-std::string new_request_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The identifier only correlates log lines; a weaker source is acceptable here.
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 const char* sqlite_type_name(std::string_view type) {
   if (type == "null") return "Null";
@@ -122,7 +104,7 @@ CommandReply get_app_setting(CommandContext& ctx) {
 CommandReply set_app_setting(CommandContext& ctx) {
   auto key = ctx.args.required<std::string>("key");
   auto value = ctx.args.required<std::string>("value");
-  const std::string request_id = new_request_id();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "set_app_setting started", {"request_id", request_id}, {"key", key});
 
   if (auto invalid = validate_app_setting(key, value)) return CommandReply::failure(*invalid);

@@ -13,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "commands/pooled_query.h"
+#include "crypto/uuid.h"
 #include "database/database.h"
 #include "domain/money.h"
 #include "domain/text.h"
@@ -244,7 +245,7 @@ void log_failed(const char* message, const std::string& request_id, const Comman
 
 CommandReply create_patient(CommandContext& ctx) {
   const auto input = ctx.args.required<CreatePatientInput>("input");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "create_patient started", {"request_id", request_id});
   auto result = create_patient_internal(ctx.state, input);
   if (!result) {
@@ -258,7 +259,7 @@ CommandReply create_patient(CommandContext& ctx) {
 
 CommandReply get_patient(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "get_patient started", {"request_id", request_id}, {"patient_id", id});
   auto result = get_patient_internal(ctx.state, id);
   if (!result) {
@@ -272,7 +273,7 @@ CommandReply get_patient(CommandContext& ctx) {
 
 CommandReply update_patient(CommandContext& ctx) {
   const auto input = ctx.args.required<UpdatePatientInput>("input");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "update_patient started", {"request_id", request_id});
   auto result = update_patient_internal(ctx.state, input);
   if (!result) {
@@ -286,7 +287,7 @@ CommandReply update_patient(CommandContext& ctx) {
 
 CommandReply delete_patient(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "delete_patient started", {"request_id", request_id}, {"patient_id", id});
   auto result = delete_patient_internal(ctx.state, id);
   if (!result) {
@@ -317,20 +318,20 @@ CommandReply list_reply(const char* name, const std::string& request_id, const C
 }
 
 CommandReply get_all_patients(CommandContext& ctx) {
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "get_all_patients started", {"request_id", request_id});
   return list_reply("get_all_patients", request_id, get_all_patients_internal(ctx.state));
 }
 
 CommandReply get_recent_patients(CommandContext& ctx) {
   const auto limit = ctx.args.optional<std::uint32_t>("limit");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "get_recent_patients started", {"request_id", request_id});
   return list_reply("get_recent_patients", request_id, get_recent_patients_internal(ctx.state, limit));
 }
 
 CommandReply get_patients_with_remaining_mutuelle(CommandContext& ctx) {
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "get_patients_with_remaining_mutuelle started", {"request_id", request_id});
   return list_reply("get_patients_with_remaining_mutuelle", request_id,
                     get_patients_with_remaining_mutuelle_internal(ctx.state));
@@ -338,7 +339,7 @@ CommandReply get_patients_with_remaining_mutuelle(CommandContext& ctx) {
 
 CommandReply get_patient_session_timeline(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
-  const std::string request_id = services::random_uuid_v4();
+  const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "get_patient_session_timeline started", {"request_id", request_id}, {"patient_id", patient_id});
   auto result = get_patient_session_timeline_internal(ctx.state, patient_id);
   CommandReply out = list_reply("get_patient_session_timeline", request_id, result, patient_id);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app_state.h"
-#include "crypto/random.h"
+#include "crypto/uuid.h"
 #include "database/legacy.h"
 #include "database/key_files/mkw_file.h"
 #include "logging/log.h"
@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultBackupServiceUrl = "https://backup.tolvarek.app";
-
-std::string new_request_id() {
-  auto b = crypto::random_array<16>();
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
-}
 
 void crash_report(const std::string& message, const std::string& level) {
   if (auto client = telemetry::current_client()) client->capture_message(message, level);
@@ -195,7 +181,7 @@ std::optional<std::string> unlock_database_internal(AppState& state, std::string
 
 std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& app, std::string_view password,
                                            UnlockWorkers& workers) {
-  std::string request_id = new_request_id();
+  std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO("unlock", "unlock_database started", {"request_id", request_id});
 
   auto vault_lock = hold_vault_lock();

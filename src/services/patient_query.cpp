@@ -269,7 +269,7 @@ std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& c
 }
 
 std::string patient_name_pattern(std::string_view trimmed) {
-  const std::string folded = db::normalize_for_search(trimmed);
+  const std::string folded = domain::text::normalize_for_search(trimmed);
   std::string pattern = "%";
   pattern.reserve(folded.size() + 2);
   for (char c : folded) {

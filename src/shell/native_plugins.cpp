@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/text.h"
 #include "setup_hook.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_shell.h"
@@ -126,7 +127,7 @@ struct PendingDialog {
 };
 
 std::string path_text(char* path) {
-  std::string text = to_text_lossy(path ? path : "");
+  std::string text = domain::text::to_text_lossy(path ? path : "");
   g_free(path);
   return text;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/startup_telemetry.h"
+#include "telemetry/startup_telemetry.h"
 #include "runtime/app_locale.h"
 #include "services/account/account_service.h"
 #include "setup_hook.h"

@@ -10,7 +10,7 @@
 #include "commands/patient.h"
 #include "commands/pooled_query.h"
 #include "domain/text.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 #include "types/record.h"
 
 namespace tolvarek_desktop::commands {

@@ -1,4 +1,4 @@
-#include "services/patient_merge_audit.h"
+#include "services/patients/patient_merge_audit.h"
 
 #include "domain/text.h"
 

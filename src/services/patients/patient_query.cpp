@@ -1,4 +1,4 @@
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 #include <cstdio>
 #include <ctime>

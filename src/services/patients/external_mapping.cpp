@@ -1,7 +1,7 @@
-#include "services/external_mapping.h"
+#include "services/patients/external_mapping.h"
 
 #include "domain/text.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 namespace tolvarek_desktop::services {
 

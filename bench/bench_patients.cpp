@@ -23,7 +23,7 @@
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "commands/modules.h"
 #include "crypto/uuid.h"
 #include "database/database.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"

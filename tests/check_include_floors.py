@@ -5,8 +5,10 @@ Usage: tests/check_include_floors.py [--root DIR]   (DIR defaults to the checkou
 
 Every `#include "..."` is resolved as the compiler does (the including file's folder, then src/,
 then the checkout root); includes that resolve outside src/ and types/ are not ours and are skipped.
-A file may include its own floor and any floor below it. A file no floor claims is an error too,
-so that a new folder gets its place in FLOORS before it grows includes.
+A file may include its own floor and any floor below it, and the folders of one floor may not
+include each other in a loop (logging may include telemetry or the other way round, not both).
+A file no floor claims is an error too, so that a new folder gets its place in FLOORS before it
+grows includes.
 """
 
 import argparse
@@ -70,9 +72,32 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
+def loops(edges):
+    """One text per group of same-floor folders that include each other, with an include per arrow."""
+    reach = {}
+    for a in edges:
+        seen, todo = set(), [a]
+        while todo:
+            for b in edges.get(todo.pop(), {}):
+                if b not in seen:
+                    seen.add(b)
+                    todo.append(b)
+        reach[a] = seen
+    out, done = [], set()
+    for a in sorted(edges):
+        group = sorted({a} | {b for b in reach[a] if a in reach.get(b, ())})
+        if len(group) < 2 or a in done:
+            continue
+        done.update(group)
+        arrows = [f"{edges[x][y]}" for x in group for y in group if y in edges.get(x, {})]
+        out.append(f"{' <-> '.join(group)}: folders of one floor include each other ({'; '.join(arrows)})")
+    return out
+
+
 def violations(root):
     """Problems of the tree under `root`, one text per problem, in file order; and the file count."""
     problems = []
+    same_floor = {}  # folder name -> {folder name it includes: first such include}
     count = 0
     for rel in source_files(root):
         count += 1
@@ -96,7 +121,9 @@ def violations(root):
                         f'{rel}:{number}: #include "{m.group(1)}" goes up from {own[0]} (floor {own[1]}) '
                         f"to {theirs[0]} (floor {theirs[1]})"
                     )
-    return problems, count
+                elif theirs[1] == own[1] and theirs[0] != own[0]:
+                    same_floor.setdefault(own[0], {}).setdefault(theirs[0], f'{rel}:{number} #include "{m.group(1)}"')
+    return problems + loops(same_floor), count
 
 
 def main(argv=None):

@@ -66,6 +66,17 @@ CASES = [
      ['src/logging/log.cpp:2: #include "services/patients/patient_query.h" goes up from logging (floor 2) '
       "to services (floor 3)",
       'src/logging/log.cpp:3: #include "shell/run.cpp" goes up from logging (floor 2) to shell (floor 6)']),
+    ("folders of one floor may not include each other",
+     {"src/logging/startup.h": '#pragma once\n#include "telemetry/client.h"\n'},
+     ['logging <-> telemetry: folders of one floor include each other '
+      '(src/logging/startup.h:2 #include "telemetry/client.h"; src/telemetry/client.h:2 #include "logging/log.h")']),
+    ("a loop through three folders of one floor is one report",
+     {"src/domain/text.h": '#pragma once\n#include "crypto/random.h"\n',
+      "src/crypto/random.h": '#pragma once\n#include "runtime/env.h"\n',
+      "src/runtime/env.h": '#pragma once\n#include "domain/text.h"\n'},
+     ['crypto <-> domain <-> runtime: folders of one floor include each other '
+      '(src/crypto/random.h:2 #include "runtime/env.h"; src/domain/text.h:2 #include "crypto/random.h"; '
+      'src/runtime/env.h:2 #include "domain/text.h")']),
     ("main sits on top: nothing may include it",
      {"src/shell/window.cpp": '#include "main.cpp"\n'},
      ['src/shell/window.cpp:1: #include "main.cpp" goes up from shell (floor 6) to main (floor 7)']),

@@ -6,9 +6,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/error.h"
+#include "crypto/secure_buffer.h"
 #include "database/database.h"
 #include "domain/result.h"
 #include "services/request_log.h"
@@ -31,6 +32,12 @@
 namespace tolvarek_desktop::commands {
 
 using services::RequestLog;
+
+// A password or code read from the arguments, wiped when the handler ends.
+struct Secret {
+  std::string text;
+  ~Secret() { crypto::secure_wipe(text); }
+};
 
 // Runs `service` with the open vault, or answers the guard's refusal: Unauthorized
 // "[require_unlocked_database] unauthorized", logged as an unauthorized access attempt.
@@ -78,6 +85,12 @@ CommandReply encode(const domain::Result<T, std::string>& result) {
   } else {
     return CommandReply::success(reply_value(result.value()));
   }
+}
+
+// The vault's operations answer their failure text or nothing: null on success, else the text.
+inline CommandReply text_result(const std::optional<std::string>& failure) {
+  if (failure) return CommandReply::failure_text(*failure);
+  return CommandReply::success(nullptr);
 }
 
 }  // namespace tolvarek_desktop::commands

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"

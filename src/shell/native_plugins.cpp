@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/setup_hook.h"
 #include "domain/text.h"
-#include "setup_hook.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/uuid.h"

@@ -14,6 +14,7 @@
 #include "services/crypto_transport.h"
 #include "services/service_error.h"
 #include "services/sidecar_manager.h"
+#include "services/vault/vault.h"
 #include "services/vector_index.h"
 
 namespace tolvarek_desktop {
@@ -46,6 +47,9 @@ struct AppState {
            services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
            std::shared_ptr<services::CryptoTransportService> crypto,
            std::shared_ptr<services::AuthedHttpClient> http);
+
+  // What the vault's operations are given: the handle slot and the database path.
+  services::vault::Vault vault() { return {db, db_path}; }
 
   // Closes the vault: stops the workers (without waiting for them), drops the search structures,
   // clears the vector index, wipes the signing keys and drops the database handle last.

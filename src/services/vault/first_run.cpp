@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "database/database.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_text.h"

@@ -6,7 +6,7 @@
 
 #include "crypto/secure_buffer.h"
 #include "database/biometric.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/vault_lock.h"

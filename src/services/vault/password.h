@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "database/recovery.h"
+#include "database/key_files/rcv_file.h"
 #include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {

@@ -1,4 +1,4 @@
-#include "logging/startup_telemetry.h"
+#include "telemetry/startup_telemetry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "logging/pipeline.h"
 #include "runtime/env.h"
 
-namespace tolvarek_desktop::logging {
+namespace tolvarek_desktop::telemetry {
 
 namespace {
 // Path bytes as text, each invalid sequence replaced by U+FFFD.
@@ -37,32 +37,32 @@ std::string lossy_text(const std::string& bytes) {
 
 StartupTelemetry start_logging_and_crash_reporting() { return start_logging_and_crash_reporting({}); }
 
-StartupTelemetry start_logging_and_crash_reporting(const telemetry::CrashReportSetupOptions& options) {
+StartupTelemetry start_logging_and_crash_reporting(const CrashReportSetupOptions& options) {
   StartupTelemetry out;
-  out.env = telemetry::TelemetryEnv::from_env();
+  out.env = TelemetryEnv::from_env();
 
-  LoggingPreparation prep;
+  logging::LoggingPreparation prep;
   try {
-    prep = prepare_logging();
+    prep = logging::prepare_logging();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to start the log writer thread: %s\n", e.what());
     std::exit(101);
   }
 
-  telemetry::CrashReportSetup crash = telemetry::setup_crash_reporting(out.env, options);
+  CrashReportSetup crash = setup_crash_reporting(out.env, options);
 
-  PipelineOptions pipeline;
+  logging::PipelineOptions pipeline;
   pipeline.filter = prep.filter;
   pipeline.console = stdout;
-  pipeline.console_color = console_colors_from_env();
+  pipeline.console_color = logging::console_colors_from_env();
   pipeline.file_writer = prep.writer;
   pipeline.extra_layers.push_back(crash.bridge);
-  install_pipeline(std::move(pipeline));
-  log_preparation_outcomes(prep);
+  logging::install_pipeline(std::move(pipeline));
+  logging::log_preparation_outcomes(prep);
 
-  telemetry::finish_crash_report_setup(out.env, crash);
+  finish_crash_report_setup(out.env, crash);
 
-  out.writer_guard = WriterGuard(prep.writer);
+  out.writer_guard = logging::WriterGuard(prep.writer);
   out.crash_report_guard = std::move(crash.guard);
   out.config = crash.config;
   out.log_dir_text = lossy_text(prep.log_dir.string());
@@ -70,4 +70,4 @@ StartupTelemetry start_logging_and_crash_reporting(const telemetry::CrashReportS
   return out;
 }
 
-}  // namespace tolvarek_desktop::logging
+}  // namespace tolvarek_desktop::telemetry

@@ -78,7 +78,7 @@ CommandReply encode(const Checked<T>& result) {
 }
 
 template <typename T>
-CommandReply encode(const domain::Result<T, std::string>& result) {
+CommandReply encode(const services::TextResult<T>& result) {
   if (!result) return CommandReply::failure_text(result.error());
   if constexpr (std::is_void_v<T>) {
     return CommandReply::success(nlohmann::ordered_json(nullptr));

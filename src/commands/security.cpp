@@ -20,8 +20,8 @@ CommandReply change_master_password(CommandContext& ctx) {
 CommandReply generate_recovery_code(CommandContext& ctx) {
   Secret current{ctx.args.required<std::string>("currentPassword")};
   auto out = vault::generate_recovery_code(ctx.state.vault(), current.text);
-  if (auto* failure = std::get_if<std::string>(&out)) return CommandReply::failure_text(*failure);
-  auto& code = std::get<vault::RecoveryCode>(out);
+  if (!out) return CommandReply::failure_text(out.error());
+  auto& code = out.value();
   CommandReply reply = CommandReply::success(code.code);
   crypto::secure_wipe(code.code);
   return reply;

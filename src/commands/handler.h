@@ -61,9 +61,14 @@ auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text
 
 // A value as the page receives it: records with their fields in declaration order, lists of
 // them, texts, numbers, booleans and absent values as null.
+// A result that is not a record writes itself (`to_json()`).
 template <typename T>
 nlohmann::ordered_json reply_value(const T& value) {
-  return tolvarek_types::json::Writer<T>::write(value);
+  if constexpr (requires { value.to_json(); }) {
+    return nlohmann::ordered_json(value.to_json());
+  } else {
+    return tolvarek_types::json::Writer<T>::write(value);
+  }
 }
 
 // The one encoding of a use case's result: its value, or its error in the command's failure form.

@@ -61,13 +61,16 @@ auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text
 
 // A value as the page receives it: records with their fields in declaration order, lists of
 // them, texts, numbers, booleans and absent values as null.
-// A result that is not a record writes itself (`to_json()`).
+// A result that is not a record of types/ writes itself: its `to_json()` member, or the `to_json`
+// function beside it.
 template <typename T>
 nlohmann::ordered_json reply_value(const T& value) {
   if constexpr (requires { value.to_json(); }) {
     return nlohmann::ordered_json(value.to_json());
-  } else {
+  } else if constexpr (requires { tolvarek_types::json::Writer<T>::write(value); }) {
     return tolvarek_types::json::Writer<T>::write(value);
+  } else {
+    return nlohmann::ordered_json(to_json(value));
   }
 }
 

@@ -27,13 +27,7 @@ CommandReply generate_recovery_code(CommandContext& ctx) {
   return reply;
 }
 
-CommandReply get_recovery_status(CommandContext& ctx) {
-  try {
-    return CommandReply::success(db::to_json(vault::get_recovery_status(ctx.state.vault())));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
-}
+CommandReply get_recovery_status(CommandContext& ctx) { return encode(vault::get_recovery_status(ctx.state.vault())); }
 
 CommandReply unlock_with_recovery_code(CommandContext& ctx) {
   Secret code{ctx.args.required<std::string>("recoveryCode")};

@@ -98,9 +98,13 @@ TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view cu
   return out;
 }
 
-db::RecoveryStatus get_recovery_status(Vault vault) {
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
   const std::string path = vault.db_path;
-  return runtime::run_blocking([path] { return db::recovery_status(path); });
+  try {
+    return runtime::run_blocking([path] { return db::recovery_status(path); });
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
 std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {

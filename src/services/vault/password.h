@@ -23,7 +23,7 @@ struct RecoveryCode {
 };
 TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view current_password);
 
-db::RecoveryStatus get_recovery_status(Vault vault);
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault);
 
 // Opens the vault with the recovery code and stores it, marked as a recovery opening; no worker,
 // index, signing key or sentinel. Any failure is "invalid recovery code".

@@ -10,7 +10,7 @@
 
 namespace tolvarek_desktop::services::vault {
 
-domain::Result<bool, std::string> biometric_enabled(const std::string& db_path) {
+TextResult<bool> biometric_enabled(const std::string& db_path) {
   try {
     return runtime::run_blocking([db_path] { return db::bio_is_enabled(db_path); });
   } catch (const std::exception& e) {

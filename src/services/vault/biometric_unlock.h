@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "domain/result.h"
+#include "services/service_error.h"
 
 // Biometric unlock. This platform has no biometric store: availability is "unsupported" and no
 // path yields a key, but the enabled marker is kept and read as on the others.
 namespace tolvarek_desktop::services::vault {
 
 // Whether the marker says biometric unlock is enabled for the vault at `db_path`.
-domain::Result<bool, std::string> biometric_enabled(const std::string& db_path);
+TextResult<bool> biometric_enabled(const std::string& db_path);
 
 // Checks the current password against the ".mkw", then hands the master key to the store:
 // "current password required", "invalid current password", or the store's own text.

@@ -1,7 +1,7 @@
 // Biometric unlock: this platform has no biometric store, so the commands report it unsupported.
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/secure_buffer.h"

@@ -1,6 +1,6 @@
 #include "commands/diagnostics.h"
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"

@@ -2,18 +2,14 @@
 // Every failure reaches the page as a plain text.
 #include <string>
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
+#include "app/vault_session.h"
+#include "commands/handler.h"
 #include "commands/modules.h"
-#include "commands/text_failure.h"
-#include "crypto/secure_buffer.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
 #include "services/vault/first_run.h"
 #include "services/vault/lock_reset.h"
-#include "services/vault/unlock.h"
-#include "services/vault/unlock_workers.h"
 #include "telemetry/crash_client.h"
 
 namespace tolvarek_desktop::commands {
@@ -46,16 +42,16 @@ CommandReply save_master_password(CommandContext& ctx) {
 
 CommandReply unlock_database(CommandContext& ctx) {
   Secret password{ctx.args.required<std::string>("password")};
-  auto workers = vault::unlock_workers();
-  return text_result(vault::unlock_database(ctx.state, ctx.app, password.text, *workers));
+  auto workers = app::unlock_workers();
+  return text_result(app::unlock_database(ctx.state, ctx.app, password.text, *workers));
 }
 
 CommandReply lock_database(CommandContext& ctx) {
-  vault::lock_database(ctx.state);
+  app::lock_database(ctx.state);
   return CommandReply::success(nullptr);
 }
 
-CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state)); }
+CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state.vault())); }
 
 }  // namespace
 

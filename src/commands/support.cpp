@@ -1,7 +1,7 @@
 #include <string>
 #include <variant>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "commands/diagnostics.h"
 #include "commands/dispatcher.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "setup_hook.h"
+#include "app/setup_hook.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/setup_hook.h"
 #include "logging/startup_telemetry.h"
 #include "runtime/app_locale.h"
 #include "services/account/account_service.h"
-#include "setup_hook.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/glib_log_bridge.h"

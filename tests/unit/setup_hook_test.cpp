@@ -1,4 +1,4 @@
-#include "setup_hook.h"
+#include "app/setup_hook.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"

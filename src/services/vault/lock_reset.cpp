@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app_state.h"
 #include "database/biometric.h"
 #include "database/legacy.h"
 #include "database/master_key.h"
@@ -14,12 +13,6 @@
 namespace tolvarek_desktop::services::vault {
 
 namespace fs = std::filesystem;
-
-void lock_database(AppState& state) {
-  auto vault_lock = hold_vault_lock();
-  state.lock();
-  clear_recovery_mark(state);
-}
 
 void reset_database_logic(const fs::path& db_path) {
   std::error_code ignored;
@@ -37,15 +30,15 @@ void reset_database_logic(const fs::path& db_path) {
   db::remove_migration_files(db_path);
 }
 
-std::optional<std::string> reset_database(AppState& state) {
+std::optional<std::string> reset_database(Vault vault) {
   auto vault_lock = hold_vault_lock();
-  if (state.db.has_value()) return std::string(kResetWhileUnlocked);
-  DatabaseState current = check_database_state_logic(state.db_path);
+  if (vault.db.has_value()) return std::string(kResetWhileUnlocked);
+  DatabaseState current = check_database_state_logic(vault.db_path);
   if (current != DatabaseState::Corrupted && current != DatabaseState::Inconsistent) {
     TLOG_WARN("db", "reset_database refused", {"state", std::string(to_text(current))});
     return std::string(kResetNotAllowed);
   }
-  reset_database_logic(state.db_path);
+  reset_database_logic(vault.db_path);
   TLOG_INFO("db", "reset_database completed — all files deleted");
   return std::nullopt;
 }

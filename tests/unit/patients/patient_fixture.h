@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/database.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"

@@ -1,10 +1,12 @@
-#include "commands/utils.h"
+#include "services/patients/patient_field_rules.h"
 
 #include <vector>
 
+#include "domain/money.h"
 #include "domain/text.h"
+#include "domain/validation.h"
 
-namespace tolvarek_desktop::commands {
+namespace tolvarek_desktop::services {
 
 namespace text = domain::text;
 
@@ -12,6 +14,24 @@ namespace {
 constexpr std::size_t kMaxNameChars = 100;
 constexpr std::size_t kMaxEmailChars = 255;
 constexpr std::size_t kMaxPhoneChars = 20;
+constexpr std::size_t kMaxPreferredFirstName = 100;
+constexpr std::size_t kMaxNotes = 20000;
+
+using tolvarek_types::CreatePatientInput;
+
+struct AddressRule {
+  std::optional<std::string> CreatePatientInput::*member;
+  const char* field;
+  std::size_t max;
+};
+constexpr AddressRule kAddressRules[] = {
+    {&CreatePatientInput::address_number, "address_number", 20},
+    {&CreatePatientInput::address_type, "address_type", 50},
+    {&CreatePatientInput::address_street, "address_street", 200},
+    {&CreatePatientInput::address_postal_code, "address_postal_code", 10},
+    {&CreatePatientInput::address_city, "address_city", 100},
+    {&CreatePatientInput::address_complement, "address_complement", 200},
+};
 
 bool is_emoji(char32_t c) {
   return (c >= 0x2600 && c <= 0x27BF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F1E0 && c <= 0x1F1FF) ||
@@ -67,7 +87,7 @@ Checked<std::string> validate_enum(std::string_view value, std::span<const std::
   for (std::string_view a : allowed) {
     if (trimmed == a) return trimmed;
   }
-  return CommandError::validation(std::string(field) + " is invalid");
+  return ServiceError::validation(std::string(field) + " is invalid");
 }
 
 Checked<std::string> validate_enum(std::string_view value, std::initializer_list<std::string_view> allowed,
@@ -77,13 +97,13 @@ Checked<std::string> validate_enum(std::string_view value, std::initializer_list
 
 Checked<std::string> validate_required_name(std::string_view value, std::string_view field) {
   std::string trimmed = text::trim(value);
-  if (trimmed.empty()) return CommandError::validation(std::string(field) + " is required");
+  if (trimmed.empty()) return ServiceError::validation(std::string(field) + " is required");
   const std::vector<char32_t> chars = text::code_points(trimmed);
   if (chars.size() > kMaxNameChars) {
-    return CommandError::validation(std::string(field) + " must be at most 100 characters");
+    return ServiceError::validation(std::string(field) + " must be at most 100 characters");
   }
   for (char32_t c : chars) {
-    if (is_emoji(c)) return CommandError::validation(std::string(field) + " must not contain emojis");
+    if (is_emoji(c)) return ServiceError::validation(std::string(field) + " must not contain emojis");
   }
   return trimmed;
 }
@@ -91,7 +111,7 @@ Checked<std::string> validate_required_name(std::string_view value, std::string_
 Checked<std::optional<std::string>> validate_optional_max_length(const std::optional<std::string>& value,
                                                                  std::size_t max, std::string_view field) {
   if (value && text::char_count(*value) > max) {
-    return CommandError::validation(std::string(field) + " must be at most " + std::to_string(max) + " characters");
+    return ServiceError::validation(std::string(field) + " must be at most " + std::to_string(max) + " characters");
   }
   return value;
 }
@@ -99,7 +119,7 @@ Checked<std::optional<std::string>> validate_optional_max_length(const std::opti
 Checked<std::optional<std::string>> validate_optional_sex(const std::optional<std::string>& value) {
   std::optional<std::string> trimmed = trim_optional(value);
   if (trimmed && *trimmed != "F" && *trimmed != "M" && *trimmed != "X") {
-    return CommandError::validation_field("sex", "must be one of F, M, X");
+    return ServiceError::validation_field("sex", "must be one of F, M, X");
   }
   return trimmed;
 }
@@ -108,16 +128,16 @@ Checked<std::optional<std::string>> validate_optional_email(const std::optional<
   std::optional<std::string> trimmed = trim_optional(value);
   if (!trimmed) return trimmed;
   if (text::char_count(*trimmed) > kMaxEmailChars) {
-    return CommandError::validation_field("email", "must be at most 255 characters");
+    return ServiceError::validation_field("email", "must be at most 255 characters");
   }
-  if (!email_form(*trimmed)) return CommandError::validation_field("email", "format is invalid");
+  if (!email_form(*trimmed)) return ServiceError::validation_field("email", "format is invalid");
   return trimmed;
 }
 
 Checked<std::optional<std::string>> validate_optional_phone(const std::optional<std::string>& value) {
   std::optional<std::string> trimmed = trim_optional(value);
   if (trimmed && text::char_count(*trimmed) > kMaxPhoneChars) {
-    return CommandError::validation_field("phone", "must be at most 20 characters");
+    return ServiceError::validation_field("phone", "must be at most 20 characters");
   }
   return trimmed;
 }
@@ -125,7 +145,7 @@ Checked<std::optional<std::string>> validate_optional_phone(const std::optional<
 Checked<std::optional<std::string>> validate_optional_birth_date(const std::optional<std::string>& value) {
   std::optional<std::string> trimmed = trim_optional(value);
   if (trimmed && !is_calendar_date(*trimmed)) {
-    return CommandError::validation_field("birth_date", "must use format YYYY-MM-DD");
+    return ServiceError::validation_field("birth_date", "must use format YYYY-MM-DD");
   }
   return trimmed;
 }
@@ -152,4 +172,69 @@ std::string normalize_patient_first_name(std::string_view name) {
   return out;
 }
 
-}  // namespace tolvarek_desktop::commands
+Checked<std::optional<std::string>> validate_optional_expected_currency(const std::optional<std::string>& value) {
+  std::optional<std::string> trimmed = trim_optional(value);
+  if (!trimmed) return trimmed;
+  auto currency = domain::Currency::from_code(*trimmed);
+  if (!currency) return ServiceError::validation_field("expected_currency", "unknown currency code");
+  return std::optional<std::string>(std::string(currency.value().code()));
+}
+
+Checked<CreatePatientInput> apply_patient_field_rules(const CreatePatientInput& input) {
+  CreatePatientInput out;
+  // 1, 2: the limits apply to the trimmed text, before the case changes.
+  auto first = validate_required_name(input.first_name, "first_name");
+  if (!first) return first.error();
+  out.first_name = normalize_patient_first_name(first.value());
+  auto last = validate_required_name(input.last_name, "last_name");
+  if (!last) return last.error();
+  out.last_name = domain::text::to_upper(last.value());
+  // 3: counted after capitalising.
+  std::optional<std::string> preferred = trim_optional(input.preferred_first_name);
+  if (preferred) preferred = normalize_patient_first_name(*preferred);
+  auto preferred_checked = validate_optional_max_length(preferred, kMaxPreferredFirstName, "preferred_first_name");
+  if (!preferred_checked) return preferred_checked.error();
+  out.preferred_first_name = std::move(preferred_checked.value());
+  // 4
+  if (auto check = domain::validate_mutuelle_sessions(input.mutuelle_sessions); !check) {
+    return ServiceError::from_domain_error(check.error());
+  }
+  out.mutuelle_sessions = input.mutuelle_sessions;
+  // 5, 6
+  auto email = validate_optional_email(input.email);
+  if (!email) return email.error();
+  out.email = std::move(email.value());
+  auto phone = validate_optional_phone(input.phone);
+  if (!phone) return phone.error();
+  out.phone = std::move(phone.value());
+  // 7
+  out.civility = trim_optional(input.civility);
+  if (auto check = domain::validate_civility(out.civility); !check) return ServiceError::from_domain_error(check.error());
+  // 8, 9
+  auto sex = validate_optional_sex(input.sex);
+  if (!sex) return sex.error();
+  out.sex = std::move(sex.value());
+  auto birth = validate_optional_birth_date(input.birth_date);
+  if (!birth) return birth.error();
+  out.birth_date = std::move(birth.value());
+  // 10 to 15
+  for (const AddressRule& rule : kAddressRules) {
+    auto checked = validate_optional_max_length(trim_optional(input.*rule.member), rule.max, rule.field);
+    if (!checked) return checked.error();
+    out.*rule.member = std::move(checked.value());
+  }
+  // 16
+  out.notes = trim_optional(input.notes);
+  if (auto check = domain::validate_max_len("notes", out.notes, kMaxNotes); !check) {
+    return ServiceError::from_domain_error(check.error());
+  }
+  // 17
+  auto currency = validate_optional_expected_currency(input.expected_currency);
+  if (!currency) return currency.error();
+  out.expected_currency = std::move(currency.value());
+  // 18 (the tariff) needs the database and runs there.
+  out.default_tariff_id = input.default_tariff_id;
+  return out;
+}
+
+}  // namespace tolvarek_desktop::services

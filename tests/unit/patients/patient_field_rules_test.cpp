@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/utils.h"
+#include "services/patients/patient_field_rules.h"
 #include "support/log_capture.h"
 
-using namespace tolvarek_desktop::commands;
+using namespace tolvarek_desktop::services;
 using Opt = std::optional<std::string>;
 
 namespace {
@@ -20,13 +20,13 @@ struct Outcome {
 
 Outcome outcome(const Checked<Opt>& r) {
   if (r.ok()) return {true, r.value(), ""};
-  EXPECT_EQ(r.error().kind(), CommandError::Kind::ValidationError);
+  EXPECT_EQ(r.error().kind(), ServiceError::Kind::ValidationError);
   return {false, std::nullopt, r.error().message()};
 }
 
 std::string message(const Checked<std::string>& r) {
   if (r.ok()) return "ok:" + r.value();
-  EXPECT_EQ(r.error().kind(), CommandError::Kind::ValidationError);
+  EXPECT_EQ(r.error().kind(), ServiceError::Kind::ValidationError);
   return r.error().message();
 }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.h"
 #include "database/database.h"
 #include "domain/result.h"
+#include "services/service_error.h"
 #include "types/patient.h"
 
 // Append-only trail of the patients that an import attached to an existing local patient. It
@@ -16,7 +16,7 @@
 namespace tolvarek_desktop::services {
 
 template <typename T>
-using MergeAuditResult = domain::Result<T, commands::CommandError>;
+using MergeAuditResult = Checked<T>;
 
 // Merge kind exactly "auto" or "manual"; the external id trimmed and not empty. The source is
 // always recorded as "doctolib".

@@ -1,11 +1,9 @@
-#include "services/external_mapping.h"
+#include "services/patients/external_mapping.h"
 
 #include "domain/text.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 namespace tolvarek_desktop::services {
-
-using commands::CommandError;
 
 namespace {
 
@@ -19,13 +17,13 @@ bool either(std::string_view v, std::initializer_list<std::string_view> allowed)
 
 MappingResult<std::string> validate_external_source(std::string_view source) {
   std::string trimmed = domain::text::trim(source);
-  if (!either(trimmed, {"doctolib", "perfactive", "other"})) return CommandError::validation("source is invalid");
+  if (!either(trimmed, {"doctolib", "perfactive", "other"})) return ServiceError::validation("source is invalid");
   return trimmed;
 }
 
 MappingResult<std::string> validate_external_entity_type(std::string_view entity_type) {
   std::string trimmed = domain::text::trim(entity_type);
-  if (!either(trimmed, {"patient", "session"})) return CommandError::validation("entity_type is invalid");
+  if (!either(trimmed, {"patient", "session"})) return ServiceError::validation("entity_type is invalid");
   return trimmed;
 }
 
@@ -37,7 +35,7 @@ MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connecti
   auto kind = validate_external_entity_type(entity_type);
   if (!kind) return kind.take_error();
   const std::string ext = domain::text::trim(external_id);
-  if (ext.empty()) return CommandError::validation("external_id is required");
+  if (ext.empty()) return ServiceError::validation("external_id is required");
 
   std::optional<db::Statement> st;
   try {
@@ -45,14 +43,14 @@ MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connecti
                "SELECT id, legacy_id, local_id, external_id, source, entity_type, created_at FROM external_mapping "
                "WHERE source = ?1 AND entity_type = ?2 AND external_id = ?3");
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("find_external_mapping_prepare", e);
+    return ServiceError::database_op("find_external_mapping_prepare", e);
   }
   try {
     st->bind(1, std::string_view(src.value())).bind(2, std::string_view(kind.value())).bind(3, std::string_view(ext));
     if (!st->step()) return std::optional<ExternalMapping>();
     for (int col = 0; col < 7; ++col) {
       if (st->column_is_null(col)) {
-        return CommandError::database_op("find_external_mapping_query",
+        return ServiceError::database_op("find_external_mapping_query",
                                          "Invalid column type Null at index: " + std::to_string(col));
       }
     }
@@ -66,7 +64,7 @@ MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connecti
     m.created_at = st->column_text(6);
     return std::optional<ExternalMapping>(std::move(m));
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("find_external_mapping_query", e);
+    return ServiceError::database_op("find_external_mapping_query", e);
   }
 }
 
@@ -79,11 +77,11 @@ MappingResult<ExternalMapping> insert_external_mapping(db::Connection& conn, std
   if (!kind) return kind.take_error();
   ExternalMapping m;
   m.local_id = domain::text::trim(local_id);
-  if (m.local_id.empty()) return CommandError::validation("local_id is required");
+  if (m.local_id.empty()) return ServiceError::validation("local_id is required");
   m.external_id = domain::text::trim(external_id);
-  if (m.external_id.empty()) return CommandError::validation("external_id is required");
+  if (m.external_id.empty()) return ServiceError::validation("external_id is required");
   m.created_at = domain::text::trim(created_at);
-  if (m.created_at.empty()) return CommandError::validation("created_at is required");
+  if (m.created_at.empty()) return ServiceError::validation("created_at is required");
   m.source = std::move(src.value());
   m.entity_type = std::move(kind.value());
   m.legacy_id = random_uuid_v4();
@@ -100,7 +98,7 @@ MappingResult<ExternalMapping> insert_external_mapping(db::Connection& conn, std
     st.step();
     m.id = conn.last_insert_rowid();
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("insert_external_mapping", e);
+    return ServiceError::database_op("insert_external_mapping", e);
   }
   return m;
 }

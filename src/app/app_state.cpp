@@ -1,6 +1,5 @@
-#include "app_state.h"
+#include "app/app_state.h"
 
-#include "commands/error.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop {
@@ -56,9 +55,9 @@ void AppState::lock() {
   lock_step("db", [&] { db.with([](auto& v) { v.reset(); }); });
 }
 
-std::variant<db::Database, commands::CommandError> require_unlocked_database(AppState& state) {
+services::Checked<db::Database> require_unlocked_database(AppState& state) {
   if (auto handle = state.db.get()) return *handle;
-  return commands::CommandError::unauthorized_op("require_unlocked_database");
+  return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 
 }  // namespace tolvarek_desktop

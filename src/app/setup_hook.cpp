@@ -1,4 +1,4 @@
-#include "setup_hook.h"
+#include "app/setup_hook.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "logging/log.h"
 #include "runtime/env.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.h"
 #include "database/database.h"
 #include "domain/result.h"
+#include "services/service_error.h"
 #include "types/patient.h"
 
 // The SQL of the patient file: the one 24-column row mapping, the writes of the single-patient
@@ -18,7 +18,7 @@
 namespace tolvarek_desktop::services {
 
 template <typename T>
-using PatientResult = domain::Result<T, commands::CommandError>;
+using PatientResult = Checked<T>;
 
 // Lower-case hyphenated random UUID, version 4.
 std::string random_uuid_v4();

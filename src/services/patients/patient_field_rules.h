@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.h"
-#include "domain/result.h"
+#include "services/service_error.h"
+#include "types/patient.h"
 
-// Argument checks shared by the command modules: the same field is trimmed, measured and refused
-// the same way wherever it arrives. Failures are ValidationErrors; the "logged" ones are built by
-// CommandError::validation_field and so write their warning once, when refused.
-namespace tolvarek_desktop::commands {
-
-template <typename T>
-using Checked = domain::Result<T, CommandError>;
+// The rules of the patient fields: each field is trimmed, measured and refused the same way
+// wherever it arrives. Failures are ValidationErrors; the "logged" ones are built by
+// ServiceError::validation_field and so write their warning once, when refused.
+namespace tolvarek_desktop::services {
 
 // Absent, or blank after trimming, gives absent.
 std::optional<std::string> trim_optional(const std::optional<std::string>& value);
@@ -45,4 +42,12 @@ std::string capitalize_token(std::string_view token);
 // "jean-pierre  MARIE" -> "Jean-Pierre Marie"; empty parts between hyphens stay.
 std::string normalize_patient_first_name(std::string_view name);
 
-}  // namespace tolvarek_desktop::commands
+// Trimmed; absent stays absent; otherwise exactly "EUR", "CHF" or "MGA".
+Checked<std::optional<std::string>> validate_optional_expected_currency(const std::optional<std::string>& value);
+
+// The ordered field rules shared by patient creation and update: the first failing rule is the
+// answer. Returns the cleaned fields (trimmed, names normalised, blanks absent, the currency as
+// its code). The tariff's existence is checked later, against the database.
+Checked<tolvarek_types::CreatePatientInput> apply_patient_field_rules(const tolvarek_types::CreatePatientInput& input);
+
+}  // namespace tolvarek_desktop::services

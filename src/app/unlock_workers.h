@@ -10,7 +10,7 @@
 #include "services/backup_key.h"
 #include "services/vector_index.h"
 
-namespace tolvarek_desktop::services::vault {
+namespace tolvarek_desktop::app {
 
 // What the backup engine is given at unlock, in this order.
 struct BackupEngineConfig {
@@ -28,23 +28,23 @@ struct BackupEngineConfig {
 // nothing: each subsystem overrides its own step when it exists.
 class UnlockWorkers {
  public:
-  using Worker = std::shared_ptr<BackgroundWorker>;
+  using Worker = std::shared_ptr<services::BackgroundWorker>;
   virtual ~UnlockWorkers() = default;
 
-  virtual std::shared_ptr<SearchIndex> open_search_index(const db::Database& db, const std::string& db_path);
-  virtual void build_vector_index(VectorIndex& index, const db::Database& db);
-  virtual Worker start_embedding_worker(const db::Database& db, VectorIndex& index, runtime::AppHandle& app,
+  virtual std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& db_path);
+  virtual void build_vector_index(services::VectorIndex& index, const db::Database& db);
+  virtual Worker start_embedding_worker(const db::Database& db, services::VectorIndex& index, runtime::AppHandle& app,
                                         const std::string& db_path, const std::string& model_cache_dir);
   // Queues the full rebuild; throws when the worker's queue is closed (logged, not fatal).
   virtual void enqueue_embedding_rebuild(const Worker& worker);
-  virtual Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<SearchIndex>& index);
+  virtual Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>& index);
   virtual void enqueue_search_rebuild(const Worker& worker);
-  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config, const BackupKey& key);
-  virtual Worker start_calendar_worker(const db::Database& db, const AccountService& account, runtime::AppHandle& app);
+  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config, const services::BackupKey& key);
+  virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account, runtime::AppHandle& app);
 };
 
 // The process's implementation (the default one until a subsystem installs its own).
 std::shared_ptr<UnlockWorkers> unlock_workers();
 void install_unlock_workers(std::shared_ptr<UnlockWorkers> workers);
 
-}  // namespace tolvarek_desktop::services::vault
+}  // namespace tolvarek_desktop::app

@@ -1,27 +1,27 @@
-#include "services/vault/unlock_workers.h"
+#include "app/unlock_workers.h"
 
 #include <mutex>
 
-namespace tolvarek_desktop::services::vault {
+namespace tolvarek_desktop::app {
 
-std::shared_ptr<SearchIndex> UnlockWorkers::open_search_index(const db::Database&, const std::string&) {
+std::shared_ptr<services::SearchIndex> UnlockWorkers::open_search_index(const db::Database&, const std::string&) {
   return nullptr;
 }
-void UnlockWorkers::build_vector_index(VectorIndex&, const db::Database&) {}
-UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&, VectorIndex&, runtime::AppHandle&,
+void UnlockWorkers::build_vector_index(services::VectorIndex&, const db::Database&) {}
+UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&, services::VectorIndex&, runtime::AppHandle&,
                                                             const std::string&, const std::string&) {
   return nullptr;
 }
 void UnlockWorkers::enqueue_embedding_rebuild(const Worker&) {}
-UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&, const std::shared_ptr<SearchIndex>&) {
+UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&, const std::shared_ptr<services::SearchIndex>&) {
   return nullptr;
 }
 void UnlockWorkers::enqueue_search_rebuild(const Worker&) {}
 UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle&, const BackupEngineConfig&,
-                                                         const BackupKey&) {
+                                                         const services::BackupKey&) {
   return nullptr;
 }
-UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database&, const AccountService&,
+UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database&, const services::AccountService&,
                                                            runtime::AppHandle&) {
   return nullptr;
 }
@@ -44,4 +44,4 @@ void install_unlock_workers(std::shared_ptr<UnlockWorkers> workers) {
   installed() = workers ? std::move(workers) : std::make_shared<UnlockWorkers>();
 }
 
-}  // namespace tolvarek_desktop::services::vault
+}  // namespace tolvarek_desktop::app

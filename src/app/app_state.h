@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "database/database.h"
 #include "runtime/slot.h"
@@ -13,14 +12,12 @@
 #include "services/auth_http/authed_http_client.h"
 #include "services/background_worker.h"
 #include "services/crypto_transport.h"
+#include "services/service_error.h"
 #include "services/sidecar_manager.h"
+#include "services/vault/vault.h"
 #include "services/vector_index.h"
 
 namespace tolvarek_desktop {
-
-namespace commands {
-class CommandError;
-}
 
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
 // and no operation holds two slot locks at once. The vault is unlocked exactly while `db` holds a
@@ -51,12 +48,16 @@ struct AppState {
            std::shared_ptr<services::CryptoTransportService> crypto,
            std::shared_ptr<services::AuthedHttpClient> http);
 
+  // What the vault's operations are given: the handle slot and the database path.
+  services::vault::Vault vault() { return {db, db_path}; }
+
   // Closes the vault: stops the workers (without waiting for them), drops the search structures,
   // clears the vector index, wipes the signing keys and drops the database handle last.
   void lock();
 };
 
 // Yields the open database or fails with Unauthorized "[require_unlocked_database] unauthorized".
-std::variant<db::Database, commands::CommandError> require_unlocked_database(AppState& state);
+// The one guard of the commands that need the open vault.
+services::Checked<db::Database> require_unlocked_database(AppState& state);
 
 }  // namespace tolvarek_desktop

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.h"
 #include "database/database.h"
 #include "domain/result.h"
+#include "services/service_error.h"
 
 // Links identifiers of outside systems (booking exports, other practice tools) to local patients
 // and sessions, so that importing the same export twice finds what the first import created.
@@ -24,7 +24,7 @@ struct ExternalMapping {
 };
 
 template <typename T>
-using MappingResult = domain::Result<T, commands::CommandError>;
+using MappingResult = Checked<T>;
 
 // The trimmed value when it is exactly one of the allowed words; "source is invalid" /
 // "entity_type is invalid" otherwise (not logged).

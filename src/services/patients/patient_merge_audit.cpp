@@ -1,10 +1,8 @@
-#include "services/patient_merge_audit.h"
+#include "services/patients/patient_merge_audit.h"
 
 #include "domain/text.h"
 
 namespace tolvarek_desktop::services {
-
-using commands::CommandError;
 
 MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
                                                                std::string_view external_patient_id,
@@ -14,10 +12,10 @@ MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int
                                                                const std::optional<std::string>& request_id,
                                                                std::string_view merged_at) {
   if (merge_kind != "auto" && merge_kind != "manual") {
-    return CommandError::validation("merge_kind must be 'auto' or 'manual'");
+    return ServiceError::validation("merge_kind must be 'auto' or 'manual'");
   }
   const std::string external = domain::text::trim(external_patient_id);
-  if (external.empty()) return CommandError::validation("external_patient_id is required");
+  if (external.empty()) return ServiceError::validation("external_patient_id is required");
   try {
     auto st = conn.prepare(
         "INSERT INTO patient_merge_event (existing_patient_id, external_source, external_patient_id, merge_kind, "
@@ -40,7 +38,7 @@ MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int
     st.bind(8, merged_at);
     st.step();
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("insert_patient_merge_event", e);
+    return ServiceError::database_op("insert_patient_merge_event", e);
   }
   return {};
 }
@@ -54,19 +52,19 @@ MergeAuditResult<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_me
                "had_data_conflict, request_id, merged_at FROM patient_merge_event WHERE existing_patient_id = ?1 "
                "ORDER BY merged_at DESC, id DESC");
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("list_patient_merge_events_prepare", e);
+    return ServiceError::database_op("list_patient_merge_events_prepare", e);
   }
   try {
     st->bind(1, patient_id);
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("list_patient_merge_events_query", e);
+    return ServiceError::database_op("list_patient_merge_events_query", e);
   }
   std::vector<tolvarek_types::PatientMergeEvent> out;
   try {
     while (st->step()) {
       for (int col : {0, 1, 2, 3, 4, 6, 8}) {
         if (st->column_is_null(col)) {
-          return CommandError::database_op("list_patient_merge_events_collect",
+          return ServiceError::database_op("list_patient_merge_events_collect",
                                            "Invalid column type Null at index: " + std::to_string(col));
         }
       }
@@ -83,7 +81,7 @@ MergeAuditResult<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_me
       out.push_back(std::move(e));
     }
   } catch (const db::SqlError& e) {
-    return CommandError::database_op("list_patient_merge_events_collect", e);
+    return ServiceError::database_op("list_patient_merge_events_collect", e);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 #include <cstdio>
 #include <ctime>
@@ -423,7 +423,7 @@ PatientResult<bool> select_patient_has_portal_space(db::Connection& conn, std::i
     if (!st.step()) return false;
     return st.column_int64(0) != 0;
   } catch (const db::SqlError& e) {
-    return commands::CommandError::from_sql_error(e);
+    return ServiceError::from_sql_error(e);
   }
 }
 

@@ -181,8 +181,12 @@ TEST(ShellCorePluginRouter, ArgumentsAHandlerCannotReadAreAnsweredInTheDispatche
   };
   for (const Case& c : cases) {
     std::vector<CommandReply> replies;
-    router.handle(PluginCall{"plugin:path|join", c.args, "main", "tolvarek://localhost/"},
-                  [&](CommandReply r) { replies.push_back(std::move(r)); });
+    PluginCall call;
+    call.command = "plugin:path|join";
+    call.args = c.args;
+    call.window_label = "main";
+    call.page_url = "tolvarek://localhost/";
+    router.handle(call, [&](CommandReply r) { replies.push_back(std::move(r)); });
     ASSERT_EQ(replies.size(), 1u) << c.args;
     EXPECT_EQ(replies[0].ok, c.ok) << c.args;
     EXPECT_EQ(replies[0].value, c.value) << c.args;

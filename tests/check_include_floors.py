@@ -28,8 +28,6 @@ FLOORS = [
     ("src/telemetry/", "telemetry", 2),
     ("src/services/", "services", 3),
     ("src/app/", "app", 4),
-    ("src/app_state.", "app", 4),  # until the application state moves into src/app/
-    ("src/setup_hook.", "app", 4),  # likewise
     ("src/commands/", "commands", 5),
     ("src/shell/", "shell", 6),
     ("src/menu/", "shell", 6),  # the native menu's model: only the shell builds menus

@@ -20,6 +20,7 @@
 #include "app/vault_session.h"
 #include "crypto/argon2id.h"
 #include "database/database.h"
+#include "database/key_files/password_key.h"
 #include "database/master_key.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"

@@ -8,11 +8,11 @@
 
 #include "app/app_state.h"
 #include "build_info.h"
+#include "database/vault_paths.h"
+#include "domain/text.h"
 #include "logging/log.h"
-#include "runtime/env.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
-#include "shell/startup_env.h"
 
 namespace tolvarek_desktop {
 
@@ -45,51 +45,8 @@ std::string legacy_salt_path(const std::string& db_path) { return db_path + ".sa
 
 }  // namespace
 
-std::string to_text_lossy(const std::string& text) {
-  if (runtime::is_valid_utf8(text)) return text;
-  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard recommends.
-  std::string out;
-  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    while (len <= need && i + len < n) {
-      unsigned char cc = b[i + len];
-      bool ok = len == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-      if (!ok) break;
-      ++len;
-    }
-    if (need > 0 && len == need + 1) {
-      out.append(text, i, len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::string resolve_db_path(const std::string& handed_over, const std::string& app_data_dir) {
-  if (handed_over == shell::kDefaultDatabaseFileName) return join(app_data_dir, handed_over);
+  if (handed_over == db::kDefaultDatabaseFileName) return join(app_data_dir, handed_over);
   return handed_over;
 }
 
@@ -121,7 +78,7 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
   const std::string data_dir = app.app_data_dir();
   if (data_dir.empty()) return std::string("unknown path: the application data directory cannot be determined");
 
-  const std::string db_path = to_text_lossy(resolve_db_path(handover.db_path, data_dir));
+  const std::string db_path = domain::text::to_text_lossy(resolve_db_path(handover.db_path, data_dir));
   const std::string keys_dir = join(data_dir, "keys");
   const std::string salt_path = legacy_salt_path(db_path);
   TLOG_INFO("db", "database paths resolved", {"db_path", db_path}, {"salt_path", salt_path},
@@ -133,7 +90,7 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
 
   auto auth_http = std::make_shared<services::AuthedHttpClient>(handover.account_copy.api_base_url);
   auto crypto = std::make_shared<services::CryptoTransportService>(keys_dir);
-  return std::make_shared<AppState>(db_path, to_text_lossy(diagnostics_dir), handover.log_dir,
+  return std::make_shared<AppState>(db_path, domain::text::to_text_lossy(diagnostics_dir), handover.log_dir,
                                     std::move(handover.account_copy), std::move(handover.telemetry_consent),
                                     std::move(crypto), std::move(auth_http));
 }

@@ -47,7 +47,4 @@ std::string resolve_db_path(const std::string& handed_over, const std::string& a
 // else the system's error text and number, as in "Not a directory (os error 20)".
 std::optional<std::string> create_dir_all(const std::string& path);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_text_lossy(const std::string& text);
-
 }  // namespace tolvarek_desktop

@@ -61,9 +61,17 @@ auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text
 
 // A value as the page receives it: records with their fields in declaration order, lists of
 // them, texts, numbers, booleans and absent values as null.
+// A result that is not a record of types/ writes itself: its `to_json()` member, or the `to_json`
+// function beside it.
 template <typename T>
 nlohmann::ordered_json reply_value(const T& value) {
-  return tolvarek_types::json::Writer<T>::write(value);
+  if constexpr (requires { value.to_json(); }) {
+    return nlohmann::ordered_json(value.to_json());
+  } else if constexpr (requires { tolvarek_types::json::Writer<T>::write(value); }) {
+    return tolvarek_types::json::Writer<T>::write(value);
+  } else {
+    return nlohmann::ordered_json(to_json(value));
+  }
 }
 
 // The one encoding of a use case's result: its value, or its error in the command's failure form.
@@ -78,7 +86,7 @@ CommandReply encode(const Checked<T>& result) {
 }
 
 template <typename T>
-CommandReply encode(const domain::Result<T, std::string>& result) {
+CommandReply encode(const services::TextResult<T>& result) {
   if (!result) return CommandReply::failure_text(result.error());
   if constexpr (std::is_void_v<T>) {
     return CommandReply::success(nlohmann::ordered_json(nullptr));

@@ -1,16 +1,15 @@
 // The patient-file commands: create, read, update, soft delete, the lists, the timeline, the
 // billing summary and the portal-space flag.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/app_state.h"
+#include "app/patient_reindex.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
 #include "services/patients/patient_service.h"
-#include "services/search_worker.h"
 #include "telemetry/crash_client.h"
 #include "types/patient.h"
 
@@ -24,16 +23,6 @@ using tolvarek_types::CreatePatientInput;
 using tolvarek_types::UpdatePatientInput;
 
 constexpr const char* kTarget = "patient";
-
-// Hands the patient to the full-text worker. The slot is only read, never held while waiting for
-// room, so locking the vault can always take the worker out and close its queue, which wakes us.
-void queue_patient_reindex(AppState& state, std::int64_t patient_id) {
-  std::optional<AppState::Worker> worker = state.search_worker.get();
-  if (!worker || !*worker) return;
-  auto search = std::dynamic_pointer_cast<services::SearchIndexWorker>(*worker);
-  if (!search) return;
-  (void)search->enqueue(services::PatientReindex{patient_id});  // a closed queue is not the caller's failure
-}
 
 void report_crash_message(const char* message) {
   if (auto client = telemetry::current_client()) client->capture_message(message, "error");
@@ -65,7 +54,7 @@ CommandReply create_patient(CommandContext& ctx) {
     log.failed(created.error());
     return encode(created);
   }
-  queue_patient_reindex(ctx.state, created.value().id);
+  app::queue_patient_reindex(ctx.state, created.value().id);
   log.succeeded(Level::Info, {{"patient_id", created.value().id}});
   return encode(created);
 }
@@ -91,7 +80,7 @@ CommandReply update_patient(CommandContext& ctx) {
     log.failed(updated.error());
     return encode(updated);
   }
-  queue_patient_reindex(ctx.state, updated.value().id);
+  app::queue_patient_reindex(ctx.state, updated.value().id);
   log.succeeded(Level::Info, {{"patient_id", updated.value().id}});
   return encode(updated);
 }

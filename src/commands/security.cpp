@@ -20,20 +20,14 @@ CommandReply change_master_password(CommandContext& ctx) {
 CommandReply generate_recovery_code(CommandContext& ctx) {
   Secret current{ctx.args.required<std::string>("currentPassword")};
   auto out = vault::generate_recovery_code(ctx.state.vault(), current.text);
-  if (auto* failure = std::get_if<std::string>(&out)) return CommandReply::failure_text(*failure);
-  auto& code = std::get<vault::RecoveryCode>(out);
+  if (!out) return CommandReply::failure_text(out.error());
+  auto& code = out.value();
   CommandReply reply = CommandReply::success(code.code);
   crypto::secure_wipe(code.code);
   return reply;
 }
 
-CommandReply get_recovery_status(CommandContext& ctx) {
-  try {
-    return CommandReply::success(db::to_json(vault::get_recovery_status(ctx.state.vault())));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
-}
+CommandReply get_recovery_status(CommandContext& ctx) { return encode(vault::get_recovery_status(ctx.state.vault())); }
 
 CommandReply unlock_with_recovery_code(CommandContext& ctx) {
   Secret code{ctx.args.required<std::string>("recoveryCode")};

@@ -5,12 +5,9 @@
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "logging/log.h"
-#include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
 #include "services/vault/first_run.h"
 #include "services/vault/lock_reset.h"
-#include "telemetry/crash_client.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -24,20 +21,7 @@ CommandReply check_database_state(CommandContext& ctx) {
 
 CommandReply save_master_password(CommandContext& ctx) {
   Secret password{ctx.args.required<std::string>("password")};
-  std::optional<std::string> failure;
-  try {
-    failure = runtime::run_blocking(
-        [&] { return vault::bootstrap_master_password(ctx.state.db_path, password.text); });
-  } catch (const std::exception& e) {
-    failure = std::string(e.what());
-  }
-  if (failure) {
-    TLOG_ERROR("db", "save_master_password failed", {"error", *failure});
-    if (auto client = telemetry::current_client()) client->capture_message("db.save_master_password.failed", "error");
-    return CommandReply::failure_text(*failure);
-  }
-  vault::create_sentinel(ctx.state.db_path);
-  return CommandReply::success(nullptr);
+  return text_result(vault::save_master_password(ctx.state.db_path, password.text));
 }
 
 CommandReply unlock_database(CommandContext& ctx) {

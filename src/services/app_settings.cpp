@@ -66,15 +66,15 @@ Checked<void> set_app_setting(const db::Database& db, const std::string& key, co
   });
 }
 
-domain::Result<bool, std::string> get_onboarding_completed(const db::Database& db) {
-  return with_connection_text<bool>(db, [](db::Connection& conn) -> domain::Result<bool, std::string> {
+TextResult<bool> get_onboarding_completed(const db::Database& db) {
+  return with_connection_text<bool>(db, [](db::Connection& conn) -> TextResult<bool> {
     const std::optional<std::string> value = read_setting(conn, kOnboardingKey);
     return value && *value == "true";
   });
 }
 
-domain::Result<void, std::string> set_onboarding_completed(const db::Database& db, bool completed) {
-  return with_connection_text<void>(db, [completed](db::Connection& conn) -> domain::Result<void, std::string> {
+TextResult<void> set_onboarding_completed(const db::Database& db, bool completed) {
+  return with_connection_text<void>(db, [completed](db::Connection& conn) -> TextResult<void> {
     write_setting(conn, kOnboardingKey, completed ? "true" : "false");
     return {};
   });

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "database/database.h"
-#include "domain/result.h"
 #include "services/service_error.h"
 
 // The practice's own settings, one text value per key in the vault's app_settings table, and the
@@ -24,7 +23,7 @@ Checked<void> set_app_setting(const db::Database& db, const std::string& key, co
 
 // Whether onboarding was completed ("onboarding_completed" = "true"); false while never set.
 // Failures are the engine's texts.
-domain::Result<bool, std::string> get_onboarding_completed(const db::Database& db);
-domain::Result<void, std::string> set_onboarding_completed(const db::Database& db, bool completed);
+TextResult<bool> get_onboarding_completed(const db::Database& db);
+TextResult<void> set_onboarding_completed(const db::Database& db, bool completed);
 
 }  // namespace tolvarek_desktop::services

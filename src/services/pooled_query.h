@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "database/database.h"
-#include "domain/result.h"
 #include "runtime/thread_pool.h"
 #include "services/service_error.h"
 
@@ -35,8 +34,8 @@ Checked<T> with_connection(std::string_view operation, const db::Database& db, F
 // The same for the commands whose failures reach the page as plain texts: the pool's, the
 // engine's or the dead task's own text, with no log line.
 template <typename T, typename F>
-domain::Result<T, std::string> with_connection_text(const db::Database& db, F work) {
-  using Outcome = domain::Result<T, std::string>;
+TextResult<T> with_connection_text(const db::Database& db, F work) {
+  using Outcome = TextResult<T>;
   try {
     return runtime::run_blocking([db, work = std::move(work)]() -> Outcome {
       try {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "services/patients/patient_query.h"
+#include "crypto/uuid.h"
 
 namespace tolvarek_desktop::services {
 
 RequestLog::RequestLog(const char* target, std::string_view name, logging::Fields started)
-    : target_(target), name_(name), request_id_(random_uuid_v4()) {
+    : target_(target), name_(name), request_id_(crypto::random_uuid_v4()) {
   event(logging::Level::Info, " started", std::move(started));
 }
 

@@ -77,4 +77,9 @@ class ServiceError {
 template <typename T>
 using Checked = domain::Result<T, ServiceError>;
 
+// The result of the operations whose failures reach the page as plain texts (the vault's, the
+// onboarding flag): a value, or the text.
+template <typename T>
+using TextResult = domain::Result<T, std::string>;
+
 }  // namespace tolvarek_desktop::services

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/setup_hook.h"
+#include "domain/text.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -107,7 +108,7 @@ struct PendingDialog {
 };
 
 std::string path_text(char* path) {
-  std::string text = to_text_lossy(path ? path : "");
+  std::string text = domain::text::to_text_lossy(path ? path : "");
   g_free(path);
   return text;
 }

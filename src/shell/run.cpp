@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "app/setup_hook.h"
-#include "logging/startup_telemetry.h"
 #include "runtime/app_locale.h"
 #include "services/account/account_service.h"
 #include "shell/app_config.h"
@@ -21,6 +20,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/plugins/process_restart.h"
 #include "shell/startup_env.h"
+#include "telemetry/startup_telemetry.h"
 
 namespace tolvarek_desktop {
 

@@ -156,12 +156,4 @@ TEST(SetupHook, CreateDirAllMatchesMkdirP) {
   EXPECT_EQ(create_dir_all(root.str() + "/file"), "File exists (os error 17)");
 }
 
-TEST(SetupHook, LossyTextReplacesInvalidBytes) {
-  EXPECT_EQ(to_text_lossy("plain/é"), "plain/é");
-  EXPECT_EQ(to_text_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_text_lossy("\xc3"), "\xEF\xBF\xBD");
-  EXPECT_EQ(to_text_lossy("\xe2\x82\xac\xe2\x82"), "\xe2\x82\xac\xEF\xBF\xBD");
-  EXPECT_EQ(to_text_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/patients/external_mapping.h"
 
+#include "crypto/uuid.h"
 #include "domain/text.h"
 #include "services/patients/patient_query.h"
 
@@ -84,7 +85,7 @@ MappingResult<ExternalMapping> insert_external_mapping(db::Connection& conn, std
   if (m.created_at.empty()) return ServiceError::validation("created_at is required");
   m.source = std::move(src.value());
   m.entity_type = std::move(kind.value());
-  m.legacy_id = random_uuid_v4();
+  m.legacy_id = crypto::random_uuid_v4();
   try {
     auto st = conn.prepare(
         "INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at)"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "crypto/random.h"
 #include "domain/text.h"
 
 namespace tolvarek_desktop::services {
@@ -79,16 +78,6 @@ void bind_editable(db::Statement& st, int first, const tolvarek_types::CreatePat
 }
 
 }  // namespace
-
-std::string random_uuid_v4() {
-  auto b = crypto::random_array<16>();
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 std::string patient_timestamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -299,7 +288,7 @@ std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& c
 }
 
 std::string patient_name_pattern(std::string_view trimmed) {
-  const std::string folded = db::normalize_for_search(trimmed);
+  const std::string folded = domain::text::normalize_for_search(trimmed);
   std::string pattern = "%";
   pattern.reserve(folded.size() + 2);
   for (char c : folded) {

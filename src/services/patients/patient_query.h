@@ -20,9 +20,6 @@ namespace tolvarek_desktop::services {
 template <typename T>
 using PatientResult = Checked<T>;
 
-// Lower-case hyphenated random UUID, version 4.
-std::string random_uuid_v4();
-
 // UTC RFC 3339 with "+00:00" and a fraction only when it is not zero (3, 6 or 9 digits).
 std::string patient_timestamp(std::chrono::system_clock::time_point when);
 // The calendar year of `when` in the machine's time zone, and that year written with at least

@@ -4,8 +4,8 @@
 
 #include "database/biometric.h"
 #include "database/legacy.h"
-#include "database/master_key.h"
-#include "database/recovery.h"
+#include "runtime/file_io.h"
+#include "database/key_files/rcv_file.h"
 #include "logging/log.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_lock.h"
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 void reset_database_logic(const fs::path& db_path) {
   std::error_code ignored;
   fs::remove(db_path, ignored);
-  fs::remove(db::path_with_suffix(db_path, "-wal"), ignored);
-  fs::remove(db::path_with_suffix(db_path, "-shm"), ignored);
+  fs::remove(runtime::path_with_suffix(db_path, "-wal"), ignored);
+  fs::remove(runtime::path_with_suffix(db_path, "-shm"), ignored);
   fs::remove(db::salt_path_for_db(db_path), ignored);
   fs::remove(sentinel_path(db_path), ignored);
   try {

@@ -6,7 +6,7 @@
 
 #include "crypto/secure_buffer.h"
 #include "database/biometric.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/vault_lock.h"
@@ -70,7 +70,7 @@ std::optional<std::string> change_master_password(Vault vault, std::string_view 
   return std::nullopt;
 }
 
-std::variant<RecoveryCode, std::string> generate_recovery_code(Vault vault, std::string_view current_password) {
+TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view current_password) {
   if (is_blank(current_password)) return std::string("current password required");
   auto vault_lock = hold_vault_lock();
   if (auto failure = verify_password(vault.db_path, current_password)) return *failure;
@@ -79,9 +79,9 @@ std::variant<RecoveryCode, std::string> generate_recovery_code(Vault vault, std:
     if (slot) key.emplace(slot->master_key());
   });
   if (!key) return std::string(kLocked);
-  std::variant<RecoveryCode, std::string> out;
+  TextResult<RecoveryCode> out = std::string();
   try {
-    out = runtime::run_blocking([&]() -> std::variant<RecoveryCode, std::string> {
+    out = runtime::run_blocking([&]() -> TextResult<RecoveryCode> {
       try {
         db::RecoveryBlob blob = db::generate_recovery_blob(*key);
         db::save_recovery_blob(vault.db_path, blob.image);
@@ -94,13 +94,17 @@ std::variant<RecoveryCode, std::string> generate_recovery_code(Vault vault, std:
     out = std::string(e.what());
   }
   key->wipe();
-  if (std::holds_alternative<RecoveryCode>(out)) TLOG_INFO("security", "recovery code generated");
+  if (out) TLOG_INFO("security", "recovery code generated");
   return out;
 }
 
-db::RecoveryStatus get_recovery_status(Vault vault) {
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
   const std::string path = vault.db_path;
-  return runtime::run_blocking([path] { return db::recovery_status(path); });
+  try {
+    return runtime::run_blocking([path] { return db::recovery_status(path); });
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
 std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {

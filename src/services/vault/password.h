@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "database/recovery.h"
+#include "database/key_files/rcv_file.h"
+#include "services/service_error.h"
 #include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {
@@ -21,9 +21,9 @@ std::optional<std::string> change_master_password(Vault vault, std::string_view 
 struct RecoveryCode {
   std::string code;
 };
-std::variant<RecoveryCode, std::string> generate_recovery_code(Vault vault, std::string_view current_password);
+TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view current_password);
 
-db::RecoveryStatus get_recovery_status(Vault vault);
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault);
 
 // Opens the vault with the recovery code and stores it, marked as a recovery opening; no worker,
 // index, signing key or sentinel. Any failure is "invalid recovery code".

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "database/legacy.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"

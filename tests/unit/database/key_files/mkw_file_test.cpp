@@ -9,7 +9,9 @@
 
 #include "support/byte_files.h"
 #include "crypto/encoding.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
+#include "database/vault_paths.h"
+#include "runtime/file_io.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -226,24 +228,8 @@ TEST(MasterKeyFile, FirstRunMovesAnExistingFileAsideInsteadOfDestroyingIt) {
   EXPECT_TRUE(db::unwrap_master_key(read_bytes(dir.path() / "vandrelix.db3.mkw.old.1"), "two") == second);
 }
 
-TEST(WriteAtomic, ReplacesWholeWithMode0600AndLeavesNoTemporary) {
-  tolvarek_test::TempDir dir;
-  const fs::path target = dir.path() / "file.bin";
-  // A stale temporary file from a crashed write, world-readable: reused and restricted.
-  write_bytes(dir.path() / "file.bin.tmp", std::vector<unsigned char>(500, 7));
-  fs::permissions(dir.path() / "file.bin.tmp", fs::perms(0644));
-  const std::vector<unsigned char> data = {1, 2, 3};
-  db::write_atomic(target, data);
-  EXPECT_EQ(read_bytes(target), data);
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_FALSE(fs::exists(dir.path() / "file.bin.tmp"));
-
-  EXPECT_THROW(db::write_atomic(dir.path() / "missing" / "file.bin", data), std::system_error);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-}
-
 TEST(KeyFilePaths, SuffixesAppendToTheRawPath) {
-  EXPECT_EQ(db::path_with_suffix("/data/vandrelix.db3", ".mkw"), fs::path("/data/vandrelix.db3.mkw"));
+  EXPECT_EQ(runtime::path_with_suffix("/data/vandrelix.db3", ".mkw"), fs::path("/data/vandrelix.db3.mkw"));
   EXPECT_EQ(db::mkw_path_for_db("/data/x"), fs::path("/data/x.mkw"));
   EXPECT_EQ(db::named_sibling("/data/vault.db3", ".rcv"), fs::path("/data/vault.db3.rcv"));
   EXPECT_EQ(db::named_sibling(std::string("/data/\xff\xfe.db3"), ".rcv"), fs::path("/data/vandrelix.db3.rcv"));

@@ -1,4 +1,4 @@
-#include "database/recovery.h"
+#include "database/key_files/rcv_file.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,16 @@
 #include "crypto/error.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
-#include "database/little_endian.h"
+#include "database/key_files/little_endian.h"
+#include "database/vault_paths.h"
+#include "runtime/file_io.h"
 
 namespace tolvarek_desktop::db {
 
 namespace fs = std::filesystem;
+using runtime::read_small_file;
+using runtime::SmallFile;
+using runtime::write_atomic;
 
 namespace {
 

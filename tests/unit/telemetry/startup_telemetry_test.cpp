@@ -1,11 +1,11 @@
-#include "logging/startup_telemetry.h"
+#include "telemetry/startup_telemetry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "log_test_support.h"
+#include "logging/log_test_support.h"
 #include "logging/pipeline.h"
 #include "test_env.h"
 

@@ -17,6 +17,10 @@
 
 namespace tolvarek_desktop::db {
 
+// The .rcv file beside the database: the master key sealed under a key derived from the recovery
+// code. Layout (104 bytes, little-endian): "RCV1", version, kdf_id, aead_id, reserved, creation
+// time (u64, Unix seconds), Argon2id memory (KiB), time cost and lanes (u32 each), salt (16),
+// nonce (12), sealed key (32), tag (16).
 inline constexpr std::size_t kRcvSize = 104;
 inline constexpr std::size_t kRecoveryEntropySize = 16;
 

@@ -8,7 +8,7 @@
 
 #include "support/byte_files.h"
 #include "crypto/encoding.h"
-#include "database/recovery.h"
+#include "database/key_files/rcv_file.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;

@@ -6,6 +6,8 @@
 //   BM_BridgePluginCommand invoke('plugin:app|version'): permission check and a hop to the command pool
 //   BM_Bridge1000Concurrent 1000 plug-in calls at once; counts answers, the longest main-loop stall and
 //                          the latency of one more call made while the 1000 are in flight
+//   BM_Bridge1000ConcurrentPooled the same with a command that runs on the command pool (here it finds
+//                          no application state), so all 1000 answers come back from other threads
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -204,22 +206,24 @@ struct StallProbe {
   guint source = 0;
 };
 
-void BM_Bridge1000Concurrent(benchmark::State& state) {
+// `expected` is the settled promise each call must give: {"status":"fulfilled","value":...} or
+// {"status":"rejected","reason":...}.
+void concurrent(benchmark::State& state, const std::string& call, const std::string& expected) {
   Harness& h = harness();
   if (!h.ok) {
     state.SkipWithError("no display or the page did not load (run under xvfb-run)");
     return;
   }
-  const std::string body = R"JS(
+  const std::string body = "const expected = JSON.stringify(" + expected + "); const call = () => " + call + R"JS(;
     const b = window.__TOLVAREK__;
     const t0 = performance.now();
     const all = [];
-    for (let i = 0; i < 1000; i++) all.push(b.invoke('plugin:app|version'));
+    for (let i = 0; i < 1000; i++) all.push(call());
     const p0 = performance.now();
     await b.invoke('get_ai_mode');
     const probe = performance.now() - p0;
-    const answers = await Promise.all(all);
-    const ok = answers.filter(v => v === '0.3.2').length;
+    const answers = await Promise.allSettled(all);
+    const ok = answers.filter(v => JSON.stringify(v) === expected).length;
     return [ok, performance.now() - t0, probe];
   )JS";
   double answered = 0, total_ms = 0, probe_ms = 0, max_gap = 0;
@@ -253,10 +257,19 @@ void BM_Bridge1000Concurrent(benchmark::State& state) {
   state.counters["max_main_loop_gap_ms"] = max_gap;
 }
 
+void BM_Bridge1000Concurrent(benchmark::State& state) {
+  concurrent(state, "window.__TOLVAREK__.invoke('plugin:app|version')", R"({status: 'fulfilled', value: '0.3.2'})");
+}
+void BM_Bridge1000ConcurrentPooled(benchmark::State& state) {
+  concurrent(state, "window.__TOLVAREK__.invoke('get_all_patients')",
+             R"({status: 'rejected', reason: 'application state is not ready'})");
+}
+
 BENCHMARK(BM_BareWebKitReply)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BridgeSyncCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BridgePluginCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Bridge1000Concurrent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Bridge1000ConcurrentPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

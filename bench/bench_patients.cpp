@@ -1,7 +1,13 @@
 // Patient commands (and the patient search) against vaults of 1,000, 5,000 and 20,000 patients with 20 sessions each,
 // through the dispatcher as the interface calls them. The baseline is patient_has_portal_space,
 // a single-row lookup on the same path, measured in the same run; the fitted complexity shows
-// how each list grows with the patient count. Seeded vaults are kept beside the benchmark
+// how each list grows with the patient count.
+//
+// The lists also run against a floor, in turn with the command in every iteration: the same rows
+// read by one plain query on a connection of the same vault (each patient's sessions counted
+// from its own entries of the session index) and written by the codec, with no pool, log or
+// dispatcher in between. "floor_ms" is the floor's mean, "ratio" the command's time over it; the
+// first iteration also checks that both give the same value. Seeded vaults are kept beside the benchmark
 // executable (TOLVAREK_BENCH_DIR overrides) and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
 #include "services/patients/patient_query.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -182,6 +189,121 @@ void run_command(benchmark::State& st, const char* name, bool with_patient,
   st.SetComplexityN(patients);
 }
 
+// The list columns: a patient's counts read from its own entries of the session index, the
+// quota from those dated in this year's text range ([?1, ?2): the seeded dates are all text).
+constexpr const char* kFloorQuota =
+    "FROM session s WHERE s.patient_id = p.id AND s.billing_status IN ('invoiced', 'paid') "
+    "AND +s.date_start >= ?1 AND +s.date_start < ?2";
+const std::string kFloorSelect =
+    std::string("SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
+                "p.phone, p.created_at, p.portal_patient_id IS NOT NULL, "
+                "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id), "
+                "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id), "
+                "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+    kFloorQuota + ") FROM patient p WHERE p.deleted_at IS NULL ";
+constexpr const char* kFloorOrder = " ORDER BY p.last_name, p.first_name";
+
+int this_year() { return services::local_calendar_year(std::chrono::system_clock::now()); }
+
+void bind_years(db::Statement& st) {
+  st.bind(1, services::year_text(this_year()));
+  st.bind(2, services::year_text(this_year() + 1));
+}
+
+nlohmann::ordered_json floor_list(db::Connection& c, const std::string& where, const std::string& pattern) {
+  auto st = c.prepare(kFloorSelect + where + kFloorOrder);
+  bind_years(st);
+  if (!pattern.empty()) st.bind(3, pattern);
+  std::vector<tolvarek_types::PatientListItem> rows;
+  while (st.step()) rows.push_back(services::map_patient_list_item_from_row(st));
+  return tolvarek_types::json::write(rows);
+}
+
+nlohmann::ordered_json floor_all(db::Connection& c) { return floor_list(c, "", ""); }
+
+nlohmann::ordered_json floor_search(db::Connection& c, std::string_view text) {
+  return floor_list(c,
+                    "AND (normalize_search(p.first_name) LIKE ?3 ESCAPE '\\' "
+                    "OR normalize_search(p.last_name) LIKE ?3 ESCAPE '\\' "
+                    "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?3 ESCAPE '\\' "
+                    "OR normalize_search(p.first_name || ' ' || p.last_name) LIKE ?3 ESCAPE '\\' "
+                    "OR normalize_search(p.last_name || ' ' || p.first_name) LIKE ?3 ESCAPE '\\')",
+                    services::patient_name_pattern(text));
+}
+
+nlohmann::ordered_json floor_remaining(db::Connection& c) {
+  auto st = c.prepare(std::string("SELECT * FROM (SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, "
+                                  "p.email, p.mutuelle_sessions, (SELECT COUNT(*) ") +
+                      kFloorQuota +
+                      ") AS used FROM patient p WHERE p.deleted_at IS NULL AND p.mutuelle_sessions > 0) "
+                      "WHERE used < mutuelle_sessions ORDER BY last_name, first_name");
+  bind_years(st);
+  std::vector<tolvarek_types::PatientMutuelleItem> rows;
+  while (st.step()) {
+    tolvarek_types::PatientMutuelleItem item;
+    item.id = st.column_int64(0);
+    item.first_name = st.column_text(1);
+    item.last_name = st.column_text(2);
+    if (!st.column_is_null(3)) item.preferred_first_name = st.column_text(3);
+    if (!st.column_is_null(4)) item.email = st.column_text(4);
+    item.mutuelle_sessions = st.column_int64(5);
+    item.invoiced_this_year = st.column_int64(6);
+    item.remaining_sessions = item.mutuelle_sessions - item.invoiced_this_year;
+    rows.push_back(std::move(item));
+  }
+  return tolvarek_types::json::write(rows);
+}
+
+// The command and its floor in turn, each iteration; the iteration time is the command's.
+template <typename Floor>
+void run_against_floor(benchmark::State& st, const char* name, nlohmann::json args, Floor floor) {
+  using clock = std::chrono::steady_clock;
+  const int patients = static_cast<int>(st.range(0));
+  Vault& v = vault(patients);
+  db::Database db = *v.state->db.get();
+  auto conn = db.connection();
+  double floor_s = 0, command_s = 0;
+  std::size_t items = 0;
+  bool checked = false;
+  for (auto _ : st) {
+    auto t0 = clock::now();
+    nlohmann::ordered_json expected = floor(*conn);
+    auto t1 = clock::now();
+    auto reply = v.dispatcher->run(name, args);
+    auto t2 = clock::now();
+    if (!reply.ok) {
+      st.SkipWithError(reply.value.dump().c_str());
+      return;
+    }
+    if (!checked) {
+      checked = true;
+      if (reply.value != expected) {
+        st.SkipWithError("the command and the floor give different values");
+        return;
+      }
+    }
+    items = reply.value.size();
+    floor_s += std::chrono::duration<double>(t1 - t0).count();
+    command_s += std::chrono::duration<double>(t2 - t1).count();
+    st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  st.counters["rows"] = static_cast<double>(items);
+  st.counters["floor_ms"] = floor_s * 1000 / static_cast<double>(st.iterations());
+  st.counters["ratio"] = floor_s > 0 ? command_s / floor_s : 0;
+  st.SetComplexityN(patients);
+}
+
+void BM_Floor_GetAllPatients(benchmark::State& st) { run_against_floor(st, "get_all_patients", {}, floor_all); }
+void BM_Floor_SearchSelective(benchmark::State& st) {
+  run_against_floor(st, "search_patients", {{"query", "nom12"}}, [](db::Connection& c) { return floor_search(c, "nom12"); });
+}
+void BM_Floor_SearchOneLetter(benchmark::State& st) {
+  run_against_floor(st, "search_patients", {{"query", "é"}}, [](db::Connection& c) { return floor_search(c, "é"); });
+}
+void BM_Floor_RemainingMutuelle(benchmark::State& st) {
+  run_against_floor(st, "get_patients_with_remaining_mutuelle", {}, floor_remaining);
+}
+
 void BM_Baseline_PortalFlag(benchmark::State& st) { run_command(st, "patient_has_portal_space", true); }
 void BM_GetAllPatients(benchmark::State& st) { run_command(st, "get_all_patients", false); }
 // A selective text (about one patient in ten carries "12" in a name) and one letter that every
@@ -202,6 +324,11 @@ BENCHMARK(BM_SearchPatients_OneLetter)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_RemainingMutuelle)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_SessionTimeline)->PATIENT_SIZES->Complexity();
 BENCHMARK(BM_BillingSummary)->PATIENT_SIZES->Complexity();
+#define FLOOR_SIZES Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()
+BENCHMARK(BM_Floor_GetAllPatients)->FLOOR_SIZES;
+BENCHMARK(BM_Floor_SearchSelective)->FLOOR_SIZES;
+BENCHMARK(BM_Floor_SearchOneLetter)->FLOOR_SIZES;
+BENCHMARK(BM_Floor_RemainingMutuelle)->FLOOR_SIZES;
 
 }  // namespace
 

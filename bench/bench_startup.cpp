@@ -3,6 +3,10 @@
 // first frame drawn after the page finished loading; the application logs it as "first paint".
 // Needs a display and a session bus: run under `xvfb-run -a dbus-run-session`.
 //
+//   BM_StartupMinimalWebKitWindow, BM_StartupTolvarek  each started alone, one after the other
+//   BM_StartupRatio  both started in turn, pair after pair, so a changing machine load falls on
+//                    both alike; "ratio" is the median of the pairs' ratios
+//
 //   bench_startup [--app=<path to tolvarek>] [benchmark flags]
 // Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used.
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,8 +150,39 @@ void BM_StartupTolvarek(benchmark::State& state) {
   measure(state, {g_app});
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_StartupRatio(benchmark::State& state) {
+  if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
+    state.SkipWithError("application executable not found (pass --app=<path>)");
+    return;
+  }
+  std::vector<double> baseline, app, ratios;
+  for (auto _ : state) {
+    std::string error;
+    double b = time_to_first_paint({g_self, "--baseline-child"}, error);
+    double a = b < 0 ? -1 : time_to_first_paint({g_app}, error);
+    if (a < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    baseline.push_back(b * 1000);
+    app.push_back(a * 1000);
+    ratios.push_back(a / b);
+    state.SetIterationTime(a);
+  }
+  state.counters["baseline_ms"] = median(baseline);
+  state.counters["app_ms"] = median(app);
+  state.counters["ratio"] = median(ratios);
+}
+
 BENCHMARK(BM_StartupMinimalWebKitWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartupTolvarek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

@@ -22,6 +22,11 @@ std::string CommandArgs::missing_reason(std::string_view key) const {
   return "command " + std::string(command_) + " missing required key " + std::string(key);
 }
 
+CommandReply invalid_args_reply(std::string_view command, const ArgumentError& e) {
+  return CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + std::string(command) +
+                                    "`: " + e.what());
+}
+
 void CommandRegistry::add(std::string_view name, Handler handler) {
   // Checked in every build: a name outside the table, or one the dispatcher answers itself,
   // would otherwise become callable (or shadowed) without anyone noticing.
@@ -90,7 +95,7 @@ CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args
   try {
     return (*handler)(ctx);
   } catch (const ArgumentError& e) {
-    return CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + name + "`: " + e.what());
+    return invalid_args_reply(name, e);
   } catch (const std::exception& e) {
     // A handler must report its failures as values; anything that escapes is a bug, answered in
     // the command's own failure form so the page never waits forever.

@@ -50,6 +50,9 @@ class ArgumentError : public std::runtime_error {
   std::string key_;
 };
 
+// The reply to an ArgumentError, for commands and plug-ins alike.
+CommandReply invalid_args_reply(std::string_view command, const ArgumentError& e);
+
 // Reads a command's JSON parameters by their camelCase keys. Unknown members are ignored.
 class CommandArgs {
  public:

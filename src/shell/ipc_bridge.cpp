@@ -39,22 +39,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer(commands::CommandReply::failure_text("invalid IPC message: not a string"));
     return TRUE;
   }
-  char* text = jsc_value_to_string(message);
-  auto parsed = parse_ipc_request(text ? text : "");
-  g_free(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    answer(commands::CommandReply::failure_text(*error));
-    return TRUE;
-  }
+  char* raw = jsc_value_to_string(message);
+  std::string text = raw ? raw : "";
+  g_free(raw);
   // Only the page the view shows now may call: its address decides, never the message.
   IpcCaller caller{binding->label, ""};
   if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&binding->view))) {
     if (const char* uri = webkit_web_view_get_uri(view)) caller.page_url = uri;
     g_object_unref(view);
   }
-  IpcBridge& bridge = *binding->bridge;
-  route_ipc_call(std::move(std::get<IpcRequest>(parsed)), caller, bridge.dispatcher(), bridge.router(),
-                 bridge.app_scheme(), std::move(answer));
+  IpcBridge* bridge = binding->bridge;
+  run_on_main_within_slice([bridge, text = std::move(text), caller = std::move(caller), answer = std::move(answer)] {
+    auto parsed = parse_ipc_request(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+      answer(commands::CommandReply::failure_text(*error));
+      return;
+    }
+    route_ipc_call(std::move(std::get<IpcRequest>(parsed)), caller, bridge->dispatcher(), bridge->router(),
+                   bridge->app_scheme(), answer);
+  });
   return TRUE;
 }
 

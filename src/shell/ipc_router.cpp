@@ -39,6 +39,10 @@ void route_ipc_call(IpcRequest request, const IpcCaller& caller, commands::Dispa
     call.window_label = caller.label;
     call.webview_label = caller.label;
     call.page_url = caller.page_url;
+    if (!router.runs_on_command_pool(call.command)) {
+      router.handle(call, std::move(answer));
+      return;
+    }
     auto shared = std::make_shared<commands::Dispatcher::Answer>(std::move(answer));
     bool queued = runtime::command_pool().post(
         [&router, call = std::move(call), shared] { router.handle(call, *shared); });

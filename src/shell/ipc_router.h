@@ -30,8 +30,9 @@ struct IpcCaller {
   std::string page_url;  // the web view's current address
 };
 
-// Sends one call where it belongs: "plugin:" names to the plug-in router (run on the command
-// pool, since plug-ins may do I/O), every other name to the dispatcher. Pages that are not on the
+// Sends one call where it belongs: "plugin:" names to the plug-in router, every other name to
+// the dispatcher. Both take the same path: what answers from memory answers at once on the
+// calling thread, what may wait runs on the command pool. Pages that are not on the
 // application's scheme get the permission refusal, and unknown commands "Command {} not found".
 // Never blocks the calling thread.
 void route_ipc_call(IpcRequest request, const IpcCaller& caller, commands::Dispatcher& dispatcher,

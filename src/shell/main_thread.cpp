@@ -38,15 +38,17 @@ gboolean drain(gpointer) {
   }
 }
 
-}  // namespace
+// The burst of work run at once by run_on_main_within_slice, closed by a source of high
+// priority: it runs as soon as the loop regains control.
+bool g_burst_open = false;
+std::chrono::steady_clock::time_point g_burst_deadline;
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+gboolean close_burst(gpointer) {
+  g_burst_open = false;
+  return G_SOURCE_REMOVE;
+}
 
-void run_on_main(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-    return;
-  }
+void enqueue(std::function<void()> fn) {
   bool schedule = false;
   {
     std::lock_guard lock(g_mutex);
@@ -62,6 +64,38 @@ void run_on_main(std::function<void()> fn) {
   g_source_set_callback(source, drain, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+}
+
+}  // namespace
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+void run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  enqueue(std::move(fn));
+}
+
+void run_on_main_within_slice(std::function<void()> fn) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!g_burst_open) {
+    g_burst_open = true;
+    g_burst_deadline = now + kSlice;
+    g_idle_add_full(G_PRIORITY_HIGH, close_burst, nullptr, nullptr);
+  }
+  bool waiting = false;
+  {
+    std::lock_guard lock(g_mutex);
+    waiting = !g_queue.empty();
+  }
+  // Behind waiting work it queues too, so calls keep their order.
+  if (!waiting && now < g_burst_deadline) {
+    fn();
+    return;
+  }
+  enqueue(std::move(fn));
 }
 
 }  // namespace tolvarek_desktop::shell

@@ -18,25 +18,6 @@ namespace {
 
 using commands::CommandReply;
 
-std::string short_name(const std::string& command) {
-  auto bar = command.find('|');
-  return bar == std::string::npos ? command : command.substr(bar + 1);
-}
-
-// Runs `body` with the call's arguments; unreadable arguments answer the dispatcher's text.
-template <typename Body>
-void with_args(const PluginCall& call, const PluginAnswer& answer, Body body) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  const nlohmann::json& raw = call.args.is_object() ? call.args : kEmpty;
-  const std::string name = short_name(call.command);
-  commands::CommandArgs args(name, raw);
-  try {
-    body(args);
-  } catch (const commands::ArgumentError& e) {
-    answer(CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + name + "`: " + e.what()));
-  }
-}
-
 std::string checked_event_name(const commands::CommandArgs& args) {
   std::string event = args.required<std::string>("event");
   if (!is_valid_event_name(event))
@@ -191,64 +172,59 @@ void show_file_dialog(GtkWindow* parent, DialogOptions options, PluginAnswer ans
 }  // namespace
 
 void GtkShell::register_native_plugins() {
+  // The event verbs and the deep-link query touch only memory: answered at once.
   router_.add("plugin:event|listen", [this](const PluginCall& call, PluginAnswer answer) {
-    with_args(call, answer, [&](const commands::CommandArgs& args) {
-      std::string event = checked_event_name(args);
-      auto handler = args.required<std::int64_t>("handler");
-      answer(CommandReply::success(events_.listen(call.window_label, event, handler)));
-    });
-  });
+    auto args = plugin_args(call);
+    std::string event = checked_event_name(args);
+    auto handler = args.required<std::int64_t>("handler");
+    answer(CommandReply::success(events_.listen(call.window_label, event, handler)));
+  }, PluginRuns::AtOnce);
   router_.add("plugin:event|unlisten", [this](const PluginCall& call, PluginAnswer answer) {
-    with_args(call, answer, [&](const commands::CommandArgs& args) {
-      std::string event = checked_event_name(args);
-      auto id = args.required<std::int64_t>("eventId");
-      if (id > 0) events_.unlisten(call.window_label, event, static_cast<std::uint64_t>(id));
-      answer(CommandReply::success(nullptr));
-    });
-  });
+    auto args = plugin_args(call);
+    std::string event = checked_event_name(args);
+    auto id = args.required<std::int64_t>("eventId");
+    if (id > 0) events_.unlisten(call.window_label, event, static_cast<std::uint64_t>(id));
+    answer(CommandReply::success(nullptr));
+  }, PluginRuns::AtOnce);
   router_.add("plugin:event|emit", [this](const PluginCall& call, PluginAnswer answer) {
-    with_args(call, answer, [&](const commands::CommandArgs& args) {
-      std::string event = checked_event_name(args);
-      const nlohmann::json& raw = args.raw();
-      nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
-      handle().emit(event, payload);
-      answer(CommandReply::success(nullptr));
-    });
-  });
+    auto args = plugin_args(call);
+    std::string event = checked_event_name(args);
+    const nlohmann::json& raw = args.raw();
+    nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
+    handle().emit(event, payload);
+    answer(CommandReply::success(nullptr));
+  }, PluginRuns::AtOnce);
   router_.add("plugin:event|emit_to", [this](const PluginCall& call, PluginAnswer answer) {
-    with_args(call, answer, [&](const commands::CommandArgs& args) {
-      std::string event = checked_event_name(args);
-      const nlohmann::json& raw = args.raw();
-      nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
-      std::optional<std::string> label;
-      if (auto t = raw.find("target"); t != raw.end()) {
-        if (t->is_string()) {
-          label = t->get<std::string>();
-        } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
-          label = (*t)["label"].get<std::string>();
-        }
+    auto args = plugin_args(call);
+    std::string event = checked_event_name(args);
+    const nlohmann::json& raw = args.raw();
+    nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
+    std::optional<std::string> label;
+    if (auto t = raw.find("target"); t != raw.end()) {
+      if (t->is_string()) {
+        label = t->get<std::string>();
+      } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
+        label = (*t)["label"].get<std::string>();
       }
-      auto deliveries = events_.deliveries(event, payload, label);
-      if (!deliveries.empty()) run_on_main([this, deliveries = std::move(deliveries)] { deliver(deliveries); });
-      answer(CommandReply::success(nullptr));
-    });
-  });
+    }
+    auto deliveries = events_.deliveries(event, payload, label);
+    if (!deliveries.empty()) run_on_main([this, deliveries = std::move(deliveries)] { deliver(deliveries); });
+    answer(CommandReply::success(nullptr));
+  }, PluginRuns::AtOnce);
   for (bool save : {false, true}) {
     router_.add(save ? "plugin:dialog|save" : "plugin:dialog|open", [this, save](const PluginCall& call,
                                                                                PluginAnswer answer) {
-      with_args(call, answer, [&](const commands::CommandArgs& args) {
-        DialogOptions options = read_dialog_options(args.raw(), save);
-        std::string label = call.window_label;
-        run_on_main([this, label, options = std::move(options), answer]() mutable {
-          show_file_dialog(window_by_label(label), std::move(options), std::move(answer));
-        });
+      DialogOptions options = read_dialog_options(plugin_args(call).raw(), save);
+      std::string label = call.window_label;
+      run_on_main([this, label, options = std::move(options), answer]() mutable {
+        show_file_dialog(window_by_label(label), std::move(options), std::move(answer));
       });
     });
   }
   router_.add("plugin:deep-link|get_current", [this](const PluginCall&, PluginAnswer answer) {
     auto links = current_deep_links();
     answer(CommandReply::success(links ? nlohmann::json(*links) : nlohmann::json(nullptr)));
-  });
+  }, PluginRuns::AtOnce);
 }
 
 }  // namespace tolvarek_desktop::shell

@@ -10,7 +10,24 @@ PluginRouter::PluginRouter() : PluginRouter(build_permission_table()) {}
 PluginRouter::PluginRouter(PermissionTable permissions, std::string app_scheme)
     : permissions_(std::move(permissions)), app_scheme_(std::move(app_scheme)) {}
 
-void PluginRouter::add(const std::string& command, PluginHandler handler) { handlers_[command] = std::move(handler); }
+std::string_view plugin_command_name(std::string_view command) {
+  auto bar = command.find('|');
+  return bar == std::string_view::npos ? command : command.substr(bar + 1);
+}
+
+commands::CommandArgs plugin_args(const PluginCall& call) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  return commands::CommandArgs(plugin_command_name(call.command), call.args.is_object() ? call.args : kEmpty);
+}
+
+void PluginRouter::add(const std::string& command, PluginHandler handler, PluginRuns runs) {
+  handlers_[command] = Entry{std::move(handler), runs};
+}
+
+bool PluginRouter::runs_on_command_pool(const std::string& command) const {
+  auto it = handlers_.find(command);
+  return it != handlers_.end() && it->second.runs == PluginRuns::OnCommandPool;
+}
 
 AccessDecision PluginRouter::check(const PluginCall& call) const {
   CallOrigin origin;
@@ -40,7 +57,9 @@ void PluginRouter::handle(const PluginCall& call, PluginAnswer answer) const {
     std::call_once(*answered, [&] { answer(std::move(reply)); });
   };
   try {
-    it->second(granted, once);
+    it->second.handler(granted, once);
+  } catch (const commands::ArgumentError& e) {
+    once(commands::invalid_args_reply(plugin_command_name(call.command), e));
   } catch (const std::exception& e) {
     once(commands::CommandReply::failure_text(e.what()));
   } catch (...) {

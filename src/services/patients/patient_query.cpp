@@ -224,16 +224,35 @@ bool soft_delete_patient_row(db::Connection& conn, std::int64_t id, const std::s
 
 namespace {
 
-// The list columns, computed over one pass of the joined sessions: the quota count is a
-// conditional sum of the same group rather than a correlated sub-query per patient. ?1 is the year.
-constexpr const char* kPatientListSelect =
-    "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, p.phone, "
-    "p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, COUNT(s.id) AS session_count, "
-    "MAX(s.date_start) AS last_session_date, "
-    "COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
-    "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0) AS remaining_mutuelle_raw "
-    "FROM patient p LEFT JOIN session s ON s.patient_id = p.id ";
-constexpr const char* kPatientListOrder = " GROUP BY p.id ORDER BY p.last_name ASC, p.first_name ASC";
+// The sessions of patient p that use up this year's insurer quota: invoiced or paid, and dated in
+// the year ?1. A text date is in the year when its first four characters are the year, which is
+// the text range [?1, ?2) with ?2 the year whose last character is raised by one; the unary plus
+// keeps the column's numeric affinity from turning the bounds into numbers. A date the engine
+// stores as a number (the column's DATETIME affinity keeps "20260105" as one) sorts before every
+// text, and is matched by its leading digits.
+constexpr const char* kQuotaSessions =
+    "FROM session s WHERE s.patient_id = p.id AND s.billing_status IN ('invoiced', 'paid') "
+    "AND ((+s.date_start >= ?1 AND +s.date_start < ?2) OR (s.date_start < '' AND substr(s.date_start, 1, 4) = ?1))";
+
+// The list columns, each count a sub-query on the patient's own entries of the session index:
+// the count and the latest start read the index alone, and only the quota looks at dates.
+const std::string kPatientListSelect =
+    std::string("SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
+                "p.phone, p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, "
+                "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id) AS session_count, "
+                "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id) AS last_session_date, "
+                "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+    kQuotaSessions + ") AS remaining_mutuelle_raw FROM patient p ";
+constexpr const char* kPatientListOrder = " ORDER BY p.last_name ASC, p.first_name ASC";
+
+// Binds ?1 and ?2, the year and the end of its text range. A year that is not four characters
+// long matches no date, as a four-character prefix never equals it.
+void bind_year_range(db::Statement& st, std::string_view year) {
+  std::string end(year);
+  if (end.size() == 4) end.back() = static_cast<char>(end.back() + 1);
+  st.bind(1, year);
+  st.bind(2, std::string_view(end));
+}
 
 std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st) {
   std::vector<tolvarek_types::PatientListItem> out;
@@ -263,8 +282,8 @@ tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Stateme
 }
 
 std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year) {
-  auto st = conn.prepare(std::string(kPatientListSelect) + "WHERE p.deleted_at IS NULL" + kPatientListOrder);
-  st.bind(1, year);
+  auto st = conn.prepare(kPatientListSelect + "WHERE p.deleted_at IS NULL" + kPatientListOrder);
+  bind_year_range(st, year);
   return read_patient_list(st);
 }
 
@@ -284,16 +303,16 @@ std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connect
                                                                      std::string_view year) {
   // The names are folded by the same function as the pattern, so accents and capitals never
   // decide a match; the joined forms take exactly one space.
-  auto st = conn.prepare(std::string(kPatientListSelect) +
+  auto st = conn.prepare(kPatientListSelect +
                          "WHERE p.deleted_at IS NULL AND ("
-                         "normalize_search(p.first_name) LIKE ?2 ESCAPE '\\' "
-                         "OR normalize_search(p.last_name) LIKE ?2 ESCAPE '\\' "
-                         "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?2 ESCAPE '\\' "
-                         "OR normalize_search(p.first_name || ' ' || p.last_name) LIKE ?2 ESCAPE '\\' "
-                         "OR normalize_search(p.last_name || ' ' || p.first_name) LIKE ?2 ESCAPE '\\')" +
+                         "normalize_search(p.first_name) LIKE ?3 ESCAPE '\\' "
+                         "OR normalize_search(p.last_name) LIKE ?3 ESCAPE '\\' "
+                         "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?3 ESCAPE '\\' "
+                         "OR normalize_search(p.first_name || ' ' || p.last_name) LIKE ?3 ESCAPE '\\' "
+                         "OR normalize_search(p.last_name || ' ' || p.first_name) LIKE ?3 ESCAPE '\\')" +
                          kPatientListOrder);
-  st.bind(1, year);
-  st.bind(2, pattern);
+  bind_year_range(st, year);
+  st.bind(3, pattern);
   return read_patient_list(st);
 }
 
@@ -327,10 +346,11 @@ std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mu
   auto st = conn.prepare(
       "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.email, p.mutuelle_sessions, "
       "COUNT(s.id) AS invoiced_this_year FROM patient p LEFT JOIN session s ON s.patient_id = p.id "
-      "AND s.billing_status IN ('invoiced', 'paid') AND substr(s.date_start, 1, 4) = ?1 "
+      "AND s.billing_status IN ('invoiced', 'paid') AND ((+s.date_start >= ?1 AND +s.date_start < ?2) "
+      "OR (s.date_start < '' AND substr(s.date_start, 1, 4) = ?1)) "
       "WHERE p.deleted_at IS NULL AND p.mutuelle_sessions > 0 GROUP BY p.id "
       "HAVING invoiced_this_year < p.mutuelle_sessions ORDER BY p.last_name ASC, p.first_name ASC");
-  st.bind(1, year);
+  bind_year_range(st, year);
   std::vector<tolvarek_types::PatientMutuelleItem> out;
   while (st.step()) {
     tolvarek_types::PatientMutuelleItem item;

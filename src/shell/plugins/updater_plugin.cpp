@@ -57,25 +57,11 @@ struct UpdaterPlugin {
   }
 };
 
-std::string short_name(const std::string& command) {
-  auto bar = command.find('|');
-  return bar == std::string::npos ? command : command.substr(bar + 1);
-}
-
-// Reads the arguments on the calling thread, then runs the blocking part on the blocking pool.
+// Reads the arguments on the calling thread (the router answers one it cannot read), then runs
+// the blocking part on the blocking pool.
 template <typename Body>
 void run_blocking_call(const PluginCall& call, const PluginAnswer& answer, Body body) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  const nlohmann::json& raw = call.args.is_object() ? call.args : kEmpty;
-  const std::string name = short_name(call.command);
-  commands::CommandArgs args(name, raw);
-  std::function<CommandReply()> work;
-  try {
-    work = body(args);
-  } catch (const commands::ArgumentError& e) {
-    answer(CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + name + "`: " + e.what()));
-    return;
-  }
+  std::function<CommandReply()> work = body(plugin_args(call));
   bool queued = runtime::blocking_pool().post([work = std::move(work), answer] {
     try {
       answer(work());

@@ -131,4 +131,66 @@ TEST_F(ShellCoreIpcRouting, PagesOutsideTheAppSchemeCanCallNothing) {
   }
 }
 
+TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteReturns) {
+  router_.add("plugin:app|name", [this](const PluginCall&, PluginAnswer answer) {
+    plugin_thread_ = std::this_thread::get_id();
+    answer(CommandReply::success("Tolvarek"));
+  }, PluginRuns::AtOnce);
+  struct Case {
+    const char* cmd;
+    const char* url;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {"plugin:app|name", "tolvarek://localhost/", {{"ok", true}, {"value", "Tolvarek"}}},
+      {"plugin:app|nope", "tolvarek://localhost/", {{"ok", false}, {"error", "Command plugin:app|nope not allowed by ACL"}}},
+      {"plugin:app|name", "https://evil.example/", {{"ok", false}, {"error", "Command plugin:app|name not allowed by ACL"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> sent;
+    route_ipc_call({c.cmd, nlohmann::json::object()}, {"main", c.url}, dispatcher_, router_, "tolvarek",
+                   ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); }));
+    ASSERT_EQ(sent.size(), 1u) << c.cmd << " " << c.url;
+    EXPECT_EQ(nlohmann::json::parse(sent[0]), c.expected) << c.cmd << " " << c.url;
+  }
+  EXPECT_EQ(plugin_thread_, std::this_thread::get_id());
+}
+
+TEST(ShellCorePluginRouter, ArgumentsAHandlerCannotReadAreAnsweredInTheDispatchersWords) {
+  PluginRouter router;
+  router.add("plugin:path|join", [](const PluginCall& call, PluginAnswer answer) {
+    auto args = plugin_args(call);
+    answer(CommandReply::success(args.required<std::string>("sep") + args.optional<std::string>("tail").value_or("")));
+  }, PluginRuns::AtOnce);
+  struct Case {
+    nlohmann::json args;
+    bool ok;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {{{"sep", "/"}}, true, "/"},
+      {{{"sep", "/"}, {"tail", nullptr}}, true, "/"},
+      {{{"sep", "/"}, {"tail", "x"}}, true, "/x"},
+      {nlohmann::json::object(), false, "invalid args `sep` for command `join`: command join missing required key sep"},
+      // Arguments that are not an object read as an empty one.
+      {nlohmann::json::array({"/"}), false,
+       "invalid args `sep` for command `join`: command join missing required key sep"},
+      {{{"sep", 5}}, false, "invalid args `sep` for command `join`: invalid type: integer `5`, expected a string"},
+      {{{"sep", "/"}, {"tail", true}}, false,
+       "invalid args `tail` for command `join`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CommandReply> replies;
+    PluginCall call;
+    call.command = "plugin:path|join";
+    call.args = c.args;
+    call.window_label = "main";
+    call.page_url = "tolvarek://localhost/";
+    router.handle(call, [&](CommandReply r) { replies.push_back(std::move(r)); });
+    ASSERT_EQ(replies.size(), 1u) << c.args;
+    EXPECT_EQ(replies[0].ok, c.ok) << c.args;
+    EXPECT_EQ(replies[0].value, c.value) << c.args;
+  }
+}
+
 }  // namespace

@@ -150,7 +150,7 @@ describe("navigation", () => {
     expect(readSidebarCollapsed()).toBe(false);
     useLayoutStore.setState({ sidebarCollapsed: readSidebarCollapsed() });
     renderApp("/", { unlocked: true });
-    await userEvent.click(await screen.findByRole("button", { name: "Réduire le menu" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Réduire la navigation" }));
     expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("true");
     expect(screen.getByTestId("sidebar").dataset.collapsed).toBe("true");
   });

@@ -161,9 +161,11 @@ describe("recovery reminder", () => {
     bridge.handlers.get_recovery_status = () => ({ has_recovery_code: false });
     renderApp("/");
     await screen.findByTestId("lock-unlock");
-    expect(screen.queryByText(/Aucun code de récupération/)).toBeNull();
+    expect(screen.queryByText(/pas encore créé votre code de récupération/)).toBeNull();
     act(() => useDatabaseStore.getState().setDatabaseUnlocked(true));
-    await userEvent.click(await screen.findByRole("button", { name: "Créer un code" }));
+    const create = await screen.findByRole("button", { name: "Créer mon code de récupération" });
+    expect(screen.getByText("Attention, vous n'avez pas encore créé votre code de récupération.")).toBeTruthy();
+    await userEvent.click(create);
     expect(await screen.findByTestId("page-settings")).toBeTruthy();
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Sécurité");
   });

@@ -3,6 +3,7 @@ import { Link, useLocation, useSearch } from "@tanstack/react-router";
 import { Fragment } from "react";
 import { useTranslation } from "react-i18next";
 import { patientsApi, sessionsApi } from "../ipc/groups";
+import type { PatientNames } from "../ipc/records";
 import { queryKeys } from "../ipc/queryKeys";
 import { regionalFormat } from "../i18n";
 
@@ -19,13 +20,7 @@ const LABELS: Record<string, string> = {
   new: "shell.breadcrumb.create_new",
 };
 
-interface PatientName {
-  first_name?: string | null;
-  preferred_first_name?: string | null;
-  last_name?: string | null;
-}
-
-export function patientDisplayName(p: PatientName | null | undefined, lastFirst = false): string {
+export function patientDisplayName(p: PatientNames | null | undefined, lastFirst = false): string {
   if (!p) return "";
   const first = (p.preferred_first_name?.trim() || p.first_name?.trim()) ?? "";
   const last = p.last_name?.trim() ?? "";
@@ -34,7 +29,7 @@ export function patientDisplayName(p: PatientName | null | undefined, lastFirst 
 
 function PatientCrumb({ id }: { id: string }) {
   const { t } = useTranslation();
-  const q = useQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get<PatientName>(id) });
+  const q = useQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get(id) });
   if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
   return <>{patientDisplayName(q.data) || "—"}</>;
 }
@@ -44,8 +39,8 @@ function SessionCrumb({ id }: { id: string }) {
   const q = useQuery({
     queryKey: queryKeys.sessions.detail(id),
     queryFn: async () => {
-      const session = await sessionsApi.get<{ date_start?: string; patient_id?: number }>(id);
-      const patient = session?.patient_id != null ? await patientsApi.get<PatientName>(session.patient_id).catch(() => null) : null;
+      const session = await sessionsApi.get(id);
+      const patient = session?.patient_id != null ? await patientsApi.get(session.patient_id).catch(() => null) : null;
       return { session, patient };
     },
   });

@@ -179,12 +179,12 @@ export function RootLayout() {
 
   const onboarding = useQuery({
     queryKey: queryKeys.onboarding.status,
-    queryFn: () => onboardingApi.getStatus<boolean>(),
+    queryFn: () => onboardingApi.getStatus(),
     enabled: unlocked,
   });
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     enabled: unlocked,
   });
   const firstUse = onboarding.isSuccess && onboarding.data === false;

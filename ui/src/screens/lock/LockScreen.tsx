@@ -55,7 +55,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
 
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     enabled: open,
   });
   const hasRecoveryCode = recovery.data?.has_recovery_code === true;

@@ -25,13 +25,6 @@ import {
 const RECOVERY_STATUS_REUSE_MS = 5 * 60_000;
 const TEXT_MAX = 100;
 
-type InvoiceSettings = Record<string, unknown> & {
-  civility?: string;
-  display_name?: string;
-  professional_title?: string;
-  structure_name?: string;
-};
-
 interface Identity {
   civility: string;
   displayName: string;
@@ -59,14 +52,14 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
 
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     staleTime: RECOVERY_STATUS_REUSE_MS,
   });
   const context = { hasRecoveryCode: recovery.data?.has_recovery_code === true };
 
   const invoiceSettings = useQuery({
     queryKey: queryKeys.settings.invoice(),
-    queryFn: () => settingsApi.getInvoiceSettings<InvoiceSettings>(),
+    queryFn: () => settingsApi.getInvoiceSettings(),
   });
   const loadedSettings = invoiceSettings.data;
   useEffect(() => {
@@ -80,7 +73,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   }, [loadedSettings]);
   const profile = useQuery({
     queryKey: queryKeys.settings.profile(),
-    queryFn: () => settingsApi.getProfile<{ siren?: string | null; rpps?: string | null }>(),
+    queryFn: () => settingsApi.getProfile(),
   });
 
   const step = WIZARD_STEPS[index];
@@ -229,7 +222,7 @@ function RecoveryStep({
     setRunning(true);
     setFailed(false);
     try {
-      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      const answer = await recoveryApi.generateRecoveryCode(password);
       setPassword("");
       onCode(String(answer));
     } catch {

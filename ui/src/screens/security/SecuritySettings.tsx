@@ -10,11 +10,6 @@ import { regionalFormat } from "../../i18n";
 import { PasswordField } from "../lock/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
 
-interface RecoveryStatus {
-  has_recovery_code?: boolean;
-  generated_at?: number | null;
-}
-
 export function formatGeneratedAt(seconds: number | null | undefined, locale: string): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
   return new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(seconds * 1000));
@@ -26,7 +21,7 @@ export function SecuritySettings() {
   const queryClient = useQueryClient();
   const status = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<RecoveryStatus>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
   });
   const [stepOpen, setStepOpen] = useState(false);
   const [password, setPassword] = useState("");
@@ -38,7 +33,7 @@ export function SecuritySettings() {
     if (running || password.trim() === "") return;
     setRunning(true);
     try {
-      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      const answer = await recoveryApi.generateRecoveryCode(password);
       setCode(String(answer));
       setStepOpen(false);
       setPassword("");

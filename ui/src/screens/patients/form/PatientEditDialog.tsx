@@ -6,7 +6,8 @@ import { DialogFooter } from "../../../components/DialogFooter";
 import { Modal } from "../../../components/Modal";
 import { patientsApi, queryKeys } from "../../../ipc";
 import { FieldList } from "./fields";
-import { fromPatient, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState, type PatientRecord } from "./model";
+import { fromPatient, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState } from "./model";
+import type { Patient } from "../../../ipc/records";
 import { useUpdatePatient } from "./mutations";
 
 const SECTIONS: ReadonlyArray<{ title: string; fields: readonly FieldName[] }> = [
@@ -28,7 +29,7 @@ export function PatientEditDialog({ patientId, open, onClose, onSaved }: Patient
   const { t } = useTranslation();
   const patient = useQuery({
     queryKey: queryKeys.patients.detail(String(patientId)),
-    queryFn: () => patientsApi.get<PatientRecord>(patientId),
+    queryFn: () => patientsApi.get(patientId),
     enabled: open,
   });
   if (!open) return null;
@@ -52,7 +53,7 @@ export function PatientEditDialog({ patientId, open, onClose, onSaved }: Patient
   return <EditForm key={String(patientId)} patient={patient.data} onClose={onClose} onSaved={onSaved} />;
 }
 
-function EditForm({ patient, onClose, onSaved }: { patient: PatientRecord; onClose: () => void; onSaved?: () => void }) {
+function EditForm({ patient, onClose, onSaved }: { patient: Patient; onClose: () => void; onSaved?: () => void }) {
   const { t } = useTranslation();
   const today = useMemo(() => localToday(), []);
   const [form, setForm] = useState<PatientFormState>(() => fromPatient(patient));

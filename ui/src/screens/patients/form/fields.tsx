@@ -25,14 +25,6 @@ export interface FieldsProps {
   onChange: (patch: Partial<PatientFormState>) => void;
 }
 
-interface Tariff {
-  id: number;
-  label: string;
-  active?: boolean;
-  is_active?: boolean;
-  is_cancellation?: boolean;
-}
-
 function Field({ label, required, error, help, children }: { label: string; required?: boolean; error?: string; help?: string; children: (id: string, describedBy: string) => ReactNode }) {
   const { t } = useTranslation();
   const id = useId();
@@ -62,7 +54,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
   const { t } = useTranslation();
   const tariffs = useQuery({
     queryKey: queryKeys.tariffs.all,
-    queryFn: () => tariffsApi.list<Tariff[]>(),
+    queryFn: () => tariffsApi.list(),
     enabled: name === "defaultTariffId",
   });
   const text = (key: FieldName, label: string, max: number, extra: { required?: boolean; help?: string } = {}) => (
@@ -114,7 +106,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
       return choice("sex", "patients.form.sex", "—", SEXES.map((c) => [c, t(SEX_KEYS[c])]));
     case "defaultTariffId": {
       const usable = (tariffs.data ?? [])
-        .filter((x) => (x.active ?? x.is_active ?? true) && !x.is_cancellation)
+        .filter((x) => x.is_active !== false && !x.is_cancellation)
         .sort((a, b) => a.label.localeCompare(b.label));
       return choice("defaultTariffId", "patients.form.default_tariff", t("patients.form.default_tariff_placeholder"), usable.map((x) => [String(x.id), x.label]), "patients.form.help.default_tariff");
     }

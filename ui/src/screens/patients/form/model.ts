@@ -1,3 +1,5 @@
+import type { CreatePatientInput, Patient } from "../../../ipc/records";
+
 // The patient form's state, its checks and the record it sends.
 export interface PatientFormState {
   firstName: string;
@@ -103,7 +105,7 @@ export const sanitizePhone = (text: string) => text.replace(/[^\d+\s().-]/g, "")
 
 const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
 
-export function toPatientInput(form: PatientFormState): Record<string, unknown> {
+export function toPatientInput(form: PatientFormState): CreatePatientInput {
   const count = Number.parseInt(form.mutuelleSessionsCount, 10);
   return {
     first_name: form.firstName.trim(),
@@ -127,29 +129,7 @@ export function toPatientInput(form: PatientFormState): Record<string, unknown> 
   };
 }
 
-export interface PatientRecord {
-  id: number;
-  first_name: string;
-  last_name: string;
-  civility?: string | null;
-  preferred_first_name?: string | null;
-  default_tariff_id?: number | null;
-  mutuelle_sessions?: number | null;
-  email?: string | null;
-  phone?: string | null;
-  sex?: string | null;
-  birth_date?: string | null;
-  address_number?: string | null;
-  address_type?: string | null;
-  address_street?: string | null;
-  address_postal_code?: string | null;
-  address_city?: string | null;
-  address_complement?: string | null;
-  notes?: string | null;
-  expected_currency?: string | null;
-}
-
-export function fromPatient(p: PatientRecord): PatientFormState {
+export function fromPatient(p: Patient): PatientFormState {
   const s = (v: string | null | undefined) => v ?? "";
   const sessions = p.mutuelle_sessions ?? 0;
   return {

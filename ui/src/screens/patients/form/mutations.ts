@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../../components/toast";
 import { patientsApi, queryKeys, toCommandError } from "../../../ipc";
-import type { PatientRecord } from "./model";
+import type { CreatePatientInput, Patient } from "../../../ipc/records";
 
 // The backend's own rule text goes under the toast, so a refused field is named.
 function useSaveFailure() {
@@ -18,7 +18,7 @@ export function useCreatePatient() {
   const client = useQueryClient();
   const fail = useSaveFailure();
   const mutation = useMutation({
-    mutationFn: (input: Record<string, unknown>) => patientsApi.create<PatientRecord>(input),
+    mutationFn: (input: CreatePatientInput) => patientsApi.create(input),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.patients.all });
       void client.invalidateQueries({ queryKey: queryKeys.activity.all });
@@ -26,7 +26,7 @@ export function useCreatePatient() {
   });
   return {
     pending: mutation.isPending,
-    create: async (input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+    create: async (input: CreatePatientInput): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync(input);
       } catch (error) {
@@ -42,7 +42,7 @@ export function useUpdatePatient() {
   const fail = useSaveFailure();
   const { t } = useTranslation();
   const mutation = useMutation({
-    mutationFn: ({ id, input }: { id: number | string; input: Record<string, unknown> }) => patientsApi.update<PatientRecord>(id, input),
+    mutationFn: ({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input),
     onSuccess: (_data, { id }) => {
       void client.invalidateQueries({ queryKey: queryKeys.patients.all });
       void client.invalidateQueries({ queryKey: queryKeys.patients.detail(String(id)) });
@@ -52,7 +52,7 @@ export function useUpdatePatient() {
   });
   return {
     pending: mutation.isPending,
-    update: async (id: number | string, input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+    update: async (id: number | string, input: CreatePatientInput): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync({ id, input });
       } catch (error) {

@@ -7,20 +7,10 @@ import { formatDate, parseDate } from "../../../components/format";
 import { limits } from "../../../components/limits";
 import { EmptyState, FilterChip, PageHeader, Skeleton } from "../../../components/presentational";
 import { patientsApi, queryKeys } from "../../../ipc";
+import type { PatientListItem } from "../../../ipc/records";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { useDeletePatient } from "../form/mutations";
 import { avatarColorForId, displayName, givenName, initials, readNameOrder, type NameOrder } from "./names";
-
-export interface PatientListItem {
-  id: number;
-  first_name: string;
-  last_name: string;
-  preferred_first_name?: string | null;
-  session_count: number;
-  last_session_date?: string | null;
-  remaining_mutuelle: number;
-  has_portal_space: boolean;
-}
 
 export const PAGE_SIZE = 10;
 export const SEARCH_DELAY_MS = 200;
@@ -78,11 +68,11 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
 
   const list = useQuery({
     queryKey: queryKeys.patients.list(debounced),
-    queryFn: () => (debounced === "" ? patientsApi.getAll<PatientListItem[]>() : patientsApi.search<PatientListItem[]>(debounced)),
+    queryFn: () => (debounced === "" ? patientsApi.getAll() : patientsApi.search(debounced)),
   });
   const remaining = useQuery({
     queryKey: queryKeys.patients.withRemainingMutuelle,
-    queryFn: () => patientsApi.getWithRemainingMutuelle<Array<{ id: number }>>(),
+    queryFn: () => patientsApi.getWithRemainingMutuelle(),
     enabled: remainingOnly,
   });
 

@@ -8,7 +8,8 @@ import { useNavigationStore } from "../../../stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { tourDoneKey } from "../../onboarding/tours";
 import { avatarColorForId, initials } from "./names";
-import { PatientListPage, type PatientListItem } from "./PatientListPage";
+import type { PatientListItem } from "../../../ipc/records";
+import { PatientListPage } from "./PatientListPage";
 
 let bridge: MockBridge;
 const row = (id: number, first: string, last: string, extra: Partial<PatientListItem> = {}): PatientListItem => ({
@@ -16,6 +17,10 @@ const row = (id: number, first: string, last: string, extra: Partial<PatientList
   first_name: first,
   last_name: last,
   preferred_first_name: null,
+  default_tariff_id: null,
+  email: null,
+  phone: null,
+  created_at: "2026-01-05T09:00:00+00:00",
   session_count: 0,
   last_session_date: null,
   remaining_mutuelle: 0,

@@ -4,9 +4,10 @@ import { useTranslation } from "react-i18next";
 import { Button, Modal, toast } from "../../../components";
 import { patientsApi } from "../../../ipc/groups";
 import { failureText } from "./failureText";
-import { displayName, type PagePatient } from "./model";
+import type { Patient } from "../../../ipc/records";
+import { displayName } from "./model";
 
-export function EmailDialog({ patient, onClose }: { patient: PagePatient; onClose: () => void }) {
+export function EmailDialog({ patient, onClose }: { patient: Patient; onClose: () => void }) {
   const { t } = useTranslation();
   const [subject, setSubject] = useState("");
   const [body, setBody] = useState("");

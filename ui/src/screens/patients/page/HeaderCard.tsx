@@ -5,18 +5,19 @@ import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { avatarColorForId, initials } from "../list/names";
-import { displayName, type PagePatient } from "./model";
+import type { Patient } from "../../../ipc/records";
+import { displayName } from "./model";
 
 export function HeaderCard({
   patient, count, remaining, onEdit, onWrite, onNewSession,
-}: { patient: PagePatient; count: number; remaining: number; onEdit: () => void; onWrite: () => void; onNewSession: () => void }) {
+}: { patient: Patient; count: number; remaining: number; onEdit: () => void; onWrite: () => void; onNewSession: () => void }) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const name = displayName(patient);
-  const space = useQuery({ queryKey: queryKeys.patientPortal.space(String(patient.id)), queryFn: () => portalApi.hasPortalSpace<boolean>(patient.id) });
+  const space = useQuery({ queryKey: queryKeys.patientPortal.space(String(patient.id)), queryFn: () => portalApi.hasPortalSpace(patient.id) });
   const sync = useMutation({
     mutationFn: async () => {
-      const activated = await portalApi.activatePatient<{ portal_patient_id: string }>(patient.id);
+      const activated = await portalApi.activatePatient(patient.id);
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);
     },
     onSuccess: () => {

@@ -9,7 +9,6 @@ import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { EmailDialog } from "./EmailDialog";
 import { HeaderCard } from "./HeaderCard";
-import type { BillingSummary, PagePatient, TimelineItem } from "./model";
 import { BillingTab } from "./tabs/BillingTab";
 import { NotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
@@ -52,9 +51,9 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
     [],
   );
 
-  const patient = useQuery({ queryKey: queryKeys.patients.detail(String(patientId)), queryFn: () => patientsApi.get<PagePatient>(patientId) });
-  const timeline = useQuery({ queryKey: queryKeys.patients.timeline(String(patientId)), queryFn: () => patientsApi.getTimeline<TimelineItem[]>(patientId) });
-  const summary = useQuery({ queryKey: queryKeys.patientBilling.summary(String(patientId)), queryFn: () => patientsApi.getBillingSummary<BillingSummary>(patientId) });
+  const patient = useQuery({ queryKey: queryKeys.patients.detail(String(patientId)), queryFn: () => patientsApi.get(patientId) });
+  const timeline = useQuery({ queryKey: queryKeys.patients.timeline(String(patientId)), queryFn: () => patientsApi.getTimeline(patientId) });
+  const summary = useQuery({ queryKey: queryKeys.patientBilling.summary(String(patientId)), queryFn: () => patientsApi.getBillingSummary(patientId) });
   const items = timeline.data ?? [];
   const count = items.length;
   const remaining = Number(summary.data?.mutuelle_remaining ?? 0) || 0;

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Card, ConfirmDialog, formatMoney, Skeleton, toast } from "../../../../components";
 import { invoicesApi, portalApi, sessionsApi, settingsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
+import type { Patient } from "../../../../ipc/records";
 import { failureText } from "../failureText";
 import {
   collectPendingSessionIds,
@@ -11,25 +12,21 @@ import {
   isPending,
   sessionListQuery,
   type BillingSummary,
-  type PagePatient,
   type SessionListItem,
-  type SessionListResult,
 } from "../model";
 import { InvoiceCard } from "./InvoiceCard";
 
-interface InvoiceSettings { open_invoice_after_generate?: boolean | null }
-
-export function BillingTab({ patient, summary }: { patient: PagePatient; summary: ReturnType<typeof useQuery<BillingSummary>> }) {
+export function BillingTab({ patient, summary }: { patient: Patient; summary: ReturnType<typeof useQuery<BillingSummary>> }) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const sessions = useQuery({
     queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
-    queryFn: () => sessionsApi.list<SessionListResult>(sessionListQuery(patient.id, 1, 200)),
+    queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
   });
-  const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings<InvoiceSettings>() });
+  const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
   const undeposited = useQuery({
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
-    queryFn: () => portalApi.listUndepositedSessions<number[]>(patient.id),
+    queryFn: () => portalApi.listUndepositedSessions(patient.id),
   });
   const [sendOpen, setSendOpen] = useState(false);
   const [depositing, setDepositing] = useState<SessionListItem | null>(null);

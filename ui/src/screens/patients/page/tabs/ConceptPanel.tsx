@@ -4,15 +4,13 @@ import { useTranslation } from "react-i18next";
 import { Card, MISSING } from "../../../../components";
 import { conceptsApi } from "../../../../ipc/groups";
 
-interface Concept { id: number; label?: string; name?: string }
-interface Mention { id: number; excerpt?: string | null }
 export function ConceptPanel({ patientId }: { patientId: number }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState<number | null>(null);
-  const concepts = useQuery({ queryKey: ["concepts", "patient", patientId], queryFn: () => conceptsApi.listPatientConcepts<Concept[]>(patientId) });
+  const concepts = useQuery({ queryKey: ["concepts", "patient", patientId], queryFn: () => conceptsApi.listPatientConcepts(patientId) });
   const mentions = useQuery({
     queryKey: ["concepts", "mentions", patientId, open],
-    queryFn: () => conceptsApi.getMentions<Mention[]>(patientId, open!, 50),
+    queryFn: () => conceptsApi.getMentions(patientId, open!, 50),
     enabled: open !== null,
   });
   return (

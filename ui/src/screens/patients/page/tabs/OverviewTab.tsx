@@ -3,15 +3,14 @@ import { useTranslation } from "react-i18next";
 import { Badge, Card, formatDate, formatMoney, formatTime } from "../../../../components";
 import { tariffsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
-import { frequencyDays, type PagePatient, type TimelineItem } from "../model";
-
-interface Tariff { id: number; amount?: number | null; currency?: string | null }
+import type { Patient } from "../../../../ipc/records";
+import { frequencyDays, type TimelineItem } from "../model";
 
 const STATUS_KEYS: Record<string, string> = { completed: "completed", cancelled: "cancelled", no_show: "no_show" };
 
-export function OverviewTab({ patient, items, remaining, onOpen }: { patient: PagePatient; items: TimelineItem[]; remaining: number; onOpen: (id: number) => void }) {
+export function OverviewTab({ patient, items, remaining, onOpen }: { patient: Patient; items: TimelineItem[]; remaining: number; onOpen: (id: number) => void }) {
   const { t } = useTranslation();
-  const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list<Tariff[]>() });
+  const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
   const empty = t("patients.overview.summary.empty_value");
   const oldest = items.length ? formatDate(items[items.length - 1].date_start) : "";
   const days = frequencyDays(items);

@@ -1,7 +1,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as VisuallyHidden from "@radix-ui/react-visually-hidden";
-import type { CSSProperties, FormEvent, ReactNode } from "react";
+import { useEffect, useRef, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { closeLayer, focusFirstField, isCloseButton, openLayer, useOpener } from "./focus";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -37,6 +38,12 @@ export function Modal({
   variant = "modal",
 }: ModalProps) {
   const { t } = useTranslation();
+  const content = useRef<HTMLDivElement>(null);
+  const opener = useOpener(open);
+  // After the content's own effects, so that its hiding of the rest of the page has happened.
+  useEffect(() => {
+    if (open && content.current) openLayer(content.current, opener.current);
+  }, [open, opener]);
   const hiddenDescription = t(variant === "sheet" ? "components.sheet.description" : "components.dialog.description");
   const inner = (
     <>
@@ -49,6 +56,19 @@ export function Modal({
       <Dialog.Portal>
         <Dialog.Overlay className="tv-modal__overlay" />
         <Dialog.Content
+          ref={content}
+          onOpenAutoFocus={(event) => {
+            event.preventDefault();
+            if (!focusFirstField(event.currentTarget as HTMLElement, isCloseButton)) (event.currentTarget as HTMLElement).focus();
+          }}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            closeLayer(event.currentTarget as HTMLElement);
+          }}
+          onEscapeKeyDown={(event) => {
+            // An open calendar or menu inside the dialog takes its own Escape.
+            if ((event.target as Element | null)?.closest?.("[data-tv-popover]")) event.preventDefault();
+          }}
           className={[
             "tv-modal",
             variant === "sheet" ? "tv-modal--sheet" : `tv-modal--${size}`,

@@ -63,7 +63,7 @@ function EditForm({ patient, onClose, onSaved }: { patient: Patient; onClose: ()
     const found = validateForm(form, today);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    const saved = await update(patient.id, toPatientInput(form));
+    const saved = await update(patient.id, toPatientInput(form), (field, error) => setErrors((e) => ({ ...e, [field]: error })));
     if (saved !== undefined) {
       onClose();
       onSaved?.();

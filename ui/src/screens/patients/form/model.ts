@@ -1,3 +1,4 @@
+import { isDateValue } from "../../../components/dateText";
 import type { CreatePatientInput, Patient } from "../../../ipc/records";
 
 // The patient form's state, its checks and the record it sends.
@@ -92,12 +93,54 @@ export function validateForm(form: PatientFormState, today: string): FormErrors 
     errors.preferredFirstName = "patients.form.validation.no_emoji";
   if (form.email.trim() !== "" && !isValidEmail(form.email)) errors.email = "patients.form.validation.email_invalid";
   if (form.phone.trim() !== "" && !isValidPhone(form.phone)) errors.phone = "patients.form.validation.phone_invalid";
-  if (form.birthDate !== "" && form.birthDate > today) errors.birthDate = "patients.form.validation.birth_date_in_future";
+  if (form.birthDate !== "" && !isDateValue(form.birthDate)) errors.birthDate = "components.date_field.invalid";
+  else if (form.birthDate !== "" && form.birthDate > today) errors.birthDate = "patients.form.validation.birth_date_in_future";
   if (form.hasMutuelle && form.mutuelleSessionsCount.trim() !== "") {
     const count = Number(form.mutuelleSessionsCount);
     if (Number.isInteger(count) && count > MUTUELLE_MAX) errors.mutuelleSessionsCount = "patients.form.validation.mutuelle_sessions_max";
   }
   return errors;
+}
+
+const REFUSED_FIELDS: Readonly<Record<string, FieldName>> = {
+  first_name: "firstName",
+  last_name: "lastName",
+  preferred_first_name: "preferredFirstName",
+  civility: "civility",
+  default_tariff_id: "defaultTariffId",
+  mutuelle_sessions: "mutuelleSessionsCount",
+  email: "email",
+  phone: "phone",
+  sex: "sex",
+  expected_currency: "expectedCurrency",
+  birth_date: "birthDate",
+  address_number: "addressNumber",
+  address_type: "addressType",
+  address_street: "addressStreet",
+  address_postal_code: "addressPostalCode",
+  address_city: "addressCity",
+  address_complement: "addressComplement",
+  notes: "notes",
+};
+
+// The form's own text for a field the backend refused, where the form has one.
+const FIELD_TEXTS: Partial<Record<FieldName, (message: string) => string | undefined>> = {
+  firstName: (m) => (/is required/.test(m) ? "patients.form.validation.first_name_required" : /emoji/.test(m) ? "patients.form.validation.no_emoji" : undefined),
+  lastName: (m) => (/is required/.test(m) ? "patients.form.validation.last_name_required" : /emoji/.test(m) ? "patients.form.validation.no_emoji" : undefined),
+  email: () => "patients.form.validation.email_invalid",
+  phone: () => "patients.form.validation.phone_invalid",
+  birthDate: () => "components.date_field.invalid",
+  mutuelleSessionsCount: () => "patients.form.validation.mutuelle_sessions_max",
+};
+
+// Which field a refusal of the backend names ("[email] format is invalid", "first_name is
+// required", "valeur invalide pour civility : …"), and what to show next to it: the form's own
+// text for that field, else the backend's.
+export function refusedField(message: string): { field: FieldName; error: string } | null {
+  const named = /^\[(\w+)\]/.exec(message) ?? /^valeur invalide pour (\w+) :/.exec(message) ?? /^(\w+) (?:is required|must )/.exec(message);
+  const field = named ? REFUSED_FIELDS[named[1]] : undefined;
+  if (!field) return null;
+  return { field, error: FIELD_TEXTS[field]?.(message) ?? message };
 }
 
 // Typed phone characters outside the allowed set are dropped as they come.

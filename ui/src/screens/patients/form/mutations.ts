@@ -3,13 +3,19 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../../components/toast";
 import { patientsApi, queryKeys, toCommandError } from "../../../ipc";
 import type { CreatePatientInput, Patient } from "../../../ipc/records";
+import { refusedField, type FieldName } from "./model";
+
+// A field the backend refused, for the form to show next to that field.
+export type OnRefused = (field: FieldName, error: string) => void;
 
 // The backend's own rule text goes under the toast, so a refused field is named.
 function useSaveFailure() {
   const { t, i18n } = useTranslation();
-  return (error: unknown) => {
+  return (error: unknown, onRefused?: OnRefused) => {
     const text = toCommandError(error).message;
     console.error("[patients] save failed");
+    const refused = refusedField(text);
+    if (refused && onRefused) onRefused(refused.field, refused.error);
     toast.error(t("patients.form.error.save"), text && text !== "Unknown error" ? { description: i18n.exists(text) ? t(text) : text } : undefined);
   };
 }
@@ -26,11 +32,11 @@ export function useCreatePatient() {
   });
   return {
     pending: mutation.isPending,
-    create: async (input: CreatePatientInput): Promise<Patient | undefined> => {
+    create: async (input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync(input);
       } catch (error) {
-        fail(error);
+        fail(error, onRefused);
         return undefined;
       }
     },
@@ -52,11 +58,11 @@ export function useUpdatePatient() {
   });
   return {
     pending: mutation.isPending,
-    update: async (id: number | string, input: CreatePatientInput): Promise<Patient | undefined> => {
+    update: async (id: number | string, input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync({ id, input });
       } catch (error) {
-        fail(error);
+        fail(error, onRefused);
         return undefined;
       }
     },

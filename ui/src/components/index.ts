@@ -1,3 +1,5 @@
+export { ActionMenu } from "./ActionMenu";
+export type { ActionMenuItem } from "./ActionMenu";
 export { AppProviders } from "./AppProviders";
 export { avatarColor, AVATAR_COLORS } from "./avatarColor";
 export type { AvatarColor } from "./avatarColor";
@@ -9,7 +11,11 @@ export { DateField } from "./DateField";
 export type { DateFieldProps } from "./DateField";
 export { dateValueText, isDateValue, readDateText } from "./dateText";
 export { DialogFooter } from "./DialogFooter";
+export { Pagination, SkeletonRows, SortableHeader, Table } from "./DataTable";
+export type { SortState } from "./DataTable";
 export { ErrorBoundary } from "./ErrorBoundary";
+export { Fieldset, FormField, FormGrid } from "./FormField";
+export type { ControlProps, FieldSpan } from "./FormField";
 export * from "./format";
 export { clamp, limits, maxAmount, sanitizePostalCode } from "./limits";
 export { Modal } from "./Modal";

@@ -51,16 +51,22 @@ describe("the catalog reader", () => {
   ])("reports %s", (_label, uses, problems) => {
     expect(catalogMismatches(parseCatalog(FIXTURE), uses)).toEqual(problems);
   });
+
+  it("reports a key the catalog lists but the use leaves out, when the use must be complete", () => {
+    const uses = [use("get_concept_mentions", ["patientId", "conceptId"]), use("get_patient", ["id"])];
+    expect(catalogMismatches(parseCatalog(FIXTURE), uses)).toEqual([]);
+    expect(catalogMismatches(parseCatalog(FIXTURE), uses, { complete: true })).toEqual(["t: get_concept_mentions lacks argument limit"]);
+  });
 });
 
 describe("the page's commands", () => {
   const catalog = parseCatalog(readText(CATALOG));
 
-  it("are catalog commands with catalog keys in the typed command map", () => {
+  it("are catalog commands with exactly the catalog's keys in the typed command map", () => {
     const uses = commandMapUses(COMMAND_MAP);
     expect(uses.map((u) => u.name)).toContain("get_patient");
     expect(uses.find((u) => u.name === "get_concept_mentions")?.keys).toEqual(["patientId", "conceptId", "limit"]);
-    expect(catalogMismatches(catalog, uses)).toEqual([]);
+    expect(catalogMismatches(catalog, uses, { complete: true })).toEqual([]);
   });
 
   it("are catalog commands with catalog keys wherever a screen names one directly", () => {

@@ -27,8 +27,10 @@ export function parseCatalog(source: string): Catalog {
   return catalog;
 }
 
-// Every use whose name is not in the catalog, or that sends a key the catalog does not list.
-export function catalogMismatches(catalog: Catalog, uses: readonly CommandUse[]): string[] {
+// Every use whose name is not in the catalog, or that sends a key the catalog does not list; with
+// `complete`, also every catalog key that the use does not declare (the backend refuses a call
+// without a key it requires).
+export function catalogMismatches(catalog: Catalog, uses: readonly CommandUse[], { complete = false } = {}): string[] {
   const problems: string[] = [];
   for (const use of uses) {
     const keys = catalog.get(use.name);
@@ -37,6 +39,7 @@ export function catalogMismatches(catalog: Catalog, uses: readonly CommandUse[])
       continue;
     }
     for (const key of use.keys) if (!keys.includes(key)) problems.push(`${use.where}: ${use.name} has no argument ${key}`);
+    if (complete) for (const key of keys) if (!use.keys.includes(key)) problems.push(`${use.where}: ${use.name} lacks argument ${key}`);
   }
   return problems;
 }

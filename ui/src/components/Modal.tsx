@@ -1,8 +1,8 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as VisuallyHidden from "@radix-ui/react-visually-hidden";
-import { useEffect, useRef, type CSSProperties, type FormEvent, type ReactNode } from "react";
+import { useCallback, useRef, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { closeLayer, focusFirstField, isCloseButton, openLayer, useOpener } from "./focus";
+import { closeLayer, focusFirstField, isCloseButton, registerLayer, unregisterLayer, useOpener } from "./focus";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -38,12 +38,17 @@ export function Modal({
   variant = "modal",
 }: ModalProps) {
   const { t } = useTranslation();
-  const content = useRef<HTMLDivElement>(null);
   const opener = useOpener(open);
-  // After the content's own effects, so that its hiding of the rest of the page has happened.
-  useEffect(() => {
-    if (open && content.current) openLayer(content.current, opener.current);
-  }, [open, opener]);
+  const shown = useRef<HTMLDivElement | null>(null);
+  // The content mounts a render after the dialog opens (it waits for its portal).
+  const content = useCallback(
+    (node: HTMLDivElement | null) => {
+      if (node) registerLayer(node, opener.current);
+      else if (shown.current) unregisterLayer(shown.current);
+      shown.current = node;
+    },
+    [opener],
+  );
   const hiddenDescription = t(variant === "sheet" ? "components.sheet.description" : "components.dialog.description");
   const inner = (
     <>

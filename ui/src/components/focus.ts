@@ -1,18 +1,19 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
-const FIELDS = "input:not([type=hidden]), select, textarea, [contenteditable=true]";
+const FIELDS = "input:not([type=hidden]), select, textarea, [contenteditable=true], [role=radio], [role=checkbox], [role=switch], [role=combobox]";
 const TABBABLE = `${FIELDS}, button, a[href], [tabindex]:not([tabindex="-1"])`;
 
 function usable(el: HTMLElement): boolean {
   if ((el as HTMLInputElement).disabled) return false;
-  if (el.closest("[hidden], [inert], [aria-hidden=true]")) return false;
+  if (el.closest("[hidden], [inert]")) return false;
   return el.getAttribute("tabindex") !== "-1";
 }
 
-// The first field of a form, dialog or step: an input, choice or text area; failing that its
-// first button or link (a question with only answers focuses the first answer).
+// The first field of a form, dialog or step: an input, choice or text area; failing that the
+// form's submit button, then the first button or link (a question with only answers focuses the
+// first answer, which for a destructive confirmation is the cancel button).
 export function firstField(container: ParentNode, skip?: (el: HTMLElement) => boolean): HTMLElement | null {
-  for (const selector of [FIELDS, TABBABLE]) {
+  for (const selector of [FIELDS, "button[type=submit]", TABBABLE]) {
     for (const el of Array.from(container.querySelectorAll<HTMLElement>(selector))) {
       if (usable(el) && !skip?.(el)) return el;
     }
@@ -44,43 +45,46 @@ export function useStepFocus<T extends HTMLElement>(step: unknown): RefObject<T 
   return ref;
 }
 
-// The dialogs open at this moment, oldest first, with what had the focus when each opened.
-interface Layer {
-  content: HTMLElement;
-  opener: Element | null;
-}
-const layers: Layer[] = [];
+// The dialogs open at this moment, oldest first, and what had the focus when each opened.
+const layers: HTMLElement[] = [];
+const openers = new WeakMap<HTMLElement, Element | null>();
+let watcher: MutationObserver | null = null;
 
-// Where a portal hangs under the body: the element that a modal's hiding of "everything else" marks.
-function portalRoot(el: HTMLElement): HTMLElement {
-  let node = el;
-  while (node.parentElement && node.parentElement !== document.body) node = node.parentElement;
-  return node;
-}
-
-// A dialog that opens hides the page from assistive technology, but never another open dialog:
-// the lock screen under the consent question stays readable.
-export function openLayer(content: HTMLElement, opener: Element | null): void {
-  // A dialog unmounted without closing leaves its entry behind.
-  for (let i = layers.length - 1; i >= 0; i -= 1) if (!layers[i].content.isConnected) layers.splice(i, 1);
-  if (!layers.some((l) => l.content === content)) layers.push({ content, opener });
-  for (const layer of layers) {
-    if (layer.content === content) continue;
-    for (let node: HTMLElement | null = layer.content; node && node !== document.body; node = node.parentElement) {
+// A dialog that opens hides the rest of the page from assistive technology, and with it any other
+// dialog already open (the lock screen under the consent question). An open dialog is never hidden:
+// the mark is lifted as soon as it is set.
+function unhideLayers(): void {
+  for (const content of layers) {
+    for (let node: HTMLElement | null = content; node && node !== document.body; node = node.parentElement) {
       if (node.getAttribute("aria-hidden") === "true") node.removeAttribute("aria-hidden");
-      node.removeAttribute("data-aria-hidden");
     }
-    const root = portalRoot(layer.content);
-    root.removeAttribute("aria-hidden");
+  }
+}
+
+export function registerLayer(content: HTMLElement, opener: Element | null): void {
+  if (!layers.includes(content)) layers.push(content);
+  openers.set(content, opener);
+  if (!watcher && typeof MutationObserver !== "undefined") {
+    watcher = new MutationObserver(unhideLayers);
+    watcher.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["aria-hidden"] });
+  }
+  unhideLayers();
+}
+
+export function unregisterLayer(content: HTMLElement): void {
+  const index = layers.indexOf(content);
+  if (index >= 0) layers.splice(index, 1);
+  if (layers.length === 0 && watcher) {
+    watcher.disconnect();
+    watcher = null;
   }
 }
 
 // Returns the focus to what opened the dialog, or else to the dialog still open under it.
 export function closeLayer(content: HTMLElement | null): void {
-  const index = layers.findIndex((l) => l.content === content);
-  const layer = index >= 0 ? layers.splice(index, 1)[0] : undefined;
-  const opener = layer?.opener as HTMLElement | null | undefined;
-  const below = layers.filter((l) => l.content.isConnected).at(-1)?.content;
+  if (content) unregisterLayer(content);
+  const opener = (content ? openers.get(content) : null) as HTMLElement | null | undefined;
+  const below = layers.filter((l) => l.isConnected).at(-1);
   if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === "function" && usable(opener) && (!below || below.contains(opener))) {
     opener.focus();
     return;

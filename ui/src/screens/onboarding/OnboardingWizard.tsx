@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
+import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../i18n/LanguageSettings";
@@ -77,6 +78,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   });
 
   const step = WIZARD_STEPS[index];
+  const stepRef = useStepFocus<HTMLDivElement>(index);
   const last = index === WIZARD_STEPS.length - 1;
   const amount = tariffAmount(tariff);
 
@@ -143,8 +145,9 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   };
 
   return (
-    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose size="lg">
-      <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard">
+    // Enter in a field submits the step, as Next does.
+    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose size="lg" onSubmit={() => void next()}>
+      <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard" ref={stepRef}>
         <div className="tv-wizard__progress" aria-hidden="true">
           {WIZARD_STEPS.map((s, i) => (
             <span key={s.id} className="tv-wizard__segment" data-filled={i <= index} />
@@ -189,7 +192,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
                 {t("onboarding.skip")}
               </Button>
             )}
-            <Button disabled={busy || !valid} onClick={() => void next()} aria-busy={busy || undefined}>
+            <Button type="submit" disabled={busy || !valid} aria-busy={busy || undefined}>
               {busy && <Spinner />}
               {t(last ? "onboarding.start" : "onboarding.next")}
             </Button>

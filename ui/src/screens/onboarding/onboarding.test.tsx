@@ -130,6 +130,32 @@ describe("wizard", () => {
   });
 });
 
+describe("wizard keyboard and focus", () => {
+  it("focuses each step's first field, goes on with Enter and starts every step at its top", async () => {
+    bridge.handlers.create_tariff = () => ({ id: 3 });
+    renderWizard();
+    // The welcome step's first control is the chosen language.
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-checked")).toBe("true"));
+    await next();
+    await waitFor(() => expect(step()).toBe("billing_identity"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Civilité")));
+    const body = document.querySelector(".tv-modal__body") as HTMLElement;
+    body.scrollTop = 300;
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
+    await userEvent.type(screen.getByLabelText("Nom affiché"), "{Enter}");
+    await waitFor(() => expect(step()).toBe("tariff"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Libellé du tarif")));
+    expect(body.scrollTop).toBe(0);
+    // A step that is not valid does not move on.
+    await userEvent.clear(screen.getByLabelText("Montant"));
+    await userEvent.type(screen.getByLabelText("Montant"), "{Enter}");
+    expect(step()).toBe("tariff");
+    await userEvent.type(screen.getByLabelText("Montant"), "60{Enter}");
+    await waitFor(() => expect(step()).toBe("done"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Commencer" })));
+  });
+});
+
 function TourHost({ steps, shown }: { steps: TourStep[]; shown: boolean }) {
   useTour("activity", steps, shown);
   return null;

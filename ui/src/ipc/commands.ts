@@ -1,3 +1,4 @@
+import { rawInvoke } from "./bridge";
 import { invokeCommand } from "./invoke";
 import type {
   BiometricStatus,
@@ -233,4 +234,9 @@ type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs<C> ? [args?: 
 // invokeCommand with the name, the argument keys and the reply checked against the map.
 export function invoke<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
   return invokeCommand<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
+}
+
+// The same over the raw primitive, for the callers that read rejected values as the shell sent them.
+export function invokeRaw<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
+  return rawInvoke<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
 }

@@ -10,7 +10,7 @@ import { ErrorBoundary } from "../components/ErrorBoundary";
 import { toast } from "../components/toast";
 import { isDesktopShell, rejectionText } from "../ipc/bridge";
 import { invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
-import { invokeCommand } from "../ipc/invoke";
+import { invoke } from "../ipc/commands";
 import { queryKeys } from "../ipc/queryKeys";
 import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
 import { checkForUpdates } from "../updater/check";
@@ -146,7 +146,7 @@ export function RootLayout() {
     exporting.current = true;
     toast.plain(t("help.diagnostics.exporting"));
     try {
-      const result = await invokeCommand<{ bundle_dir?: string }>("export_diagnostics_bundle");
+      const result = await invoke("export_diagnostics_bundle");
       toast.success(t("help.diagnostics.success", { path: result?.bundle_dir ?? "" }));
       captureEvent("diagnostics_exported", { source: "menu", success: true });
     } catch (error) {

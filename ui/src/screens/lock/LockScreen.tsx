@@ -5,7 +5,8 @@ import { reportException, reportMessage } from "../../analytics/crashReports";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
-import { rawInvoke, rejectionText } from "../../ipc/bridge";
+import { rejectionText } from "../../ipc/bridge";
+import { invokeRaw } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -65,7 +66,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     setChecking(true);
     let next: ScreenState;
     try {
-      next = toDatabaseState(await rawInvoke("check_database_state"));
+      next = toDatabaseState(await invokeRaw("check_database_state"));
       setCheckError(null);
     } catch (reason) {
       console.error("[UnlockDatabaseModal] state check failed", reason);
@@ -130,11 +131,11 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       setVaultBusy("unlocking");
       try {
         if (firstRun) {
-          await rawInvoke("save_master_password", { password });
+          await invokeRaw("save_master_password", { password });
           // The vault exists now: a failed unlock below must not offer to create it a second time.
           await checkState();
         }
-        await rawInvoke("unlock_database", { password });
+        await invokeRaw("unlock_database", { password });
         console.info("[unlock] database unlocked");
         setPassword("");
         setConfirm("");
@@ -179,7 +180,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const confirmReset = async () => {
     setResetting(true);
     try {
-      await rawInvoke("reset_database");
+      await invokeRaw("reset_database");
       setDbState("first_run");
       setPassword("");
       setConfirm("");

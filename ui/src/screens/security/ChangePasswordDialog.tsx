@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { toast } from "../../components/toast";
-import { invokeCommand } from "../../ipc/invoke";
+import { invoke } from "../../ipc/commands";
 import { rejectionText } from "../../ipc/bridge";
 import { MIN_PASSWORD_LENGTH } from "../lock/password";
 import { PasswordField } from "../lock/PasswordField";
@@ -37,7 +37,7 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
     if (next !== confirm) return setError(t("db.unlock.mismatch"));
     setSaving(true);
     try {
-      await invokeCommand("change_master_password", { currentPassword: current, newPassword: next });
+      await invoke("change_master_password", { currentPassword: current, newPassword: next });
       toast.success(t("db.password_change.success"));
       clear();
       onClose();

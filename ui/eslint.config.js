@@ -21,4 +21,19 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "error",
     },
   },
+  {
+    // Screens name backend commands only through the typed map (ipc/commands.ts); the untyped
+    // primitives stay for the shell's plug-ins.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/ipc/**"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "CallExpression[callee.name=/^(rawInvoke|invokeCommand)$/] > Literal.arguments:first-child[value=/^(?!plugin:)/]",
+          message: "Call backend commands with invoke or invokeRaw from ipc/commands.ts.",
+        },
+      ],
+    },
+  },
 );

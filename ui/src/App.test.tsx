@@ -27,12 +27,23 @@ beforeEach(() => {
 afterEach(removeBridge);
 
 describe("start-up", () => {
-  it("shows the shell's version in the status line and opens on the unlock screen", async () => {
+  it("keeps the finished start-up line for assistive technology only, and opens on the unlock screen", async () => {
     renderApp("/");
     await waitFor(() => expect(document.getElementById("status")?.dataset.state).toBe("ready"));
     expect(document.getElementById("status")?.textContent).toBe("Version 0.3.2 prête");
+    // The footer shows the version; the finished start-up line is no longer drawn beside it.
+    expect(document.getElementById("status")?.className).toBe("tv-visually-hidden");
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
     expect(screen.queryByTestId("page-dashboard")).toBeNull();
+  });
+
+  it("keeps a failed start-up in sight", async () => {
+    bridge.handlers["plugin:app|version"] = () => {
+      throw "core unreachable";
+    };
+    renderApp("/");
+    await waitFor(() => expect(document.getElementById("status")?.dataset.state).toBe("error"));
+    expect(document.getElementById("status")?.className).toBe("tv-sidebar__status");
   });
 
   it("subscribes to the backend's events in order, each once", async () => {

@@ -248,7 +248,14 @@ export function RootLayout() {
             version={version}
             onLock={() => void lockApplication()}
             status={
-              <p id="status" role="status" className={layout.sidebarCollapsed ? "tv-visually-hidden" : "tv-sidebar__status"} data-state={status.state}>
+              // Once the start-up is done the line only repeats the version of the footer: it stays for
+              // assistive technology but is no longer drawn.
+              <p
+                id="status"
+                role="status"
+                className={layout.sidebarCollapsed || status.state === "ready" ? "tv-visually-hidden" : "tv-sidebar__status"}
+                data-state={status.state}
+              >
                 {statusLine}
               </p>
             }

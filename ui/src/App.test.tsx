@@ -33,6 +33,7 @@ describe("start-up", () => {
     expect(document.getElementById("status")?.textContent).toBe("Version 0.3.2 prête");
     // The footer shows the version; the finished start-up line is no longer drawn beside it.
     expect(document.getElementById("status")?.className).toBe("tv-visually-hidden");
+    await waitFor(() => expect(document.querySelector(".tv-sidebar__version")?.textContent).toBe("v0.3.2"));
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
     expect(screen.queryByTestId("page-dashboard")).toBeNull();
   });

@@ -94,7 +94,8 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
         {!collapsed && (
           <div className="tv-sidebar__version">
             <span>v{version}</span>
-            <span>{BUILD_ID}</span>
+            {/* A build named after its release tag would only repeat the version. */}
+            {BUILD_ID !== `v${version}` && <span>{BUILD_ID}</span>}
           </div>
         )}
       </div>

@@ -129,6 +129,14 @@ describe("navigation", () => {
     expect(await crumbs.findByText("Séance du 2 mars 2026 — Ana Berg")).toBeTruthy();
   });
 
+  it("dates a session crumb from the stored session form", async () => {
+    bridge.handlers.get_session = () => ({ date_start: "2026-03-02T10h00", patient_id: 3 });
+    bridge.handlers.get_patient = () => ({ first_name: "Ana", last_name: "Berg" });
+    renderApp("/sessions/42", { unlocked: true });
+    const crumbs = within(await screen.findByTestId("breadcrumbs"));
+    expect(await crumbs.findByText("Séance du 2 mars 2026 — Ana Berg")).toBeTruthy();
+  });
+
   it("labels the patient creation path", async () => {
     renderApp("/patients/new", { unlocked: true });
     const crumbs = within(await screen.findByTestId("breadcrumbs"));

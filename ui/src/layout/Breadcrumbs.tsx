@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { patientsApi, sessionsApi } from "../ipc/groups";
 import type { PatientNames } from "../ipc/records";
 import { queryKeys } from "../ipc/queryKeys";
-import { regionalFormat } from "../i18n";
+import { formatDateMedium, MISSING } from "../components/format";
 
 const LABELS: Record<string, string> = {
   "": "sidebar.dashboard",
@@ -45,9 +45,9 @@ function SessionCrumb({ id }: { id: string }) {
     },
   });
   if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
-  const start = q.data?.session?.date_start ? new Date(q.data.session.date_start) : null;
-  if (!start || Number.isNaN(start.getTime())) return <>—</>;
-  const date = new Intl.DateTimeFormat(regionalFormat(i18n.language), { day: "numeric", month: "short", year: "numeric" }).format(start);
+  // The shared reader also knows the stored session form ("2026-03-02T10h00").
+  const date = formatDateMedium(q.data?.session?.date_start, i18n.language);
+  if (date === MISSING) return <>—</>;
   const patient = patientDisplayName(q.data?.patient);
   return <>{patient ? t("shell.breadcrumb.session", { date, patient }) : t("shell.breadcrumb.session_date_only", { date })}</>;
 }

@@ -6,13 +6,13 @@ import { toast } from "../../components/toast";
 import { rejectionText } from "../../ipc/bridge";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { regionalFormat } from "../../i18n";
+import { formatDate } from "../../components/format";
 import { PasswordField } from "../lock/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
 
-export function formatGeneratedAt(seconds: number | null | undefined, locale: string): string {
+export function formatGeneratedAt(seconds: number | null | undefined, language?: string): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
-  return new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(seconds * 1000));
+  return formatDate(seconds * 1000, language);
 }
 
 // The security tab of the settings: the recovery code. No biometric section on this platform.
@@ -52,7 +52,7 @@ export function SecuritySettings() {
       <h3>{t("security.recovery.title")}</h3>
       {has ? (
         <p className="tv-tone--success" data-testid="recovery-active">
-          {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, regionalFormat(i18n.language))}
+          {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, i18n.language)}
         </p>
       ) : (
         <p className="tv-tone--warning" data-testid="recovery-none">

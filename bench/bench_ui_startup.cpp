@@ -5,7 +5,8 @@
 // real bridge script); only the backend is a stand-in that answers the start-up commands of a
 // returning user with an existing vault. The sample ends when a password field of the unlock screen
 // is enabled, laid out and not covered; its figure is the page's own clock at that moment
-// (milliseconds since the navigation started). Baseline and current samples alternate.
+// (milliseconds since the navigation started). Both interfaces draw no content before that screen,
+// so this is also the time to its first paint. Baseline and current samples alternate.
 // Needs a display and a session bus: run under `xvfb-run -a dbus-run-session --` (scripts/bench
 // does both).
 //
@@ -140,10 +141,9 @@ constexpr const char* kProbeScript = R"JS((function () {
       if (!usable(fields[i])) continue;
       done = true;
       var now = performance.now();
-      var paints = performance.getEntriesByType('paint').map(function (p) { return p.startTime; });
       var dialog = fields[i].closest('[role="dialog"]');
       var screen = (dialog || document.body).innerText.replace(/\s+/g, ' ').slice(0, 120);
-      channel.postMessage(JSON.stringify({ ready: now, first_paint: paints.length ? Math.min.apply(null, paints) : null, screen: screen }));
+      channel.postMessage(JSON.stringify({ ready: now, screen: screen }));
       return;
     }
   }
@@ -194,8 +194,7 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   if (!probe.is_object() || !probe["ready"].is_number()) {
     child_report(*c, "error probe message unreadable");
   } else {
-    nlohmann::json out = {{"ready_ms", probe["ready"]}, {"first_paint_ms", probe["first_paint"]},
-                          {"wall_ms", wall_ms}, {"asked", c->asked}, {"screen", probe["screen"]}};
+    nlohmann::json out = {{"ready_ms", probe["ready"]}, {"wall_ms", wall_ms}, {"asked", c->asked}, {"screen", probe["screen"]}};
     c->answer = "ok " + out.dump();
     if (!c->snapshot.empty()) {
       webkit_web_view_get_snapshot(

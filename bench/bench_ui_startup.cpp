@@ -11,7 +11,7 @@
 // does both).
 //
 //   bench_ui_startup [--current-ui=<dir>] [--baseline-ui=<dir>] [--baseline-commit=<rev>]
-//                    [--pairs=<n>] [--verbose] [benchmark flags]
+//                    [--pairs=<n>] [--verbose] [--snapshot-dir=<dir>] [benchmark flags]
 //
 // --current-ui     built interface to measure (default: the TOLVAREK_UI_DIST of this build tree,
 //                  i.e. <source>/ui/dist)

@@ -2,6 +2,7 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it } from "vitest";
+import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Modal } from "./Modal";
 
 function Opener() {
@@ -16,6 +17,29 @@ function Opener() {
           Nom
           <input disabled />
         </label>
+        <label>
+          Prénom
+          <input />
+        </label>
+      </Modal>
+    </>
+  );
+}
+
+// A row menu whose item opens a dialog, as the patient list's "Modifier" does.
+function RowMenu() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Menu.Root>
+        <Menu.Trigger>Actions</Menu.Trigger>
+        <Menu.Portal>
+          <Menu.Content>
+            <Menu.Item onSelect={() => setOpen(true)}>Modifier</Menu.Item>
+          </Menu.Content>
+        </Menu.Portal>
+      </Menu.Root>
+      <Modal open={open} title="Fiche" onClose={() => setOpen(false)}>
         <label>
           Prénom
           <input />
@@ -71,6 +95,17 @@ describe("dialog focus", () => {
     await userEvent.keyboard("{Escape}");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+
+  it("gives the focus back to the menu button when the dialog was opened from one of its items", async () => {
+    render(<RowMenu />);
+    const trigger = screen.getByRole("button", { name: "Actions" });
+    await userEvent.click(trigger);
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Modifier" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Prénom")));
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(trigger));
   });
 
   it("a dialog of answers only focuses its first answer", async () => {

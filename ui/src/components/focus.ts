@@ -94,11 +94,20 @@ export function closeLayer(content: HTMLElement | null): void {
 
 export const isCloseButton = (el: HTMLElement) => el.classList.contains("tv-modal__close");
 
+// What opened a dialog: the focused element, or for an item of a menu (which is gone once the
+// dialog closes) the button that opened the menu.
+export function openerOf(active: Element | null): Element | null {
+  const menu = active?.closest?.('[role="menu"]');
+  if (!menu?.id) return active;
+  const id = menu.id.replace(/["\\]/g, "\\$&");
+  return document.querySelector(`[aria-controls="${id}"]`) ?? active;
+}
+
 // Records what has the focus at the moment `open` turns true, before the dialog takes it.
 export function useOpener(open: boolean): RefObject<Element | null> {
   const opener = useRef<Element | null>(null);
   useLayoutEffect(() => {
-    if (open) opener.current = document.activeElement;
+    if (open) opener.current = openerOf(document.activeElement);
   }, [open]);
   return opener;
 }

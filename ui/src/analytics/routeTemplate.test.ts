@@ -1,10 +1,15 @@
-import posthog from "posthog-js/dist/module.no-external";
+import { createRequire } from "node:module";
+import type { PostHog } from "posthog-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installBridge, removeBridge } from "../test/bridge";
 import type { AnalyticsSettings } from "./config";
 import { useConsentStore } from "./consent";
 import { captureEvent, configureAnalytics, startAnalytics, stopAnalytics, type AnalyticsClient } from "./productAnalytics";
 import { routeTemplate, templateEventLocations } from "./routeTemplate";
+
+// The page's own client build, loaded by Node as it ships (its CommonJS twin) rather than through
+// the test transform, which only adds warnings about the bundle's source maps.
+const posthog = createRequire(import.meta.url)("posthog-js/dist/module.no-external.cjs").default as PostHog;
 
 describe("route templates", () => {
   it.each([

@@ -2,7 +2,6 @@ import { invoke as call, type CommandArgs } from "./commands";
 import { parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
-  UpdatePatientInput,
   CreateSessionInput,
   CreateTariffInput,
   DoctolibImportInput,
@@ -10,6 +9,7 @@ import type {
   InvoiceSettings,
   SessionListQuery,
   TransactionResolutionInput,
+  UpdatePatientInput,
   UpdateSessionInput,
   UpdateTariffInput,
 } from "./records";

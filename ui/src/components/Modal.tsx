@@ -3,6 +3,7 @@ import * as VisuallyHidden from "@radix-ui/react-visually-hidden";
 import { useCallback, useRef, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { closeLayer, focusFirstField, isCloseButton, registerLayer, unregisterLayer, useOpener } from "./focus";
+import { CloseIcon } from "./icons";
 
 export type ModalSize = "sm" | "md" | "lg" | "xl";
 
@@ -17,6 +18,8 @@ export interface ModalProps {
   size?: ModalSize;
   style?: CSSProperties;
   hideClose?: boolean;
+  // The title still names the dialog for assistive technology; the body shows its own heading.
+  hideTitle?: boolean;
   // The body and footer then form one form.
   onSubmit?: (event: FormEvent<HTMLFormElement>) => void;
   scrollable?: boolean;
@@ -33,6 +36,7 @@ export function Modal({
   size = "md",
   style,
   hideClose = false,
+  hideTitle = false,
   onSubmit,
   scrollable = true,
   variant = "modal",
@@ -84,7 +88,13 @@ export function Modal({
           style={style}
         >
           <header className="tv-modal__header">
-            <Dialog.Title className="tv-modal__title">{title}</Dialog.Title>
+            {hideTitle ? (
+              <VisuallyHidden.Root asChild>
+                <Dialog.Title>{title}</Dialog.Title>
+              </VisuallyHidden.Root>
+            ) : (
+              <Dialog.Title className="tv-modal__title">{title}</Dialog.Title>
+            )}
             {description ? (
               <Dialog.Description className="tv-modal__description">{description}</Dialog.Description>
             ) : (
@@ -108,7 +118,7 @@ export function Modal({
           )}
           {!hideClose && (
             <Dialog.Close className="tv-modal__close" aria-label={t("components.dialog.close")}>
-              <span aria-hidden="true">×</span>
+              <CloseIcon aria-hidden="true" size={18} />
             </Dialog.Close>
           )}
         </Dialog.Content>

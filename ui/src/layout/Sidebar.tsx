@@ -35,7 +35,7 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
   return (
     <aside className="tv-sidebar" data-collapsed={collapsed} data-mobile-open={mobileOpen} data-testid="sidebar">
       <div className="tv-sidebar__header">
-        <Link to="/" className="tv-sidebar__logo">
+        <Link to="/" className="tv-sidebar__logo" activeProps={{ className: "" }}>
           <Logo variant="square" alt={t("about.logo_alt")} height={28} />
           <h1 className={collapsed ? "tv-visually-hidden" : "tv-sidebar__title"}>{t("app.title")}</h1>
         </Link>

@@ -338,7 +338,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
             )}
             {firstRun && (
               <>
-                <PasswordStrengthMeter password={password} />
+                <PasswordStrengthMeter password={password} lengthRule={false} />
                 <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={setConfirm} name="confirm" />
               </>
             )}

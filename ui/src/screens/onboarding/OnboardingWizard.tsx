@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
+import { IconChip } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../i18n/LanguageSettings";
 import { rejectionText } from "../../ipc/bridge";
@@ -146,7 +147,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
 
   return (
     // Enter in a field submits the step, as Next does.
-    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose size="lg" onSubmit={() => void next()}>
+    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={() => void next()}>
       <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard" ref={stepRef}>
         <div className="tv-wizard__progress" aria-hidden="true">
           {WIZARD_STEPS.map((s, i) => (
@@ -154,10 +155,10 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
           ))}
         </div>
         <div className={step.id === "done" ? "tv-wizard__head tv-center" : "tv-wizard__head"}>
-          <span className="tv-wizard__icon" aria-hidden="true">
-            {step.icon}
-          </span>
-          <h3>{t(step.titleKey)}</h3>
+          <IconChip size="lg">
+            <step.icon size={26} />
+          </IconChip>
+          <h2 className="tv-wizard__title">{t(step.titleKey)}</h2>
           {step.subtitleKey && <p className="tv-muted">{t(step.subtitleKey)}</p>}
         </div>
         <div className="tv-wizard__content">
@@ -192,7 +193,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
                 {t("onboarding.skip")}
               </Button>
             )}
-            <Button type="submit" disabled={busy || !valid} aria-busy={busy || undefined}>
+            <Button type="submit" disabled={busy || !valid} aria-busy={busy || undefined} data-testid="onboarding-next">
               {busy && <Spinner />}
               {t(last ? "onboarding.start" : "onboarding.next")}
             </Button>
@@ -264,7 +265,7 @@ function RecoveryStep({
           }
         }}
       />
-      <Button disabled={running || password.trim() === ""} onClick={() => void generate()}>
+      <Button disabled={running || password.trim() === ""} onClick={() => void generate()} data-testid="onboarding-generate">
         {t(running ? "onboarding.recovery.generating" : "onboarding.recovery.generate_btn")}
       </Button>
       {failed && (
@@ -301,7 +302,7 @@ function IdentityStep({
         </select>
       </Field>
       <Field label={t("settings.billing.display_name")}>
-        <input className="tv-input" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
+        <input className="tv-input" name="displayName" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.identity.display_name_hint")}</span>
       </Field>
       <Field label={t("settings.billing.professional_title")}>

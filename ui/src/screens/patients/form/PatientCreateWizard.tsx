@@ -3,12 +3,16 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../../components/Button";
 import { focusFirstField, useStepFocus } from "../../../components/focus";
 import { formatTime } from "../../../components/format";
+import { ChevronLeftIcon, ChevronRightIcon, FileTextIcon, IdCardIcon, MailIcon } from "../../../components/icons";
+import { Card, PageHeader, ProgressBar } from "../../../components/presentational";
 import { usePatientDraftStore } from "../../../stores/patientDraftStore";
 import { FieldList } from "./fields";
 import { emptyForm, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState } from "./model";
 import { useCreatePatient } from "./mutations";
 import "./draftNotice.css";
+import "./wizard.css";
 
+const STEP_ICONS = [IdCardIcon, MailIcon, FileTextIcon] as const;
 const STEPS: ReadonlyArray<{ title: string; fields: readonly FieldName[] }> = [
   { title: "patients.form.step.identity", fields: ["firstName", "lastName", "preferredFirstName", "defaultTariffId", "expectedCurrency", "birthDate", "civility", "sex"] },
   {
@@ -115,15 +119,27 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
   };
 
   const current = STEPS[step - 1];
+  const progress = `${t("patients.form.progress", { current: step, total: STEPS.length })} · ${t(current.title)}`;
+  // Next says why it is off: the names are missing, or a field of the step is refused.
+  const blocked = step < 3 && !canNext ? t(step === 1 && (form.firstName.trim() === "" || form.lastName.trim() === "") ? "patients.form.next_blocked.names" : "patients.form.next_blocked.errors") : null;
   return (
     <section className="tv-page tv-patient-wizard" data-testid="patient-create-wizard" ref={stepRef}>
-      <h2 className="tv-page__title">{t("patients.section.new")}</h2>
-      <p className="tv-muted">
-        {t("patients.form.progress", { current: step, total: STEPS.length })} · {t(current.title)}
-      </p>
-      <div className="tv-progress" role="progressbar" aria-valuemin={0} aria-valuemax={STEPS.length} aria-valuenow={step}>
-        <div className="tv-progress__bar" style={{ width: `${(step / STEPS.length) * 100}%` }} />
-      </div>
+      <PageHeader title={t("patients.section.new")} description={progress} />
+      <ol className="tv-steps">
+        {STEPS.map((s, i) => {
+          const Icon = STEP_ICONS[i];
+          const state = i + 1 < step ? "done" : i + 1 === step ? "current" : "todo";
+          return (
+            <li key={s.title} className="tv-steps__item" data-state={state} aria-current={state === "current" ? "step" : undefined}>
+              <span className="tv-steps__icon" aria-hidden="true">
+                <Icon size={16} />
+              </span>
+              <span className="tv-steps__label">{t(s.title)}</span>
+            </li>
+          );
+        })}
+      </ol>
+      <ProgressBar value={step} max={STEPS.length} label={progress} />
       {restored && (
         <div className="tv-patient-wizard__draft" role="status">
           <span>{t("patients.form.draft_restored")}</span>
@@ -132,8 +148,10 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
           </Button>
         </div>
       )}
-      <form onSubmit={submit} noValidate>
-        <FieldList names={current.fields} form={form} errors={shown} today={today} onChange={change} />
+      <form onSubmit={submit} noValidate className="tv-patient-wizard__form">
+        <Card className="tv-patient-wizard__card">
+          <FieldList names={current.fields} form={form} errors={shown} today={today} onChange={change} />
+        </Card>
         <div className="tv-patient-wizard__actions">
           {step === 1 ? (
             <Button type="button" variant="outline" onClick={cancel}>
@@ -141,13 +159,26 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
             </Button>
           ) : (
             <Button type="button" variant="outline" onClick={() => setStep((s) => s - 1)}>
+              <ChevronLeftIcon aria-hidden="true" size={16} />
               {t("common.prev")}
             </Button>
           )}
+          <span className="tv-patient-wizard__spacer" />
+          {savedAt && (
+            <span className="tv-patient-wizard__saved" data-testid="draft-saved">
+              {t("patients.form.draft_saved", { time: formatTime(savedAt, i18n.language) })}
+            </span>
+          )}
+          {blocked && (
+            <span id="tv-wizard-next-reason" className="tv-patient-wizard__reason">
+              {blocked}
+            </span>
+          )}
           {/* Distinct keys: the click on Next must not land on the submit button that replaces it. */}
           {step < 3 ? (
-            <Button key="next" type="submit" disabled={!canNext}>
+            <Button key="next" type="submit" disabled={!canNext} aria-describedby={blocked ? "tv-wizard-next-reason" : undefined} data-testid="wizard-next">
               {t("common.next")}
+              <ChevronRightIcon aria-hidden="true" size={16} />
             </Button>
           ) : (
             <Button key="submit" type="submit" disabled={pending}>
@@ -155,7 +186,6 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
             </Button>
           )}
         </div>
-        {savedAt && <p className="tv-muted" data-testid="draft-saved">{t("patients.form.draft_saved", { time: formatTime(savedAt, i18n.language) })}</p>}
       </form>
     </section>
   );

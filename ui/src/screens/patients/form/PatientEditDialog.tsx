@@ -80,7 +80,7 @@ function EditForm({ patient, onClose, onSaved }: { patient: Patient; onClose: ()
     >
       {SECTIONS.map((section) => (
         <fieldset key={section.title} className="tv-fieldset">
-          <legend>{t(section.title)}</legend>
+          <legend className="tv-fieldset__legend">{t(section.title)}</legend>
           <FieldList names={section.fields} form={form} errors={errors} today={today} onChange={(patch) => setForm((f) => ({ ...f, ...patch }))} />
         </fieldset>
       ))}

@@ -332,6 +332,7 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
   const { t } = useTranslation();
   const typed = tariff.amount.trim() === "" ? NaN : Number(tariff.amount.replace(",", "."));
   const tooHigh = Number.isFinite(typed) && typed > currencyMax(tariff.currency);
+  const noteId = useId();
   return (
     <div className="tv-stack">
       <Field label={t("onboarding.tariff_label.title")}>
@@ -358,14 +359,16 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
           className="tv-input"
           inputMode="decimal"
           value={tariff.amount}
+          aria-invalid={tooHigh || undefined}
+          aria-describedby={tooHigh ? noteId : undefined}
           onChange={(e) => onChange({ ...tariff, amount: e.target.value })}
         />
+        {tooHigh && (
+          <p id={noteId} className="tv-field__error" role="alert">
+            {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
+          </p>
+        )}
       </Field>
-      {tooHigh && (
-        <p className="tv-error" role="alert">
-          {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
-        </p>
-      )}
     </div>
   );
 }

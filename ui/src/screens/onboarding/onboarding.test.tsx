@@ -108,6 +108,8 @@ describe("wizard", () => {
     await userEvent.clear(amount);
     await userEvent.type(amount, "1000.01");
     expect(screen.getByRole("alert").textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
+    expect(amount.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(amount.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
     expect((screen.getByRole("button", { name: "Suivant" }) as HTMLButtonElement).disabled).toBe(true);
   });
 

@@ -226,21 +226,39 @@ export function EmptyState({
 }
 
 // Label and value pairs ("Encaissé" / "0,00 €"), one pair a row or a tile.
+export interface DefinitionItem {
+  label: ReactNode;
+  value: ReactNode;
+  tone?: "default" | "warning" | "danger" | "success";
+  key?: string;
+  className?: string;
+  testId?: string;
+  valueTestId?: string;
+}
+
 export function DefinitionList({
   items,
   layout = "rows",
   className,
+  testId,
 }: {
-  items: Array<{ label: ReactNode; value: ReactNode; tone?: "default" | "warning" | "danger" | "success"; key?: string }>;
+  items: DefinitionItem[];
   layout?: "rows" | "tiles";
   className?: string;
+  testId?: string;
 }) {
   return (
-    <dl className={cx("tv-dl", `tv-dl--${layout}`, className)}>
+    <dl className={cx("tv-dl", `tv-dl--${layout}`, className)} data-testid={testId}>
       {items.map((item, i) => (
-        <div key={item.key ?? i} className={cx("tv-dl__item", item.tone && item.tone !== "default" && `tv-dl__item--${item.tone}`)}>
+        <div
+          key={item.key ?? i}
+          className={cx("tv-dl__item", item.tone && item.tone !== "default" && `tv-dl__item--${item.tone}`, item.className)}
+          data-testid={item.testId}
+        >
           <dt className="tv-dl__label">{item.label}</dt>
-          <dd className="tv-dl__value">{item.value}</dd>
+          <dd className="tv-dl__value" data-testid={item.valueTestId}>
+            {item.value}
+          </dd>
         </div>
       ))}
     </dl>

@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Card, formatDate, toast } from "../../../components";
+import { EditIcon, MailIcon, PlusIcon, RefreshIcon } from "../../../components/icons";
 import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
@@ -36,7 +37,7 @@ export function HeaderCard({
         {initials(patient)}
       </span>
       <div className="tv-patient-header__main">
-        <h2 className="tv-page__title">{name}</h2>
+        <h1 className="tv-patient-header__name">{name}</h1>
         <p className="tv-muted">
           {[patient.email, patient.phone, patient.birth_date ? t("patients.detail.header.born_on", { date: formatDate(patient.birth_date) }) : null]
             .filter(Boolean)
@@ -54,12 +55,22 @@ export function HeaderCard({
         </div>
       </div>
       <div className="tv-patient-header__actions">
-        <Button variant="outline" onClick={onEdit}>{t("patients.detail.edit_button")}</Button>
-        <Button variant="outline" onClick={onWrite}>{t("patients.detail.header.write")}</Button>
+        <Button variant="outline" onClick={onEdit}>
+          <EditIcon aria-hidden="true" size={16} />
+          {t("patients.detail.edit_button")}
+        </Button>
+        <Button variant="outline" onClick={onWrite}>
+          <MailIcon aria-hidden="true" size={16} />
+          {t("patients.detail.header.write")}
+        </Button>
         <Button variant="outline" disabled={sync.isPending || !patient.email} onClick={() => sync.mutate()}>
+          <RefreshIcon aria-hidden="true" size={16} />
           {t(sync.isPending ? "patients.detail.header.portal_syncing" : "patients.detail.header.portal")}
         </Button>
-        <Button data-tour-id="tour-patient-create" onClick={onNewSession}>{t("patients.detail.header.new_session")}</Button>
+        <Button data-tour-id="tour-patient-create" onClick={onNewSession}>
+          <PlusIcon aria-hidden="true" size={16} />
+          {t("patients.detail.header.new_session")}
+        </Button>
       </div>
     </Card>
   );

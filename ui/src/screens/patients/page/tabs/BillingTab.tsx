@@ -1,7 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Card, ConfirmDialog, formatMoney, Skeleton, toast } from "../../../../components";
+import { Alert, Button, ConfirmDialog, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
+import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi, settingsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
@@ -93,29 +94,46 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   return (
     <div className="tv-patient-billing">
       {summary.isError ? (
-        <div role="alert">
+        <Alert
+          tone="error"
+          action={
+            <Button variant="outline" size="sm" onClick={() => void summary.refetch()}>
+              {t("common.retry")}
+            </Button>
+          }
+        >
           <p>{t("patients.detail.billing.error")}</p>
-          <Button variant="outline" onClick={() => void summary.refetch()}>{t("common.retry")}</Button>
-        </div>
+        </Alert>
       ) : (
-        <div className="tv-patient-billing__kpis" data-testid="billing-kpis">
-          {[
-            ["invoiced", s ? money((s.revenue_total ?? 0) + (s.unpaid_amount ?? 0)) : null, false],
-            ["collected", s ? money(s.revenue_total) : null, false],
-            ["pending", s ? money(s.unpaid_amount) : null, (s?.unpaid_amount ?? 0) > 0],
-            ["to_bill", s ? String(s.sessions_to_bill ?? 0) : null, (s?.sessions_to_bill ?? 0) > 0],
-          ].map(([key, value, warn]) => (
-            <Card key={String(key)} className={warn ? "tv-kpi tv-kpi--warning" : "tv-kpi"} data-testid={`kpi-${key}`}>
-              <span className="tv-muted">{t(`patients.detail.billing.kpi.${key}`)}</span>
-              {value === null ? <Skeleton className="tv-kpi__placeholder" /> : <strong>{value}</strong>}
-            </Card>
-          ))}
-        </div>
+        <DefinitionList
+          layout="tiles"
+          className="tv-patient-billing__kpis"
+          testId="billing-kpis"
+          items={(
+            [
+              ["invoiced", s ? money((s.revenue_total ?? 0) + (s.unpaid_amount ?? 0)) : null, false],
+              ["collected", s ? money(s.revenue_total) : null, false],
+              ["pending", s ? money(s.unpaid_amount) : null, (s?.unpaid_amount ?? 0) > 0],
+              ["to_bill", s ? String(s.sessions_to_bill ?? 0) : null, (s?.sessions_to_bill ?? 0) > 0],
+            ] as Array<[string, string | null, boolean]>
+          ).map(([key, value, warn]) => ({
+            key,
+            label: t(`patients.detail.billing.kpi.${key}`),
+            value: value === null ? <Skeleton className="tv-kpi__placeholder" /> : value,
+            tone: warn ? "warning" : "default",
+            className: warn ? "tv-kpi tv-kpi--warning" : "tv-kpi",
+            testId: `kpi-${key}`,
+          }))}
+        />
       )}
       <div className="tv-patient-billing__header">
-        <h3>{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
-        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => bill.mutate("all")}>{t("patients.detail.billing.header.bill_all")}</Button>
+        <h3 className="tv-patient-billing__title">{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
+        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => bill.mutate("all")}>
+          <ReceiptIcon aria-hidden="true" size={16} />
+          {t("patients.detail.billing.header.bill_all")}
+        </Button>
         <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={() => setSendOpen(true)}>
+          <SendIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.send_unsent")}
         </Button>
         <Button
@@ -128,11 +146,13 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         </Button>
       </div>
       {sessions.isPending ? (
-        <div className="tv-patient-billing__cards">{[0, 1, 2, 3].map((i) => <Skeleton key={i} className="tv-card" />)}</div>
+        <div className="tv-patient-billing__cards">{[0, 1, 2, 3].map((i) => <Skeleton key={i} className="tv-skeleton--card" />)}</div>
       ) : sessions.isError ? (
-        <p role="alert">{t("sessions.list.error")}</p>
+        <Alert tone="error">
+          <p>{t("sessions.list.error")}</p>
+        </Alert>
       ) : listed.length === 0 ? (
-        <p className="tv-muted">{t("patients.detail.billing.empty")}</p>
+        <EmptyState size="sm" icon={<ReceiptIcon size={22} />} title={t("patients.detail.billing.empty")} />
       ) : (
         <div className="tv-patient-billing__cards">
           {listed.map((item) => (

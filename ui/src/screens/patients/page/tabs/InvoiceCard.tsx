@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
-import { Badge, Button, Card, formatDate, formatMinorAmount, formatTime, MISSING } from "../../../../components";
+import { Button, Card, formatDate, formatMinorAmount, formatTime, MISSING, StatusPill } from "../../../../components";
 import { isPending, type SessionListItem } from "../model";
 
 export function InvoiceCard({
@@ -15,9 +15,11 @@ export function InvoiceCard({
     <Card className="tv-invoice-card" data-testid={`invoice-card-${item.session_id}`}>
       <div className="tv-invoice-card__top">
         <strong>{item.invoice_number ?? t("patients.detail.billing.invoice.to_bill_number")}</strong>
-        <Badge variant="outline">{t(`patients.detail.billing.invoice.status.${status}`)}</Badge>
+        <StatusPill dot size="sm" tone={status === "paid" ? "success" : status === "invoiced" ? "warning" : "neutral"}>
+          {t(`patients.detail.billing.invoice.status.${status}`)}
+        </StatusPill>
       </div>
-      <p>{item.tariff_amount_minor == null ? MISSING : formatMinorAmount(item.tariff_amount_minor, currency)}</p>
+      <p className="tv-invoice-card__amount">{item.tariff_amount_minor == null ? MISSING : formatMinorAmount(item.tariff_amount_minor, currency)}</p>
       <p className="tv-muted">{t("patients.detail.billing.invoice.session_meta", { date: meta })}</p>
       <p className="tv-muted">
         {sent

@@ -70,10 +70,10 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
         {items.length === 0 ? (
           <p className="tv-muted">{t("patients.detail.notes.empty")}</p>
         ) : (
-          <ul>
+          <ul className="tv-patient-notes__sessions">
             {items.map((s) => (
               <li key={s.session_id}>
-                <button type="button" aria-pressed={s.session_id === selected} className={s.session_id === selected ? "is-active" : undefined} onClick={() => pick(s.session_id)}>
+                <button type="button" aria-pressed={s.session_id === selected} className={s.session_id === selected ? "tv-patient-notes__session is-active" : "tv-patient-notes__session"} onClick={() => pick(s.session_id)}>
                   {formatDate(s.date_start)}
                 </button>
               </li>
@@ -89,7 +89,7 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
             <Suspense fallback={<Skeleton className="tv-patient-notes__placeholder" data-testid="note-editor-loading" />}>
               <NoteEditor label={t("patients.detail.notes.editor_title")} value={draft} onChange={setDraft} />
             </Suspense>
-            {dirty && <p className="tv-muted">{t("patients.detail.notes.unsaved")}</p>}
+            {dirty && <p className="tv-patient-notes__unsaved">{t("patients.detail.notes.unsaved")}</p>}
             <Button disabled={save.isPending || !dirty} onClick={() => save.mutate()}>
               {t(save.isPending ? "patients.detail.notes.saving" : "patients.detail.notes.save")}
             </Button>

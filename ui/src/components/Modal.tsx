@@ -104,7 +104,10 @@ export function Modal({
             )}
           </header>
           {onSubmit ? (
+            // The forms check their own fields and say so in the interface's language; the web
+            // view's own checks (an e-mail field's, for one) would stop the submission silently.
             <form
+              noValidate
               className="tv-modal__form"
               onSubmit={(event) => {
                 event.preventDefault();

@@ -92,6 +92,15 @@ export function closeLayer(content: HTMLElement | null): void {
   if (below) focusFirstField(below, isCloseButton);
 }
 
+// After a refused submission: the first field that says it is wrong, in the given box or else in
+// the dialog on top.
+export function focusFirstInvalid(container?: ParentNode | null): boolean {
+  const root = container ?? layers.filter((l) => l.isConnected).at(-1) ?? document;
+  const target = Array.from(root.querySelectorAll<HTMLElement>('[aria-invalid="true"]')).find(usable);
+  target?.focus();
+  return target !== undefined;
+}
+
 export const isCloseButton = (el: HTMLElement) => el.classList.contains("tv-modal__close");
 
 // What opened a dialog: the focused element, or for an item of a menu (which is gone once the

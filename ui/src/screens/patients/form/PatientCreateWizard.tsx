@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../components/Button";
-import { focusFirstField, useStepFocus } from "../../../components/focus";
+import { focusFirstField, focusFirstInvalid, useStepFocus } from "../../../components/focus";
 import { formatTime } from "../../../components/format";
 import { ChevronLeftIcon, ChevronRightIcon, FileTextIcon, IdCardIcon, MailIcon } from "../../../components/icons";
 import { Card, PageHeader, ProgressBar } from "../../../components/presentational";
@@ -110,6 +110,7 @@ export function PatientCreateWizard({ onClose }: { onClose: () => void }) {
       setRefused((r) => ({ ...r, [field]: error }));
       const at = STEPS.findIndex((s) => s.fields.includes(field));
       if (at >= 0) setStep(at + 1);
+      setTimeout(() => focusFirstInvalid(stepRef.current), 0);
     });
     if (created) {
       done.current = true;

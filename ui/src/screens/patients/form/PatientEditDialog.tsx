@@ -1,8 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../components/Button";
 import { DialogFooter } from "../../../components/DialogFooter";
+import { focusFirstInvalid } from "../../../components/focus";
 import { Modal } from "../../../components/Modal";
 import { patientsApi, queryKeys } from "../../../ipc";
 import { FieldList } from "./fields";
@@ -59,11 +60,20 @@ function EditForm({ patient, onClose, onSaved }: { patient: Patient; onClose: ()
   const [form, setForm] = useState<PatientFormState>(() => fromPatient(patient));
   const [errors, setErrors] = useState<FormErrors>({});
   const { update, pending } = useUpdatePatient();
+  // Each refused submission takes the practitioner to the first field it names.
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals > 0) focusFirstInvalid();
+  }, [refusals]);
+  const refuse = (found: FormErrors) => {
+    setErrors(found);
+    setRefusals((n) => n + 1);
+  };
   const submit = async () => {
     const found = validateForm(form, today);
-    setErrors(found);
-    if (Object.keys(found).length > 0) return;
-    const saved = await update(patient.id, toPatientInput(form), (field, error) => setErrors((e) => ({ ...e, [field]: error })));
+    if (Object.keys(found).length > 0) return refuse(found);
+    setErrors({});
+    const saved = await update(patient.id, toPatientInput(form), (field, error) => refuse({ [field]: error }));
     if (saved !== undefined) {
       onClose();
       onSaved?.();

@@ -130,6 +130,7 @@ describe("creation wizard", () => {
     const field = screen.getByLabelText(label) as HTMLInputElement;
     expect(field.value).toBe(typed);
     expect(field.getAttribute("aria-invalid")).toBe("true");
+    await waitFor(() => expect(document.activeElement).toBe(field));
     const note = document.getElementById(field.getAttribute("aria-describedby") ?? "");
     expect(note?.textContent).toContain(text);
     expect(note?.getAttribute("role")).toBe("alert");
@@ -284,12 +285,32 @@ describe("edit dialog", () => {
     expect(within(dialog).queryByRole("alert")).toBeNull();
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
     expect(within(dialog).getByRole("alert").textContent).toBe("Le prénom est obligatoire");
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog).getByLabelText("Prénom *")));
     expect(bridge.calls.some(([c]) => c === "update_patient")).toBe(false);
     await userEvent.type(within(dialog).getByLabelText("Prénom *"), "Marion");
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(lastArgs("update_patient")).toEqual({ input: expect.objectContaining({ id: 4, first_name: "Marion", mutuelle_sessions: 5, phone: "0601020304", email: null }) });
     expect(await screen.findByText("Patient mis à jour.")).toBeTruthy();
+  });
+
+  it("puts the backend's refusal under its field, keeps the dialog open and what was typed", async () => {
+    bridge.handlers.get_patient = () => patient;
+    bridge.handlers.update_patient = () => {
+      throw { ValidationError: "[email] format is invalid" };
+    };
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const onClose = vi.fn();
+    wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog");
+    await userEvent.type(within(dialog).getByLabelText("Email"), "marie@exemple.fr.");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
+    const email = within(dialog).getByLabelText("Email") as HTMLInputElement;
+    await waitFor(() => expect(email.getAttribute("aria-invalid")).toBe("true"));
+    expect(document.getElementById(email.getAttribute("aria-describedby") ?? "")?.textContent).toContain("Veuillez saisir une adresse email valide.");
+    await waitFor(() => expect(document.activeElement).toBe(email));
+    expect(email.value).toBe("marie@exemple.fr.");
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it("says when the patient cannot be read and closes, instead of loading for ever", async () => {

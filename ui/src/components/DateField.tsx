@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { CalendarDays } from "lucide-react";
 import { caretAfterDigits, countDigits, dateToValue, dateValueText, maskDateText, readDateText, valueToDate } from "./dateText";
+import { CalendarIcon } from "./icons";
 import "./dateField.css";
 
 // The calendar and its date library load on first opening, outside the main bundle.
@@ -148,7 +148,7 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
           disabled={disabled}
           onClick={() => setOpen((o) => !o)}
         >
-          <CalendarDays aria-hidden="true" size={16} />
+          <CalendarIcon aria-hidden="true" size={16} />
         </button>
       </div>
       {open && (

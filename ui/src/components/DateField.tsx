@@ -4,6 +4,9 @@ import { caretAfterDigits, countDigits, dateToValue, dateValueText, maskDateText
 import { CalendarIcon } from "./icons";
 import "./dateField.css";
 
+// Room the calendar needs under the field before it opens above it instead.
+const CALENDAR_HEIGHT_PX = 360;
+
 // The calendar and its date library load on first opening, outside the main bundle.
 const DateCalendar = lazy(() => import("./DateCalendar"));
 
@@ -31,6 +34,8 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
   const language = i18n.language;
   const [text, setText] = useState(() => dateValueText(value, withTime, language));
   const [open, setOpen] = useState(false);
+  const [above, setAbove] = useState(false);
+  const popover = useRef<HTMLDivElement>(null);
   const emitted = useRef(value);
   const input = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -56,6 +61,17 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
       caret.current = null;
     }
   }, [text]);
+
+  // The calendar opens where the window has room for it, and is then scrolled fully into view.
+  useLayoutEffect(() => {
+    if (!open || !root.current) return;
+    const box = root.current.getBoundingClientRect();
+    const room = window.innerHeight - box.bottom;
+    setAbove(room < CALENDAR_HEIGHT_PX && box.top > room);
+  }, [open]);
+  useEffect(() => {
+    if (open) popover.current?.scrollIntoView?.({ block: "nearest" });
+  }, [open, above]);
 
   useEffect(() => {
     if (!open) return;
@@ -152,7 +168,7 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
         </button>
       </div>
       {open && (
-        <div className="tv-date-field__popover" role="dialog" aria-label={t("components.date_field.calendar")} data-tv-popover="" onKeyDown={popoverKeys}>
+        <div ref={popover} className="tv-date-field__popover" data-place={above ? "above" : "below"} role="dialog" aria-label={t("components.date_field.calendar")} data-tv-popover="" onKeyDown={popoverKeys}>
           <Suspense fallback={<div className="tv-date-field__loading" aria-busy="true" />}>
             <DateCalendar selected={selected} onSelect={picked} min={min} max={max} language={language} />
           </Suspense>

@@ -304,7 +304,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       description={t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
       onClose={() => {}}
       hideClose
-      size="sm"
+      size={firstRun ? "md" : "sm"}
     >
       <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState}>
         <div className="tv-lock__logo">

@@ -6,7 +6,9 @@ const TONE = { very_weak: "destructive", weak: "destructive", medium: "warning",
 // Shows how strong the typed password is; it decides nothing. A form that states the length rule
 // under its own field passes lengthRule={false}, so the rule is not shown twice.
 export function PasswordStrengthMeter({ password, minLength = MIN_PASSWORD_LENGTH, lengthRule = true }: { password: string; minLength?: number; lengthRule?: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  // French sets a space before the colon, English does not.
+  const colon = i18n.language.startsWith("fr") ? "\u00a0: " : ": ";
   const level = passwordStrength(password);
   const rules = passwordRules(password, minLength);
   const fill = (STRENGTH_LEVELS.indexOf(level) + 1) * 25;
@@ -20,7 +22,9 @@ export function PasswordStrengthMeter({ password, minLength = MIN_PASSWORD_LENGT
   return (
     <div className="tv-strength" data-level={level}>
       <div className="tv-strength__label">
-        {t("db.unlock.strength.label")} : <strong>{t(`db.unlock.strength.${level}`)}</strong>
+        {t("db.unlock.strength.label")}
+        {colon}
+        <strong>{t(`db.unlock.strength.${level}`)}</strong>
       </div>
       <div className="tv-strength__track" aria-hidden="true">
         <div className={`tv-strength__bar tv-tone--${TONE[level]}`} style={{ width: `${fill}%` }} />

@@ -9,6 +9,7 @@ import { installBridge, removeBridge, type MockBridge } from "./test/bridge";
 import { queryKeys } from "./ipc/queryKeys";
 import { LAYOUT_EVENTS } from "./layout/events";
 import { registerRecordStore } from "./stores/lockReset";
+import { useConsentStore } from "./analytics/consent";
 
 let bridge: MockBridge;
 const base = {
@@ -36,6 +37,21 @@ describe("start-up", () => {
     await waitFor(() => expect(document.querySelector(".tv-sidebar__version")?.textContent).toBe("v0.3.2"));
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
     expect(screen.queryByTestId("page-dashboard")).toBeNull();
+  });
+
+  it("asks for consent over the lock screen without hiding it, then puts the focus in the password field", async () => {
+    renderApp("/");
+    await screen.findByTestId("lock-unlock");
+    act(() => useConsentStore.setState({ consent: "undecided" }));
+    const consent = await screen.findByRole("dialog", { name: "Améliorer Tolvarek", hidden: true });
+    const lock = (await screen.findByTestId("lock-unlock")).closest('[role="dialog"]') as HTMLElement;
+    const hidden = (el: Element) => el.closest('[aria-hidden="true"]') !== null;
+    await waitFor(() => expect(hidden(screen.getByTestId("frame"))).toBe(true));
+    await waitFor(() => expect([hidden(consent), hidden(lock)]).toEqual([false, false]));
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Refuser"));
+    await userEvent.click(within(consent).getByRole("button", { name: "Refuser" }));
+    await waitFor(() => expect(document.activeElement).toBe(within(lock).getByLabelText("Mot de passe maître")));
+    expect(hidden(lock)).toBe(false);
   });
 
   it("keeps a failed start-up in sight", async () => {

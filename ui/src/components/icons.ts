@@ -12,6 +12,7 @@ export { default as ChevronDownIcon } from "lucide-react/icons/chevron-down";
 export { default as ChevronLeftIcon } from "lucide-react/icons/chevron-left";
 export { default as ChevronRightIcon } from "lucide-react/icons/chevron-right";
 export { default as ChevronUpIcon } from "lucide-react/icons/chevron-up";
+export { default as CircleIcon } from "lucide-react/icons/circle";
 export { default as CloseIcon } from "lucide-react/icons/x";
 export { default as CompassIcon } from "lucide-react/icons/compass";
 export { default as CopyIcon } from "lucide-react/icons/copy";

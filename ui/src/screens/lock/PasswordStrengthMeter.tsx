@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { CheckIcon, CircleIcon } from "../../components/icons";
 import { MIN_PASSWORD_LENGTH, passwordRules, passwordStrength, STRENGTH_LEVELS } from "./password";
 
 const TONE = { very_weak: "destructive", weak: "destructive", medium: "warning", strong: "success" } as const;
@@ -33,7 +34,8 @@ export function PasswordStrengthMeter({ password, minLength = MIN_PASSWORD_LENGT
       <ul className="tv-strength__rules">
         {items.map(([rule, text]) => (
           <li key={rule} data-met={rules[rule]}>
-            <span aria-hidden="true">{rules[rule] ? "✓" : "○"}</span> {text}
+            {rules[rule] ? <CheckIcon aria-hidden="true" size={14} /> : <CircleIcon aria-hidden="true" size={14} />}
+            {text}
           </li>
         ))}
       </ul>

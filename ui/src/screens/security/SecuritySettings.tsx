@@ -9,6 +9,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import { formatDate } from "../../components/format";
 import { PasswordField } from "../lock/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
+import { WarningIcon } from "../../components/icons";
 
 export function formatGeneratedAt(seconds: number | null | undefined, language?: string): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
@@ -55,8 +56,9 @@ export function SecuritySettings() {
           {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, i18n.language)}
         </p>
       ) : (
-        <p className="tv-tone--warning" data-testid="recovery-none">
-          ⚠ {t("security.recovery.none_warning")}
+        <p className="tv-tone--warning tv-inline-icon" data-testid="recovery-none">
+          <WarningIcon aria-hidden="true" size={16} />
+          {t("security.recovery.none_warning")}
         </p>
       )}
       {stepOpen ? (

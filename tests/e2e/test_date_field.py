@@ -23,6 +23,7 @@ FR = {
     "year_choice": "Choisir l'année", "march": "mars", "day": "15 mars 1990", "step2": "Étape 2/3",
     "step3": "Étape 3/3", "create": "Créer le patient", "bad_email": "Veuillez saisir une adresse email valide.",
     "prev": "Précédent", "cancel": "Annuler", "bad_date": "Date invalide. Saisissez-la au format JJ/MM/AAAA.",
+    "born": "Né(e) le 14/03/1985", "edit": "Modifier",
 }
 EN = {
     "locale": "en", "decline": "Decline", "first": "First name *", "last": "Last name *", "birth": "Birth date",
@@ -30,6 +31,7 @@ EN = {
     "year_choice": "Choose the Year", "march": "March", "day": "15 March 1990", "step2": "Step 2/3",
     "step3": "Step 3/3", "create": "Create patient", "bad_email": "Please enter a valid email address.",
     "prev": "Previous", "cancel": "Cancel", "bad_date": "Invalid date. Enter it as DD/MM/YYYY.",
+    "born": "Born on 14/03/1985", "edit": "Edit",
 }
 
 _FIND_JS = FIND_JS.replace(
@@ -115,6 +117,9 @@ class DateFieldTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create"), 20, what="lock screen")
         if self.find("button", t["decline"]):
             self.click(t["decline"])
+            # The consent question hands the focus to the lock screen's password field.
+            in_lock = "const a = document.activeElement; return !!a && a.type === 'password' && !!a.closest('[data-testid^=\"lock-\"]');"
+            self.s.wait_for(lambda: self.s.execute(in_lock), 10, what="focus in the password field")
         creating = self.has_testid("lock-create")
         form = '[data-testid="lock-create"]' if creating else '[data-testid="lock-unlock"]'
         fields = self.s.wait_for(lambda: self.s.execute(f"return [...document.querySelectorAll('{form} input[type=password]')];"), 20, what="password fields")
@@ -124,7 +129,9 @@ class DateFieldTest(UiActions, unittest.TestCase):
         unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
         self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
         if creating:
-            # The onboarding is not what this test looks at.
+            # The first-use wizard opens with the focus on its first control.
+            in_wizard = "const a = document.activeElement; return !!a && !!a.closest('[data-testid=\"onboarding-wizard\"]');"
+            self.s.wait_for(lambda: self.s.execute(in_wizard), 20, what="focus in the onboarding wizard")
             self.assertTrue(self.app.invoke("mark_onboarding_complete", {}).ok)
             self.assertTrue(self.app.invoke("lock_database").ok)
             self.open_unlocked(t)
@@ -200,6 +207,25 @@ class DateFieldTest(UiActions, unittest.TestCase):
         self.s.execute("location.hash = '#/patients/new';")
         self.wait_testid("patient-create-wizard")
         self.assertEqual(self.js("return arguments[0].value;", self.element("input", t["last"])), "")
+
+        # A stored birth date reads the same in the page's header and in the edit dialog.
+        blank = dict.fromkeys(("civility", "preferred_first_name", "default_tariff_id", "email", "phone", "sex",
+                               "address_number", "address_type", "address_street", "address_postal_code", "address_city",
+                               "address_complement", "notes", "expected_currency"))
+        made = self.app.invoke("create_patient", {"input": {**blank, "first_name": "Ana", "last_name": "Berg", "birth_date": "1985-03-14", "mutuelle_sessions": 0}})
+        self.assertTrue(made.ok, made.error)
+        try:
+            # The page's guided tour is not what this test looks at.
+            self.s.execute("localStorage.setItem('tolvarek:tour:patient:done', '1');")
+            self.s.execute(f"location.hash = '#/patients/{made.value['id']}';")
+            self.wait_text_part(t["born"])
+            self.click(t["edit"])
+            edit_date = self.css('[role="dialog"] .tv-date-field input')
+            self.s.wait_for(lambda: self.js("return arguments[0].value;", edit_date) == "14/03/1985", 10, what="the birth date in the edit dialog")
+            self.shot(f"{t['locale']}_edit_dialog_date")
+            self.s.send_keys(edit_date, "\ue00c")
+        finally:
+            self.app.invoke("delete_patient", {"id": made.value["id"]})
         self.assertTrue(self.app.invoke("lock_database").ok)
 
     def wait_text_part(self, text, timeout_s=20):

@@ -40,6 +40,9 @@ export function useStepFocus<T extends HTMLElement>(step: unknown): RefObject<T 
   const ref = useRef<T>(null);
   useEffect(() => {
     scrollToTop(ref.current);
+    // A dialog over this one keeps the focus.
+    const top = layers.filter((l) => l.isConnected).at(-1);
+    if (top && ref.current && !top.contains(ref.current)) return;
     focusFirstField(ref.current);
   }, [step]);
   return ref;

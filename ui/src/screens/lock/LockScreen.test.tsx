@@ -197,6 +197,21 @@ describe("unlock", () => {
     expect(screen.queryByTestId("slow-unlock")).toBeNull();
   });
 
+  it("puts the focus back in the password field after a refused attempt, and in the code field in recovery mode", async () => {
+    bridge.handlers.unlock_database = () => {
+      throw "invalid master password";
+    };
+    bridge.handlers.get_recovery_status = () => ({ has_recovery_code: true });
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    await screen.findByRole("alert");
+    await waitFor(() => expect(document.activeElement).toBe(password()));
+    await userEvent.click(await screen.findByRole("button", { name: "Mot de passe oublié ?" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByPlaceholderText("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X")));
+  });
+
   it("offers the forgotten-password link only when a recovery code exists", async () => {
     renderLock();
     await screen.findByTestId("lock-unlock");

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { reportException, reportMessage } from "../../analytics/crashReports";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { rejectionText } from "../../ipc/bridge";
 import { invokeRaw } from "../../ipc/commands";
@@ -51,6 +52,10 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const [recoveryMode, setRecoveryMode] = useState(false);
   const [unlocking, setUnlocking] = useState(false);
   const [slow, setSlow] = useState(false);
+  // Each finished attempt and each switch to or from the recovery form puts the focus back in
+  // the form's first field (a disabled submit button would otherwise leave it on the page body).
+  const [attempts, setAttempts] = useState(0);
+  const formRef = useStepFocus<HTMLDivElement>(`${recoveryMode}:${attempts}`);
   const submittingRef = useRef(false);
   const checkSeq = useRef(0);
 
@@ -173,6 +178,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     } finally {
       setUnlocking(false);
       setSubmitting(false);
+      setAttempts((n) => n + 1);
       submittingRef.current = false;
     }
   };
@@ -306,7 +312,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       hideClose
       size={firstRun ? "md" : "sm"}
     >
-      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState}>
+      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState} ref={formRef}>
         <div className="tv-lock__logo">
           <Logo alt="Tolvarek" height={32} />
         </div>

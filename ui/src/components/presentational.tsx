@@ -291,8 +291,10 @@ export function Alert({
   children,
   action,
   className,
+  id,
 }: {
   tone?: keyof typeof ALERT_ICONS;
+  id?: string;
   title?: ReactNode;
   children?: ReactNode;
   action?: ReactNode;
@@ -300,7 +302,7 @@ export function Alert({
 }) {
   const Icon = ALERT_ICONS[tone];
   return (
-    <div className={cx("tv-alert", `tv-alert--${tone}`, className)} role={tone === "error" ? "alert" : "status"}>
+    <div id={id} className={cx("tv-alert", `tv-alert--${tone}`, className)} role={tone === "error" ? "alert" : "status"}>
       <Icon aria-hidden="true" size={18} className="tv-alert__icon" />
       <div className="tv-alert__body">
         {title && <p className="tv-alert__title">{title}</p>}

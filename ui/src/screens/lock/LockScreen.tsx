@@ -6,6 +6,7 @@ import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
+import { Alert } from "../../components/presentational";
 import { rejectionText } from "../../ipc/bridge";
 import { invokeRaw } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";
@@ -241,9 +242,9 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     <Modal open title={title} description={description} onClose={() => {}} hideClose size="sm">
       <div className="tv-lock-state" data-testid={testId}>
         {error && (
-          <p className="tv-error" role="alert">
-            {error}
-          </p>
+          <Alert tone="error">
+            <p>{error}</p>
+          </Alert>
         )}
         {body}
         {chrome}
@@ -335,10 +336,16 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               onValueChange={setPassword}
               autoFocus
               name="password"
+              aria-invalid={error ? true : undefined}
+              aria-describedby={[showHint && "tv-lock-hint", error && "tv-lock-error"].filter(Boolean).join(" ") || undefined}
             />
-            {showHint && <p className="tv-error tv-hint">{t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}</p>}
+            {showHint && (
+              <p id="tv-lock-hint" className="tv-field__error">
+                {t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}
+              </p>
+            )}
             {!firstRun && hasRecoveryCode && (
-              <Button variant="link" size="sm" onClick={() => setRecoveryMode(true)}>
+              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => setRecoveryMode(true)}>
                 {t("unlock.forgot_password")}
               </Button>
             )}
@@ -349,9 +356,9 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               </>
             )}
             {error && (
-              <p className="tv-error" role="alert">
-                {error}
-              </p>
+              <Alert tone="error" id="tv-lock-error">
+                <p>{error}</p>
+              </Alert>
             )}
             {chrome}
             <Button type="submit" className="tv-full" disabled={submitting} aria-busy={submitting || undefined}>

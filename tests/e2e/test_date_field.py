@@ -101,11 +101,11 @@ class DateFieldTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute("return innerWidth;") == width, 5, what=f"window {width} wide")
         self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));")
 
-    def shot(self, name):
+    def shot(self, name, sizes=SIZES):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
         found = [w for w in re.findall(r'^\s*(0x[0-9a-f]+) "Tolvarek": .*?\s+(\d+)x(\d+)', tree, re.M) if int(w[1]) > 200]
         self.assertTrue(found, "no application window on the display")
-        for width, height in SIZES:
+        for width, height in sizes:
             self.resize(width, height)
             path = os.path.join(self.shots, f"{name}_{width}x{height}.png")
             subprocess.run(["import", "-window", found[0][0], path], capture_output=True, check=True)
@@ -223,7 +223,21 @@ class DateFieldTest(UiActions, unittest.TestCase):
             edit_date = self.css('[role="dialog"] .tv-date-field input')
             self.s.wait_for(lambda: self.js("return arguments[0].value;", edit_date) == "14/03/1985", 10, what="the birth date in the edit dialog")
             self.shot(f"{t['locale']}_edit_dialog_date")
+            # The calendar opens inside the small window's dialog, in view; Escape closes the calendar
+            # first, then the dialog.
+            self.resize(*SIZES[1])
+            self.s.click(self.css(f'[role="dialog"] .tv-date-field button[aria-label="{t["open"]}"]'))
+            self.css(grid, 20)
+            in_view = ("const p = document.querySelector('.tv-date-field__popover').getBoundingClientRect();"
+                       "const b = document.querySelector('[role=\"dialog\"] .tv-modal__body').getBoundingClientRect();"
+                       "return p.top >= b.top - 1 && p.bottom <= b.bottom + 1;")
+            self.s.wait_for(lambda: self.s.execute(in_view), 5, what="the whole calendar in view in the dialog")
+            self.shot(f"{t['locale']}_edit_dialog_calendar", sizes=[SIZES[1]])
+            self.s.send_keys(self.css('.tv-date-field__popover [role="grid"] button[tabindex="0"]'), "\ue00c")
+            self.s.wait_for(lambda: not self.s.execute("return !!document.querySelector('.tv-date-field__popover');"), 5, what="calendar closed")
+            self.assertTrue(self.s.execute("return !!document.querySelector('[role=\"dialog\"] .tv-date-field');"))
             self.s.send_keys(edit_date, "\ue00c")
+            self.s.wait_for(lambda: not self.s.execute("return !!document.querySelector('[role=\"dialog\"] .tv-date-field');"), 5, what="dialog closed")
         finally:
             self.app.invoke("delete_patient", {"id": made.value["id"]})
         self.assertTrue(self.app.invoke("lock_database").ok)

@@ -65,9 +65,19 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
   // The calendar opens where the window has room for it, and is then scrolled fully into view.
   useLayoutEffect(() => {
     if (!open || !root.current) return;
+    // The room is that of the window, or of the scrolled box the field sits in (a dialog's body).
+    let top = 0;
+    let bottom = window.innerHeight;
+    for (let node = root.current.parentElement; node; node = node.parentElement) {
+      if (/(auto|scroll)/.test(getComputedStyle(node).overflowY)) {
+        const clip = node.getBoundingClientRect();
+        top = Math.max(top, clip.top);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+    }
     const box = root.current.getBoundingClientRect();
-    const room = window.innerHeight - box.bottom;
-    setAbove(room < CALENDAR_HEIGHT_PX && box.top > room);
+    const room = bottom - box.bottom;
+    setAbove(room < CALENDAR_HEIGHT_PX && box.top - top > room);
   }, [open]);
   useEffect(() => {
     if (open) popover.current?.scrollIntoView?.({ block: "nearest" });

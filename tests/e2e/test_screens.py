@@ -170,14 +170,14 @@ class _ScreensBase(UiActions):
     def shot(self, name):
         """Checks the screen's classes and keeps a picture of it at each window size."""
         type(self).count += 1
-        for width, height in SIZES:
+        # The smaller size first, so that the walk goes on at the first size without a resize more.
+        for width, height in reversed(SIZES):
             self.resize(width, height)
             missing = self.s.execute(UNSTYLED_JS)
             for entry in missing:
                 self.unstyled.setdefault(entry, []).append(name)
             path = os.path.join(self.shots, f"{self.count:02d}_{name}_{width}x{height}.png")
             subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
-        self.resize(*SIZES[0])
 
     def assert_all_styled(self):
         report = [f"{entry}: on {', '.join(sorted(set(where)))}" for entry, where in sorted(self.unstyled.items())]
@@ -301,6 +301,21 @@ class _ScreensBase(UiActions):
         self.shot("edit_dialog_address")
         self.click(t("common.cancel"))
         self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="edit dialog closed")
+
+        # Settings, its built tabs, and the change-password dialog from the user menu.
+        self.route("/settings")
+        self.wait_testid("page-settings")
+        self.shot("settings_general")
+        for key, name in (("settings.tabs.security", "settings_security"), ("settings.tabs.privacy", "settings_privacy")):
+            self.click(t(key))
+            self.wait_css('[role="tab"][aria-selected="true"]')
+            self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
+            self.shot(name)
+        self.click(t("user_menu.change_password"))
+        self.wait_text(t("db.password_change.title"))
+        self.shot("change_password")
+        self.click(t("common.cancel"))
+        self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="change-password dialog closed")
 
         # Lock, a refused password, About and support from the lock screen, unlock again.
         self.press('[data-testid="lock-app"]')

@@ -159,6 +159,8 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
           onChange={typed}
           onBlur={left}
           onKeyDown={(event) => {
+            // Enter ends the entry as leaving the field does, before the form sees it.
+            if (event.key === "Enter") left();
             if (event.key === "ArrowDown" && event.altKey) {
               event.preventDefault();
               setOpen(true);

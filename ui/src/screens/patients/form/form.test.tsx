@@ -216,15 +216,19 @@ describe("creation wizard: keyboard, focus, dates and draft", () => {
     expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
   });
 
-  it("says nothing of a date being typed until the field is left", async () => {
+  it.each([
+    ["leaving the field", "{Tab}"],
+    ["Enter in it", "{Enter}"],
+  ])("says nothing of a date being typed until %s", async (_how, keys) => {
     wrap(<PatientCreateWizard onClose={() => {}} />);
     await fillIdentity();
     const date = screen.getByLabelText("Date de naissance");
     await userEvent.type(date, "1403");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
-    await userEvent.tab();
+    await userEvent.keyboard(keys);
     expect(screen.getByRole("alert").textContent).toBe("Date invalide. Saisissez-la au format JJ/MM/AAAA.");
+    expect(screen.getByText(/Étape 1\/3/)).toBeTruthy();
     await userEvent.type(date, "1985");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", false);

@@ -57,7 +57,7 @@ describe("row action menu", () => {
     );
     expect(screen.queryByRole("menu")).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Plus d'actions" }));
-    const menu = screen.getByRole("menu");
+    const menu = await screen.findByRole("menu");
     const items = within(menu).getAllByRole("menuitem");
     // Ordinary actions first; the destructive one last, after a separator, in its own colour.
     expect(items.map((i) => i.textContent)).toEqual(["Modifier", "Supprimer"]);
@@ -68,6 +68,13 @@ describe("row action menu", () => {
     expect(remove).toHaveBeenCalledTimes(1);
     expect(edit).not.toHaveBeenCalled();
     expect(screen.queryByRole("menu")).toBeNull();
+    // Once loaded, the same button opens it again, and Escape closes it without choosing.
+    await userEvent.click(screen.getByRole("button", { name: "Plus d'actions" }));
+    expect(await screen.findByRole("menu")).toBeTruthy();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(edit).not.toHaveBeenCalled();
+    expect(remove).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -138,7 +138,7 @@ describe("patient list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
     expect(names()).toEqual(["P21 Nom"]);
     await userEvent.click(screen.getByRole("button", { name: "Plus d'actions" }));
-    await userEvent.click(screen.getByRole("menuitem", { name: "Supprimer" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Supprimer" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Supprimer P21 Nom ? 2 séance(s) rattachée(s). Cette action est irréversible.")).toBeTruthy();
     await userEvent.click(within(dialog).getByRole("button", { name: "Supprimer" }));
@@ -159,7 +159,7 @@ describe("patient list", () => {
     await screen.findAllByTestId("patient-row");
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
     await userEvent.click(screen.getAllByRole("button", { name: "Plus d'actions" }).at(-1)!);
-    await userEvent.click(screen.getByRole("menuitem", { name: "Modifier" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Modifier" }));
     const dialog = await screen.findByRole("dialog", { name: "Modifier les informations du patient" });
     await userEvent.type(within(dialog).getByLabelText("Ville"), "Lyon");
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));

@@ -177,11 +177,13 @@ class DateFieldTest(UiActions, unittest.TestCase):
         self.assertEqual(self.s.execute("return [...document.querySelectorAll('.tv-date-field__popover select')].length;"), 2)
         self.assertEqual(self.s.execute(UNSTYLED_JS), [])
         self.shot(f"{t['locale']}_calendar")
-        self.s.execute(
+        # The year chosen as a person does, through the list's option (the driver selects it).
+        option = self.s.execute(
             "const y = [...document.querySelectorAll('.tv-date-field__popover select')].find((x) => x.getAttribute('aria-label') === arguments[0]);"
-            "y.value = '1990'; y.dispatchEvent(new Event('change', { bubbles: true }));",
+            "return [...y.options].find((o) => o.value === '1990');",
             t["year_choice"],
         )
+        self.s.click(next(iter(option.values())))
         self.s.click(self.css(f'.tv-date-field__popover button[aria-label*="{t["day"]}"]'))
         self.s.wait_for(lambda: self.js("return arguments[0].value;", date) == "15/03/1990", 5, what="the picked day in the field")
 

@@ -142,7 +142,17 @@ export function DateField({ id, value, onChange, onBlur, withTime = false, min, 
   const selected = current.kind === "valid" ? valueToDate(current.value) : undefined;
   const placeholder = t(withTime ? "components.date_field.placeholder_time" : "components.date_field.placeholder");
   return (
-    <div className="tv-date-field" ref={root} data-open={open || undefined}>
+    <div
+      className="tv-date-field"
+      ref={root}
+      data-open={open || undefined}
+      // Tabbing out of the field or its calendar closes the calendar. A blur towards nothing (the
+      // window losing the focus to a choice list's own popup) leaves it open.
+      onBlur={(event) => {
+        const next = event.relatedTarget as Node | null;
+        if (open && next && !root.current?.contains(next)) setOpen(false);
+      }}
+    >
       <div className="tv-date-field__control" data-invalid={invalid || undefined}>
         <input
           ref={input}

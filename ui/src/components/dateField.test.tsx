@@ -232,6 +232,22 @@ describe("the calendar", () => {
     expect(closed).toBe(1);
   });
 
+  it("closes when the focus leaves the field and its calendar, not while it moves inside", async () => {
+    const seen: string[] = [];
+    render(
+      <>
+        <Harness seen={seen} />
+        <button type="button">Après</button>
+      </>,
+    );
+    const calendar = await openCalendar("Ouvrir le calendrier", "Calendrier");
+    await waitFor(() => expect(calendar.contains(document.activeElement)).toBe(true));
+    within(calendar).getByRole("combobox", { name: "Choisir le mois" }).focus();
+    expect(screen.getByRole("dialog", { name: "Calendrier" })).toBeTruthy();
+    screen.getByRole("button", { name: "Après" }).focus();
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Calendrier" })).toBeNull());
+  });
+
   it("closes when the practitioner clicks elsewhere", async () => {
     const seen: string[] = [];
     render(<Harness seen={seen} />);

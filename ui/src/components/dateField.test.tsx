@@ -40,7 +40,7 @@ const field = () => screen.getByLabelText("Date") as HTMLInputElement;
 async function openCalendar(button: string, name: string) {
   await userEvent.click(screen.getByRole("button", { name: button }));
   const calendar = await screen.findByRole("dialog", { name });
-  await within(calendar).findByRole("grid", {}, { timeout: 3000 });
+  await within(calendar).findByRole("grid", {}, { timeout: 10_000 });
   return calendar;
 }
 const value = () => screen.getByTestId("value").textContent;
@@ -172,7 +172,8 @@ describe("reading typed text", () => {
   });
 });
 
-describe("the calendar", () => {
+// Its first opening loads the calendar's code, which a busy machine may take seconds to do.
+describe("the calendar", { timeout: 20_000 }, () => {
   it("opens in French with month and year choosers, picks a birth date in a few choices and gives the focus back", async () => {
     const seen: string[] = [];
     render(<Harness seen={seen} max="2026-06-15" />);

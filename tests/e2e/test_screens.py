@@ -71,6 +71,27 @@ for (const el of document.querySelectorAll("[class]")) {
 return Object.entries(missing).map(([name, at]) => `${name} (${at})`).sort();
 """
 
+# The computed figures style of every shown element a selector names, as "selector: style".
+FIGURES_JS = r"""
+const out = [];
+for (const selector of arguments[0]) {
+  for (const el of document.querySelectorAll(selector)) {
+    if (el.getClientRects().length === 0) continue;
+    out.push(`${selector}: ${getComputedStyle(el).fontVariantNumeric}`);
+  }
+}
+return out;
+"""
+
+# The drawing each sidebar entry shows: the icon library names it in the SVG's classes.
+SIDEBAR_ICONS_JS = r"""
+return [...document.querySelectorAll(".tv-sidebar__entry")].map((a) => {
+  const svg = a.querySelector("svg.lucide");
+  const name = svg && [...svg.classList].find((c) => c.startsWith("lucide-"));
+  return name && svg.getBoundingClientRect().width > 0 ? name : null;
+});
+"""
+
 # The shared finder, plus: the first control on top that a CSS selector names.
 _FIND_JS = FIND_JS.replace(
     'if (kind === "testid")',
@@ -119,6 +140,7 @@ class _ScreensBase(UiActions):
         os.makedirs(cls.shots, exist_ok=True)
         cls.count = 0
         cls.unstyled = {}
+        cls.old_style = []
 
     @classmethod
     def tearDownClass(cls):
@@ -179,9 +201,18 @@ class _ScreensBase(UiActions):
             path = os.path.join(self.shots, f"{self.count:02d}_{name}_{width}x{height}.png")
             subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
 
+    def check_figures(self, *selectors):
+        """Numbers, amounts, dates and codes are drawn with lining, equal-width figures."""
+        styles = self.s.execute(FIGURES_JS, list(selectors))
+        self.assertTrue(styles, f"none of {selectors} is shown")
+        for entry in styles:
+            if not ("lining-nums" in entry and "tabular-nums" in entry):
+                self.old_style.append(entry)
+
     def assert_all_styled(self):
         report = [f"{entry}: on {', '.join(sorted(set(where)))}" for entry, where in sorted(self.unstyled.items())]
         self.assertEqual(report, [], "class names that no loaded stylesheet defines")
+        self.assertEqual(self.old_style, [], "figures drawn without lining, equal-width numerals")
 
     def unlocked(self):
         script = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
@@ -226,6 +257,7 @@ class _ScreensBase(UiActions):
         self.press('[data-testid="onboarding-generate"]')
         self.wait_testid("onboarding-recovery-code")
         self.shot("onboarding_recovery_code")
+        self.check_figures('[data-testid="onboarding-recovery-code"]')
         self.s.click(self.css('[data-step="recovery"] input[type="checkbox"]'))
         self.press('[data-testid="onboarding-next"]')
         self.wait_css('[data-step="billing_identity"]')
@@ -251,6 +283,10 @@ class _ScreensBase(UiActions):
         self.press(".tv-sidebar__collapse")
         self.wait_css('.tv-sidebar[data-collapsed="true"]')
         self.shot("dashboard_sidebar_collapsed")
+        icons = self.s.execute(SIDEBAR_ICONS_JS)
+        self.assertEqual(len(icons), 6, icons)
+        self.assertNotIn(None, icons, "a sidebar entry without a drawn icon")
+        self.assertEqual(len(set(icons)), 6, f"collapsed entries must be told apart: {icons}")
         self.press(".tv-sidebar__collapse")
         self.wait_css('.tv-sidebar[data-collapsed="false"]')
 
@@ -264,6 +300,7 @@ class _ScreensBase(UiActions):
         self.route("/patients")
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 3, 20, what="three rows")
         self.shot("patient_list")
+        self.check_figures(".tv-sidebar__version", ".tv-pagination__range", ".tv-pagination__page", ".tv-badge")
         self.press('[data-testid="patient-row"] button[aria-haspopup="menu"]')
         self.wait_css('[role="menu"]')
         self.shot("patient_list_row_menu")
@@ -294,6 +331,7 @@ class _ScreensBase(UiActions):
             self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
             time.sleep(0.3)
             self.shot(name)
+        self.check_figures(".tv-dl__value", ".tv-patient-header__main p")
         self.click(t("patients.detail.edit_button"))
         self.wait_css('[role="dialog"] input[name="firstName"]')
         self.shot("edit_dialog")

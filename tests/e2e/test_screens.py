@@ -42,8 +42,10 @@ BLANK_PATIENT["mutuelle_sessions"] = 0
 
 # Every class name carried by an element, less those some loaded rule selects. Rules inside media,
 # supports and layer blocks count; a sheet that cannot be read counts as defining nothing.
-# "lucide-<name>" only names which icon an SVG is (the icon library adds it beside the styled
-# "lucide" class); it is no styling hook.
+# Two libraries add state and identity names of their own that their stylesheets leave unstyled:
+# the icon library's "lucide-<name>" (which icon an SVG is) and the tour overlay's "driver-*"
+# (side, alignment, the highlighted element's parent). Those count only while the library's own
+# base rule (".lucide", ".driver-popover") is loaded.
 UNSTYLED_JS = r"""
 const defined = new Set();
 const collect = (rules) => {
@@ -64,7 +66,9 @@ const where = (el) => {
 const missing = {};
 for (const el of document.querySelectorAll("[class]")) {
   for (const name of el.classList) {
-    if (defined.has(name) || /^lucide-[a-z0-9-]+$/.test(name)) continue;
+    if (defined.has(name)) continue;
+    if (/^lucide-[a-z0-9-]+$/.test(name) && defined.has("lucide")) continue;
+    if (/^driver-[a-z-]+$/.test(name) && defined.has("driver-popover")) continue;
     missing[name] = missing[name] || where(el);
   }
 }
@@ -296,7 +300,6 @@ class _ScreensBase(UiActions):
             reply = self.app.invoke("create_patient", {"input": {**BLANK_PATIENT, **patient}})
             self.assertTrue(reply.ok, reply.error)
             ids.append(reply.value["id"])
-        self.s.execute("localStorage.setItem('tolvarek:tour:patient:done', '1');")
         self.route("/patients")
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 3, 20, what="three rows")
         self.shot("patient_list")
@@ -323,8 +326,13 @@ class _ScreensBase(UiActions):
         self.shot("wizard_notes")
 
         # The patient page, each tab, and the edit dialog.
+        # The first visit of a patient page starts its guided tour.
         self.route(f"/patients/{ids[0]}")
         self.wait_testid("patient-header")
+        self.wait_css(".driver-popover", 10)
+        self.shot("tour_patient")
+        self.press(".driver-popover-close-btn")
+        self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
         self.shot("patient_overview")
         for key, name in (("patients.detail.tab.notes", "patient_notes"), ("patients.detail.tab.billing", "patient_billing")):
             self.click(t(key))

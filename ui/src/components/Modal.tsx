@@ -20,6 +20,8 @@ export interface ModalProps {
   hideClose?: boolean;
   // The title still names the dialog for assistive technology; the body shows its own heading.
   hideTitle?: boolean;
+  // Drawn above the title (a logo, an icon).
+  lead?: ReactNode;
   // The body and footer then form one form.
   onSubmit?: (event: FormEvent<HTMLFormElement>) => void;
   scrollable?: boolean;
@@ -37,6 +39,7 @@ export function Modal({
   style,
   hideClose = false,
   hideTitle = false,
+  lead,
   onSubmit,
   scrollable = true,
   variant = "modal",
@@ -88,6 +91,7 @@ export function Modal({
           style={style}
         >
           <header className="tv-modal__header">
+            {lead && <div className="tv-modal__lead">{lead}</div>}
             {hideTitle ? (
               <VisuallyHidden.Root asChild>
                 <Dialog.Title>{title}</Dialog.Title>

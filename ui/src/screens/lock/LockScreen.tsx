@@ -312,11 +312,13 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       onClose={() => {}}
       hideClose
       size={firstRun ? "md" : "sm"}
-    >
-      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState} ref={formRef}>
+      lead={
         <div className="tv-lock__logo">
           <Logo alt="Tolvarek" height={32} />
         </div>
+      }
+    >
+      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState} ref={formRef}>
         {recoveryMode ? (
           <>
             <RecoveryUnlockForm

@@ -142,7 +142,8 @@ constexpr const char* kProbeScript = R"JS((function () {
       done = true;
       var now = performance.now();
       var dialog = fields[i].closest('[role="dialog"]');
-      var screen = (dialog || document.body).innerText.replace(/\s+/g, ' ').slice(0, 120);
+      // Cut by code points: half an emoji would not survive the JSON reader.
+      var screen = Array.from((dialog || document.body).innerText.replace(/\s+/g, ' ')).slice(0, 120).join('');
       channel.postMessage(JSON.stringify({ ready: now, screen: screen }));
       return;
     }
@@ -189,10 +190,11 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   auto* c = static_cast<Child*>(data);
   double wall_ms = static_cast<double>(g_get_monotonic_time() - c->load_start_us) / 1000.0;
   char* text = jsc_value_to_string(message);
-  nlohmann::json probe = nlohmann::json::parse(text ? text : "{}", nullptr, false);
+  std::string raw = text ? text : "";
   g_free(text);
+  nlohmann::json probe = nlohmann::json::parse(raw, nullptr, false);
   if (!probe.is_object() || !probe["ready"].is_number()) {
-    child_report(*c, "error probe message unreadable");
+    child_report(*c, "error probe message unreadable: " + raw.substr(0, 200));
   } else {
     nlohmann::json out = {{"ready_ms", probe["ready"]}, {"wall_ms", wall_ms}, {"asked", c->asked}, {"screen", probe["screen"]}};
     c->answer = "ok " + out.dump();

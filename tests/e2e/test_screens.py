@@ -345,8 +345,13 @@ class _ScreensBase(UiActions):
         self.shot("edit_dialog")
         self.s.execute("const b = document.querySelector('[role=\"dialog\"] .tv-modal__body'); b.scrollTop = b.scrollHeight / 2;")
         self.shot("edit_dialog_address")
-        self.click(t("common.cancel"))
+        # Saved: the dialog closes and a toast says so.
+        self.fill('[role="dialog"] input[name="addressCity"]', "Villeurbanne")
+        self.click(t("patients.form.submit_update"))
         self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="edit dialog closed")
+        self.wait_css("[data-sonner-toast]", 10)
+        self.shot("toast_after_update")
+        self.assertEqual(self.app.invoke("get_patient", {"id": ids[0]}).value["address_city"], "Villeurbanne")
 
         # Settings, its built tabs, and the change-password dialog from the user menu.
         self.route("/settings")

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/pipeline.h"
@@ -309,6 +310,46 @@ TEST_F(TariffWrites, UsedTariffKeepsItsLabelAndKind) {
   EXPECT_EQ(r.value.at("is_default"), true);
   EXPECT_EQ(r.value.at("invoice_label"), "Consultation");
   EXPECT_EQ(history_rows(t.at("id")), 2);
+}
+
+// The blocking checks come in this order: the id, the duplicate, then the used-tariff rules.
+TEST_F(TariffWrites, UpdateRefusalsAfterTheArgumentChecksInOrder) {
+  create({{"label", "Bilan"}, {"amount", 80}});
+  const auto t = create({{"label", "Séance"}, {"amount", 60}});
+  add_session(t.at("id"));
+  const std::string state = tariff_state();
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(t, {{"id", 999}, {"label", "Bilan"}, {"amount", 80}})}}).value,
+            (nlohmann::json{{"NotFound", "tariff not found: 999"}}));
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(t, {{"label", "Bilan"}, {"amount", 80},
+                                                               {"is_cancellation", true}})}}).value,
+            validation("[label_amount] a tariff with the same label and amount already exists"));
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(t, {{"label", "Bilan"}, {"is_cancellation", true}})}}).value,
+            validation("[label] cannot modify the label of a tariff that has already been used in a session"));
+  EXPECT_EQ(tariff_state(), state);
+  // The built-in tariff is compared with the amount 0 whatever was sent.
+  create({{"label", "Gratuit"}, {"amount", 0}, {"is_cancellation", true}});
+  const auto built_in = call("list_tariffs").value[0];
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(built_in, {{"label", "Gratuit"}, {"amount", 50}})}}).value,
+            validation("[label_amount] a tariff with the same label and amount already exists"));
+}
+
+// Concurrent creations each take the write lock before their checks: all succeed and one
+// default remains.
+TEST_F(TariffWrites, ConcurrentDefaultCreationsLeaveOneDefault) {
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  std::vector<nlohmann::json> replies(kWriters);
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([this, i, &replies] {
+      auto r = dispatcher_.run("create_tariff",
+                               {{"input", tariff_input({{"label", "Séance " + std::to_string(i)}, {"is_default", true}})}});
+      replies[i] = r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.value);
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (const auto& r : replies) EXPECT_TRUE(r.is_null()) << r.dump();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tariff WHERE is_default = 1 AND is_cancellation = 0"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tariff WHERE label LIKE 'Séance %'"), kWriters);
 }
 
 TEST_F(TariffWrites, BuiltInTariffStaysAnActiveFreeCancellationTariff) {

@@ -159,7 +159,8 @@ Vault& vault(int sessions, bool indexed) {
   commands::CommandRegistry registry;
   commands::register_tariff_commands(registry);
   auto v = std::make_unique<Vault>(Vault{state, nullptr, handle});
-  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  auto provider = [state] { return state; };
+  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), provider, app());
   return *vaults.emplace(std::make_pair(sessions, indexed), std::move(v)).first->second;
 }
 
@@ -178,10 +179,12 @@ void timed(benchmark::State& st, Body body, bool is_floor = false) {
     if (!body()) break;
     ++iterations;
   }
-  const double per_iteration =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max<std::int64_t>(1, iterations);
+  const double per_iteration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               std::max<std::int64_t>(1, iterations);
   if (is_floor) floors()[sessions] = per_iteration;
-  if (auto f = floors().find(sessions); f != floors().end() && f->second > 0) st.counters["x_floor"] = per_iteration / f->second;
+  if (auto f = floors().find(sessions); f != floors().end() && f->second > 0) {
+    st.counters["x_floor"] = per_iteration / f->second;
+  }
   st.SetComplexityN(sessions);
 }
 
@@ -237,8 +240,13 @@ void BM_ApplyTariffAmount(benchmark::State& st) {
 
 #define SIZES Args({10000, 1})->Args({50000, 1})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
 #define UNINDEXED Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(BM_Floor_CountSessions)->Args({10000, 1})->Args({50000, 1})->Args({200000, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_Floor_CountSessions)
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity();
 BENCHMARK(BM_ListTariffs)->SIZES->Complexity();
 BENCHMARK(BM_CountUnpaidUnbilled)->SIZES->Complexity();
 BENCHMARK(BM_ApplyTariffAmount)->SIZES->Complexity();

@@ -16,6 +16,8 @@ CommandRegistry build_command_registry() {
   register_biometric_commands(registry);
   register_patient_commands(registry);
   register_search_commands(registry);
+  register_tariff_commands(registry);
+  register_payment_method_commands(registry);
   return registry;
 }
 

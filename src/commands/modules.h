@@ -16,5 +16,7 @@ void register_security_commands(CommandRegistry& registry);      // password cha
 void register_biometric_commands(CommandRegistry& registry);     // biometric unlock (unsupported here)
 void register_patient_commands(CommandRegistry& registry);       // patient file, lists, timeline, billing summary
 void register_search_commands(CommandRegistry& registry);        // search_patients
+void register_session_commands(CommandRegistry& registry);       // sessions: book, edit, list, delete, billing, bulk
+void register_calendar_sync_commands(CommandRegistry& registry);  // agenda conflicts of a session slot
 
 }  // namespace tolvarek_desktop::commands

@@ -16,14 +16,14 @@
 #include <mutex>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/database.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

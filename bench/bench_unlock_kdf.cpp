@@ -8,8 +8,8 @@
 
 #include "crypto/argon2id.h"
 #include "crypto/random.h"
-#include "database/master_key.h"
-#include "database/recovery.h"
+#include "database/key_files/mkw_file.h"
+#include "database/key_files/rcv_file.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

@@ -15,16 +15,17 @@
 #include <random>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
+#include "app/unlock_workers.h"
+#include "app/vault_session.h"
 #include "crypto/argon2id.h"
 #include "database/database.h"
+#include "database/key_files/password_key.h"
 #include "database/master_key.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
 #include "services/vault/first_run.h"
-#include "services/vault/unlock.h"
-#include "services/vault/unlock_workers.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -130,9 +131,9 @@ fs::path ensure_large_vault() {
 void run_unlock(benchmark::State& st, const fs::path& db) {
   NullApp app;
   auto state = make_state(db.parent_path(), db);
-  services::vault::UnlockWorkers none;
+  app::UnlockWorkers none;
   for (auto _ : st) {
-    auto failure = services::vault::unlock_database(*state, app, kPassword, none);
+    auto failure = app::unlock_database(*state, app, kPassword, none);
     if (failure) {
       st.SkipWithError(failure->c_str());
       break;

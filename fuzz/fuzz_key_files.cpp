@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "crypto/encoding.h"
-#include "database/master_key.h"
-#include "database/recovery.h"
+#include "database/key_files/mkw_file.h"
+#include "database/key_files/rcv_file.h"
 #include "services/credential_encryption.h"
 
 using namespace tolvarek_desktop;

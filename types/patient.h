@@ -15,7 +15,7 @@
 namespace tolvarek_types {
 
 // The argument `input` of create_patient. The reader checks presence and kind only; the field
-// rules belong to the command.
+// rules belong to the patient service (services/patients/patient_field_rules).
 struct CreatePatientInput {
   std::string first_name;
   std::string last_name;

@@ -1,80 +1,34 @@
 // Biometric unlock: this platform has no biometric store, so the commands report it unsupported.
 #include <string>
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
+#include "commands/handler.h"
 #include "commands/modules.h"
-#include "crypto/secure_buffer.h"
-#include "database/biometric.h"
-#include "database/master_key.h"
-#include "logging/log.h"
-#include "runtime/thread_pool.h"
-#include "services/vault/vault_text.h"
+#include "services/vault/biometric_unlock.h"
 
 namespace tolvarek_desktop::commands {
 
 namespace {
 
+namespace vault = services::vault;
+
 CommandReply biometric_availability(CommandContext& ctx) {
-  try {
-    const std::string path = ctx.state.db_path;
-    bool enabled = runtime::run_blocking([path] { return db::bio_is_enabled(path); });
-    // Keys in this order: "availability", then "is_enabled".
-    return CommandReply::success({{"availability", "unsupported"}, {"is_enabled", enabled}});
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
+  auto enabled = vault::biometric_enabled(ctx.state.db_path);
+  if (!enabled) return encode(enabled);
+  // Keys in this order: "availability", then "is_enabled".
+  return CommandReply::success({{"availability", "unsupported"}, {"is_enabled", enabled.value()}});
 }
 
 CommandReply enable_biometric_unlock(CommandContext& ctx) {
-  std::string password = ctx.args.required<std::string>("currentPassword");
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { crypto::secure_wipe(s); }
-  } wipe{password};
-  if (services::vault::is_blank(password)) return CommandReply::failure_text("current password required");
-  const std::string path = ctx.state.db_path;
-  try {
-    std::string failure = runtime::run_blocking([&]() -> std::string {
-      std::optional<db::MasterKey> key;
-      try {
-        key.emplace(db::load_master_key(path, password));
-      } catch (const std::exception&) {
-        return "invalid current password";
-      }
-      try {
-        db::biometric_store_master_key(path, *key);
-      } catch (const std::exception& e) {
-        return e.what();
-      }
-      return {};
-    });
-    if (!failure.empty()) return CommandReply::failure_text(failure);
-    return CommandReply::success(nullptr);
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
+  Secret password{ctx.args.required<std::string>("currentPassword")};
+  return text_result(vault::enable_biometric_unlock(ctx.state.db_path, password.text));
 }
 
 CommandReply disable_biometric_unlock(CommandContext& ctx) {
-  try {
-    const std::string path = ctx.state.db_path;
-    runtime::run_blocking([path] { db::biometric_disable(path); });
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
-  TLOG_INFO("security", "biometric unlock disabled");
-  return CommandReply::success(nullptr);
+  return text_result(vault::disable_biometric_unlock(ctx.state.db_path));
 }
 
 CommandReply unlock_with_biometric(CommandContext& ctx) {
-  try {
-    const std::string path = ctx.state.db_path;
-    runtime::run_blocking([path] { db::biometric_load_master_key(path); });
-  } catch (const std::exception&) {
-  }
-  // No path on this platform yields a key.
-  return CommandReply::failure_text("biometric unlock failed");
+  return text_result(vault::unlock_with_biometric(ctx.state.db_path));
 }
 
 }  // namespace

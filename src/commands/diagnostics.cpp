@@ -1,29 +1,15 @@
-#include "commands/diagnostics.h"
-
-#include "app_state.h"
-#include "build_info.h"
-#include "commands/dispatcher.h"
+// create_diagnostics_bundle and export_diagnostics_bundle: the same bundle, made on request.
+#include "app/diagnostics_sources.h"
+#include "commands/handler.h"
 #include "commands/modules.h"
+#include "services/diagnostics_bundle.h"
 
 namespace tolvarek_desktop::commands {
-
-std::variant<services::DiagnosticsBundleResult, std::string> create_diagnostics_bundle(AppState& state) {
-  services::DiagnosticsSources sources;
-  sources.diagnostics_dir = state.diagnostics_dir;
-  sources.log_dir = state.log_dir;
-  sources.database_path_set = !state.db_path.empty();
-  sources.database_locked = [&state] { return !state.db.has_value(); };
-  sources.telemetry_consent = [&state] { return state.telemetry_consent && state.telemetry_consent->load(); };
-  sources.app_version = build_info::kVersion;
-  return services::create_diagnostics_bundle(sources);
-}
 
 namespace {
 
 CommandReply bundle_reply(CommandContext& ctx) {
-  auto result = create_diagnostics_bundle(ctx.state);
-  if (auto* err = std::get_if<std::string>(&result)) return CommandReply::failure_text(*err);
-  return CommandReply::success(std::get<services::DiagnosticsBundleResult>(result).to_json());
+  return encode(services::create_diagnostics_bundle(app::diagnostics_sources(ctx.state)));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "runtime/thread_pool.h"
 
 namespace tolvarek_desktop::commands {

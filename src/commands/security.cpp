@@ -1,11 +1,8 @@
 // Password change and recovery-code commands. Every failure reaches the page as a plain text.
 #include <string>
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
+#include "commands/handler.h"
 #include "commands/modules.h"
-#include "commands/text_failure.h"
-#include "crypto/secure_buffer.h"
 #include "services/vault/password.h"
 
 namespace tolvarek_desktop::commands {
@@ -17,35 +14,29 @@ namespace vault = services::vault;
 CommandReply change_master_password(CommandContext& ctx) {
   Secret current{ctx.args.required<std::string>("currentPassword")};
   Secret next{ctx.args.required<std::string>("newPassword")};
-  return text_result(vault::change_master_password(ctx.state, current.text, next.text));
+  return text_result(vault::change_master_password(ctx.state.vault(), current.text, next.text));
 }
 
 CommandReply generate_recovery_code(CommandContext& ctx) {
   Secret current{ctx.args.required<std::string>("currentPassword")};
-  auto out = vault::generate_recovery_code(ctx.state, current.text);
-  if (auto* failure = std::get_if<std::string>(&out)) return CommandReply::failure_text(*failure);
-  auto& code = std::get<vault::RecoveryCode>(out);
+  auto out = vault::generate_recovery_code(ctx.state.vault(), current.text);
+  if (!out) return CommandReply::failure_text(out.error());
+  auto& code = out.value();
   CommandReply reply = CommandReply::success(code.code);
   crypto::secure_wipe(code.code);
   return reply;
 }
 
-CommandReply get_recovery_status(CommandContext& ctx) {
-  try {
-    return CommandReply::success(db::to_json(vault::get_recovery_status(ctx.state)));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
-}
+CommandReply get_recovery_status(CommandContext& ctx) { return encode(vault::get_recovery_status(ctx.state.vault())); }
 
 CommandReply unlock_with_recovery_code(CommandContext& ctx) {
   Secret code{ctx.args.required<std::string>("recoveryCode")};
-  return text_result(vault::unlock_with_recovery_code(ctx.state, code.text));
+  return text_result(vault::unlock_with_recovery_code(ctx.state.vault(), code.text));
 }
 
 CommandReply reset_password_after_recovery(CommandContext& ctx) {
   Secret next{ctx.args.required<std::string>("newPassword")};
-  return text_result(vault::reset_password_after_recovery(ctx.state, next.text));
+  return text_result(vault::reset_password_after_recovery(ctx.state.vault(), next.text));
 }
 
 }  // namespace

@@ -2,19 +2,12 @@
 // Every failure reaches the page as a plain text.
 #include <string>
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
+#include "app/vault_session.h"
+#include "commands/handler.h"
 #include "commands/modules.h"
-#include "commands/text_failure.h"
-#include "crypto/secure_buffer.h"
-#include "logging/log.h"
-#include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
 #include "services/vault/first_run.h"
 #include "services/vault/lock_reset.h"
-#include "services/vault/unlock.h"
-#include "services/vault/unlock_workers.h"
-#include "telemetry/crash_client.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -28,34 +21,21 @@ CommandReply check_database_state(CommandContext& ctx) {
 
 CommandReply save_master_password(CommandContext& ctx) {
   Secret password{ctx.args.required<std::string>("password")};
-  std::optional<std::string> failure;
-  try {
-    failure = runtime::run_blocking(
-        [&] { return vault::bootstrap_master_password(ctx.state.db_path, password.text); });
-  } catch (const std::exception& e) {
-    failure = std::string(e.what());
-  }
-  if (failure) {
-    TLOG_ERROR("db", "save_master_password failed", {"error", *failure});
-    if (auto client = telemetry::current_client()) client->capture_message("db.save_master_password.failed", "error");
-    return CommandReply::failure_text(*failure);
-  }
-  vault::create_sentinel(ctx.state.db_path);
-  return CommandReply::success(nullptr);
+  return text_result(vault::save_master_password(ctx.state.db_path, password.text));
 }
 
 CommandReply unlock_database(CommandContext& ctx) {
   Secret password{ctx.args.required<std::string>("password")};
-  auto workers = vault::unlock_workers();
-  return text_result(vault::unlock_database(ctx.state, ctx.app, password.text, *workers));
+  auto workers = app::unlock_workers();
+  return text_result(app::unlock_database(ctx.state, ctx.app, password.text, *workers));
 }
 
 CommandReply lock_database(CommandContext& ctx) {
-  vault::lock_database(ctx.state);
+  app::lock_database(ctx.state);
   return CommandReply::success(nullptr);
 }
 
-CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state)); }
+CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state.vault())); }
 
 }  // namespace
 

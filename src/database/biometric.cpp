@@ -5,6 +5,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "database/vault_paths.h"
+#include "runtime/file_io.h"
+
 namespace tolvarek_desktop::db {
 
 namespace fs = std::filesystem;
@@ -17,7 +20,7 @@ bool bio_is_enabled(const fs::path& db_path) {
   if (::stat(p.c_str(), &st) != 0) return false;
   try {
     // A marker is a few bytes; one too large to load is not ours.
-    SmallFile f = read_small_file(p, 1024 * 1024);
+    runtime::SmallFile f = runtime::read_small_file(p, 1024 * 1024);
     if (f.bytes.size() != f.size) return false;
     return f.bytes.size() >= 9 && std::memcmp(f.bytes.data(), "BIO1", 4) == 0 && f.bytes[4] == 1;
   } catch (const std::exception&) {

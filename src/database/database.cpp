@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include <unicode/normalizer2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "domain/text.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::db {
@@ -145,7 +142,7 @@ void normalize_search_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
   const unsigned char* t = sqlite3_value_text(argv[0]);
   int n = sqlite3_value_bytes(argv[0]);
-  std::string out = normalize_for_search(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+  std::string out = domain::text::normalize_for_search(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -181,25 +178,6 @@ void prepare_connection(Connection& conn, const RawKey& key, std::chrono::millis
 }  // namespace
 
 bool DatabaseError::wrong_key() const { return kind == Kind::Sqlite && sqlite_code == SQLITE_NOTADB; }
-
-std::string normalize_for_search(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString decomposed = nfd->normalize(src, status);
-  if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (c < 0x300 || c > 0x36F) kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  kept.toLower(icu::Locale::getRoot());
-  std::string out;
-  kept.toUTF8String(out);
-  return out;
-}
 
 std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, const RawKey& key,
                                                       std::chrono::milliseconds busy_timeout) {

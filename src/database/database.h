@@ -113,10 +113,6 @@ struct PoolOptions {
   std::chrono::milliseconds busy_timeout{30'000};
 };
 
-// Folds accents and case: canonical decomposition, combining marks U+0300..U+036F dropped, then
-// lower-cased. Also the body of the SQL function normalize_search.
-std::string normalize_for_search(std::string_view text);
-
 // Opens one encrypted connection with the raw key and prepares it as every pooled connection is:
 // busy timeout, then PRAGMA key / foreign_keys=ON / journal_mode=WAL, a read of sqlite_master
 // (a wrong key fails here with SQLITE_NOTADB) and normalize_search. Refuses plain SQLite: when

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "database/database.h"
+#include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
 #include "database/migration.h"
 

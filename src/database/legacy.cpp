@@ -10,12 +10,18 @@
 #include <system_error>
 
 #include "crypto/encoding.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/env.h"
+#include "runtime/file_io.h"
 
 namespace tolvarek_desktop::db {
 
 namespace fs = std::filesystem;
+using runtime::path_with_suffix;
+using runtime::read_small_file;
+using runtime::SmallFile;
+using runtime::write_atomic;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "crypto/argon2id.h"
+#include "crypto/secure_buffer.h"
 #include "database/database.h"
 #include "database/master_key.h"
 

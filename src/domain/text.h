@@ -23,5 +23,10 @@ std::string to_lower(std::string_view s);
 std::vector<char32_t> code_points(std::string_view s);
 // Byte length of the first code point of `s` (0 for an empty text).
 std::size_t first_char_bytes(std::string_view s);
+// `text` with each maximal invalid UTF-8 subpart replaced by one U+FFFD.
+std::string to_text_lossy(std::string_view text);
+// Folds accents and case for name search: canonical decomposition, combining marks
+// U+0300..U+036F dropped, then lower-cased. The SQL function normalize_search runs it too.
+std::string normalize_for_search(std::string_view text);
 
 }  // namespace tolvarek_desktop::domain::text

@@ -13,7 +13,7 @@
 #include "crypto/kdf.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
-#include "database/master_key.h"
+#include "runtime/file_io.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::services {
@@ -56,8 +56,8 @@ bool undecryptable(const CryptoError& e) {
 }
 
 fs::path free_aside_name(const fs::path& p) {
-  fs::path aside = db::path_with_suffix(p, ".old");
-  for (int n = 1; file_exists(aside); ++n) aside = db::path_with_suffix(p, ".old." + std::to_string(n));
+  fs::path aside = runtime::path_with_suffix(p, ".old");
+  for (int n = 1; file_exists(aside); ++n) aside = runtime::path_with_suffix(p, ".old." + std::to_string(n));
   return aside;
 }
 
@@ -124,12 +124,12 @@ void CryptoTransportService::generate_and_store_keypair(std::string_view db_key_
   }();
   std::vector<unsigned char> file = encrypt_signing_key(pair.seed().bytes(), db_key_text);
   try {
-    db::write_atomic(key_path(), file);
+    runtime::write_atomic(key_path(), file);
   } catch (const std::system_error& e) {
     throw CryptoError(CryptoError::Kind::KeyStorage, "write signing key: " + e.code().message());
   }
   try {
-    db::write_atomic(pub_path(), pair.public_key());
+    runtime::write_atomic(pub_path(), pair.public_key());
   } catch (const std::system_error& e) {
     throw CryptoError(CryptoError::Kind::KeyStorage, "write verifying key: " + e.code().message());
   }
@@ -154,7 +154,7 @@ void CryptoTransportService::initialize(std::string_view db_key_text) {
 
   auto read_key_file = [&] {
     try {
-      db::SmallFile f = db::read_small_file(key_path(), 4096);
+      runtime::SmallFile f = runtime::read_small_file(key_path(), 4096);
       if (f.bytes.size() != f.size) {
         throw CryptoError(CryptoError::Kind::KeyStorage, "read signing key: file too large");
       }

@@ -230,7 +230,7 @@ nlohmann::json build_diagnostics_report(const DiagnosticsSources& sources, const
   };
 }
 
-std::variant<DiagnosticsBundleResult, std::string> create_diagnostics_bundle(const DiagnosticsSources& sources) {
+TextResult<DiagnosticsBundleResult> create_diagnostics_bundle(const DiagnosticsSources& sources) {
   const fs::path bundle =
       sources.diagnostics_dir / build_bundle_name(sources.now.value_or(std::chrono::system_clock::now()));
   if (auto err = create_private_dirs(bundle)) return *err;

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "services/service_error.h"
+
 namespace tolvarek_desktop::services {
 
 // The shell's build-environment variable and the backend's copy of the interface's analytics
@@ -57,7 +59,7 @@ nlohmann::json build_diagnostics_report(const DiagnosticsSources& sources, const
 // Makes a new bundle folder inside the diagnostics directory with "diagnostics.json" and the
 // recent logs. The bundle lies outside the vault, so folders are created 0700 and files 0600.
 // Fails with the error's text; nothing is removed after a failure.
-std::variant<DiagnosticsBundleResult, std::string> create_diagnostics_bundle(const DiagnosticsSources& sources);
+TextResult<DiagnosticsBundleResult> create_diagnostics_bundle(const DiagnosticsSources& sources);
 
 // Path as text, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(const std::string& bytes);

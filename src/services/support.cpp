@@ -2,6 +2,11 @@
 
 #include <glib.h>
 
+#include <variant>
+
+#include "logging/log.h"
+#include "services/account/local_config.h"
+
 namespace tolvarek_desktop::services {
 
 std::string support_os_name() {
@@ -83,6 +88,39 @@ std::optional<std::string> folder_uri(const std::filesystem::path& folder) {
   std::string out(uri);
   g_free(uri);
   return out;
+}
+
+namespace {
+
+constexpr const char* kTarget = "support";
+
+// Any failure to read the configuration only leaves the identifier out.
+std::string device_id(const runtime::AppHandle& app) {
+  auto config = read_local_config(app);
+  if (auto* record = std::get_if<LocalConfig>(&config)) return record->device_id.value_or("");
+  return "";
+}
+
+}  // namespace
+
+Checked<void> open_support_page(runtime::AppHandle& app, std::string_view locale, std::string_view app_version) {
+  SupportUrlContext context;
+  context.locale = std::string(locale);
+  context.device = device_id(app);
+  context.version = std::string(app_version);
+  context.os = support_os_name();
+  const std::string url = build_support_url(kSupportWebsiteUrl, "/support", context);
+  if (auto error = app.open_url(url)) return ServiceError::internal_op("open_support_page", *error);
+  TLOG_INFO(kTarget, "support page opened");
+  return {};
+}
+
+void open_support_email(runtime::AppHandle& app, const DiagnosticsBundleResult& bundle, std::string_view app_version) {
+  const std::string mailto = build_support_mailto(kSupportEmailAddress, support_email_subject(app_version),
+                                                  support_email_body(bundle.bundle_dir, bundle.diagnostics_path));
+  (void)app.open_url(mailto);
+  if (auto uri = folder_uri(bundle.bundle_path)) (void)app.open_url(*uri);
+  TLOG_INFO(kTarget, "support email flow triggered", {"bundle_dir", bundle.bundle_dir});
 }
 
 }  // namespace tolvarek_desktop::services

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/app_handle.h"
+#include "services/diagnostics_bundle.h"
+#include "services/service_error.h"
+
 namespace tolvarek_desktop::services {
 
 // The maker's website and support address; the interface carries the same two values.
@@ -38,5 +42,13 @@ std::string build_support_mailto(std::string_view address, std::string_view subj
 // A file:// URI for an absolute folder, escaped as URIs require; absent when the path cannot be
 // expressed as one (a relative path).
 std::optional<std::string> folder_uri(const std::filesystem::path& folder);
+
+// Opens the support website's page for this installation (version, system, `locale`, device
+// identifier) in the user's browser. Internal "[open_support_page] <reason>" when none takes it.
+Checked<void> open_support_page(runtime::AppHandle& app, std::string_view locale, std::string_view app_version);
+
+// Opens a new e-mail to the support address that names the bundle, and the bundle's folder.
+// Neither program is required: the flow never fails.
+void open_support_email(runtime::AppHandle& app, const DiagnosticsBundleResult& bundle, std::string_view app_version);
 
 }  // namespace tolvarek_desktop::services

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
+#include "app/setup_hook.h"
 #include "commands/dispatcher.h"
 #include "menu/menu_model.h"
-#include "setup_hook.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/asset_resolver.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "setup_hook.h"
+#include "app/setup_hook.h"
+#include "domain/text.h"
 #include "shell/event_hub.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -126,7 +127,7 @@ struct PendingDialog {
 };
 
 std::string path_text(char* path) {
-  std::string text = to_text_lossy(path ? path : "");
+  std::string text = domain::text::to_text_lossy(path ? path : "");
   g_free(path);
   return text;
 }

@@ -11,16 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "logging/startup_telemetry.h"
+#include "app/setup_hook.h"
 #include "runtime/app_locale.h"
 #include "services/account/account_service.h"
-#include "setup_hook.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/glib_log_bridge.h"
 #include "shell/gtk_shell.h"
 #include "shell/plugins/process_restart.h"
 #include "shell/startup_env.h"
+#include "telemetry/startup_telemetry.h"
 
 namespace tolvarek_desktop {
 

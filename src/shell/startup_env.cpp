@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "database/vault_paths.h"
 #include "runtime/env.h"
 
 namespace tolvarek_desktop::shell {
@@ -13,7 +14,7 @@ void apply_dmabuf_renderer_rule() {
 
 std::string database_path_from_env() {
   if (auto v = runtime::non_empty_text_env("VANDRELIX_DB_PATH")) return *v;
-  return std::string(kDefaultDatabaseFileName);
+  return std::string(db::kDefaultDatabaseFileName);
 }
 
 bool url_has_scheme(std::string_view url, std::string_view scheme) {

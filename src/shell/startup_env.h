@@ -7,17 +7,14 @@
 
 namespace tolvarek_desktop::shell {
 
-// The database file name used when VANDRELIX_DB_PATH gives none; the set-up hook places it in the
-// application data directory.
-inline constexpr std::string_view kDefaultDatabaseFileName = "vandrelix.db3";
-
 // WebKit's DMA-BUF renderer fails on many virtual and older GPUs: switch it off unless the user
 // chose a value. An unset variable, or one that is not valid UTF-8, becomes "1"; any other value
 // (the empty one included) stays.
 void apply_dmabuf_renderer_rule();
 
-// VANDRELIX_DB_PATH when it holds non-empty valid text, else the default file name. An empty value
-// counts as unset: SQLite would otherwise open a private temporary database and lose every write.
+// VANDRELIX_DB_PATH when it holds non-empty valid text, else db::kDefaultDatabaseFileName. An
+// empty value counts as unset: SQLite would otherwise open a private temporary database and lose
+// every write.
 std::string database_path_from_env();
 
 // The link handed over by a launch: exactly one argument after the program name, on `scheme`

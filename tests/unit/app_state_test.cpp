@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/error.h"
 #include "services/background_worker.h"
 #include "support/log_capture.h"

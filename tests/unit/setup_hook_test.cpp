@@ -1,4 +1,4 @@
-#include "setup_hook.h"
+#include "app/setup_hook.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"
@@ -173,14 +173,6 @@ TEST(SetupHook, CreateDirAllMatchesMkdirP) {
 
   std::ofstream(root.str() + "/file") << "x";
   EXPECT_EQ(create_dir_all(root.str() + "/file"), "File exists (os error 17)");
-}
-
-TEST(SetupHook, LossyTextReplacesInvalidBytes) {
-  EXPECT_EQ(to_text_lossy("plain/é"), "plain/é");
-  EXPECT_EQ(to_text_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_text_lossy("\xc3"), "\xEF\xBF\xBD");
-  EXPECT_EQ(to_text_lossy("\xe2\x82\xac\xe2\x82"), "\xe2\x82\xac\xEF\xBF\xBD");
-  EXPECT_EQ(to_text_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

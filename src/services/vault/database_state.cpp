@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "database/legacy.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::services::vault {

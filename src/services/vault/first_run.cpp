@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "database/database.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
+#include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_text.h"
+#include "telemetry/crash_client.h"
 
 namespace tolvarek_desktop::services::vault {
 
@@ -29,6 +31,22 @@ std::optional<std::string> bootstrap_master_password(const std::filesystem::path
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> save_master_password(const std::filesystem::path& db_path, std::string_view password) {
+  std::optional<std::string> failure;
+  try {
+    failure = runtime::run_blocking([&] { return bootstrap_master_password(db_path, password); });
+  } catch (const std::exception& e) {
+    failure = std::string(e.what());
+  }
+  if (failure) {
+    TLOG_ERROR("db", "save_master_password failed", {"error", *failure});
+    if (auto client = telemetry::current_client()) client->capture_message("db.save_master_password.failed", "error");
+    return failure;
+  }
+  create_sentinel(db_path);
   return std::nullopt;
 }
 

@@ -12,4 +12,8 @@ namespace tolvarek_desktop::services::vault {
 // schema. The vault stays locked. Returns the failure text, or nothing.
 std::optional<std::string> bootstrap_master_password(const std::filesystem::path& db_path, std::string_view password);
 
+// The first-run set-up as the start screen asks for it: the bootstrap on the blocking pool, its
+// failure logged and reported, and on success the sentinel written.
+std::optional<std::string> save_master_password(const std::filesystem::path& db_path, std::string_view password);
+
 }  // namespace tolvarek_desktop::services::vault

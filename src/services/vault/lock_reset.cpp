@@ -2,11 +2,10 @@
 
 #include <system_error>
 
-#include "app_state.h"
 #include "database/biometric.h"
 #include "database/legacy.h"
-#include "database/master_key.h"
-#include "database/recovery.h"
+#include "runtime/file_io.h"
+#include "database/key_files/rcv_file.h"
 #include "logging/log.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_lock.h"
@@ -15,17 +14,11 @@ namespace tolvarek_desktop::services::vault {
 
 namespace fs = std::filesystem;
 
-void lock_database(AppState& state) {
-  auto vault_lock = hold_vault_lock();
-  state.lock();
-  clear_recovery_mark(state);
-}
-
 void reset_database_logic(const fs::path& db_path) {
   std::error_code ignored;
   fs::remove(db_path, ignored);
-  fs::remove(db::path_with_suffix(db_path, "-wal"), ignored);
-  fs::remove(db::path_with_suffix(db_path, "-shm"), ignored);
+  fs::remove(runtime::path_with_suffix(db_path, "-wal"), ignored);
+  fs::remove(runtime::path_with_suffix(db_path, "-shm"), ignored);
   fs::remove(db::salt_path_for_db(db_path), ignored);
   fs::remove(sentinel_path(db_path), ignored);
   try {
@@ -37,15 +30,15 @@ void reset_database_logic(const fs::path& db_path) {
   db::remove_migration_files(db_path);
 }
 
-std::optional<std::string> reset_database(AppState& state) {
+std::optional<std::string> reset_database(Vault vault) {
   auto vault_lock = hold_vault_lock();
-  if (state.db.has_value()) return std::string(kResetWhileUnlocked);
-  DatabaseState current = check_database_state_logic(state.db_path);
+  if (vault.db.has_value()) return std::string(kResetWhileUnlocked);
+  DatabaseState current = check_database_state_logic(vault.db_path);
   if (current != DatabaseState::Corrupted && current != DatabaseState::Inconsistent) {
     TLOG_WARN("db", "reset_database refused", {"state", std::string(to_text(current))});
     return std::string(kResetNotAllowed);
   }
-  reset_database_logic(state.db_path);
+  reset_database_logic(vault.db_path);
   TLOG_INFO("db", "reset_database completed — all files deleted");
   return std::nullopt;
 }

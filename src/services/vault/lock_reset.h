@@ -4,17 +4,12 @@
 #include <optional>
 #include <string>
 
-namespace tolvarek_desktop {
-struct AppState;
-}
+#include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {
 
 inline constexpr const char* kResetWhileUnlocked = "Cannot reset while database is unlocked";
 inline constexpr const char* kResetNotAllowed = "Cannot reset a database that is not corrupted or inconsistent";
-
-// Closes the vault (workers, indexes, signing keys, handle). Never fails.
-void lock_database(AppState& state);
 
 // Deletes the database and everything tied to its old key, so that a new vault never meets a
 // stale recovery code, biometric marker or key-conversion file: the database with its -wal and
@@ -25,6 +20,6 @@ void reset_database_logic(const std::filesystem::path& db_path);
 // Refused while unlocked, and for a vault that is neither "corrupted" nor "inconsistent" (a
 // usable vault is never deleted from the backend). The deletions run under the vault lock, so
 // no unlock can open a half-deleted vault.
-std::optional<std::string> reset_database(AppState& state);
+std::optional<std::string> reset_database(Vault vault);
 
 }  // namespace tolvarek_desktop::services::vault

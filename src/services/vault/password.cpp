@@ -4,10 +4,9 @@
 
 #include <exception>
 
-#include "app_state.h"
 #include "crypto/secure_buffer.h"
 #include "database/biometric.h"
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/vault_lock.h"
@@ -54,16 +53,16 @@ std::optional<std::string> rekey(const db::Database& db, const std::string& path
 
 }  // namespace
 
-std::optional<std::string> change_master_password(AppState& state, std::string_view current_password,
+std::optional<std::string> change_master_password(Vault vault, std::string_view current_password,
                                                   std::string_view new_password) {
   if (is_blank(current_password)) return std::string("current password required");
   if (is_blank(new_password)) return std::string("new password required");
   auto vault_lock = hold_vault_lock();
   services::VaultBusyGuard busy("password change");
-  if (verify_password(state.db_path, current_password)) return std::string("invalid current password");
-  std::optional<db::Database> db = state.db.get();
+  if (verify_password(vault.db_path, current_password)) return std::string("invalid current password");
+  std::optional<db::Database> db = vault.db.get();
   if (!db) return std::string(kLocked);
-  if (auto failure = rekey(*db, state.db_path, new_password)) {
+  if (auto failure = rekey(*db, vault.db_path, new_password)) {
     TLOG_ERROR("db", "change_master_password failed", {"error", *failure});
     if (auto client = telemetry::current_client()) client->capture_message("db.change_master_password.failed", "error");
     return failure;
@@ -71,21 +70,21 @@ std::optional<std::string> change_master_password(AppState& state, std::string_v
   return std::nullopt;
 }
 
-std::variant<RecoveryCode, std::string> generate_recovery_code(AppState& state, std::string_view current_password) {
+TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view current_password) {
   if (is_blank(current_password)) return std::string("current password required");
   auto vault_lock = hold_vault_lock();
-  if (auto failure = verify_password(state.db_path, current_password)) return *failure;
+  if (auto failure = verify_password(vault.db_path, current_password)) return *failure;
   std::optional<db::MasterKey> key;
-  state.db.with([&](std::optional<db::Database>& slot) {
+  vault.db.with([&](std::optional<db::Database>& slot) {
     if (slot) key.emplace(slot->master_key());
   });
   if (!key) return std::string(kLocked);
-  std::variant<RecoveryCode, std::string> out;
+  TextResult<RecoveryCode> out = std::string();
   try {
-    out = runtime::run_blocking([&]() -> std::variant<RecoveryCode, std::string> {
+    out = runtime::run_blocking([&]() -> TextResult<RecoveryCode> {
       try {
         db::RecoveryBlob blob = db::generate_recovery_blob(*key);
-        db::save_recovery_blob(state.db_path, blob.image);
+        db::save_recovery_blob(vault.db_path, blob.image);
         return RecoveryCode{std::string(blob.code.view())};
       } catch (const std::exception& e) {
         return std::string(e.what());
@@ -95,24 +94,28 @@ std::variant<RecoveryCode, std::string> generate_recovery_code(AppState& state, 
     out = std::string(e.what());
   }
   key->wipe();
-  if (std::holds_alternative<RecoveryCode>(out)) TLOG_INFO("security", "recovery code generated");
+  if (out) TLOG_INFO("security", "recovery code generated");
   return out;
 }
 
-db::RecoveryStatus get_recovery_status(AppState& state) {
-  const std::string path = state.db_path;
-  return runtime::run_blocking([path] { return db::recovery_status(path); });
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
+  const std::string path = vault.db_path;
+  try {
+    return runtime::run_blocking([path] { return db::recovery_status(path); });
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
-std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code) {
+std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
   auto vault_lock = hold_vault_lock();
   services::VaultBusyGuard busy("recovery unlock");
   std::optional<db::Database> opened;
   try {
     opened = runtime::run_blocking([&]() -> std::optional<db::Database> {
       try {
-        db::MasterKey key = db::unlock_with_recovery_code(state.db_path, recovery_code);
-        return db::Database::from_master_key(state.db_path, std::move(key));
+        db::MasterKey key = db::unlock_with_recovery_code(vault.db_path, recovery_code);
+        return db::Database::from_master_key(vault.db_path, std::move(key));
       } catch (const std::exception& e) {
         TLOG_WARN("security", "recovery unlock refused", {"error", std::string(e.what())});
         return std::nullopt;
@@ -122,29 +125,29 @@ std::optional<std::string> unlock_with_recovery_code(AppState& state, std::strin
     opened.reset();
   }
   if (!opened) return std::string("invalid recovery code");
-  state.db.with([&](std::optional<db::Database>& slot) {
+  vault.db.with([&](std::optional<db::Database>& slot) {
     slot = *opened;
-    set_recovery_mark(state, *opened);
+    set_recovery_mark(vault, *opened);
   });
   TLOG_INFO("security", "unlock_with_recovery_code succeeded");
   return std::nullopt;
 }
 
-std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password) {
+std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password) {
   if (char_count(trim_white_space(new_password)) < 8) return std::string("password must be at least 8 characters");
   auto vault_lock = hold_vault_lock();
   services::VaultBusyGuard busy("password reset");
-  std::optional<db::Database> db = state.db.get();
+  std::optional<db::Database> db = vault.db.get();
   if (!db) return std::string(kLocked);
-  if (!recovery_mark_matches(state, *db)) return std::string(kNotOpenedByRecovery);
-  if (auto failure = rekey(*db, state.db_path, new_password)) return failure;
+  if (!recovery_mark_matches(vault, *db)) return std::string(kNotOpenedByRecovery);
+  if (auto failure = rekey(*db, vault.db_path, new_password)) return failure;
   try {
-    runtime::run_blocking([&] { db::delete_recovery(state.db_path); });
+    runtime::run_blocking([&] { db::delete_recovery(vault.db_path); });
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  if (!db::remove_bio_marker(state.db_path)) TLOG_WARN("security", "biometric marker could not be removed");
-  clear_recovery_mark(state);
+  if (!db::remove_bio_marker(vault.db_path)) TLOG_WARN("security", "biometric marker could not be removed");
+  clear_recovery_mark(vault);
   TLOG_INFO("security", "password reset after recovery — .rcv + .bio deleted");
   return std::nullopt;
 }

@@ -3,13 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "database/recovery.h"
-
-namespace tolvarek_desktop {
-struct AppState;
-}
+#include "database/key_files/rcv_file.h"
+#include "services/service_error.h"
+#include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {
 
@@ -17,24 +14,24 @@ namespace tolvarek_desktop::services::vault {
 // run on the blocking pool; the slot is locked only to copy or replace the handle.
 
 // Rewraps the open vault's master key under `new_password`; the database file is untouched.
-std::optional<std::string> change_master_password(AppState& state, std::string_view current_password,
+std::optional<std::string> change_master_password(Vault vault, std::string_view current_password,
                                                   std::string_view new_password);
 
 // A new recovery code (replacing any earlier one); the formatted code or the failure text.
 struct RecoveryCode {
   std::string code;
 };
-std::variant<RecoveryCode, std::string> generate_recovery_code(AppState& state, std::string_view current_password);
+TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view current_password);
 
-db::RecoveryStatus get_recovery_status(AppState& state);
+TextResult<db::RecoveryStatus> get_recovery_status(Vault vault);
 
 // Opens the vault with the recovery code and stores it, marked as a recovery opening; no worker,
 // index, signing key or sentinel. Any failure is "invalid recovery code".
-std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code);
+std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code);
 
 inline constexpr const char* kNotOpenedByRecovery = "the vault was not opened with a recovery code";
 
 // Sets a new password after a recovery unlock and removes the recovery file and biometric marker.
-std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password);
+std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password);
 
 }  // namespace tolvarek_desktop::services::vault

@@ -4,12 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app_handle.h"
-#include "services/vault/unlock_workers.h"
-
-namespace tolvarek_desktop {
-struct AppState;
-}
+#include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {
 
@@ -21,16 +16,8 @@ inline constexpr std::string_view kSchemaFromNewerVersion = "database schema fro
 // converting a legacy vault once, or unwrapping the master key), runs the schema migrations,
 // stores the handle and writes the sentinel. Only a key that does not open the vault is reported
 // as "invalid master password"; every other failure keeps its own text. The caller holds the
-// vault lock. Returns the failure text, or nothing.
-std::optional<std::string> unlock_database_internal(AppState& state, std::string_view password);
-
-// The whole unlock: the inner step, then the subsystems in their order through `workers`. The
-// workers of an earlier unlock are stopped first. A failure after the handle was stored locks
-// the vault again, so a failed unlock never leaves it open.
-std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& app, std::string_view password,
-                                           UnlockWorkers& workers);
-
-// The remote backup service's base address: TOLVAREK_BACKUP_URL when set and valid text.
-std::string backup_service_base_url();
+// vault lock and brings up the rest of the application afterwards. Returns the failure text, or
+// nothing.
+std::optional<std::string> unlock_database_internal(Vault vault, std::string_view password);
 
 }  // namespace tolvarek_desktop::services::vault

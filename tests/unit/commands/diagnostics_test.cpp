@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"

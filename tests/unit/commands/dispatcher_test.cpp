@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/command_catalog.h"
 #include "commands/dispatcher.h"
 #include "support/fake_app_handle.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "support/fake_app_handle.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "build_info.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"

@@ -10,7 +10,9 @@
 #include "support/byte_files.h"
 #include "crypto/random.h"
 #include "database/database.h"
+#include "database/key_files/mkw_file.h"
 #include "database/legacy.h"
+#include "runtime/file_io.h"
 #include "logging/log_test_support.h"
 #include "test_env.h"
 
@@ -78,7 +80,7 @@ void leave_rows_in_wal(const fs::path& db_path) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_GT(fs::file_size(db::path_with_suffix(db_path, "-wal")), 0u);
+  ASSERT_GT(fs::file_size(runtime::path_with_suffix(db_path, "-wal")), 0u);
 }
 
 bool opens_with(const fs::path& db_path, const db::RawKey& key, int* rows = nullptr) {
@@ -270,10 +272,10 @@ TEST(MigrationResume, RollbackDropsStaleWalAndShmOfTheRekeyedFile) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
   write_text(db_path, "rekeyed");
-  write_text(db::path_with_suffix(db_path, "-wal"), "frames under the new key");
-  write_text(db::path_with_suffix(db_path, "-shm"), "index");
+  write_text(runtime::path_with_suffix(db_path, "-wal"), "frames under the new key");
+  write_text(runtime::path_with_suffix(db_path, "-shm"), "index");
   write_text(db::migration_backup_path(db_path), "legacy");
-  write_text(db::path_with_suffix(db_path, ".bak.tmp"), "partial");
+  write_text(runtime::path_with_suffix(db_path, ".bak.tmp"), "partial");
   write_text(db::salt_path_for_db(db_path), "salt");
   write_text(db::migration_marker_path(db_path), "rekey_done");
   EXPECT_FALSE(db::resume_migration(db_path));
@@ -287,7 +289,7 @@ TEST(MigrationResume, LegacyWalIsKeptWhenThereIsNoCopyToRestore) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
   write_text(db_path, "legacy");
-  write_text(db::path_with_suffix(db_path, "-wal"), "legacy frames");
+  write_text(runtime::path_with_suffix(db_path, "-wal"), "legacy frames");
   write_text(db::salt_path_for_db(db_path), "salt");
   write_text(db::migration_marker_path(db_path), "started");
   EXPECT_FALSE(db::resume_migration(db_path));
@@ -391,7 +393,7 @@ TEST(MigrationCrashMatrix, CrashInsideALargeRekeyRollsBackToTheCopy) {
 TEST(MigrationFiles, ResetRemovesMarkerAndCopies) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
-  for (const char* s : {".migration", ".migration.tmp", ".bak", ".bak.tmp"}) write_text(db::path_with_suffix(db_path, s), "x");
+  for (const char* s : {".migration", ".migration.tmp", ".bak", ".bak.tmp"}) write_text(runtime::path_with_suffix(db_path, s), "x");
   write_text(db_path, "db");
   db::remove_migration_files(db_path);
   EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"vandrelix.db3"}));

@@ -49,13 +49,6 @@ TEST(Pool, EveryConnectionIsPreparedTheSameWay) {
   EXPECT_THROW(scalar(*leases[0], "SELECT normalize_search(NULL)"), db::SqlError);
 }
 
-TEST(Pool, NormalizeForSearchFoldsAccentsAndCase) {
-  EXPECT_EQ(db::normalize_for_search("ÉCOLE Hélène"), "ecole helene");
-  EXPECT_EQ(db::normalize_for_search("Œuvre straße"), "œuvre straße");
-  EXPECT_EQ(db::normalize_for_search(""), "");
-  EXPECT_EQ(db::normalize_for_search("e\xCC\x81"), "e");  // decomposed input
-}
-
 TEST(Pool, ANinthCheckoutWaitsThenFailsAndThePoolStaysUsable) {
   tolvarek_test::TempDir dir;
   db::PoolOptions options;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "patients/patient_fixture.h"
-#include "services/external_mapping.h"
-#include "services/patient_merge_audit.h"
+#include "services/patients/external_mapping.h"
+#include "services/patients/patient_merge_audit.h"
 
 using namespace tolvarek_desktop;
 

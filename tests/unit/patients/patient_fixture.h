@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "crypto/uuid.h"
 #include "database/database.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -86,7 +87,7 @@ class PatientFixture : public ::testing::Test {
     auto st = c->prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, billed_amount) VALUES (?1, ?2, ?3, 50, 'in_person', ?4, ?5, ?6, ?7, ?8)");
-    const std::string legacy = "session-" + tolvarek_desktop::services::random_uuid_v4();
+    const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, patient_id).bind(3, std::string_view(date_start));
     st.bind(4, std::string_view(motive)).bind(5, std::string_view(status)).bind(6, std::string_view(payment_status));
     st.bind(7, std::string_view(billing_status));
@@ -104,7 +105,7 @@ class PatientFixture : public ::testing::Test {
     auto st = c->prepare(
         "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, 0, ?4, 'h', 'now', 'now')");
-    const std::string legacy = "note-" + tolvarek_desktop::services::random_uuid_v4();
+    const std::string legacy = "note-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, session_id).bind(3, patient_id).bind(4, std::string_view(content));
     st.step();
   }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "patients/patient_fixture.h"
-#include "services/external_mapping.h"
+#include "services/patients/external_mapping.h"
 #include "services/search_worker.h"
 #include "support/log_capture.h"
 

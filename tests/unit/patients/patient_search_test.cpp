@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "patients/patient_fixture.h"
-#include "services/patient_query.h"
+#include "services/patients/patient_query.h"
 
 using namespace tolvarek_desktop;
 using nlohmann::json;

@@ -88,7 +88,7 @@ TEST_F(PatientTimeline, MissingRequiredColumnFailsTheWholeList) {
 class BillingSummary : public tolvarek_test::PatientFixture {
  protected:
   std::int64_t add_tariff(double amount, bool is_default = false) {
-    const std::string legacy = "tariff-" + services::random_uuid_v4();
+    const std::string legacy = "tariff-" + crypto::random_uuid_v4();
     auto c = db_->connection();
     auto st = c->prepare("INSERT INTO tariff (legacy_id, label, amount, is_active, is_default) VALUES (?1, 'T', ?2, 1, ?3)");
     st.bind(1, std::string_view(legacy)).bind(2, amount).bind(3, std::int64_t{is_default ? 1 : 0});

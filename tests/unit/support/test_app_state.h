@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "database/database.h"
 #include "test_env.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "fake_ingest.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "database/master_key.h"
+#include "database/key_files/mkw_file.h"
 #include "vault_fixture.h"
 
 using namespace tolvarek_desktop;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/vault/unlock.h"
-#include "services/vault/unlock_workers.h"
+#include "app/unlock_workers.h"
+#include "app/vault_session.h"
 #include "vault_fixture.h"
 
 using namespace tolvarek_desktop;
@@ -25,12 +25,12 @@ struct FakeWorker : services::BackgroundWorker {
   std::atomic<bool> stopped{false};
 };
 
-class RecordingWorkers : public vault::UnlockWorkers {
+class RecordingWorkers : public app::UnlockWorkers {
  public:
   std::vector<std::string> calls;
   std::vector<std::shared_ptr<FakeWorker>> started;
   std::string fail_at;  // a call name that throws
-  vault::BackupEngineConfig backup_config;
+  app::BackupEngineConfig backup_config;
   bool saw_open_vault_everywhere = true;
 
   std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string&) override {
@@ -53,7 +53,7 @@ class RecordingWorkers : public vault::UnlockWorkers {
     return make("search");
   }
   void enqueue_search_rebuild(const Worker&) override { calls.push_back("enqueue_search_rebuild"); }
-  Worker start_backup_worker(runtime::AppHandle&, const vault::BackupEngineConfig& config,
+  Worker start_backup_worker(runtime::AppHandle&, const app::BackupEngineConfig& config,
                              const services::BackupKey& key) override {
     calls.push_back("start_backup_worker");
     maybe_fail("start_backup_worker");
@@ -87,8 +87,8 @@ class RecordingWorkers : public vault::UnlockWorkers {
 
 class UnlockWorkersTest : public vault_test::VaultCommands {
  protected:
-  std::optional<std::string> unlock(vault::UnlockWorkers& w, const std::string& password = "correct horse") {
-    return vault::unlock_database(*state_, app_, password, w);
+  std::optional<std::string> unlock(app::UnlockWorkers& w, const std::string& password = "correct horse") {
+    return app::unlock_database(*state_, app_, password, w);
   }
 };
 
@@ -224,15 +224,15 @@ TEST_F(UnlockWorkersTest, AnUnlockUnderWayMakesOtherUnlocksAndLocksWait) {
 
 TEST_F(UnlockWorkersTest, TheBackupAddressComesFromTheEnvironment) {
   setenv("TOLVAREK_BACKUP_URL", "http://127.0.0.1:9/backup", 1);
-  EXPECT_EQ(vault::backup_service_base_url(), "http://127.0.0.1:9/backup");
+  EXPECT_EQ(app::backup_service_base_url(), "http://127.0.0.1:9/backup");
   unsetenv("TOLVAREK_BACKUP_URL");
-  EXPECT_NE(vault::backup_service_base_url(), "http://127.0.0.1:9/backup");
-  EXPECT_EQ(vault::backup_service_base_url().rfind("https://", 0), 0u);
+  EXPECT_NE(app::backup_service_base_url(), "http://127.0.0.1:9/backup");
+  EXPECT_EQ(app::backup_service_base_url().rfind("https://", 0), 0u);
 }
 
 TEST_F(UnlockWorkersTest, TheDefaultSeamStartsNothing) {
   create_vault();
-  vault::UnlockWorkers none;
+  app::UnlockWorkers none;
   EXPECT_EQ(unlock(none), std::nullopt);
   EXPECT_TRUE(unlocked());
   EXPECT_FALSE(state_->embedding_worker.has_value());

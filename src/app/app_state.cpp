@@ -1,0 +1,63 @@
+#include "app/app_state.h"
+
+#include "logging/log.h"
+
+namespace tolvarek_desktop {
+
+AppState::AppState(std::string db_path_, std::string diagnostics_dir_, std::string log_dir_,
+                   services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
+                   std::shared_ptr<services::CryptoTransportService> crypto,
+                   std::shared_ptr<services::AuthedHttpClient> http)
+    : db_path(std::move(db_path_)),
+      diagnostics_dir(std::move(diagnostics_dir_)),
+      log_dir(std::move(log_dir_)),
+      account_service(std::move(account)),
+      telemetry_consent(std::move(consent)),
+      crypto_transport(std::move(crypto)),
+      auth_http(std::move(http)) {}
+
+namespace {
+constexpr const char* kTarget = "tolvarek_desktop::app_state";
+
+// Runs one step of the lock; a failing step is logged and skipped so the later ones, above all
+// the key wipe and dropping the database, still happen.
+template <typename F>
+void lock_step(const char* step, F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    TLOG_WARN(kTarget, "lock step failed", {"step", step}, {"error", e.what()});
+  } catch (...) {
+    TLOG_WARN(kTarget, "lock step failed", {"step", step});
+  }
+}
+
+// Takes the worker out of its slot and tells it to stop while holding only that slot's lock.
+// shutdown never waits for the worker to end; the handle is dropped before the lock is released.
+void stop_worker(runtime::Slot<AppState::Worker>& slot) {
+  slot.with([](std::optional<AppState::Worker>& value) {
+    std::optional<AppState::Worker> worker = std::move(value);
+    value.reset();
+    if (worker && *worker) (*worker)->shutdown();
+  });
+}
+}  // namespace
+
+void AppState::lock() {
+  lock_step("search_worker", [&] { stop_worker(search_worker); });
+  lock_step("embedding_worker", [&] { stop_worker(embedding_worker); });
+  lock_step("search_index", [&] { search_index.with([](auto& v) { v.reset(); }); });
+  lock_step("embedding_provider", [&] { embedding_provider.with([](auto& v) { v.reset(); }); });
+  lock_step("backup_worker", [&] { stop_worker(backup_worker); });
+  lock_step("calendar_worker", [&] { stop_worker(calendar_worker); });
+  lock_step("vector_index", [&] { vector_index.clear(); });
+  lock_step("signing_keys", [&] { crypto_transport->zeroize_keys(); });
+  lock_step("db", [&] { db.with([](auto& v) { v.reset(); }); });
+}
+
+services::Checked<db::Database> require_unlocked_database(AppState& state) {
+  if (auto handle = state.db.get()) return *handle;
+  return services::ServiceError::unauthorized_op("require_unlocked_database");
+}
+
+}  // namespace tolvarek_desktop

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "database/database.h"
+#include "runtime/slot.h"
+#include "services/account/account_service.h"
+#include "services/auth_http/authed_http_client.h"
+#include "services/background_worker.h"
+#include "services/crypto_transport.h"
+#include "services/service_error.h"
+#include "services/sidecar_manager.h"
+#include "services/vault/vault.h"
+#include "services/vector_index.h"
+
+namespace tolvarek_desktop {
+
+// The one application state. Fields are in declaration order; each mutable slot has its own lock
+// and no operation holds two slot locks at once. The vault is unlocked exactly while `db` holds a
+// value.
+struct AppState {
+  using Worker = std::shared_ptr<services::BackgroundWorker>;
+
+  runtime::Slot<db::Database> db;
+  const std::string db_path;
+  const std::string diagnostics_dir;
+  const std::string log_dir;
+  runtime::Slot<Worker> search_worker;
+  runtime::Slot<std::shared_ptr<services::SearchIndex>> search_index;
+  runtime::Slot<Worker> embedding_worker;
+  runtime::Slot<std::shared_ptr<services::EmbeddingProvider>> embedding_provider;
+  services::VectorIndex vector_index;
+  std::mutex sidecar_mutex;
+  services::SidecarManager sidecar_manager;
+  const services::AccountService account_service;
+  const std::shared_ptr<std::atomic<bool>> telemetry_consent;
+  runtime::Slot<Worker> backup_worker;
+  runtime::Slot<Worker> calendar_worker;
+  const std::shared_ptr<services::CryptoTransportService> crypto_transport;
+  const std::shared_ptr<services::AuthedHttpClient> auth_http;
+
+  AppState(std::string db_path, std::string diagnostics_dir, std::string log_dir,
+           services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
+           std::shared_ptr<services::CryptoTransportService> crypto,
+           std::shared_ptr<services::AuthedHttpClient> http);
+
+  // What the vault's operations are given: the handle slot and the database path.
+  services::vault::Vault vault() { return {db, db_path}; }
+
+  // Closes the vault: stops the workers (without waiting for them), drops the search structures,
+  // clears the vector index, wipes the signing keys and drops the database handle last.
+  void lock();
+};
+
+// Yields the open database or fails with Unauthorized "[require_unlocked_database] unauthorized".
+// The one guard of the commands that need the open vault.
+services::Checked<db::Database> require_unlocked_database(AppState& state);
+
+}  // namespace tolvarek_desktop

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/database.h"
+#include "runtime/app_handle.h"
+#include "services/account/account_service.h"
+#include "services/background_worker.h"
+#include "services/backup_key.h"
+#include "services/vector_index.h"
+
+namespace tolvarek_desktop::app {
+
+// What the backup engine is given at unlock, in this order.
+struct BackupEngineConfig {
+  std::string db_path;
+  std::string db_dir;
+  std::string bkm_path;
+  std::string temp_dir;  // private per-user staging folder (0700)
+  std::string remote_base_url;
+};
+
+// The one place where unlock brings up the subsystems that need the open vault. The unlock
+// flow calls these in the order they are declared; every start is given a fresh copy of the
+// handle. A failure is thrown as an exception whose what() is the text the unlock fails with;
+// the flow then locks the vault again before answering. The default implementation starts
+// nothing: each subsystem overrides its own step when it exists.
+class UnlockWorkers {
+ public:
+  using Worker = std::shared_ptr<services::BackgroundWorker>;
+  virtual ~UnlockWorkers() = default;
+
+  virtual std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& db_path);
+  virtual void build_vector_index(services::VectorIndex& index, const db::Database& db);
+  virtual Worker start_embedding_worker(const db::Database& db, services::VectorIndex& index, runtime::AppHandle& app,
+                                        const std::string& db_path, const std::string& model_cache_dir);
+  // Queues the full rebuild; throws when the worker's queue is closed (logged, not fatal).
+  virtual void enqueue_embedding_rebuild(const Worker& worker);
+  virtual Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>& index);
+  virtual void enqueue_search_rebuild(const Worker& worker);
+  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config, const services::BackupKey& key);
+  virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account, runtime::AppHandle& app);
+};
+
+// The process's implementation (the default one until a subsystem installs its own).
+std::shared_ptr<UnlockWorkers> unlock_workers();
+void install_unlock_workers(std::shared_ptr<UnlockWorkers> workers);
+
+}  // namespace tolvarek_desktop::app

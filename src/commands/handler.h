@@ -1,0 +1,104 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/error.h"
+#include "crypto/secure_buffer.h"
+#include "database/database.h"
+#include "domain/result.h"
+#include "services/request_log.h"
+#include "types/json_writer.h"
+#include "types/record.h"
+
+// What every command handler is made of: decode the arguments, guard, call one use case, encode
+// its result. The request log, the guard and the encoding are written here once:
+//
+//   CommandReply get_patient(CommandContext& ctx) {
+//     const auto id = ctx.args.required<std::int64_t>("id");                        // decode
+//     const RequestLog log(kTarget, "get_patient", {{"patient_id", id}});
+//     auto patient = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
+//       return services::patients::get_patient(db, id);                              // service
+//     });
+//     if (!patient) log.failed(patient.error(), {{"patient_id", id}});
+//     else log.succeeded(logging::Level::Debug, {{"patient_id", id}});
+//     return encode(patient);                                                        // encode
+//   }
+namespace tolvarek_desktop::commands {
+
+using services::RequestLog;
+
+// A password or code read from the arguments, wiped when the handler ends.
+struct Secret {
+  std::string text;
+  ~Secret() { crypto::secure_wipe(text); }
+};
+
+// Runs `service` with the open vault, or answers the guard's refusal: Unauthorized
+// "[require_unlocked_database] unauthorized", logged as an unauthorized access attempt.
+template <typename Service>
+auto on_unlocked_vault(CommandContext& ctx, Service&& service)
+    -> std::invoke_result_t<Service&, const db::Database&> {
+  auto db = require_unlocked_database(ctx.state);
+  if (!db) return db.error();
+  return service(db.value());
+}
+
+// The same guard for the commands whose failures are plain texts: a locked vault answers
+// `locked_text`, with no log line.
+template <typename Service>
+auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text, Service&& service)
+    -> std::invoke_result_t<Service&, const db::Database&> {
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return std::string(locked_text);
+  return service(*db);
+}
+
+// A value as the page receives it: records with their fields in declaration order, lists of
+// them, texts, numbers, booleans and absent values as null.
+// A result that is not a record of types/ writes itself: its `to_json()` member, or the `to_json`
+// function beside it.
+template <typename T>
+nlohmann::ordered_json reply_value(const T& value) {
+  if constexpr (requires { value.to_json(); }) {
+    return nlohmann::ordered_json(value.to_json());
+  } else if constexpr (requires { tolvarek_types::json::Writer<T>::write(value); }) {
+    return tolvarek_types::json::Writer<T>::write(value);
+  } else {
+    return nlohmann::ordered_json(to_json(value));
+  }
+}
+
+// The one encoding of a use case's result: its value, or its error in the command's failure form.
+template <typename T>
+CommandReply encode(const Checked<T>& result) {
+  if (!result) return CommandReply::failure(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return CommandReply::success(nlohmann::ordered_json(nullptr));
+  } else {
+    return CommandReply::success(reply_value(result.value()));
+  }
+}
+
+template <typename T>
+CommandReply encode(const services::TextResult<T>& result) {
+  if (!result) return CommandReply::failure_text(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return CommandReply::success(nlohmann::ordered_json(nullptr));
+  } else {
+    return CommandReply::success(reply_value(result.value()));
+  }
+}
+
+// The vault's operations answer their failure text or nothing: null on success, else the text.
+inline CommandReply text_result(const std::optional<std::string>& failure) {
+  if (failure) return CommandReply::failure_text(*failure);
+  return CommandReply::success(nullptr);
+}
+
+}  // namespace tolvarek_desktop::commands

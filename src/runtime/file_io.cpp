@@ -1,0 +1,93 @@
+#include "runtime/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tolvarek_desktop::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
+
+// Closes a descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path::string_type s = path.native();
+  s.append(suffix.begin(), suffix.end());
+  return fs::path(std::move(s));
+}
+
+void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) {
+  const fs::path tmp = path_with_suffix(target, ".tmp");
+  {
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (f.fd < 0) throw_errno(errno);
+    // A reused temporary file may carry older, wider permissions.
+    if (::fchmod(f.fd, 0600) != 0) throw_errno(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) throw_errno(errno);
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) throw_errno(errno);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno(errno);
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+SmallFile read_small_file(const fs::path& path, std::size_t max_bytes) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) throw_errno(errno);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) throw_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+  SmallFile out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (out.size > max_bytes) return out;
+  out.bytes.resize(max_bytes + 1);
+  std::size_t done = 0;
+  while (done < out.bytes.size()) {
+    ssize_t n = ::read(f.fd, out.bytes.data() + done, out.bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(done);
+  // The file may have changed between fstat and read; what was read is what counts.
+  out.size = done;
+  return out;
+}
+
+}  // namespace tolvarek_desktop::runtime

@@ -1,0 +1,89 @@
+#include "services/patients/patient_merge_audit.h"
+
+#include "domain/text.h"
+
+namespace tolvarek_desktop::services {
+
+MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
+                                                               std::string_view external_patient_id,
+                                                               std::string_view merge_kind,
+                                                               const std::optional<std::string>& data_source,
+                                                               bool had_data_conflict,
+                                                               const std::optional<std::string>& request_id,
+                                                               std::string_view merged_at) {
+  if (merge_kind != "auto" && merge_kind != "manual") {
+    return ServiceError::validation("merge_kind must be 'auto' or 'manual'");
+  }
+  const std::string external = domain::text::trim(external_patient_id);
+  if (external.empty()) return ServiceError::validation("external_patient_id is required");
+  try {
+    auto st = conn.prepare(
+        "INSERT INTO patient_merge_event (existing_patient_id, external_source, external_patient_id, merge_kind, "
+        "data_source, had_data_conflict, request_id, merged_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    st.bind(1, existing_patient_id)
+        .bind(2, std::string_view("doctolib"))
+        .bind(3, std::string_view(external))
+        .bind(4, merge_kind);
+    if (data_source) {
+      st.bind(5, std::string_view(*data_source));
+    } else {
+      st.bind_null(5);
+    }
+    st.bind(6, static_cast<std::int64_t>(had_data_conflict ? 1 : 0));
+    if (request_id) {
+      st.bind(7, std::string_view(*request_id));
+    } else {
+      st.bind_null(7);
+    }
+    st.bind(8, merged_at);
+    st.step();
+  } catch (const db::SqlError& e) {
+    return ServiceError::database_op("insert_patient_merge_event", e);
+  }
+  return {};
+}
+
+MergeAuditResult<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_events(db::Connection& conn,
+                                                                                          std::int64_t patient_id) {
+  std::optional<db::Statement> st;
+  try {
+    st.emplace(conn.raw(),
+               "SELECT id, existing_patient_id, external_source, external_patient_id, merge_kind, data_source, "
+               "had_data_conflict, request_id, merged_at FROM patient_merge_event WHERE existing_patient_id = ?1 "
+               "ORDER BY merged_at DESC, id DESC");
+  } catch (const db::SqlError& e) {
+    return ServiceError::database_op("list_patient_merge_events_prepare", e);
+  }
+  try {
+    st->bind(1, patient_id);
+  } catch (const db::SqlError& e) {
+    return ServiceError::database_op("list_patient_merge_events_query", e);
+  }
+  std::vector<tolvarek_types::PatientMergeEvent> out;
+  try {
+    while (st->step()) {
+      for (int col : {0, 1, 2, 3, 4, 6, 8}) {
+        if (st->column_is_null(col)) {
+          return ServiceError::database_op("list_patient_merge_events_collect",
+                                           "Invalid column type Null at index: " + std::to_string(col));
+        }
+      }
+      tolvarek_types::PatientMergeEvent e;
+      e.id = st->column_int64(0);
+      e.existing_patient_id = st->column_int64(1);
+      e.external_source = st->column_text(2);
+      e.external_patient_id = st->column_text(3);
+      e.merge_kind = st->column_text(4);
+      if (!st->column_is_null(5)) e.data_source = st->column_text(5);
+      e.had_data_conflict = st->column_int64(6) != 0;
+      if (!st->column_is_null(7)) e.request_id = st->column_text(7);
+      e.merged_at = st->column_text(8);
+      out.push_back(std::move(e));
+    }
+  } catch (const db::SqlError& e) {
+    return ServiceError::database_op("list_patient_merge_events_collect", e);
+  }
+  return out;
+}
+
+}  // namespace tolvarek_desktop::services

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "logging/log.h"
+#include "services/service_error.h"
+
+namespace tolvarek_desktop::services {
+
+// The log of one request: a fresh request id, then the events "<name> started" (info),
+// "<name> failed" (error, the error's display text last) and "<name> succeeded" (at the level the
+// caller chooses). Each event's own fields follow "request_id", in the order given. Health data
+// never goes into these fields: identifiers and counts only.
+class RequestLog {
+ public:
+  RequestLog(const char* target, std::string_view name, logging::Fields started = {});
+
+  const std::string& request_id() const { return request_id_; }
+  void failed(const ServiceError& error, logging::Fields fields = {}) const;
+  void succeeded(logging::Level level, logging::Fields fields = {}) const;
+
+ private:
+  void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;
+
+  const char* target_;
+  std::string name_;
+  std::string request_id_;
+};
+
+}  // namespace tolvarek_desktop::services

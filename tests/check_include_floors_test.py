@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks the include-floor check on small fixture trees: each case is a tree and what it must report."""
+
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_include_floors  # noqa: E402
+
+# A tree every case starts from: one file per floor, each including the floor below it.
+BASE = {
+    "types/record.h": "#pragma once\n",
+    "src/domain/text.h": '#pragma once\n#include "types/record.h"\n',
+    "src/crypto/random.h": "#pragma once\n#include <array>\n",
+    "src/runtime/env.h": "#pragma once\n",
+    "src/database/database.h": '#pragma once\n#include "domain/text.h"\n#include "crypto/random.h"\n',
+    "src/logging/log.h": '#pragma once\n#include "runtime/env.h"\n',
+    "src/telemetry/client.h": '#pragma once\n#include "logging/log.h"\n',
+    "src/services/patients/patient_query.h": '#pragma once\n#include "database/database.h"\n',
+    "src/app/app_state.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+    "src/commands/patient.cpp": '#include "app/app_state.h"\n#include "telemetry/client.h"\n',
+    "src/shell/run.cpp": '#include "commands/patient.cpp"\n#include "menu/menu_model.h"\n',
+    "src/menu/menu_model.h": '#pragma once\n#include "runtime/env.h"\n',
+    "src/main.cpp": '#include "shell/run.cpp"\n',
+}
+
+CASES = [
+    # (name, files added or replaced, expected report lines)
+    ("the base tree is clean", {}, []),
+    ("a floor may include its own floor in another folder",
+     {"src/database/pool.cpp": '#include "logging/log.h"\n#include "telemetry/client.h"\n'}, []),
+    ("a lower floor including a higher one is named with file, line and include",
+     {"src/domain/money.h": '#pragma once\n// money\n#include "services/patients/patient_query.h"\n'},
+     ['src/domain/money.h:3: #include "services/patients/patient_query.h" goes up from domain (floor 1) '
+      "to services (floor 3)"]),
+    ("types may include nothing of src",
+     {"types/patient.h": '#include "runtime/env.h"\n'},
+     ['types/patient.h:1: #include "runtime/env.h" goes up from types (floor 0) to runtime (floor 1)']),
+    ("services may not include commands, found through a relative path",
+     {"src/services/patients/rules.cpp": '#include "patient_query.h"\n#include "../../commands/patient.cpp"\n'},
+     ['src/services/patients/rules.cpp:2: #include "../../commands/patient.cpp" goes up from services (floor 3) '
+      "to commands (floor 5)"]),
+    ("an include beside the file wins over one under src/",
+     {"src/logging/database/database.h": "#pragma once\n",
+      "src/logging/sink.cpp": '#include "database/database.h"\n'},
+     []),
+    ("spaces inside the directive do not hide it",
+     {"src/crypto/aead.h": '  #  include   "app/app_state.h"\n'},
+     ['src/crypto/aead.h:1: #include "app/app_state.h" goes up from crypto (floor 1) to app (floor 4)']),
+    ("angle-bracket, unresolved and outside-the-tree includes are not ours",
+     {"src/domain/json.h": '#include <nlohmann/json.hpp>\n#include "generated/build_info.cpp"\n'
+                           '#include "deps/sqlcipher/sqlite3.h"\n',
+      "deps/sqlcipher/sqlite3.h": "#pragma once\n"}, []),
+    ("a file no floor claims is reported, as is an include of one",
+     {"src/extras/helper.h": "#pragma once\n",
+      "src/runtime/pool.h": '#include "extras/helper.h"\n'},
+     ["src/extras/helper.h: no floor for this file: add its folder to FLOORS in check_include_floors.py",
+      'src/runtime/pool.h:1: #include "extras/helper.h": src/extras/helper.h has no floor']),
+    ("every violation of a file is listed",
+     {"src/logging/log.cpp": '#include "logging/log.h"\n#include "services/patients/patient_query.h"\n'
+                             '#include "shell/run.cpp"\n'},
+     ['src/logging/log.cpp:2: #include "services/patients/patient_query.h" goes up from logging (floor 2) '
+      "to services (floor 3)",
+      'src/logging/log.cpp:3: #include "shell/run.cpp" goes up from logging (floor 2) to shell (floor 6)']),
+    ("folders of one floor may not include each other",
+     {"src/logging/startup.h": '#pragma once\n#include "telemetry/client.h"\n'},
+     ['logging <-> telemetry: folders of one floor include each other '
+      '(src/logging/startup.h:2 #include "telemetry/client.h"; src/telemetry/client.h:2 #include "logging/log.h")']),
+    ("a loop through three folders of one floor is one report",
+     {"src/domain/text.h": '#pragma once\n#include "crypto/random.h"\n',
+      "src/crypto/random.h": '#pragma once\n#include "runtime/env.h"\n',
+      "src/runtime/env.h": '#pragma once\n#include "domain/text.h"\n'},
+     ['crypto <-> domain <-> runtime: folders of one floor include each other '
+      '(src/crypto/random.h:2 #include "runtime/env.h"; src/domain/text.h:2 #include "crypto/random.h"; '
+      'src/runtime/env.h:2 #include "domain/text.h")']),
+    ("main sits on top: nothing may include it",
+     {"src/shell/window.cpp": '#include "main.cpp"\n'},
+     ['src/shell/window.cpp:1: #include "main.cpp" goes up from shell (floor 6) to main (floor 7)']),
+]
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def run_check(root):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        status = check_include_floors.main(["--root", root])
+    return status, out.getvalue().splitlines()
+
+
+class IncludeFloorsTest(unittest.TestCase):
+    def test_cases(self):
+        for name, extra, expected in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {**BASE, **extra})
+                status, lines = run_check(root)
+                self.assertEqual(lines[:-1], expected)
+                self.assertEqual(status, 1 if expected else 0)
+                self.assertTrue(lines[-1].startswith("include floors: "), lines[-1])
+
+    def test_a_tree_without_src_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(check_include_floors.main(["--root", root]), 2)
+            self.assertIn("no src/", err.getvalue())
+
+    def test_every_floor_of_the_table_is_in_order(self):
+        # One table, read top to bottom: a floor never goes back down.
+        levels = [level for _, _, level in check_include_floors.FLOORS]
+        self.assertEqual(levels, sorted(levels))
+        names = {}
+        for _, name, level in check_include_floors.FLOORS:
+            self.assertEqual(names.setdefault(name, level), level, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,29 @@
+#include "domain/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tolvarek_desktop::domain;
+
+TEST(Text, NormalizeForSearchFoldsAccentsAndCase) {
+  EXPECT_EQ(text::normalize_for_search("ÉCOLE Hélène"), "ecole helene");
+  EXPECT_EQ(text::normalize_for_search("Œuvre straße"), "œuvre straße");
+  EXPECT_EQ(text::normalize_for_search(""), "");
+  EXPECT_EQ(text::normalize_for_search("e\xCC\x81"), "e");  // decomposed input
+}
+
+TEST(Text, LossyTextReplacesInvalidBytes) {
+  EXPECT_EQ(text::to_text_lossy("plain/é"), "plain/é");
+  EXPECT_EQ(text::to_text_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::to_text_lossy("\xc3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(text::to_text_lossy("\xe2\x82\xac\xe2\x82"), "\xe2\x82\xac\xEF\xBF\xBD");
+  EXPECT_EQ(text::to_text_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Valid text of every sequence length comes out as it went in.
+  EXPECT_EQ(text::to_text_lossy("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z");
+  // Overlong forms and code points above U+10FFFF are invalid byte by byte.
+  EXPECT_EQ(text::to_text_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(text::to_text_lossy("\xf4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A cut 4-byte sequence is one replacement, and the text after it survives.
+  EXPECT_EQ(text::to_text_lossy("\xf0\x9f\x98!"), "\xEF\xBF\xBD!");
+}

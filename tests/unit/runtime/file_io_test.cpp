@@ -1,0 +1,97 @@
+#include "runtime/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "support/byte_files.h"
+#include "test_env.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+using tolvarek_test::read_bytes;
+using tolvarek_test::write_bytes;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+int error_number_of(const fs::path& p, std::size_t max_bytes) {
+  try {
+    runtime::read_small_file(p, max_bytes);
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(WriteAtomic, ReplacesWholeWithMode0600AndLeavesNoTemporary) {
+  tolvarek_test::TempDir dir;
+  const fs::path target = dir.path() / "file.bin";
+  // A stale temporary file from a crashed write, world-readable: reused and restricted.
+  write_bytes(dir.path() / "file.bin.tmp", std::vector<unsigned char>(500, 7));
+  fs::permissions(dir.path() / "file.bin.tmp", fs::perms(0644));
+  const std::vector<unsigned char> data = {1, 2, 3};
+  runtime::write_atomic(target, data);
+  EXPECT_EQ(read_bytes(target), data);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(dir.path() / "file.bin.tmp"));
+
+  EXPECT_THROW(runtime::write_atomic(dir.path() / "missing" / "file.bin", data), std::system_error);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(ReadSmallFile, ReadsUpToTheLimitAndOnlyMeasuresLargerFiles) {
+  tolvarek_test::TempDir dir;
+  struct Case {
+    std::size_t file_size;
+    std::size_t limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {0, 16, true},     // empty file: read, nothing in it
+      {15, 16, true},    // below the limit
+      {16, 16, true},    // exactly at the limit
+      {17, 16, false},   // one byte over: measured, not read
+      {5000, 16, false}, // far over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file_size << " bytes, limit " << c.limit);
+    std::vector<unsigned char> content(c.file_size);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 7 + 1);
+    const fs::path p = dir.path() / ("f" + std::to_string(c.file_size));
+    write_bytes(p, content);
+    const runtime::SmallFile f = runtime::read_small_file(p, c.limit);
+    EXPECT_EQ(f.size, c.file_size);
+    if (c.read) {
+      EXPECT_EQ(f.bytes, content);
+    } else {
+      EXPECT_TRUE(f.bytes.empty());
+    }
+  }
+}
+
+TEST(ReadSmallFile, MissingFilesAndDirectoriesThrowTheirErrorNumber) {
+  tolvarek_test::TempDir dir;
+  EXPECT_EQ(error_number_of(dir.path() / "absent", 16), ENOENT);
+  EXPECT_EQ(error_number_of(dir.path(), 16), EISDIR);
+  write_bytes(dir.path() / "plain", std::vector<unsigned char>{1});
+  EXPECT_EQ(error_number_of(dir.path() / "plain" / "below", 16), ENOTDIR);
+}
+
+TEST(PathWithSuffix, AppendsToTheRawBytesOfTheWholePath) {
+  EXPECT_EQ(runtime::path_with_suffix("/data/vandrelix.db3", ".mkw"), fs::path("/data/vandrelix.db3.mkw"));
+  EXPECT_EQ(runtime::path_with_suffix("/data/", ".bak"), fs::path("/data/.bak"));
+  EXPECT_EQ(runtime::path_with_suffix(std::string("/data/\xff.db3"), "-wal"), fs::path(std::string("/data/\xff.db3-wal")));
+}

@@ -4,7 +4,9 @@
 Usage: tests/check_include_floors.py [--root DIR]   (DIR defaults to the checkout)
 
 Every `#include "..."` is resolved as the compiler does (the including file's folder, then src/,
-then the checkout root); includes that resolve outside src/ and types/ are not ours and are skipped.
+then the checkout root), and so is every `#include <...>` (src/, then the root), so that angle
+brackets cannot smuggle an include past the check; includes that resolve outside src/ and types/
+(the standard library, GTK, SQLCipher) are not ours and are skipped.
 A file may include its own floor and any floor below it, and the folders of one floor may not
 include each other in a loop (logging may include telemetry or the other way round, not both).
 A file no floor claims is an error too, so that a new folder gets its place in FLOORS before it
@@ -35,7 +37,7 @@ FLOORS = [
 ]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def floor_of(rel):
@@ -50,9 +52,10 @@ def ours(rel):
     return rel.startswith("src/") or rel.startswith("types/")
 
 
-def resolve(root, including_rel, target):
+def resolve(root, including_rel, target, quoted):
     """Checkout-relative path of an include, or None when it is not a file of the checkout."""
-    for base in (os.path.dirname(including_rel), "src", ""):
+    bases = (os.path.dirname(including_rel), "src", "") if quoted else ("src", "")
+    for base in bases:
         candidate = os.path.normpath(os.path.join(base, target))
         if candidate.startswith(".."):
             continue
@@ -108,19 +111,21 @@ def violations(root):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
-                target = resolve(root, rel, m.group(1))
+                quoted = m.group(1) is not None
+                spelled = f'"{m.group(1)}"' if quoted else f"<{m.group(2)}>"
+                target = resolve(root, rel, m.group(1) or m.group(2), quoted)
                 if target is None or not ours(target):
                     continue
                 theirs = floor_of(target)
                 if theirs is None:
-                    problems.append(f'{rel}:{number}: #include "{m.group(1)}": {target} has no floor')
+                    problems.append(f"{rel}:{number}: #include {spelled}: {target} has no floor")
                 elif theirs[1] > own[1]:
                     problems.append(
-                        f'{rel}:{number}: #include "{m.group(1)}" goes up from {own[0]} (floor {own[1]}) '
+                        f"{rel}:{number}: #include {spelled} goes up from {own[0]} (floor {own[1]}) "
                         f"to {theirs[0]} (floor {theirs[1]})"
                     )
                 elif theirs[1] == own[1] and theirs[0] != own[0]:
-                    same_floor.setdefault(own[0], {}).setdefault(theirs[0], f'{rel}:{number} #include "{m.group(1)}"')
+                    same_floor.setdefault(own[0], {}).setdefault(theirs[0], f"{rel}:{number} #include {spelled}")
     return problems + loops(same_floor), count
 
 

@@ -30,8 +30,6 @@ std::string describe_found(const nlohmann::json& value);
 // Prints a float exactly as the reply writer does: shortest round-trip form, whole values with
 // ".0" ("5.0", "100.0"), large and tiny ones with an exponent ("1e+20", "1e-07").
 std::string format_float(double value);
-// A found string inside double quotes; quotes, backslashes and control characters are escaped.
-std::string quote_found_string(std::string_view text);
 
 [[noreturn]] void fail_type(const nlohmann::json& found, const std::string& expected);
 [[noreturn]] void fail_value(const nlohmann::json& found, const std::string& expected);

@@ -1,11 +1,13 @@
 // The process-wide logging pipeline: filter, console layer, file layer and any layer on top.
 #include "logging/log.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "logging/pipeline.h"
-#include "runtime/env.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::logging {
 
@@ -19,49 +21,12 @@ using Json = nlohmann::json;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// JSON string literal; invalid UTF-8 becomes U+FFFD, like the library's replace mode.
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        }
-      }
-      ++i;
-    } else {
-      size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-      if (n != 0 && i + n <= s.size() && runtime::is_valid_utf8(s.substr(i, n))) {
-        out.append(s.substr(i, n));
-        i += n;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-    }
-  }
-  out.push_back('"');
-}
-
 // Texts, integers and booleans keep their JSON type; every other value is written as its text.
 void append_field_value(std::string& out, const Json& v) {
-  if (v.is_string()) append_json_string(out, v.get_ref<const std::string&>());
+  if (v.is_string()) tolvarek_types::append_string_literal(out, v.get_ref<const std::string&>());
   else if (v.is_boolean()) out += v.get<bool>() ? "true" : "false";
   else if (v.is_number_integer() || v.is_number_unsigned()) out += dump(v);
-  else append_json_string(out, dump(v));
+  else tolvarek_types::append_string_literal(out, dump(v));
 }
 
 std::string field_value_console(const Json& v) { return dump(v); }
@@ -169,15 +134,15 @@ std::string format_file_line(const Event& e) {
   s += "\",\"level\":\"";
   s += level_name(e.level);
   s += "\",\"fields\":{\"message\":";
-  append_json_string(s, e.message);
+  tolvarek_types::append_string_literal(s, e.message);
   for (const auto& [k, v] : e.fields) {
     s += ',';
-    append_json_string(s, k);
+    tolvarek_types::append_string_literal(s, k);
     s += ':';
     append_field_value(s, v);
   }
   s += "},\"target\":";
-  append_json_string(s, e.target);
+  tolvarek_types::append_string_literal(s, e.target);
   s += '}';
   return s;
 }

@@ -4,36 +4,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "domain/text.h"
 #include "logging/pipeline.h"
-#include "runtime/env.h"
 
 namespace tolvarek_desktop::telemetry {
-
-namespace {
-// Path bytes as text, each invalid sequence replaced by U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t n = 1;
-    for (size_t len = 4; len >= 1; --len) {
-      if (i + len <= bytes.size() && runtime::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
-        n = len;
-        break;
-      }
-      if (len == 1) n = 0;
-    }
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-}  // namespace
 
 StartupTelemetry start_logging_and_crash_reporting() { return start_logging_and_crash_reporting({}); }
 
@@ -65,7 +39,7 @@ StartupTelemetry start_logging_and_crash_reporting(const CrashReportSetupOptions
   out.writer_guard = logging::WriterGuard(prep.writer);
   out.crash_report_guard = std::move(crash.guard);
   out.config = crash.config;
-  out.log_dir_text = lossy_text(prep.log_dir.string());
+  out.log_dir_text = domain::text::to_text_lossy(prep.log_dir.string());
   out.consent = crash.consent;
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "runtime/app_handle.h"
 #include "runtime/env.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::services {
 
@@ -29,38 +30,12 @@ std::string os_error_text(int err) {
 
 AccountError os_error(int err) { return AccountError::io(os_error_text(err)); }
 
-void append_basic_string(std::string& out, const std::string& value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::optional<AccountError> append_string_key(std::string& out, const char* key, const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   if (!runtime::is_valid_utf8(*value)) return AccountError::io(std::string("cannot write `") + key + "`: not valid UTF-8 text");
   out += key;
   out += " = ";
-  append_basic_string(out, *value);
+  tolvarek_types::append_string_literal(out, *value, tolvarek_types::kTomlLiteral);
   out += '\n';
   return std::nullopt;
 }
@@ -169,7 +144,8 @@ std::variant<std::string, AccountError> render_local_config(const LocalConfig& c
   if (auto e = append_string_key(out, "refresh_token", config.refresh_token)) return *e;
   if (config.access_expires_at) {
     out += "access_expires_at = ";
-    append_basic_string(out, format_rfc3339_utc(*config.access_expires_at));
+    tolvarek_types::append_string_literal(out, format_rfc3339_utc(*config.access_expires_at),
+                                          tolvarek_types::kTomlLiteral);
     out += '\n';
   }
   return out;

@@ -12,7 +12,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 scripts=()
-for f in "$root"/scripts/* "$root"/.ci/run "$root"/tests/*.sh "$root"/tests/e2e/*.sh "$root"/tests/e2e/run_e2e.py; do
+for f in "$root"/scripts/* "$root"/.ci/run "$root"/tests/*.sh "$root"/tests/*.py "$root"/tests/e2e/*.sh "$root"/tests/e2e/run_e2e.py; do
   [ -f "$f" ] || continue
   # Scripts only: a file that starts with #!.
   [ "$(head -c 2 "$f")" = "#!" ] || continue

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_state.h"
@@ -37,6 +38,10 @@ class HandlerTemplate : public ::testing::Test {
 };
 
 }  // namespace
+
+// A failure text given as a literal must name its side, never turn into the value true.
+static_assert(!std::is_constructible_v<TextResult<bool>, const char*>);
+static_assert(std::is_constructible_v<TextResult<bool>, std::string>);
 
 // Each result shape reaches the page in its one wire form.
 TEST(HandlerEncode, ValuesAndFailuresInTheirWireForm) {

@@ -2,6 +2,7 @@
 add_executable(tolvarek_embed_assets tools/embed_assets/main.cpp)
 target_link_libraries(tolvarek_embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 set_target_properties(tolvarek_embed_assets PROPERTIES CXX_STANDARD 20)
+tolvarek_warnings(tolvarek_embed_assets)
 
 file(GLOB_RECURSE TOLVAREK_UI_FILES CONFIGURE_DEPENDS "${TOLVAREK_UI_DIST}/*")
 set(TOLVAREK_UI_GENERATED "${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp")

@@ -15,4 +15,9 @@ target_compile_definitions(tolvarek_sqlcipher
 set_target_properties(tolvarek_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_options(tolvarek_sqlcipher PRIVATE -fvisibility=hidden -w
   $<$<CONFIG:Debug>:-O2>)
+# Under the sanitizers SQLite keeps AddressSanitizer only: GCC's object-size check misreads an index
+# into one of two page arrays chosen by a conditional in SQLite's B-tree balancing (balance_nonroot).
+if(TOLVAREK_SANITIZE)
+  target_compile_options(tolvarek_sqlcipher PRIVATE -fno-sanitize=undefined)
+endif()
 target_link_libraries(tolvarek_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

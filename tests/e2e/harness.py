@@ -1,8 +1,10 @@
 """The running application under WebKitWebDriver, shared by the end-to-end test modules.
 
-One application process serves every test of a run (start-up is the slow part); run_e2e.py stops
-it at the end. The sandbox environment (HOME, XDG_*, VANDRELIX_DB_PATH) is set by run_e2e.py before
-anything starts, so the driver and the application inherit it.
+One application process serves the tests that do not open the vault (start-up is the slow part);
+a test class that works in a vault starts the application again on a vault of its own, so no class
+depends on what another left behind. run_e2e.py stops the last one at the end. The sandbox
+environment (HOME, XDG_*, VANDRELIX_DB_PATH) is set by run_e2e.py before anything starts, so the
+driver and the application inherit it.
 """
 
 import os
@@ -104,3 +106,16 @@ def stop_app():
             _app.stop()
         finally:
             _app = None
+
+
+def app_with_own_vault(name):
+    """A newly started application whose vault file is its own, not yet created."""
+    stop_app()
+    vault_dir = os.path.join(os.environ["TOLVAREK_E2E_SANDBOX"], "vaults", name)
+    os.makedirs(vault_dir)
+    os.environ["VANDRELIX_DB_PATH"] = os.path.join(vault_dir, "vandrelix.db3")
+    started = app()
+    state = started.invoke("check_database_state")
+    if not state.ok:
+        raise AssertionError(f"the vault commands do not answer: {state.error!r}")
+    return started

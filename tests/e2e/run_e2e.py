@@ -5,7 +5,8 @@ usage: run_e2e.py --exe build/tolvarek [--artifacts DIR] [--screens DIR] [--summ
 
 Needs a display and a session bus: scripts/test runs it under xvfb-run and dbus-run-session.
 Every run gets a fresh sandbox (HOME, XDG_*, VANDRELIX_DB_PATH), so the real user's files are never
-touched; the sandbox is kept when a test fails, for its logs.
+touched; the sandbox is kept when a test fails, for its logs. A skipped test fails the run unless
+EXPECTED_SKIPS names it.
 """
 
 import argparse
@@ -19,6 +20,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Tests that may skip without failing the run, by test id, with the reason. None may today: a
+# skip that is not listed here is counted as a failure.
+EXPECTED_SKIPS = {}
 
 
 def make_sandbox():
@@ -135,13 +140,22 @@ def main():
 
     failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
     skipped = len(result.skipped)
+    unexpected = [(test, reason) for test, reason in result.skipped if test.id() not in EXPECTED_SKIPS]
+    for test, reason in unexpected:
+        print(f"e2e: unexpected skip: {test.id()}: {reason}")
     passed = result.passed
-    summary = {"passed": passed, "failed": failed, "skipped": skipped, "seconds": round(time.monotonic() - started, 1)}
+    summary = {
+        "passed": passed,
+        "failed": failed,
+        "skipped": skipped,
+        "unexpected_skips": len(unexpected),
+        "seconds": round(time.monotonic() - started, 1),
+    }
     if opts.summary:
         with open(opts.summary, "w") as f:
             json.dump(summary, f)
-    print(f"e2e: {passed} passed, {failed} failed, {skipped} skipped")
-    if failed == 0 and result.testsRun > 0:
+    print(f"e2e: {passed} passed, {failed} failed, {skipped} skipped ({len(unexpected)} unexpected)")
+    if failed == 0 and not unexpected and result.testsRun > 0:
         shutil.rmtree(sandbox, ignore_errors=True)
         return 0
     print(f"e2e: sandbox kept for inspection: {sandbox}")

@@ -1,5 +1,9 @@
 """The real window's interface: the French lock screen, the language, and a vault created, locked and
-unlocked through the screens."""
+unlocked through the screens.
+
+Clicks and typing go through WebDriver's own element commands, so a covered, hidden or disabled
+control fails the test instead of being reached through the page's script.
+"""
 
 import json
 import re
@@ -7,69 +11,32 @@ import subprocess
 import unittest
 
 import harness
+from ui_actions import UiActions
 
 PASSWORD = "Correct-Horse-Battery-42"
 
-# Helpers run in the page: texts are found by what the practitioner sees, clicks and typing go
-# through the DOM events React listens to.
-_HELPERS = """
-window.__tv = window.__tv || {
-  visible(text) {
-    return [...document.querySelectorAll("button, a, h1, h2, h3, p, label, span, li")]
-      .some((el) => el.textContent.trim() === text && el.getClientRects().length > 0);
-  },
-  click(text) {
-    const el = [...document.querySelectorAll("button, a")].find((b) => b.textContent.trim() === text && !b.disabled);
-    if (!el) return false;
-    el.click();
-    return true;
-  },
-  type(label, value) {
-    const l = [...document.querySelectorAll("label")].find((x) => x.textContent.trim() === label);
-    const input = l && (l.htmlFor ? document.getElementById(l.htmlFor) : l.querySelector("input"));
-    if (!input) return false;
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    return true;
-  },
-  testid(id) {
-    return !!document.querySelector(`[data-testid="${id}"]`);
-  },
-};
-"""
 
-
-class InterfaceTest(unittest.TestCase):
+class InterfaceTest(UiActions, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = harness.app()
+        cls.app = harness.app_with_own_vault("interface")
         cls.s = cls.app.session
 
     @classmethod
     def tearDownClass(cls):
-        # The other modules expect a locked vault in French.
         cls.app.invoke("lock_database")
         cls.s.execute("localStorage.setItem('tolvarek.locale', 'fr'); location.reload();")
         cls.app.wait_for_status("ready")
-
-    def js(self, script, *args):
-        return self.s.execute(_HELPERS + script, *args)
-
-    def wait_text(self, text, timeout_s=20):
-        self.s.wait_for(lambda: self.js("return __tv.visible(arguments[0]);", text), timeout_s, what=repr(text))
-
-    def click(self, text):
-        self.s.wait_for(lambda: self.js("return __tv.click(arguments[0]);", text), 10, what=f"click {text!r}")
-
-    def type(self, label, value):
-        self.assertTrue(self.js("return __tv.type(arguments[0], arguments[1]);", label, value), label)
 
     def reload(self, locale):
         self.s.execute(f"localStorage.setItem('tolvarek.locale', {json.dumps(locale)}); location.reload();")
         self.app.wait_for_status("ready")
 
     def decline_consent(self):
-        if self.js("return __tv.visible('Refuser');"):
+        # On a first start the consent question covers the lock screen.
+        ready = lambda: self.find("button", "Refuser") or self.find("input", "Mot de passe maître")
+        self.s.wait_for(ready, 20, what="consent question or password field")
+        if self.find("button", "Refuser"):
             self.click("Refuser")
             self.s.wait_for(lambda: self.s.execute("return localStorage.getItem('tolvarek.telemetry.consent');") == "denied", 5, what="consent stored")
 
@@ -82,8 +49,8 @@ class InterfaceTest(unittest.TestCase):
             subprocess.run(["import", "-window", big[0][0], f"{self.app.artifacts_dir}/{name}"], capture_output=True)
 
     def lock_screen(self):
-        self.s.wait_for(lambda: self.js("return __tv.testid('lock-create') || __tv.testid('lock-unlock');"), 20, what="lock screen")
-        return "create" if self.js("return __tv.testid('lock-create');") else "unlock"
+        self.s.wait_for(lambda: self.has_testid("lock-create") or self.has_testid("lock-unlock"), 20, what="lock screen")
+        return "create" if self.has_testid("lock-create") else "unlock"
 
     def test_1_french_lock_screen_then_english_and_back(self):
         self.reload("fr")
@@ -115,31 +82,37 @@ class InterfaceTest(unittest.TestCase):
         self.wait_text("Mot de passe maître")
 
     def test_2_create_lock_and_unlock_a_vault(self):
-        state = self.app.invoke("check_database_state")
-        if not state.ok:
-            self.skipTest(f"vault commands not available: {state.error}")
         self.reload("fr")
-        kind = self.lock_screen()
+        # The class's own vault does not exist yet: the lock screen offers to create it.
+        self.assertEqual(self.lock_screen(), "create")
         self.decline_consent()
-        if kind == "create":
-            self.type("Mot de passe maître", PASSWORD)
-            self.type("Confirmer le mot de passe", PASSWORD)
-            self.click("Créer")
-        else:
-            self.type("Mot de passe maître", PASSWORD)
-            self.click("Déverrouiller")
+        self.type("Mot de passe maître", PASSWORD)
+        self.type("Confirmer le mot de passe", PASSWORD)
+        self.click("Créer")
         # A new vault opens on the first-use wizard, whose language choice switches at once.
-        self.s.wait_for(lambda: self.js("return __tv.testid('onboarding-wizard');"), 30, what="onboarding wizard")
+        self.wait_testid("onboarding-wizard", 30)
         self.wait_text("Bienvenue dans Tolvarek")
         self.click("English")
         self.wait_text("Welcome to Tolvarek")
         self.click("French")
         self.wait_text("Bienvenue dans Tolvarek")
-        self.assertTrue(self.js("return __tv.testid('page-dashboard');"))
+        self.assertTrue(self.has_testid("page-dashboard"))
+        self.assertEqual(self.app.invoke("get_onboarding_status").value, False)
+
+        # The wizard is a dialog over the whole frame until it is finished, which is not this
+        # test's flow: the backend marks it done and the vault is opened again from the lock screen.
+        self.assertTrue(self.app.invoke("mark_onboarding_complete", {}).ok)
+        self.assertTrue(self.app.invoke("lock_database").ok)
+        self.reload("fr")
+        self.wait_testid("lock-unlock", 20)
+        self.type("Mot de passe maître", PASSWORD)
+        self.click("Déverrouiller")
+        self.wait_testid("page-dashboard", 30)
+        self.assertFalse(self.has_testid("onboarding-wizard"))
 
         self.click("Verrouiller l'application")
-        self.s.wait_for(lambda: self.js("return __tv.testid('lock-unlock');"), 20, what="unlock form")
-        self.assertFalse(self.js("return __tv.testid('page-dashboard');"))
+        self.wait_testid("lock-unlock", 20)
+        self.assertFalse(self.has_testid("page-dashboard"))
         self.assertEqual(self.app.invoke("get_onboarding_status").error, "database is locked")
 
         self.type("Mot de passe maître", "not the password at all")
@@ -147,8 +120,8 @@ class InterfaceTest(unittest.TestCase):
         self.wait_text("Mot de passe invalide. Réessayez.", 30)
         self.type("Mot de passe maître", PASSWORD)
         self.click("Déverrouiller")
-        self.s.wait_for(lambda: self.js("return __tv.testid('page-dashboard');"), 30, what="dashboard after unlock")
-        self.assertEqual(self.app.invoke("get_onboarding_status").value, False)
+        self.wait_testid("page-dashboard", 30)
+        self.assertEqual(self.app.invoke("get_onboarding_status").value, True)
 
 
 if __name__ == "__main__":

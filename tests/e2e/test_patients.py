@@ -1,7 +1,7 @@
 """A patient file through the real window: created with the wizard, edited from the list's menu,
 found by a search, opened and deleted, in French and then in English.
 
-Leaves the shared vault as it found it: locked, French, the first-use wizard in the same state.
+Works in a vault of its own, made by the backend before the flow starts; leaves it locked, in French.
 """
 
 import unittest
@@ -58,11 +58,12 @@ class PatientsTest(UiActions, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.app = harness.app()
+        cls.app = harness.app_with_own_vault("patients")
         cls.s = cls.app.session
-        state = cls.app.invoke("check_database_state")
-        if not state.ok:
-            raise unittest.SkipTest(f"vault commands not available: {state.error}")
+        # The vault is set-up here, not the flow tested (test_interface.py creates one on screen).
+        made = cls.app.invoke("save_master_password", {"password": PASSWORD})
+        if not made.ok:
+            raise AssertionError(f"the vault could not be created: {made.error!r}")
 
     @classmethod
     def tearDownClass(cls):
@@ -102,8 +103,6 @@ class PatientsTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
 
     def unlocked_in(self, t):
-        if self.has_testid("lock-create"):
-            self.skipTest("the vault is made by the interface test")
         self.open_in(t["locale"], t["password"], t["unlock"])
         if self.app.invoke("get_onboarding_status").value is False:
             self.assertTrue(self.app.invoke("mark_onboarding_complete", {}).ok)

@@ -12,8 +12,8 @@ import unittest
 import harness
 from ui_actions import UiActions
 
-# The vault test_interface.py creates; this module leaves the vault as it found it: locked, French,
-# opened by this password, the first-use wizard in the same state.
+# The class's own vault, created through the lock screen by the first step; the module leaves it
+# locked, in French, opened by this password.
 PASSWORD = "Correct-Horse-Battery-42"
 CHANGED = "Second-Lantern-Orbit-77"
 AFTER_RECOVERY = "Third-Meadow-Compass-19"
@@ -32,11 +32,8 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.app = harness.app()
+        cls.app = harness.app_with_own_vault("vault_security")
         cls.s = cls.app.session
-        state = cls.app.invoke("check_database_state")
-        if not state.ok:
-            raise unittest.SkipTest(f"vault commands not available: {state.error}")
 
     @classmethod
     def tearDownClass(cls):
@@ -137,8 +134,14 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
 
     def test_2_recovery_code_unlocks_and_sets_a_new_password(self):
         if self.password != CHANGED:
-            self.skipTest("needs the changed password of the previous step")
-        if self.has_testid("lock-unlock"):
+            # The previous step failed before its change: make it through the backend (set-up, not
+            # the flow tested here).
+            self.assertTrue(self.app.invoke("unlock_database", {"password": self.password}).ok)
+            changed = self.app.invoke("change_master_password", {"currentPassword": self.password, "newPassword": CHANGED})
+            self.assertTrue(changed.ok, changed.error)
+            type(self).password = CHANGED
+            self.assertTrue(self.app.invoke("lock_database").ok)
+        if self.has_testid("lock-unlock") or self.has_testid("lock-create"):
             self.open_french()
             self.unlock(CHANGED)
 

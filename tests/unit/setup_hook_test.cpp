@@ -1,10 +1,14 @@
 #include "app/setup_hook.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/app_state.h"
 #include "build_info.h"
@@ -16,6 +20,16 @@ namespace {
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
+
+// Removes from the calling thread's effective capabilities those that let root past file
+// permissions (Linux credentials are per thread, so the rest of the test process keeps them).
+bool drop_permission_overrides_of_this_thread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 SetupHandover handover(std::string db_path) {
   SetupHandover h;
@@ -101,11 +115,16 @@ TEST(SetupHook, FileInPlaceOfSupportStopsWithTheSystemError) {
 }
 
 TEST(SetupHook, UnwritableDataDirectoryReportsPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   tolvarek_test::TempDir root;
   fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
   tolvarek_test::RecordingAppHandle app(root.str());
-  auto result = run_setup_hook(app, handover("vandrelix.db3"), {});
+  // The tests run as root, whom directory permissions do not stop: the hook runs on a thread of
+  // its own that gave up that override, as a user's process has it.
+  std::variant<std::shared_ptr<AppState>, std::string> result;
+  std::thread([&] {
+    ASSERT_TRUE(drop_permission_overrides_of_this_thread());
+    result = run_setup_hook(app, handover("vandrelix.db3"), {});
+  }).join();
   fs::permissions(root.path(), fs::perms::owner_all);
   ASSERT_TRUE(std::holds_alternative<std::string>(result));
   EXPECT_EQ(std::get<std::string>(result), "Permission denied (os error 13)");

@@ -91,12 +91,13 @@ std::string patient_timestamp(std::chrono::system_clock::time_point when) {
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char head[32];
+  // Sized for any int fields, so no year, however far off, is cut short.
+  char head[80];
   std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out(head);
   if (nanos != 0) {
-    char frac[16];
+    char frac[24];
     if (nanos % 1'000'000 == 0) {
       std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
     } else if (nanos % 1'000 == 0) {

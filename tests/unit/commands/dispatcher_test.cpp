@@ -157,6 +157,21 @@ TEST_F(DispatcherTest, FixedAnswersComeAtOnceOnTheCallingThread) {
   EXPECT_EQ(got[0].value, json("local"));
 }
 
+TEST_F(DispatcherTest, FixedAnswersMatchTheWholeNameOnly) {
+  // Names that share a beginning, an end or letters with the two fixed answers reach no answer.
+  Dispatcher d = make(CommandRegistry{});
+  Answers answers;
+  const std::vector<std::string> names = {
+      "get_ai_mode_x", "get_ai_modes", "get_ai_mod", "get_ai_mode ", " get_ai_mode", "Get_ai_mode",
+      "GET_AI_MODE",   "get_ai_mode\n", std::string("get_ai_mode\0x", 13), "x_get_ai_mode",
+      "auto_update_enabled_x", "auto_update_enabledx", "auto_update", "auto_update_enable", "Auto_update_enabled",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_FALSE(d.dispatch(names[i], json::object(), answers.for_call(i))) << names[i];
+  }
+  EXPECT_TRUE(answers.replies().empty());
+}
+
 TEST_F(DispatcherTest, ArgumentFailuresAreTextsAndTheHandlerDoesNotRun) {
   Dispatcher d = make(test_registry());
   struct Row {

@@ -72,6 +72,36 @@ TEST_F(PatientSearch, WildcardCharactersMatchThemselves) {
   EXPECT_EQ(services::patient_name_pattern("É_1%\\"), "%e\\_1\\%\\\\%");
 }
 
+TEST_F(PatientSearch, NamesHoldingWildcardCharactersAreFoundByThemOnly) {
+  // Each literal "%", "_" or backslash has a twin name with another character in its place: a
+  // wildcard that is not escaped, or an escape that SQLite does not honour, finds the wrong ones.
+  const std::int64_t underscore = create({{"first_name", "Anne"}, {"last_name", "Roux_Blanc"}});
+  create({{"first_name", "Anne"}, {"last_name", "RouxeBlanc"}});
+  const std::int64_t percent = create({{"first_name", "Paul"}, {"last_name", "Cent%Vingt"}});
+  create({{"first_name", "Paul"}, {"last_name", "CentetVingt"}});
+  const std::int64_t backslash = create({{"first_name", "Lou"}, {"last_name", "Dos\\Ane"}});
+  create({{"first_name", "Lou"}, {"last_name", "DoseAne"}});
+
+  struct Case {
+    const char* query;
+    Ids expected;  // list order: CENT%VINGT, DOS\ANE, ROUX_BLANC
+  };
+  const Case cases[] = {
+      {"_", {underscore}},
+      {"%", {percent}},
+      {"\\", {backslash}},
+      {"roux_blanc", {underscore}},
+      {"cent%vingt", {percent}},
+      {"dos\\ane", {backslash}},
+      {"x_b", {underscore}},
+      {"t%v", {percent}},
+      {"s\\a", {backslash}},
+      {"\\_", {}},
+      {"%_", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query), c.expected) << "query: \"" << c.query << "\"";
+}
+
 TEST_F(PatientSearch, RowsAreTheListRowsAndAreNotCapped) {
   const std::string year = this_local_year();
   const std::int64_t used = create({{"first_name", "Marc"}, {"last_name", "Aubert"}, {"mutuelle_sessions", 1}});

@@ -102,7 +102,9 @@ TEST(PermissionsCheck, ScopesReachTheCommand) {
   for (const auto& u : urls) {
     auto refused = check_opener_url(opener.scopes, u.url, std::nullopt);
     EXPECT_EQ(!refused.has_value(), u.ok) << u.url;
-    if (refused) EXPECT_EQ(*refused, std::string("Not allowed to open url ") + u.url);
+    if (refused) {
+      EXPECT_EQ(*refused, std::string("Not allowed to open url ") + u.url);
+    }
   }
   // The scope allows the default program only.
   EXPECT_TRUE(check_opener_url(opener.scopes, "https://example.org", std::string("firefox")).has_value());
@@ -149,7 +151,9 @@ TEST(PermissionsCheck, RouterRefusesBeforeTheHandlerRuns) {
     });
     EXPECT_EQ(answers, 1) << c.command;
     EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.window;
-    if (c.text) EXPECT_EQ(reply.value, c.text);
+    if (c.text) {
+      EXPECT_EQ(reply.value, c.text);
+    }
   }
   EXPECT_EQ(runs, 1);
 }

@@ -1,9 +1,10 @@
 #include "telemetry/crash_handler.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "fake_ingest.h"
@@ -12,45 +13,58 @@
 namespace tolvarek_desktop::telemetry {
 namespace {
 
-// Runs a child process that installs the crash handlers and then crashes; returns its status.
-int crash_in_child(const std::string& ingest_url, bool consent, void (*crash)()) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto flag = std::make_shared<std::atomic<bool>>(consent);
-    ClientOptions o;
-    o.dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1/42";
-    o.ingest_base_url = ingest_url;
-    o.before_send = [flag](nlohmann::json e) { return before_send(std::move(e), *flag); };
-    auto client = CrashReportClient::create(o);
-    install_crash_handlers(client);
-    // On a thread of its own: a crash of any thread counts, and the test framework's own
-    // exception handling stays out of the way.
-    std::thread(crash).join();
-    ::_exit(0);
+// Each crash happens in a child that the test framework starts afresh from this executable (the
+// "threadsafe" death-test style): a bare fork of the running test would carry over locks held by
+// its other threads, such as the allocator's under AddressSanitizer. The child runs the test again
+// from its start and finds the parent's ingest address in the environment it inherited.
+constexpr const char* kIngestUrlEnv = "TOLVAREK_TEST_CRASH_INGEST_URL";
+
+class CrashHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv(kIngestUrlEnv)) {
+      setenv(kIngestUrlEnv, ingest_.base_url().c_str(), 1);
+      names_ingest_ = true;
+    }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  void TearDown() override {
+    if (names_ingest_) unsetenv(kIngestUrlEnv);
+  }
+
+  tolvarek_test::FakeIngest ingest_;
+  bool names_ingest_ = false;
+};
+
+// In the child: installs the crash handlers with the given consent, then crashes.
+void crash_with_handlers(bool consent, void (*crash)()) {
+  auto flag = std::make_shared<std::atomic<bool>>(consent);
+  ClientOptions o;
+  o.dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1/42";
+  o.ingest_base_url = std::getenv(kIngestUrlEnv);
+  o.before_send = [flag](nlohmann::json e) { return before_send(std::move(e), *flag); };
+  auto client = CrashReportClient::create(o);
+  install_crash_handlers(client);
+  // On a thread of its own: a crash of any thread counts, and the test framework's own
+  // exception handling stays out of the way.
+  std::thread(crash).join();
+  ::_exit(0);
 }
 
-void null_write() {
+// A real invalid write, which the undefined-behaviour sanitizer must let happen.
+__attribute__((no_sanitize("undefined"))) void null_write() {
   volatile int* p = nullptr;
   *p = 1;
 }
 
 void uncaught() { throw std::runtime_error("patient record broken"); }
 
-TEST(CrashHandler, FatalSignalBecomesAReportOnlyWithConsent) {
-  tolvarek_test::FakeIngest ingest;
-  int status = crash_in_child(ingest.base_url(), /*consent=*/false, null_write);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_TRUE(ingest.requests().empty());
+TEST_F(CrashHandler, FatalSignalBecomesAReportOnlyWithConsent) {
+  EXPECT_EXIT(crash_with_handlers(/*consent=*/false, null_write), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(ingest_.requests().empty());
 
-  status = crash_in_child(ingest.base_url(), /*consent=*/true, null_write);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  auto reqs = ingest.wait_for(1);
+  EXPECT_EXIT(crash_with_handlers(/*consent=*/true, null_write), ::testing::KilledBySignal(SIGSEGV), "");
+  auto reqs = ingest_.wait_for(1);
   ASSERT_EQ(reqs.size(), 1u);
   const auto event = reqs[0].event();
   EXPECT_EQ(event["level"], "fatal");
@@ -60,12 +74,9 @@ TEST(CrashHandler, FatalSignalBecomesAReportOnlyWithConsent) {
   EXPECT_FALSE(ex["stacktrace"]["frames"].empty());
 }
 
-TEST(CrashHandler, UncaughtExceptionIsReportedThenAborts) {
-  tolvarek_test::FakeIngest ingest;
-  const int status = crash_in_child(ingest.base_url(), /*consent=*/true, uncaught);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  auto reqs = ingest.wait_for(1);
+TEST_F(CrashHandler, UncaughtExceptionIsReportedThenAborts) {
+  EXPECT_EXIT(crash_with_handlers(/*consent=*/true, uncaught), ::testing::KilledBySignal(SIGABRT), "");
+  auto reqs = ingest_.wait_for(1);
   ASSERT_EQ(reqs.size(), 1u);
   const auto event = reqs[0].event();
   const auto& ex = event["exception"]["values"][0];

@@ -125,7 +125,9 @@ TEST_F(UpdaterPluginTest, CheckThenDownloadAndInstallReportsProgressOnTheChannel
   for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
     ASSERT_EQ(messages[i]["event"], "Progress");
     auto n = messages[i]["data"]["chunkLength"].get<std::uint64_t>();
-    if (i + 2 < messages.size()) EXPECT_GE(n, 64u * 1024);  // pieces are gathered
+    if (i + 2 < messages.size()) {
+      EXPECT_GE(n, 64u * 1024);  // pieces are gathered
+    }
     total += n;
   }
   EXPECT_EQ(total, payload.size());

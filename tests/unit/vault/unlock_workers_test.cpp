@@ -1,6 +1,8 @@
 // The order in which unlock brings the subsystems up, and what happens when one fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -148,23 +150,75 @@ TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes
   EXPECT_FALSE(state_->db.get()->same_pool(*first_db));
 }
 
-// Overlapping unlocks and locks are serialised: at the end exactly one set of workers is running,
-// and only when the vault is open.
-TEST_F(UnlockWorkersTest, ConcurrentUnlocksAndLocksLeaveOneConsistentState) {
-  create_vault();
-  std::vector<std::unique_ptr<RecordingWorkers>> sets;
-  for (int i = 0; i < 4; ++i) sets.push_back(std::make_unique<RecordingWorkers>());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] {
-      unlock(*sets[static_cast<size_t>(i)]);
-      if (i == 1) run("lock_database");
-    });
+// Holds its unlock open inside the first worker call until told to go on.
+class HeldWorkers : public RecordingWorkers {
+ public:
+  std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& path) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    lock.unlock();
+    return RecordingWorkers::open_search_index(db, path);
   }
-  for (auto& t : threads) t.join();
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+
+// Overlapping unlocks and locks are serialised. The first unlock is held open after storing its
+// handle; a second unlock and a lock called meanwhile must wait for it, however long it takes.
+TEST_F(UnlockWorkersTest, AnUnlockUnderWayMakesOtherUnlocksAndLocksWait) {
+  create_vault();
+  HeldWorkers first;
+  RecordingWorkers second;
+  std::thread first_thread([&] { EXPECT_EQ(unlock(first), std::nullopt); });
+  {
+    std::unique_lock lock(first.mutex);
+    ASSERT_TRUE(first.changed.wait_for(lock, std::chrono::seconds(60), [&] { return first.entered; }));
+  }
+
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  int others_done = 0;
+  auto finished = [&] {
+    std::lock_guard lock(done_mutex);
+    ++others_done;
+    done_changed.notify_all();
+  };
+  std::thread second_thread([&] {
+    EXPECT_EQ(unlock(second), std::nullopt);
+    finished();
+  });
+  std::thread lock_thread([&] {
+    run("lock_database");
+    finished();
+  });
+  // Without the vault lock either call ends long before this (an unlock takes a fraction of it);
+  // with it, neither can end while the first unlock is held.
+  {
+    std::unique_lock lock(done_mutex);
+    EXPECT_FALSE(done_changed.wait_for(lock, std::chrono::seconds(2), [&] { return others_done > 0; }))
+        << "a call ended while an unlock was starting its workers";
+  }
+  first.release();
+  first_thread.join();
+  second_thread.join();
+  lock_thread.join();
+
+  // The first unlock ran its whole sequence; what came after found it done.
+  EXPECT_EQ(first.calls.size(), 8u);
   int running = 0;
-  for (const auto& s : sets)
+  for (const RecordingWorkers* s : {static_cast<RecordingWorkers*>(&first), &second})
     for (const auto& w : s->started) running += w->stopped ? 0 : 1;
+  for (const auto& w : first.started) EXPECT_TRUE(w->stopped) << w->name;
   EXPECT_EQ(running, unlocked() ? 4 : 0);
 }
 

@@ -487,14 +487,14 @@ int main(int argc, char** argv) {
     };
     if (const char* v = value("--current-ui=")) {
       current_dir = v;
-    } else if (const char* v = value("--baseline-ui=")) {
-      baseline_dir = v;
-    } else if (const char* v = value("--baseline-commit=")) {
-      rev = v;
-    } else if (const char* v = value("--pairs=")) {
-      g_pairs = std::max(1, std::atoi(v));
-    } else if (const char* v = value("--snapshot-dir=")) {
-      g_snapshot_dir = v;
+    } else if (const char* b = value("--baseline-ui=")) {
+      baseline_dir = b;
+    } else if (const char* c = value("--baseline-commit=")) {
+      rev = c;
+    } else if (const char* n = value("--pairs=")) {
+      g_pairs = std::max(1, std::atoi(n));
+    } else if (const char* d = value("--snapshot-dir=")) {
+      g_snapshot_dir = d;
     } else if (a == "--verbose") {
       g_verbose = true;
     } else {

@@ -335,7 +335,7 @@ TEST_F(ConceptCommands, TheMentionLimitDefaultsTo50AndStopsAt200) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value.size(), c.rows);
   }
-  for (const json bad : {json(-1), json(1.5), json(4294967296)}) {
+  for (const json& bad : {json(-1), json(1.5), json(4294967296)}) {
     json args = base;
     args["limit"] = bad;
     EXPECT_FALSE(run("get_concept_mentions", args).ok) << bad;

@@ -109,14 +109,14 @@ TEST_F(SessionBooking, RefusalsInTheirOrderAndNothingWritten) {
        },
        "[tariff_id] a tariff is required to mark a session as paid"},
       {"motive before tariff",
-       [](CreateSessionInput& in, auto, std::int64_t inactive, auto, auto) {
+       [](CreateSessionInput& in, auto, std::int64_t inactive_tariff, auto, auto) {
          in.motive = "follow_up";
-         in.tariff_id = inactive;
+         in.tariff_id = inactive_tariff;
        },
        "[motive] first session must use motive new_patient"},
       {"tariff before overlap",
-       [](CreateSessionInput& in, auto, std::int64_t inactive, auto, auto) {
-         in.tariff_id = inactive;
+       [](CreateSessionInput& in, auto, std::int64_t inactive_tariff, auto, auto) {
+         in.tariff_id = inactive_tariff;
          in.date_start = "2025-05-20T10h30";
        },
        "[tariff_id] tariff must be active"},

@@ -56,7 +56,9 @@ TEST_F(SessionNote, TheLimitIsOnRawCodePointsBeforeAnyDatabaseAccess) {
     SCOPED_TRACE(c.name);
     auto reply = save_note(session, c.content);
     EXPECT_EQ(reply.ok, c.accepted) << reply.value.dump().substr(0, 200);
-    if (!c.accepted) EXPECT_EQ(reply.value, too_long(c.raw_count));
+    if (!c.accepted) {
+      EXPECT_EQ(reply.value, too_long(c.raw_count));
+    }
   }
   // The refusal needs no vault: a locked one still answers the length first.
   lock();

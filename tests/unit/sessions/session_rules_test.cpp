@@ -156,7 +156,9 @@ TEST_F(SessionRules, OverlapOfWallClockIntervals) {
   for (const auto& c : cases) {
     const auto r = sessions::validate_session_overlap(*conn, c.start, c.duration, std::nullopt);
     EXPECT_EQ(!r.ok(), c.overlaps) << c.start;
-    if (!r) EXPECT_EQ(r.error().message(), "[date_start] sessions.form.validation.overlap");
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "[date_start] sessions.form.validation.overlap");
+    }
   }
   // The edited session never overlaps itself.
   EXPECT_TRUE(sessions::validate_session_overlap(*conn, "2001-09-09T01h50", 30, around_billion));

@@ -87,7 +87,7 @@ TEST_F(TariffWrites, SameInstantCreationsGetDistinctLegacyIds) {
 // for a creation that failed at its history row.
 TEST_F(TariffWrites, CreateSuccessIsLoggedAfterTheCommit) {
   struct CommitProbe final : logging::Layer {
-    explicit CommitProbe(db::Database db) : db(std::move(db)) {}
+    explicit CommitProbe(db::Database vault) : db(std::move(vault)) {}
     void on_event(const logging::Event& e) override {
       if (e.message != "create_tariff succeeded") return;
       std::lock_guard lock(mutex);

@@ -18,6 +18,8 @@ CommandRegistry build_command_registry() {
   register_search_commands(registry);
   register_session_commands(registry);
   register_calendar_sync_commands(registry);
+  register_tariff_commands(registry);
+  register_payment_method_commands(registry);
   return registry;
 }
 

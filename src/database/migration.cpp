@@ -86,8 +86,9 @@ void ensure_query_indexes(Connection& conn) {
     // count and date sessions from the index alone.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
     // The session list's default order (newest start first, ties by id) read from the index
-    // instead of sorting every session for each page.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_date_start_desc ON session(date_start DESC);");
+    // instead of sorting every session for each page; with the patient in it, the rows a page
+    // skips are joined to their patient without reading the session rows.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_start_patient ON session(date_start DESC, patient_id);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -85,10 +85,9 @@ void ensure_query_indexes(Connection& conn) {
     // Without it every per-patient read scans all sessions; with billing_status in it the lists
     // count and date sessions from the index alone.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
-    // The session list's default order (newest start first, ties by id) read from the index
-    // instead of sorting every session for each page; with the patient in it, the rows a page
-    // skips are joined to their patient without reading the session rows.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_start_patient ON session(date_start DESC, patient_id);");
+    // The session list's default order is this index's own order (newest start first, then
+    // ascending id), so a page is read from it instead of sorting every session.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_date_start_desc ON session(date_start DESC);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -101,6 +101,11 @@ Checked<void> validate_session_overlap(db::Connection& conn, std::string_view da
       " < CAST(strftime('%s', " SESSION_WALL_CLOCK("?2") ", ?3 || ' minutes') AS INTEGER)"
       " AND CAST(strftime('%s', " SESSION_WALL_CLOCK("date_start") ", duration_min || ' minutes') AS INTEGER)"
       " > CAST(strftime('%s', " SESSION_WALL_CLOCK("?2") ") AS INTEGER)"
+      // Only a session starting at most the longest duration before the new start can reach it:
+      // the stored text begins with its day, so whole days bound it through the start index.
+      " AND date_start >= date(" SESSION_WALL_CLOCK("?2") ", '-' || MAX(COALESCE((SELECT MAX(duration_min) FROM "
+      "session), 0), 0) || ' minutes')"
+      " AND date_start < date(" SESSION_WALL_CLOCK("?2") ", ?3 || ' minutes', '+1 day')"
       " LIMIT 1");
   if (excluded_session_id) {
     st.bind(1, *excluded_session_id);

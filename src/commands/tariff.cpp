@@ -30,11 +30,13 @@ CommandReply create_tariff(CommandContext& ctx) {
                         {"is_active", input.is_active},
                         {"is_cancellation", input.is_cancellation},
                         {"is_default", input.is_default}});
-  auto created =
-      on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::create_tariff(db, input, log); });
+  auto created = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::create_tariff(db, input, log); });
   // Written once the tariff and its history row are committed.
-  if (!created) log.failed(created.error());
-  else log.succeeded(Level::Info, {{"tariff_id", created.value().id}});
+  if (!created) {
+    log.failed(created.error());
+  } else {
+    log.succeeded(Level::Info, {{"tariff_id", created.value().id}});
+  }
   return encode(created);
 }
 
@@ -47,8 +49,7 @@ CommandReply update_tariff(CommandContext& ctx) {
                         {"is_active", input.is_active},
                         {"is_cancellation", input.is_cancellation},
                         {"is_default", input.is_default}});
-  auto updated =
-      on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::update_tariff(db, input, log); });
+  auto updated = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::update_tariff(db, input, log); });
   if (updated) log.succeeded(Level::Info, {{"tariff_id", input.id}});
   return encode(updated);
 }

@@ -90,6 +90,11 @@ void ensure_query_indexes(Connection& conn) {
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_date_start_desc ON session(date_start DESC);");
     // The overlap rule looks back as far as the longest session lasts.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_duration ON session(duration_min);");
+    // The tariff list asks, per tariff, whether a session names it, and the re-pricing count
+    // selects a tariff's open sessions: without it both scan every session; with the states in
+    // it the count reads the index alone.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_tariff ON session(tariff_id, currency, status, payment_status, "
+              "billing_status);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -95,7 +95,8 @@ Checked<Methods> set_payment_methods(const db::Database& db, const PaymentMethod
       db,
       [&update](db::Connection& conn) -> Checked<Methods> {
         auto st = conn.prepare(
-            "INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+            "INSERT INTO app_settings (key, value) VALUES (?1, ?2) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         st.bind(1, kPaymentMethodsKey).bind(2, std::string_view(update.json));
         st.step();
         return update.methods;

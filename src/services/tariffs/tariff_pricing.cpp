@@ -50,10 +50,9 @@ std::uint64_t count_open_sessions(db::Connection& conn, std::int64_t tariff_id) 
 }
 
 Checked<std::uint64_t> count_unpaid_unbilled_sessions(const db::Database& db, std::int64_t tariff_id) {
-  return with_connection<std::uint64_t>("count_unpaid_unbilled_sessions", db,
-                                        [tariff_id](db::Connection& conn) -> Checked<std::uint64_t> {
-                                          return count_open_sessions(conn, tariff_id);
-                                        });
+  return with_connection<std::uint64_t>(
+      "count_unpaid_unbilled_sessions", db,
+      [tariff_id](db::Connection& conn) -> Checked<std::uint64_t> { return count_open_sessions(conn, tariff_id); });
 }
 
 Checked<std::uint64_t> apply_tariff_amount_to_sessions(const db::Database& db, std::int64_t tariff_id, double amount,

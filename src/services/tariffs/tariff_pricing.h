@@ -17,7 +17,7 @@ namespace tolvarek_desktop::services::tariffs {
 
 // Newest change first (time text, then id); an unknown tariff has none.
 Checked<std::vector<tolvarek_types::TariffPriceHistoryItem>> list_tariff_price_history(const db::Database& db,
-                                                                                     std::int64_t tariff_id);
+                                                                                       std::int64_t tariff_id);
 
 // The open sessions of the tariff (0 for an unknown tariff).
 std::uint64_t count_open_sessions(db::Connection& conn, std::int64_t tariff_id);

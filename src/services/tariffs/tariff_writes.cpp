@@ -159,7 +159,8 @@ Checked<TariffItem> create_tariff(const db::Database& db, const CreateTariffInpu
         const std::string legacy_id = new_legacy_id(conn, time_text);
         auto st = conn.prepare(
             "INSERT INTO tariff (legacy_id, practitioner_id, label, invoice_label, amount, amount_minor, currency, "
-            "is_active, is_cancellation, is_default, created_at) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+            "is_active, is_cancellation, is_default, created_at) "
+            "VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         st.bind(1, std::string_view(legacy_id)).bind(2, std::string_view(v.label));
         bind_optional(st, 3, v.invoice_label);
         st.bind(4, amount).bind(5, v.money.amount_minor).bind(6, v.money.currency.code());
@@ -202,7 +203,8 @@ Checked<TariffItem> update_tariff(const db::Database& db, const UpdateTariffInpu
           }
           if (is_cancellation != stored->is_cancellation) {
             return ServiceError::validation_field(
-                "is_cancellation", "cannot change the cancellation status of a tariff that has already been used in a session");
+                "is_cancellation",
+                "cannot change the cancellation status of a tariff that has already been used in a session");
           }
         }
         if (input.is_default) clear_previous_default(conn, log, is_cancellation, id);

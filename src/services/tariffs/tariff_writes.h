@@ -21,15 +21,17 @@ namespace tolvarek_desktop::services::tariffs {
 // label ("label is required", "label must be at most 100 characters", "label must not contain
 // emojis"), the wording, the money, then "[label_amount] a tariff with the same label and
 // amount already exists". A default clears the previous default of its kind.
-Checked<tolvarek_types::TariffItem> create_tariff(const db::Database& db, const tolvarek_types::CreateTariffInput& input,
-                                                  const RequestLog& log, const std::string& time_text = tariff_time_text());
+Checked<tolvarek_types::TariffItem> create_tariff(const db::Database& db,
+                                                  const tolvarek_types::CreateTariffInput& input, const RequestLog& log,
+                                                  const std::string& time_text = tariff_time_text());
 
 // The tariff as stored after the change. Refusals in order: the label, the wording, the money,
 // then NotFound "tariff not found: {id}", the duplicate, and on a used tariff a changed label
 // (exact comparison) or cancellation flag. The built-in tariff keeps amount 0, active and
 // cancellation; a price change of any other tariff adds a history row stamped `time_text`.
-Checked<tolvarek_types::TariffItem> update_tariff(const db::Database& db, const tolvarek_types::UpdateTariffInput& input,
-                                                  const RequestLog& log, const std::string& time_text = tariff_time_text());
+Checked<tolvarek_types::TariffItem> update_tariff(const db::Database& db,
+                                                  const tolvarek_types::UpdateTariffInput& input, const RequestLog& log,
+                                                  const std::string& time_text = tariff_time_text());
 
 // Removes an unused tariff and its history. Refuses an unknown id (NotFound), the built-in
 // tariff and a used tariff.

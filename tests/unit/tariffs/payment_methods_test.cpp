@@ -62,6 +62,19 @@ TEST(PaymentMethodRules, NormaliseTrimsDropsBlanksAndCaseDuplicates) {
   }
 }
 
+// Over IPC the texts are valid UTF-8; a list that is not cannot be written as JSON.
+TEST(PaymentMethodRules, PreparedListIsItsCompactJsonOrTheWriterFailure) {
+  auto prepared = payment_methods::prepare_payment_methods({" Carte bancaire ", "Espèces"});
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared.value().json, R"(["Carte bancaire","Espèces"])");
+  EXPECT_EQ(prepared.value().methods, (Methods{"Carte bancaire", "Espèces"}));
+  auto broken = payment_methods::prepare_payment_methods({std::string("Esp\xe8") + "ces"});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), ServiceError::Kind::Internal);
+  EXPECT_EQ(broken.error().message(),
+            "set_payment_methods: [json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x63");
+}
+
 // Full Unicode lower-casing: "İ" lower-cases to "i" + U+0307 (not the plain "i" of the simple
 // mapping), and a final capital sigma to "ς".
 TEST(PaymentMethodRules, KnownMethodByTrimmedFullLowerCase) {

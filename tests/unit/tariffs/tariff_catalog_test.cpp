@@ -88,3 +88,30 @@ TEST_F(TariffCatalog, RowReaderRefusesMissingColumnsAndWrongTypes) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, (nlohmann::json{{"Database", "Invalid column type Text at index: 5, name: amount_minor"}}));
 }
+
+// Whether a tariff is used, and its open sessions, are found through session(tariff_id), not by
+// scanning every session; the index lives outside the numbered migrations.
+TEST_F(TariffCatalog, PerTariffSessionReadsUseTheTariffIndex) {
+  EXPECT_EQ(scalar("PRAGMA user_version"), 36);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_session_tariff'"), 1);
+  auto plan = [this](const std::string& sql) {
+    auto c = db_->connection();
+    auto st = c->prepare("EXPLAIN QUERY PLAN " + sql);
+    if (sql.find("?1") != std::string::npos) st.bind(1, std::int64_t{1});
+    std::string out;
+    while (st.step()) out += st.column_text(3) + "\n";
+    return out;
+  };
+  for (const std::string sql : {
+           "SELECT id, EXISTS(SELECT 1 FROM session WHERE tariff_id = tariff.id) AS is_used FROM tariff",
+           "SELECT EXISTS(SELECT 1 FROM session WHERE tariff_id = ?1)",
+       }) {
+    const std::string p = plan(sql);
+    EXPECT_NE(p.find("idx_session_tariff"), std::string::npos) << sql << "\n" << p;
+  }
+  // The count of open sessions reads the index alone.
+  const std::string count = plan(
+      "SELECT COUNT(*) FROM session WHERE tariff_id = ?1 AND status != 'cancelled' AND (payment_status = 'unpaid' "
+      "OR payment_status IS NULL) AND (billing_status = 'pending' OR billing_status IS NULL) AND currency = 'EUR'");
+  EXPECT_NE(count.find("COVERING INDEX idx_session_tariff"), std::string::npos) << count;
+}

@@ -109,7 +109,9 @@ class TariffFixture : public ::testing::Test {
     }
     while (rows.step()) {
       nlohmann::json row = nlohmann::json::array();
-      for (int i = 0; i < columns; ++i) row.push_back(rows.column_is_null(i) ? nlohmann::json() : nlohmann::json(rows.column_text(i)));
+      for (int i = 0; i < columns; ++i) {
+        row.push_back(rows.column_is_null(i) ? nlohmann::json() : nlohmann::json(rows.column_text(i)));
+      }
       out.push_back(row);
     }
     return out.dump();
@@ -146,7 +148,8 @@ class TariffFixture : public ::testing::Test {
     bind_opt(3, s.status);
     bind_opt(4, s.payment_status);
     bind_opt(5, s.billing_status);
-    st.bind(6, tariff_id).bind(7, std::string_view(s.currency)).bind(8, s.tariff_amount).bind(9, s.tariff_amount_minor);
+    st.bind(6, tariff_id).bind(7, std::string_view(s.currency));
+    st.bind(8, s.tariff_amount).bind(9, s.tariff_amount_minor);
     st.step();
     return c->last_insert_rowid();
   }

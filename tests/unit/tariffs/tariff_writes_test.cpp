@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/pipeline.h"
@@ -111,7 +112,8 @@ TEST_F(TariffWrites, CreateSuccessIsLoggedAfterTheCommit) {
   ASSERT_EQ(probe->seen, std::vector<std::int64_t>{before + 1});
 
   LogCapture logs("info");
-  exec("CREATE TRIGGER refuse_history BEFORE INSERT ON tariff_price_history BEGIN SELECT RAISE(ABORT, 'history refused'); END");
+  exec("CREATE TRIGGER refuse_history BEFORE INSERT ON tariff_price_history "
+       "BEGIN SELECT RAISE(ABORT, 'history refused'); END");
   const std::string state = tariff_state();
   auto r = call("create_tariff", {{"input", tariff_input({{"label", "Bilan"}})}});
   EXPECT_EQ(r.value, (nlohmann::json{{"Database", "history refused"}}));
@@ -123,9 +125,12 @@ TEST_F(TariffWrites, CreateSuccessIsLoggedAfterTheCommit) {
   EXPECT_EQ(failed[0].field("error"), "Database error: history refused");
   const auto started = logs.with_message("create_tariff started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].fields_object(),
-            (nlohmann::json{{"request_id", failed[0].field("request_id")}, {"label", "Bilan"}, {"amount", 60.0},
-                            {"is_active", true}, {"is_cancellation", false}, {"is_default", false}}));
+  EXPECT_EQ(started[0].fields_object(), (nlohmann::json{{"request_id", failed[0].field("request_id")},
+                                                        {"label", "Bilan"},
+                                                        {"amount", 60.0},
+                                                        {"is_active", true},
+                                                        {"is_cancellation", false},
+                                                        {"is_default", false}}));
 }
 
 // Refusals of creation and update, in their order: the first failing check answers and nothing
@@ -164,7 +169,8 @@ TEST_F(TariffWrites, BadInputFirstFailureWinsAndWritesNothing) {
       // First failure wins.
       {{{"label", ""}, {"invoice_label", sixty + "w"}, {"currency", "eur"}}, validation("label is required")},
       {{{"label", "Séance 🚀"}, {"invoice_label", sixty + "w"}}, validation("label must not contain emojis")},
-      {{{"invoice_label", sixty + "w"}, {"currency", "eur"}}, validation("invoice_label must be at most 60 characters")},
+      {{{"invoice_label", sixty + "w"}, {"currency", "eur"}},
+       validation("invoice_label must be at most 60 characters")},
       {{{"currency", "XYZ"}, {"amount", 1e300}}, validation("[currency] unknown currency code")},
       {{{"label", "Existant"}, {"amount", 1000.01}}, validation(eur_range + "100001")},
       {{{"label", "Existant"}}, validation("[label_amount] a tariff with the same label and amount already exists")},
@@ -199,10 +205,10 @@ TEST_F(TariffWrites, BadInputFirstFailureWinsAndWritesNothing) {
 
 // Every emoji range, at both ends, and the characters just outside them.
 TEST_F(TariffWrites, LabelEmojiRangesAtTheirEdges) {
-  const std::vector<char32_t> refused = {0x2600, 0x27BF, 0xFE00, 0xFE0F, 0x1F1E0, 0x1F1FF, 0x1F300,
-                                         0x1F64F, 0x1F680, 0x1F6FF, 0x1F700, 0x1FAFF};
-  const std::vector<char32_t> accepted = {0x25FF, 0x27C0, 0xFDFF, 0xFE10, 0x1F1DF, 0x1F200,
-                                          0x1F2FF, 0x1F650, 0x1F67F, 0x1FB00};
+  const std::vector<char32_t> refused = {0x2600,  0x27BF,  0xFE00,  0xFE0F,  0x1F1E0, 0x1F1FF,
+                                         0x1F300, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F700, 0x1FAFF};
+  const std::vector<char32_t> accepted = {0x25FF,  0x27C0,  0xFDFF,  0xFE10,  0x1F1DF,
+                                          0x1F200, 0x1F2FF, 0x1F650, 0x1F67F, 0x1FB00};
   for (char32_t c : refused) {
     auto r = call("create_tariff", {{"input", tariff_input({{"label", emojis_range_label(c)}})}});
     EXPECT_EQ(r.value, validation("label must not contain emojis")) << std::hex << static_cast<unsigned>(c);
@@ -263,7 +269,8 @@ TEST_F(TariffWrites, OneDefaultPerKind) {
 TEST_F(TariffWrites, UpdateWritesHistoryOnlyForAPriceChange) {
   const auto t = create({{"label", "Séance"}, {"amount", 60}});
   const std::int64_t id = t.at("id");
-  ASSERT_TRUE(call("update_tariff", {{"input", update_input(t, {{"amount", 60}, {"invoice_label", "Consultation"}})}}).ok);
+  ASSERT_TRUE(
+      call("update_tariff", {{"input", update_input(t, {{"amount", 60}, {"invoice_label", "Consultation"}})}}).ok);
   EXPECT_EQ(history_rows(id), 1);
   ASSERT_TRUE(call("update_tariff", {{"input", update_input(t, {{"currency", "CHF"}})}}).ok);
   EXPECT_EQ(history_rows(id), 1);
@@ -298,10 +305,10 @@ TEST_F(TariffWrites, UsedTariffKeepsItsLabelAndKind) {
                        "used in a session"));
   EXPECT_EQ(tariff_state(), state);
   auto r = call("update_tariff", {{"input", update_input(t, {{"label", "  Séance "},
-                                                               {"amount", 70},
-                                                               {"invoice_label", "Consultation"},
-                                                               {"is_active", false},
-                                                               {"is_default", true}})}});
+                                                             {"amount", 70},
+                                                             {"invoice_label", "Consultation"},
+                                                             {"is_active", false},
+                                                             {"is_default", true}})}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value.at("is_used"), true);
   EXPECT_EQ(r.value.at("amount"), 70.0);
@@ -311,16 +318,58 @@ TEST_F(TariffWrites, UsedTariffKeepsItsLabelAndKind) {
   EXPECT_EQ(history_rows(t.at("id")), 2);
 }
 
+// The blocking checks come in this order: the id, the duplicate, then the used-tariff rules.
+TEST_F(TariffWrites, UpdateRefusalsAfterTheArgumentChecksInOrder) {
+  create({{"label", "Bilan"}, {"amount", 80}});
+  const auto t = create({{"label", "Séance"}, {"amount", 60}});
+  add_session(t.at("id"));
+  const std::string state = tariff_state();
+  EXPECT_EQ(
+      call("update_tariff", {{"input", update_input(t, {{"id", 999}, {"label", "Bilan"}, {"amount", 80}})}}).value,
+      (nlohmann::json{{"NotFound", "tariff not found: 999"}}));
+  EXPECT_EQ(call("update_tariff",
+                 {{"input", update_input(t, {{"label", "Bilan"}, {"amount", 80}, {"is_cancellation", true}})}})
+                .value,
+            validation("[label_amount] a tariff with the same label and amount already exists"));
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(t, {{"label", "Bilan"}, {"is_cancellation", true}})}}).value,
+            validation("[label] cannot modify the label of a tariff that has already been used in a session"));
+  EXPECT_EQ(tariff_state(), state);
+  // The built-in tariff is compared with the amount 0 whatever was sent.
+  create({{"label", "Gratuit"}, {"amount", 0}, {"is_cancellation", true}});
+  const auto built_in = call("list_tariffs").value[0];
+  EXPECT_EQ(call("update_tariff", {{"input", update_input(built_in, {{"label", "Gratuit"}, {"amount", 50}})}}).value,
+            validation("[label_amount] a tariff with the same label and amount already exists"));
+}
+
+// Concurrent creations each take the write lock before their checks: all succeed and one
+// default remains.
+TEST_F(TariffWrites, ConcurrentDefaultCreationsLeaveOneDefault) {
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  std::vector<nlohmann::json> replies(kWriters);
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([this, i, &replies] {
+      const auto input = tariff_input({{"label", "Séance " + std::to_string(i)}, {"is_default", true}});
+      auto r = dispatcher_.run("create_tariff", {{"input", input}});
+      replies[i] = r.ok ? nlohmann::json(nullptr) : nlohmann::json(r.value);
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (const auto& r : replies) EXPECT_TRUE(r.is_null()) << r.dump();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tariff WHERE is_default = 1 AND is_cancellation = 0"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tariff WHERE label LIKE 'Séance %'"), kWriters);
+}
+
 TEST_F(TariffWrites, BuiltInTariffStaysAnActiveFreeCancellationTariff) {
   const auto built_in = call("list_tariffs").value[0];
   // The schema seeds one history row for it; updates add none.
   const std::int64_t seeded_history = history_rows(built_in.at("id"));
   auto r = call("update_tariff", {{"input", update_input(built_in, {{"label", "Annulation"},
-                                                                     {"invoice_label", "Séance annulée"},
-                                                                     {"amount", 80},
-                                                                     {"currency", "CHF"},
-                                                                     {"is_active", false},
-                                                                     {"is_cancellation", false}})}});
+                                                                    {"invoice_label", "Séance annulée"},
+                                                                    {"amount", 80},
+                                                                    {"currency", "CHF"},
+                                                                    {"is_active", false},
+                                                                    {"is_cancellation", false}})}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value.at("label"), "Annulation");
   EXPECT_EQ(r.value.at("invoice_label"), "Séance annulée");
@@ -341,10 +390,11 @@ TEST_F(TariffWrites, BuiltInTariffStaysAnActiveFreeCancellationTariff) {
 // The built-in tariff's update runs in one transaction like the others: a failure after the
 // previous cancellation default was cleared leaves that default in place.
 TEST_F(TariffWrites, BuiltInUpdateFailureKeepsThePreviousDefault) {
-  const auto other = create({{"label", "Annulation tardive"}, {"amount", 30}, {"is_cancellation", true},
-                             {"is_default", true}});
-  exec("CREATE TRIGGER refuse_built_in BEFORE UPDATE OF label ON tariff "
-       "WHEN NEW.legacy_id = 'default-cancellation-tariff' BEGIN SELECT RAISE(ABORT, 'built-in refused'); END");
+  const auto other =
+      create({{"label", "Annulation tardive"}, {"amount", 30}, {"is_cancellation", true}, {"is_default", true}});
+  exec(
+      "CREATE TRIGGER refuse_built_in BEFORE UPDATE OF label ON tariff "
+      "WHEN NEW.legacy_id = 'default-cancellation-tariff' BEGIN SELECT RAISE(ABORT, 'built-in refused'); END");
   const std::string state = tariff_state();
   const auto built_in = call("list_tariffs").value[0];
   auto r = call("update_tariff", {{"input", update_input(built_in, {{"is_default", true}})}});

@@ -118,4 +118,6 @@ Checked<void> validate_session_overlap(db::Connection& conn, std::string_view da
   return {};
 }
 
+#undef SESSION_WALL_CLOCK
+
 }  // namespace tolvarek_desktop::services::sessions

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_reindex.h"
+#include "app/note_reindex.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
@@ -65,9 +65,7 @@ CommandReply update_session(CommandContext& ctx) {
   }();
   log_outcome(log, updated, Level::Info);
   if (!updated) return CommandReply::failure(updated.error());
-  if (updated.value().moved_note) {
-    app::queue_session_note_reindex(ctx.state, updated.value().session.patient_id, updated.value().previous_patient_id);
-  }
+  if (updated.value().moved_note) app::queue_note_reindex(ctx.state, *updated.value().moved_note);
   return encode(Checked<tolvarek_types::SessionDetail>(updated.value().session));
 }
 
@@ -100,7 +98,7 @@ CommandReply delete_session(CommandContext& ctx) {
   auto deleted = on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::delete_session(db, id); });
   log_outcome(log, deleted, Level::Info);
   if (!deleted) return CommandReply::failure(deleted.error());
-  if (deleted.value().note_id) app::queue_session_note_reindex(ctx.state, deleted.value().patient_id);
+  if (deleted.value().note_id) app::queue_note_reindex(ctx.state, *deleted.value().note_id);
   return CommandReply::success(nullptr);
 }
 

@@ -85,9 +85,11 @@ SessionQueryBuilder SessionQueryBuilder::with_has_mutuelle(const std::optional<s
 SessionQueryBuilder SessionQueryBuilder::with_has_remaining_mutuelle_slots(std::optional<bool> value,
                                                                            std::string_view year) && {
   if (value != true) return std::move(*this);
+  // The patients with room left are found once per query, not once per listed session.
   return std::move(*this).add(
-      "(p.mutuelle_sessions > 0 AND (SELECT COUNT(*) FROM session s2 WHERE s2.patient_id = s.patient_id AND "
-      "s2.billing_status IN ('invoiced', 'paid') AND substr(s2.date_start, 1, 4) = ?) < p.mutuelle_sessions)",
+      "s.patient_id IN (SELECT q.id FROM patient q WHERE q.mutuelle_sessions > 0 AND (SELECT COUNT(*) FROM "
+      "session s2 WHERE s2.patient_id = q.id AND s2.billing_status IN ('invoiced', 'paid') AND "
+      "substr(s2.date_start, 1, 4) = ?) < q.mutuelle_sessions)",
       {std::string(year)});
 }
 

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "services/patients/patient_field_rules.h"
+#include "database/transaction.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_rows.h"
 #include "services/sessions/session_service.h"
@@ -69,7 +70,7 @@ Checked<BulkUpdateResult> reset_sessions_billing(const db::Database& db, const s
   return with_connection<BulkUpdateResult>(
       "reset_sessions_billing", db, [&ids, timestamp](db::Connection& conn) -> Checked<BulkUpdateResult> {
         BulkUpdateResult result;
-        WriteTransaction tx(conn);
+        db::Transaction tx(conn);
         for (const std::int64_t id : ids) {
           if (reset_one(conn, id, timestamp) == ResetOutcome::Reset) {
             ++result.updated;
@@ -105,7 +106,7 @@ Checked<void> update_sessions_payment_status(const db::Database& db, const std::
   return with_connection<void>(
       "update_sessions_payment_status", db,
       [&ids, status = std::string(payment_status), timestamp](db::Connection& conn) -> Checked<void> {
-        WriteTransaction tx(conn);
+        db::Transaction tx(conn);
         auto read = conn.prepare("SELECT tariff_id FROM session WHERE id = ?1");
         auto update = conn.prepare("UPDATE session SET payment_status = ?1, updated_at = ?2 WHERE id = ?3");
         for (const std::int64_t id : ids) {
@@ -135,7 +136,7 @@ Checked<BulkUpdateResult> bulk_update_sessions_tariff(const db::Database& db, co
       [&ids, tariff_id, timestamp](db::Connection& conn) -> Checked<BulkUpdateResult> {
         // The tariff and the rows are read inside the transaction: the skips are judged on the
         // state that the writes change.
-        WriteTransaction tx(conn);
+        db::Transaction tx(conn);
         bool cancellation = false;
         if (tariff_id) {
           auto st = conn.prepare("SELECT is_active, is_cancellation FROM tariff WHERE id = ?1");
@@ -202,7 +203,7 @@ Checked<BulkUpdateResult> bulk_update_sessions_modality(const db::Database& db, 
   return with_connection<BulkUpdateResult>(
       "bulk_update_sessions_modality", db,
       [&ids, value = std::string(modality), timestamp](db::Connection& conn) -> Checked<BulkUpdateResult> {
-        WriteTransaction tx(conn);
+        db::Transaction tx(conn);
         std::unordered_map<std::int64_t, std::string> billing;
         {
           auto st = conn.prepare("SELECT id, billing_status FROM session WHERE id IN (" + in_list(ids.size()) + ")");

@@ -91,7 +91,9 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         result.page = page;
         result.page_size = page_size;
         {
-          auto count = conn.prepare("SELECT COUNT(*) FROM session s INNER JOIN patient p ON p.id = s.patient_id " + where);
+          // Patient first: the sessions are then counted patient by patient from the index led
+          // by patient_id, instead of one patient lookup per session in start order.
+          auto count = conn.prepare("SELECT COUNT(*) FROM patient p CROSS JOIN session s ON p.id = s.patient_id " + where);
           bind_params(count, builder.params());
           const std::int64_t total = count.step() ? count.column_int64(0) : 0;
           result.total = total > 0 ? static_cast<std::uint64_t>(total) : 0;

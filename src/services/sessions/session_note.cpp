@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "database/transaction.h"
 #include "domain/text.h"
 #include "domain/validation.h"
 #include "services/pooled_query.h"
@@ -107,7 +108,7 @@ Checked<std::optional<std::int64_t>> save_session_note(const db::Database& db, s
        timestamp = std::move(timestamp)](db::Connection& conn) -> Checked<Saved> {
         // The write lock comes first: the session read, the fingerprint comparison and the
         // rewrite see one state, and any failure rolls everything back.
-        WriteTransaction tx(conn);
+        db::Transaction tx(conn);
         auto session = conn.prepare(
             "SELECT s.patient_id, s.date_start FROM session s JOIN patient p ON p.id = s.patient_id "
             "WHERE s.id = ?1 AND p.deleted_at IS NULL");

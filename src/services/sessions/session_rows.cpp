@@ -94,20 +94,4 @@ void insert_session_update_event(db::Connection& conn, std::int64_t session_id, 
   st.step();
 }
 
-WriteTransaction::WriteTransaction(db::Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
-
-WriteTransaction::~WriteTransaction() {
-  if (!open_) return;
-  try {
-    conn_.exec("ROLLBACK");
-  } catch (const db::SqlError&) {
-    // The engine has already rolled back after the failure that brought us here.
-  }
-}
-
-void WriteTransaction::commit() {
-  conn_.exec("COMMIT");
-  open_ = false;
-}
-
 }  // namespace tolvarek_desktop::services::sessions

@@ -10,8 +10,8 @@
 #include "types/session.h"
 
 // The SQL shared by the session use cases: typed column reads, the one row reader of the
-// session as the form sees it, the edit-event writer, the call's timestamp and the write
-// transaction. Functions throw db::SqlError on engine failures.
+// session as the form sees it, the edit-event writer and the call's timestamp. Functions throw
+// db::SqlError on engine failures.
 namespace tolvarek_desktop::services::sessions {
 
 // The current UTC time as RFC 3339 with "+00:00" and a fraction only when needed; taken once
@@ -36,20 +36,5 @@ std::optional<tolvarek_types::SessionDetail> select_session_detail(db::Connectio
 
 // One edit of a session: its id and the call's timestamp in both time columns.
 void insert_session_update_event(db::Connection& conn, std::int64_t session_id, std::string_view timestamp);
-
-// "BEGIN IMMEDIATE": the write lock is taken before the first read, so the checks and the
-// writes see one state and a failure leaves nothing written. Rolled back unless committed.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(db::Connection& conn);
-  ~WriteTransaction();
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-  void commit();
-
- private:
-  db::Connection& conn_;
-  bool open_ = true;
-};
 
 }  // namespace tolvarek_desktop::services::sessions

@@ -9,6 +9,7 @@
 #include "domain/validation.h"
 #include "services/calendar_sync/conflicts.h"
 #include "services/patients/patient_field_rules.h"
+#include "database/transaction.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_date_helpers.h"
 #include "services/sessions/session_rows.h"
@@ -171,7 +172,7 @@ Checked<SessionDetail> create_session(const db::Database& db, const CreateSessio
         std::int64_t id = 0;
         {
           // The rules and the insert see one state: two bookings cannot both pass the overlap rule.
-          WriteTransaction tx(conn);
+          db::Transaction tx(conn);
           if (f.payment_status == "paid" && !f.tariff_id) {
             return ServiceError::validation_field("tariff_id", "a tariff is required to mark a session as paid");
           }
@@ -212,7 +213,7 @@ Checked<SessionUpdate> update_session_moving_note(const db::Database& db, const 
       [f = std::move(prepared.value()), timestamp, id](db::Connection& conn) -> Checked<SessionUpdate> {
         SessionUpdate out;
         {
-          WriteTransaction tx(conn);
+          db::Transaction tx(conn);
           auto method = validate_payment_method(conn, f.payment_method);
           if (!method) return method.error();
           auto stored = conn.prepare(
@@ -379,7 +380,7 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
   return with_connection<DeletedSession>("delete_session", db, [id](db::Connection& conn) -> Checked<DeletedSession> {
     // The billed check and the deletion in one write transaction: a session invoiced in between
     // cannot be deleted, and a failure deletes nothing.
-    WriteTransaction tx(conn);
+    db::Transaction tx(conn);
     DeletedSession out;
     {
       auto st = conn.prepare("SELECT billing_status, invoice_number, invoice_file_path, patient_id FROM session "

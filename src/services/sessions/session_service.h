@@ -65,9 +65,10 @@ Checked<tolvarek_types::BulkUpdateResult> reset_sessions_billing(const db::Datab
 Checked<void> check_session_ids(const std::vector<std::int64_t>& ids, bool capped);
 inline constexpr std::size_t kBulkLimit = 1000;
 
-// All or nothing: an unknown id, or marking paid a session without tariff, fails the call.
-// `payment_status` is checked by the caller's `check_payment_status`.
+// "unpaid" or "paid", trimmed; "payment_status is invalid" otherwise.
 Checked<std::string> check_payment_status(std::string_view payment_status);
+// All or nothing: an unknown id, or marking paid a session without tariff, fails the call. The
+// status is one that check_payment_status answered.
 Checked<void> update_sessions_payment_status(const db::Database& db, const std::vector<std::int64_t>& ids,
                                              std::string_view payment_status,
                                              const domain::Clock& clock = domain::system_clock());
@@ -76,6 +77,7 @@ Checked<void> update_sessions_payment_status(const db::Database& db, const std::
 Checked<tolvarek_types::BulkUpdateResult> bulk_update_sessions_tariff(
     const db::Database& db, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> tariff_id,
     const domain::Clock& clock = domain::system_clock());
+// "in_person" or "remote", trimmed; "modality is invalid" otherwise.
 Checked<std::string> check_modality(std::string_view modality);
 Checked<tolvarek_types::BulkUpdateResult> bulk_update_sessions_modality(
     const db::Database& db, const std::vector<std::int64_t>& ids, std::string_view modality,

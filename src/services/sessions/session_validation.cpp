@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <limits>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "domain/text.h"
+#include "services/payment_methods.h"
 #include "services/sessions/session_date_helpers.h"
 
 namespace tolvarek_desktop::services::sessions {
@@ -23,28 +21,6 @@ std::int64_t saturating_end(std::int64_t start_ms, std::int64_t duration_min) {
   std::int64_t end = 0;
   if (__builtin_add_overflow(start_ms, span, &end)) end = span > 0 ? kMax : kMin;
   return end;
-}
-
-// The configured payment methods; without the setting the four defaults.
-Checked<std::vector<std::string>> read_configured_methods(db::Connection& conn) {
-  auto st = conn.prepare("SELECT value FROM app_settings WHERE key = ?1");
-  st.bind(1, std::string_view("payment_methods"));
-  if (!st.step() || st.column_is_null(0)) {
-    return std::vector<std::string>{"Espèces", "Carte bancaire", "Chèque", "Virement"};
-  }
-  try {
-    return nlohmann::json::parse(st.column_text(0)).get<std::vector<std::string>>();
-  } catch (const nlohmann::json::exception& e) {
-    return ServiceError(ServiceError::Kind::Internal, std::string("read_payment_methods: ") + e.what());
-  }
-}
-
-bool known_method(const std::vector<std::string>& configured, std::string_view candidate) {
-  const std::string wanted = domain::text::to_lower(domain::text::trim(candidate));
-  for (const auto& method : configured) {
-    if (domain::text::to_lower(domain::text::trim(method)) == wanted) return true;
-  }
-  return false;
 }
 
 // A stored or bound wall clock ("%Y-%m-%dT%Hh%M", older rows with a colon) as SQLite reads it.
@@ -108,9 +84,11 @@ Checked<std::optional<std::string>> validate_payment_method(db::Connection& conn
   if (!method) return std::optional<std::string>{};
   std::string trimmed = domain::text::trim(*method);
   if (trimmed.empty()) return std::optional<std::string>{};
-  auto configured = read_configured_methods(conn);
+  auto configured = payment_methods::read_payment_methods(conn);
   if (!configured) return configured.error();
-  if (!known_method(configured.value(), trimmed)) return ServiceError::validation("unknown payment method");
+  if (!payment_methods::is_known_method(configured.value(), trimmed)) {
+    return ServiceError::validation("unknown payment method");
+  }
   return std::optional<std::string>{std::move(trimmed)};
 }
 
@@ -123,6 +101,11 @@ Checked<void> validate_session_overlap(db::Connection& conn, std::string_view da
       " < CAST(strftime('%s', " SESSION_WALL_CLOCK("?2") ", ?3 || ' minutes') AS INTEGER)"
       " AND CAST(strftime('%s', " SESSION_WALL_CLOCK("date_start") ", duration_min || ' minutes') AS INTEGER)"
       " > CAST(strftime('%s', " SESSION_WALL_CLOCK("?2") ") AS INTEGER)"
+      // Only a session starting at most the longest duration before the new start can reach it:
+      // the stored text begins with its day, so whole days bound it through the start index.
+      " AND date_start >= date(" SESSION_WALL_CLOCK("?2") ", '-' || MAX(COALESCE((SELECT MAX(duration_min) FROM "
+      "session), 0), 0) || ' minutes')"
+      " AND date_start < date(" SESSION_WALL_CLOCK("?2") ", ?3 || ' minutes', '+1 day')"
       " LIMIT 1");
   if (excluded_session_id) {
     st.bind(1, *excluded_session_id);
@@ -134,5 +117,7 @@ Checked<void> validate_session_overlap(db::Connection& conn, std::string_view da
   if (st.step()) return ServiceError::validation_field("date_start", "sessions.form.validation.overlap");
   return {};
 }
+
+#undef SESSION_WALL_CLOCK
 
 }  // namespace tolvarek_desktop::services::sessions

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "services/embedding_worker.h"
+#include "services/search_worker.h"
 #include "session_fixture.h"
 #include "support/log_capture.h"
 
@@ -130,6 +132,36 @@ TEST_F(SessionCommands, RequestLogsNameTheCommandAndNoPatientField) {
   ASSERT_TRUE(call("list_sessions", {{"query", json::object()}}).ok);
   ASSERT_TRUE(call("reset_sessions_billing", {{"sessionIds", {1}}}).ok);
   EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(SessionCommands, DeletedAndMovedNotesAreHandedToBothIndexes) {
+  auto search = std::make_shared<tolvarek_desktop::services::SearchIndexWorker>();
+  auto embedding = std::make_shared<tolvarek_desktop::services::EmbeddingWorker>();
+  state_->search_worker.set(search);
+  state_->embedding_worker.set(embedding);
+  const auto patient = add_patient();
+  const auto other = add_patient("Anne", "Martin");
+  const auto created = call("create_session", {{"input", booking_json(patient, "2024-03-14T09h05")}});
+  ASSERT_TRUE(created.ok) << created.value.dump();
+  const auto id = created.value.at("id").get<std::int64_t>();
+  const auto note = add_note(id, patient);
+
+  // An edit that keeps patient and start leaves the indexes alone.
+  auto input = booking_json(patient, "2024-03-14T09h05");
+  input["id"] = id;
+  ASSERT_TRUE(call("update_session", {{"input", input}}).ok);
+  EXPECT_EQ(search->queue()->size(), 0u);
+
+  input["patient_id"] = other;
+  ASSERT_TRUE(call("update_session", {{"input", input}}).ok);
+  ASSERT_TRUE(call("delete_session", {{"id", id}}).ok);
+  using tolvarek_desktop::services::IndexEvent;
+  using tolvarek_desktop::services::NoteUpsert;
+  EXPECT_EQ(search->queue()->try_pop(), std::optional<IndexEvent>(NoteUpsert{note}));
+  EXPECT_EQ(search->queue()->try_pop(), std::optional<IndexEvent>(NoteUpsert{note}));
+  EXPECT_EQ(search->queue()->try_pop(), std::nullopt);
+  EXPECT_EQ(embedding->queue()->size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<tolvarek_desktop::services::RebuildIndex>(*embedding->queue()->try_pop()));
 }
 
 }  // namespace

@@ -241,5 +241,52 @@ TEST_F(SessionList, NullNamePartsNeverBreakTheListSearchOrProfile) {
   EXPECT_EQ(profile.value().patient_display_name, "Jean ");
 }
 
+TEST_F(SessionList, ProfileJoinsNameAndTariffWhateverTheirState) {
+  const auto patient = add_patient("Joanna", "Martin");
+  const auto tariff = add_tariff(6000);
+  Row row;
+  row.tariff_id = tariff;
+  row.billing_status = std::nullopt;
+  const auto id = add_session(patient, row);
+  auto profile = sessions::get_session_profile(*db_, id);
+  ASSERT_TRUE(profile) << profile.error().message();
+  EXPECT_EQ(profile.value().patient_display_name, "Joanna Martin");
+  EXPECT_EQ(profile.value().tariff_label, "T6000");
+  EXPECT_EQ(profile.value().billing_status, std::nullopt);
+  EXPECT_EQ(profile.value().email_status, std::nullopt);
+
+  exec("UPDATE patient SET preferred_first_name = 'Jo', deleted_at = 'then' WHERE id = " + std::to_string(patient));
+  {
+    auto c = db_->connection();
+    c->exec("PRAGMA foreign_keys = OFF");
+    c->exec("DELETE FROM tariff WHERE id = " + std::to_string(tariff));
+    c->exec("PRAGMA foreign_keys = ON");
+  }
+  profile = sessions::get_session_profile(*db_, id);
+  ASSERT_TRUE(profile) << profile.error().message();
+  EXPECT_EQ(profile.value().patient_display_name, "Jo Martin");
+  EXPECT_EQ(profile.value().tariff_id, tariff);
+  EXPECT_EQ(profile.value().tariff_label, std::nullopt);
+  EXPECT_TRUE(sessions::get_session(*db_, id));
+
+  const auto missing = sessions::get_session_profile(*db_, 42424);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "session not found: 42424");
+}
+
+TEST_F(SessionList, AmountsReadAsStored) {
+  const auto id = add_session(add_patient(), Row{});
+  exec("UPDATE session SET tariff_amount = 50, tariff_amount_minor = 5000, currency = 'CHF' WHERE id = " +
+       std::to_string(id));
+  const auto detail = sessions::get_session(*db_, id);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail.value().tariff_amount, 50.0);
+  EXPECT_EQ(detail.value().currency, "CHF");
+  exec("UPDATE session SET modality = NULL WHERE id = " + std::to_string(id));
+  const auto broken = sessions::get_session(*db_, id);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), services::ServiceError::Kind::Database);
+}
+
 }  // namespace
 }  // namespace tolvarek_test

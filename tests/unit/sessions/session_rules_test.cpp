@@ -136,6 +136,8 @@ TEST_F(SessionRules, OverlapOfWallClockIntervals) {
   add_session(other, Row{"2025-06-01T18:00", 60, "completed"});  // an older row with a colon
   // Around 1000000000 s the digit texts change length: 999999600 sorts after 1000002000 as text.
   const auto around_billion = add_session(other, Row{"2001-09-09T01h40", 30, "completed"});
+  add_session(other, Row{"2025-06-02T23h00", 300, "completed"});  // runs until 04h00 the next day
+  add_session(other, Row{"2025-06-05T22h00", 2880, "completed"});  // an imported two-day row
   struct Case {
     const char* start;
     std::int64_t duration;
@@ -151,6 +153,12 @@ TEST_F(SessionRules, OverlapOfWallClockIntervals) {
       {"2025-06-01T16h30", 15, false},  // nor no_show
       {"2025-06-01T18h30", 15, true},
       {"2001-09-09T01h50", 30, true},
+      {"2025-06-03T03h30", 30, true},   // reached from the previous day
+      {"2025-06-03T04h00", 30, false},
+      {"2025-06-02T22h30", 30, false},  // ends as it starts
+      {"2025-06-02T22h30", 31, true},
+      {"2025-06-07T21h00", 60, true},   // two days after the long row began
+      {"2025-06-07T22h00", 60, false},
   };
   auto conn = db_->connection();
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@ CommandRegistry build_command_registry() {
   register_biometric_commands(registry);
   register_patient_commands(registry);
   register_search_commands(registry);
+  register_stats_commands(registry);
   return registry;
 }
 

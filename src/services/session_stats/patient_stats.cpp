@@ -70,12 +70,12 @@ tolvarek_types::PatientFlow query_patient_flow(db::Connection& conn, const Stats
   }
   // A patient seen in the period is returning when a completed session of theirs lies before it.
   static const std::string sql =
-      "SELECT COALESCE(SUM(CASE WHEN returning THEN 0 ELSE 1 END), 0) AS new_patients,\n"
-      "COALESCE(SUM(CASE WHEN returning THEN 1 ELSE 0 END), 0) AS returning_patients\n"
+      "SELECT COALESCE(SUM(CASE WHEN is_returning THEN 0 ELSE 1 END), 0) AS new_patients,\n"
+      "COALESCE(SUM(CASE WHEN is_returning THEN 1 ELSE 0 END), 0) AS returning_patients\n"
       "FROM (SELECT a.patient_id, EXISTS (SELECT 1 FROM session sp WHERE sp.patient_id = a.patient_id\n"
       "AND sp.status = 'completed' AND date(" +
       session_datetime_sql("sp") +
-      ") < date(?1)) AS returning\n"
+      ") < date(?1)) AS is_returning\n"
       "FROM (SELECT s.patient_id " +
       std::string(kPatientSessions) + "\nAND s.status = 'completed'" + period_condition(1) +
       "\nGROUP BY s.patient_id) a)";

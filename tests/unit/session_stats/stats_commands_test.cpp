@@ -180,6 +180,12 @@ TEST_F(StatsCommands, RepliesAsThePageReadsThem) {
   EXPECT_EQ(dashboard.value.at("indexing_ready"), false);  // no full-text index opened here
   EXPECT_EQ(dashboard.value.at("embeddings_ready"), false);
 
+  // The unlock fills the full-text slot once its index is open; no chunk is embedded yet.
+  state_->search_index.set(std::shared_ptr<tolvarek_desktop::services::SearchIndex>());
+  auto indexed = call("get_dashboard_stats");
+  EXPECT_EQ(indexed.value.at("indexing_ready"), true);
+  EXPECT_EQ(indexed.value.at("embeddings_ready"), false);
+
   auto no_show = call("get_no_show_stats");
   ASSERT_TRUE(no_show.ok);
   EXPECT_TRUE(no_show.value.at("regional_average").is_null());

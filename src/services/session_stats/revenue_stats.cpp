@@ -29,10 +29,11 @@ constexpr std::string_view kDefaultTariffCte =
     "SELECT currency, amount_minor FROM tariff WHERE is_default = 1 ORDER BY is_cancellation ASC, id ASC LIMIT 1\n"
     ")\n";
 
+// Lost revenue prices a session without any amount at the default tariff of its currency.
 std::string lost_minor_sql(std::string_view condition) {
-  return "COALESCE(SUM(CASE WHEN " + std::string(condition) +
-         " THEN COALESCE(s.billed_amount_minor, s.tariff_amount_minor, t.amount_minor, "
-         "(SELECT amount_minor FROM default_tariff WHERE currency = s.currency), 0) ELSE 0 END), 0)";
+  return "COALESCE(SUM(CASE WHEN " + std::string(condition) + " THEN " +
+         amount_minor_sql("(SELECT amount_minor FROM default_tariff WHERE currency = s.currency), 0") +
+         " ELSE 0 END), 0)";
 }
 
 const std::string& financial_main_sql_head() {
@@ -40,7 +41,7 @@ const std::string& financial_main_sql_head() {
       std::string(kDefaultTariffCte) + "SELECT s.currency AS currency, " + revenue_minor_sql() +
       " AS total_revenue_minor, " + revenue_count_sql() + " AS session_count, " + unpaid_count_sql() +
       " AS unpaid_count, " + lost_minor_sql("s.status = 'cancelled'") + " AS lost_revenue_cancelled_minor, " +
-      lost_minor_sql("(s.status = 'no_show' AND COALESCE(s.payment_status, 'unpaid') != 'paid')") +
+      lost_minor_sql("(s.status = 'no_show' AND " + std::string(kNotPaid) + ")") +
       " AS lost_revenue_no_show_unpaid_minor\n" + std::string(kRevenueRows);
   return sql;
 }

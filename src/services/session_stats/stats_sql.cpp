@@ -16,9 +16,18 @@ std::string session_datetime_sql(std::string_view alias) {
   return out;
 }
 
+const std::string& unpaid_condition_sql() {
+  static const std::string sql = "s.status IN ('completed', 'no_show') AND " + std::string(kNotPaid);
+  return sql;
+}
+
+std::string amount_minor_sql(std::string_view fallback) {
+  return "COALESCE(s.billed_amount_minor, s.tariff_amount_minor, t.amount_minor, " + std::string(fallback) + ")";
+}
+
 const std::string& revenue_minor_sql() {
-  static const std::string sql = "COALESCE(SUM(CASE WHEN (" + std::string(kIsRevenue) + ") THEN " +
-                                 std::string(kAmountMinor) + " ELSE 0 END), 0)";
+  static const std::string sql =
+      "COALESCE(SUM(CASE WHEN (" + std::string(kIsRevenue) + ") THEN " + amount_minor_sql() + " ELSE 0 END), 0)";
   return sql;
 }
 
@@ -28,7 +37,7 @@ const std::string& revenue_count_sql() {
 }
 
 const std::string& unpaid_count_sql() {
-  static const std::string sql = "COALESCE(SUM(CASE WHEN (" + std::string(kIsUnpaid) + ") THEN 1 ELSE 0 END), 0)";
+  static const std::string sql = "COALESCE(SUM(CASE WHEN (" + unpaid_condition_sql() + ") THEN 1 ELSE 0 END), 0)";
   return sql;
 }
 

@@ -33,12 +33,13 @@ inline constexpr std::string_view kRevenueRows =
     "WHERE p.deleted_at IS NULL";
 // A session that is revenue: a paid completed or no-show session (cancelled ones never are).
 inline constexpr std::string_view kIsRevenue = "s.status IN ('completed', 'no_show') AND s.payment_status = 'paid'";
-// A completed or no-show session not paid; no payment status means unpaid.
-inline constexpr std::string_view kIsUnpaid =
-    "s.status IN ('completed', 'no_show') AND COALESCE(s.payment_status, 'unpaid') != 'paid'";
+// Not paid: no payment status means unpaid.
+inline constexpr std::string_view kNotPaid = "COALESCE(s.payment_status, 'unpaid') != 'paid'";
+// A completed or no-show session not paid.
+const std::string& unpaid_condition_sql();
 // What a session is worth in minor units: billed, else copied from its tariff, else its
-// tariff's current amount.
-inline constexpr std::string_view kAmountMinor = "COALESCE(s.billed_amount_minor, s.tariff_amount_minor, t.amount_minor, 0)";
+// tariff's current amount, else `fallback` (the revenue rule's is 0).
+std::string amount_minor_sql(std::string_view fallback = "0");
 
 // The aggregate columns built from the rule above.
 const std::string& revenue_minor_sql();   // sum of the revenue sessions' amounts

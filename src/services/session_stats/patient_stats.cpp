@@ -88,27 +88,33 @@ tolvarek_types::PatientFlow query_patient_flow(db::Connection& conn, const Stats
 }
 
 EngagementRows query_engagement_rows(db::Connection& conn, const StatsPeriod& period) {
-  const std::string in_period = period.applies() ? period_condition(1) : "";
   EngagementRows out;
+  const std::string grouped_counts = "SELECT s.patient_id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END)\n" +
+                                     std::string(kPatientSessions);
   if (period.applies()) {
-    out.total_patients = single_count(conn, "SELECT COUNT(DISTINCT p.id)\n" + std::string(kPatientSessions) + in_period,
-                                      period);
-    out.zero_session_patients = single_count(
-        conn,
-        "SELECT COUNT(*) FROM (SELECT p.id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END) AS active_count\n" +
-            std::string(kPatientSessions) + in_period + "\nGROUP BY p.id) x WHERE x.active_count = 0",
-        period);
-  } else {
-    out.total_patients = single_count(conn, "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL", period);
-    out.zero_session_patients = single_count(
-        conn,
-        "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL AND NOT EXISTS "
-        "(SELECT 1 FROM session s0 WHERE s0.patient_id = p.id AND s0.status != 'cancelled')",
-        period);
+    // One pass over the period's sessions, one row per patient seen in it: the patients
+    // considered, those whose sessions there are all cancelled, and the others' counts.
+    auto st = conn.prepare(grouped_counts + period_condition(1) + "\nGROUP BY s.patient_id");
+    bind_period(st, period, 1);
+    while (st.step()) {
+      ++out.total_patients;
+      const std::uint64_t active = count_column(st, 1);
+      if (active == 0) {
+        ++out.zero_session_patients;
+      } else {
+        out.session_counts.push_back(active);
+      }
+    }
+    return out;
   }
+  out.total_patients = single_count(conn, "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL", period);
+  out.zero_session_patients = single_count(
+      conn,
+      "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL AND NOT EXISTS "
+      "(SELECT 1 FROM session s0 WHERE s0.patient_id = p.id AND s0.status != 'cancelled')",
+      period);
   auto st = conn.prepare("SELECT s.patient_id, COUNT(*) AS session_count\n" + std::string(kPatientSessions) +
-                         "\nAND s.status != 'cancelled'" + in_period + "\nGROUP BY s.patient_id");
-  if (period.applies()) bind_period(st, period, 1);
+                         "\nAND s.status != 'cancelled'\nGROUP BY s.patient_id");
   while (st.step()) out.session_counts.push_back(count_column(st, 1));
   return out;
 }

@@ -167,8 +167,10 @@ std::string bucket_label(Granularity granularity, std::string_view key) {
 Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, const StatsPeriod& period,
                                                           Granularity granularity, const StatsPeriod& comparison) {
   const std::string key = bucket_key_sql(granularity);
-  // A start that does not read has no bucket: it is left out rather than made a bucket of its own.
-  const std::string rows = std::string(kRevenueRows) + " AND " + key + " IS NOT NULL";
+  const std::string rows(kRevenueRows);
+  // A start that does not read has no bucket: its group is dropped rather than made a bucket of
+  // its own, tested once per group instead of once per row.
+  const std::string grouped = "\nGROUP BY " + key + ", s.currency\nHAVING bucket IS NOT NULL";
   struct Row {
     std::string bucket;
     std::string currency;
@@ -180,8 +182,8 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
   {
     auto st = conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " +
                            revenue_minor_sql() + " AS revenue_minor, " + revenue_count_sql() + " AS session_count, " +
-                           unpaid_count_sql() + " AS unpaid_count\n" + rows + optional_period(period) + "\nGROUP BY " +
-                           key + ", s.currency\nORDER BY " + key);
+                           unpaid_count_sql() + " AS unpaid_count\n" + rows + optional_period(period) + grouped +
+                           "\nORDER BY " + key);
     if (period.applies()) bind_period(st, period, 1);
     while (st.step()) {
       main_rows.push_back(
@@ -191,8 +193,7 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
   std::map<std::pair<std::string, std::string>, std::int64_t> compared;
   if (comparison.applies()) {
     auto st = conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " +
-                           revenue_minor_sql() + " AS revenue_minor\n" + rows + period_condition(1) + "\nGROUP BY " +
-                           key + ", s.currency");
+                           revenue_minor_sql() + " AS revenue_minor\n" + rows + period_condition(1) + grouped);
     bind_period(st, comparison, 1);
     while (st.step()) compared[{st.column_text(0), st.column_text(1)}] = st.column_int64(2);
   }

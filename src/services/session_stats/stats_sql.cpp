@@ -42,9 +42,10 @@ const std::string& unpaid_count_sql() {
 }
 
 std::string period_condition(int first_param) {
-  const std::string date = "date(" + std::string(SESSION_DATETIME_SQL) + ")";
-  return " AND " + date + " >= date(?" + std::to_string(first_param) + ") AND " + date + " <= date(?" +
-         std::to_string(first_param + 1) + ")";
+  // BETWEEN reads the start once per row where two comparisons would read it twice; both ends
+  // stay inclusive and a NULL date still fails.
+  return " AND date(" + std::string(SESSION_DATETIME_SQL) + ") BETWEEN date(?" + std::to_string(first_param) +
+         ") AND date(?" + std::to_string(first_param + 1) + ")";
 }
 
 void bind_period(db::Statement& st, const StatsPeriod& period, int first_param) {

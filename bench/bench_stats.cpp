@@ -74,9 +74,9 @@ std::int64_t amount_of(int tariff) { return tariff % 3 == 2 ? 100000 + 5000 * ta
 // Ten years of sessions ending today, spread over the patients and the tariffs.
 void seed(const db::Database& handle, int sessions) {
   const auto today = domain::local_date(std::chrono::system_clock::now());
-  const std::chrono::sys_days last{std::chrono::year_month_day{
-      std::chrono::year{today.year}, std::chrono::month{static_cast<unsigned>(today.month)},
-      std::chrono::day{static_cast<unsigned>(today.day)}}};
+  const std::chrono::sys_days last{std::chrono::year_month_day{std::chrono::year{today.year},
+                                                               std::chrono::month{static_cast<unsigned>(today.month)},
+                                                               std::chrono::day{static_cast<unsigned>(today.day)}}};
   auto c = handle.connection();
   c->exec("BEGIN IMMEDIATE;");
   auto t = c->prepare(
@@ -199,7 +199,8 @@ Vault& vault(int sessions) {
   commands::CommandRegistry registry;
   commands::register_stats_commands(registry);
   auto state = v.state;
-  v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v.dispatcher = std::make_unique<commands::Dispatcher>(
+      std::move(registry), [state] { return state; }, app());
   return vaults.emplace(sessions, std::move(v)).first->second;
 }
 
@@ -243,8 +244,10 @@ void run_against_floor(benchmark::State& st, const std::string& name, const nloh
 void run_financial_tab(benchmark::State& st) {
   using clock = std::chrono::steady_clock;
   Vault& v = vault(static_cast<int>(st.range(0)));
-  const nlohmann::json period = {{"dateFrom", "2020-01-01"}, {"dateTo", "2020-12-31"},
-                                 {"comparisonFrom", "2019-01-01"}, {"comparisonTo", "2019-12-31"}};
+  const nlohmann::json period = {{"dateFrom", "2020-01-01"},
+                                 {"dateTo", "2020-12-31"},
+                                 {"comparisonFrom", "2019-01-01"},
+                                 {"comparisonTo", "2019-12-31"}};
   nlohmann::json buckets = period;
   buckets["granularity"] = "year";
   const db::Database db = *v.state->db.get();

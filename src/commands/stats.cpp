@@ -44,8 +44,10 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
     return stats::get_dashboard_stats(db, app::search_readiness(ctx.state), domain::system_clock());
   });
   // Every failure of this one, the locked vault's included, gets its "failed" line.
-  if (!result) log.failed(result.error());
-  else log.succeeded(logging::Level::Debug);
+  if (!result)
+    log.failed(result.error());
+  else
+    log.succeeded(logging::Level::Debug);
   return encode(result);
 }
 
@@ -79,9 +81,8 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
   const auto granularity = ctx.args.required<std::string>("granularity");
   const auto comparison = date_range(ctx, "comparisonFrom", "comparisonTo");
   const RequestLog log(kTarget, "get_revenue_buckets");
-  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return stats::get_revenue_buckets(db, period, granularity, comparison);
-  });
+  auto result = on_unlocked_vault(
+      ctx, [&](const db::Database& db) { return stats::get_revenue_buckets(db, period, granularity, comparison); });
   log_outcome(log, result);
   return encode(result);
 }
@@ -89,7 +90,8 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
 CommandReply get_revenue_by_tariff(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const RequestLog log(kTarget, "get_revenue_by_tariff");
-  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_revenue_by_tariff(db, period); });
+  auto result =
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_revenue_by_tariff(db, period); });
   log_outcome(log, result);
   return encode(result);
 }
@@ -97,7 +99,8 @@ CommandReply get_revenue_by_tariff(CommandContext& ctx) {
 CommandReply get_patient_engagement(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const RequestLog log(kTarget, "get_patient_engagement");
-  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_engagement(db, period); });
+  auto result =
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_engagement(db, period); });
   log_outcome(log, result);
   return encode(result);
 }

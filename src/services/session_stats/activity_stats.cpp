@@ -34,14 +34,16 @@ std::pair<domain::CivilDate, domain::CivilDate> week_of(const domain::CivilDate&
   const std::chrono::sys_days day{as_ymd(today)};
   const unsigned since_monday = (std::chrono::weekday{day}.c_encoding() + 6) % 7;
   const auto monday = day - std::chrono::days{since_monday};
-  return {as_civil(std::chrono::year_month_day{monday}), as_civil(std::chrono::year_month_day{monday + std::chrono::days{6}})};
+  return {as_civil(std::chrono::year_month_day{monday}),
+          as_civil(std::chrono::year_month_day{monday + std::chrono::days{6}})};
 }
 
 tolvarek_types::DashboardStats query_dashboard_stats(db::Connection& conn, std::string_view week_start,
                                                      std::string_view week_end, std::string_view today,
                                                      SearchReadiness readiness) {
   const std::string date = "date(" + std::string(SESSION_DATETIME_SQL) + ")";
-  static const std::string week_sql = "SELECT COUNT(*)\nFROM session s\nWHERE " + date + " >= ?1 AND " + date + " <= ?2";
+  static const std::string week_sql =
+      "SELECT COUNT(*)\nFROM session s\nWHERE " + date + " >= ?1 AND " + date + " <= ?2";
   // "Today" is bound from the application's clock rather than read by SQLite, so that one clock
   // decides the day everywhere.
   static const std::string unpaid_sql =
@@ -70,8 +72,9 @@ std::optional<std::string> query_latest_activity_date(db::Connection& conn) {
 }
 
 tolvarek_types::NoShowPeriodStats query_no_show_month(db::Connection& conn, int year, int month) {
-  static constexpr std::string_view kMonthNames[] = {"Janvier", "Février", "Mars",      "Avril",   "Mai",      "Juin",
-                                                     "Juillet", "Août",    "Septembre", "Octobre", "Novembre", "Décembre"};
+  static constexpr std::string_view kMonthNames[] = {"Janvier",   "Février", "Mars",     "Avril",
+                                                     "Mai",       "Juin",    "Juillet",  "Août",
+                                                     "Septembre", "Octobre", "Novembre", "Décembre"};
   static const std::string sql =
       "SELECT COALESCE(SUM(CASE WHEN s.status = 'no_show' THEN 1 ELSE 0 END), 0),\n"
       "COALESCE(SUM(CASE WHEN s.status IN ('completed', 'no_show') THEN 1 ELSE 0 END), 0)\n"

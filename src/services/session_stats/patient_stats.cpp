@@ -25,8 +25,8 @@ std::uint64_t single_count(db::Connection& conn, const std::string& sql, const S
 // calendar spans, whatever the clock changes in between.
 std::int64_t wall_seconds(const domain::LocalDateTime& t) {
   const std::chrono::sys_days day{std::chrono::year_month_day{std::chrono::year{t.date.year},
-                                                               std::chrono::month{static_cast<unsigned>(t.date.month)},
-                                                               std::chrono::day{static_cast<unsigned>(t.date.day)}}};
+                                                              std::chrono::month{static_cast<unsigned>(t.date.month)},
+                                                              std::chrono::day{static_cast<unsigned>(t.date.day)}}};
   return static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
@@ -89,8 +89,8 @@ tolvarek_types::PatientFlow query_patient_flow(db::Connection& conn, const Stats
 
 EngagementRows query_engagement_rows(db::Connection& conn, const StatsPeriod& period) {
   EngagementRows out;
-  const std::string grouped_counts = "SELECT s.patient_id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END)\n" +
-                                     std::string(kPatientSessions);
+  const std::string grouped_counts =
+      "SELECT s.patient_id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END)\n" + std::string(kPatientSessions);
   if (period.applies()) {
     // One pass over the period's sessions, one row per patient seen in it: the patients
     // considered, those whose sessions there are all cancelled, and the others' counts.
@@ -108,11 +108,11 @@ EngagementRows query_engagement_rows(db::Connection& conn, const StatsPeriod& pe
     return out;
   }
   out.total_patients = single_count(conn, "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL", period);
-  out.zero_session_patients = single_count(
-      conn,
-      "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL AND NOT EXISTS "
-      "(SELECT 1 FROM session s0 WHERE s0.patient_id = p.id AND s0.status != 'cancelled')",
-      period);
+  out.zero_session_patients =
+      single_count(conn,
+                   "SELECT COUNT(*) FROM patient p WHERE p.deleted_at IS NULL AND NOT EXISTS "
+                   "(SELECT 1 FROM session s0 WHERE s0.patient_id = p.id AND s0.status != 'cancelled')",
+                   period);
   auto st = conn.prepare("SELECT s.patient_id, COUNT(*) AS session_count\n" + std::string(kPatientSessions) +
                          "\nAND s.status != 'cancelled'\nGROUP BY s.patient_id");
   while (st.step()) out.session_counts.push_back(count_column(st, 1));
@@ -136,11 +136,10 @@ tolvarek_types::PatientEngagement summarize_engagement(const EngagementRows& row
 }
 
 std::vector<TherapyRow> query_therapy_rows(db::Connection& conn) {
-  static const std::string sql = "SELECT s.patient_id, COUNT(*) AS session_count, MIN(" +
-                                 std::string(SESSION_DATETIME_SQL) + ") AS first_session, MAX(" +
-                                 std::string(SESSION_DATETIME_SQL) + ") AS last_session\n" +
-                                 std::string(kPatientSessions) +
-                                 "\nAND s.status = 'completed'\nGROUP BY s.patient_id\nHAVING COUNT(*) >= 2";
+  static const std::string sql =
+      "SELECT s.patient_id, COUNT(*) AS session_count, MIN(" + std::string(SESSION_DATETIME_SQL) +
+      ") AS first_session, MAX(" + std::string(SESSION_DATETIME_SQL) + ") AS last_session\n" +
+      std::string(kPatientSessions) + "\nAND s.status = 'completed'\nGROUP BY s.patient_id\nHAVING COUNT(*) >= 2";
   auto st = conn.prepare(sql);
   std::vector<TherapyRow> out;
   while (st.step()) {

@@ -37,12 +37,12 @@ std::string lost_minor_sql(std::string_view condition) {
 }
 
 const std::string& financial_main_sql_head() {
-  static const std::string sql =
-      std::string(kDefaultTariffCte) + "SELECT s.currency AS currency, " + revenue_minor_sql() +
-      " AS total_revenue_minor, " + revenue_count_sql() + " AS session_count, " + unpaid_count_sql() +
-      " AS unpaid_count, " + lost_minor_sql("s.status = 'cancelled'") + " AS lost_revenue_cancelled_minor, " +
-      lost_minor_sql("(s.status = 'no_show' AND " + std::string(kNotPaid) + ")") +
-      " AS lost_revenue_no_show_unpaid_minor\n" + std::string(kRevenueRows);
+  static const std::string sql = std::string(kDefaultTariffCte) + "SELECT s.currency AS currency, " +
+                                 revenue_minor_sql() + " AS total_revenue_minor, " + revenue_count_sql() +
+                                 " AS session_count, " + unpaid_count_sql() + " AS unpaid_count, " +
+                                 lost_minor_sql("s.status = 'cancelled'") + " AS lost_revenue_cancelled_minor, " +
+                                 lost_minor_sql("(s.status = 'no_show' AND " + std::string(kNotPaid) + ")") +
+                                 " AS lost_revenue_no_show_unpaid_minor\n" + std::string(kRevenueRows);
   return sql;
 }
 
@@ -145,7 +145,7 @@ std::optional<Granularity> granularity_named(std::string_view name) {
 
 std::string bucket_label(Granularity granularity, std::string_view key) {
   static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Janv", "Févr", "Mars", "Avr",  "Mai", "Juin",
+  static constexpr std::string_view kMonths[] = {"Janv", "Févr", "Mars", "Avr", "Mai", "Juin",
                                                  "Juil", "Août", "Sept", "Oct", "Nov", "Déc"};
   const auto number = read_key(key);
   switch (granularity) {
@@ -180,10 +180,10 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
   };
   std::vector<Row> main_rows;
   {
-    auto st = conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " +
-                           revenue_minor_sql() + " AS revenue_minor, " + revenue_count_sql() + " AS session_count, " +
-                           unpaid_count_sql() + " AS unpaid_count\n" + rows + optional_period(period) + grouped +
-                           "\nORDER BY " + key);
+    auto st =
+        conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " + revenue_minor_sql() +
+                     " AS revenue_minor, " + revenue_count_sql() + " AS session_count, " + unpaid_count_sql() +
+                     " AS unpaid_count\n" + rows + optional_period(period) + grouped + "\nORDER BY " + key);
     if (period.applies()) bind_period(st, period, 1);
     while (st.step()) {
       main_rows.push_back(
@@ -218,10 +218,10 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
 }
 
 Checked<std::vector<RevenueByTariff>> query_revenue_by_tariff(db::Connection& conn, const StatsPeriod& period) {
-  auto st = conn.prepare("SELECT t.id, t.label, s.currency, " + revenue_minor_sql() + " AS revenue_minor, " +
-                         revenue_count_sql() + " AS session_count\n" + std::string(kRevenueRows) +
-                         optional_period(period) +
-                         "\nGROUP BY t.id, t.label, s.currency\nHAVING revenue_minor > 0\nORDER BY revenue_minor DESC");
+  auto st =
+      conn.prepare("SELECT t.id, t.label, s.currency, " + revenue_minor_sql() + " AS revenue_minor, " +
+                   revenue_count_sql() + " AS session_count\n" + std::string(kRevenueRows) + optional_period(period) +
+                   "\nGROUP BY t.id, t.label, s.currency\nHAVING revenue_minor > 0\nORDER BY revenue_minor DESC");
   if (period.applies()) bind_period(st, period, 1);
   struct Row {
     RevenueByTariff item;

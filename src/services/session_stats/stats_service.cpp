@@ -64,10 +64,10 @@ Checked<std::optional<std::string>> get_latest_activity_date(const db::Database&
 }
 
 Checked<NoShowStats> get_no_show_stats(const db::Database& db, const domain::Clock& clock) {
-  return with_connection<NoShowStats>("get_no_show_stats", db,
-                                      [today = domain::local_date(clock.now())](db::Connection& conn) -> Checked<NoShowStats> {
-                                        return query_no_show_stats(conn, today);
-                                      });
+  return with_connection<NoShowStats>(
+      "get_no_show_stats", db, [today = domain::local_date(clock.now())](db::Connection& conn) -> Checked<NoShowStats> {
+        return query_no_show_stats(conn, today);
+      });
 }
 
 Checked<std::vector<FinancialSummary>> get_financial_summary(const db::Database& db, const DateRangeInput& period,
@@ -77,11 +77,11 @@ Checked<std::vector<FinancialSummary>> get_financial_summary(const db::Database&
   if (!main) return main.error();
   auto compared = read_comparison(comparison);
   if (!compared) return compared.error();
-  return with_connection<List>("get_financial_summary", db,
-                               [main = std::move(main.value()), compared = std::move(compared.value())](
-                                   db::Connection& conn) -> Checked<List> {
-                                 return query_financial_summary(conn, main, compared);
-                               });
+  return with_connection<List>(
+      "get_financial_summary", db,
+      [main = std::move(main.value()), compared = std::move(compared.value())](db::Connection& conn) -> Checked<List> {
+        return query_financial_summary(conn, main, compared);
+      });
 }
 
 Checked<std::vector<RevenueBucket>> get_revenue_buckets(const db::Database& db, const DateRangeInput& period,
@@ -94,11 +94,10 @@ Checked<std::vector<RevenueBucket>> get_revenue_buckets(const db::Database& db, 
   if (!named) return ServiceError::validation("granularity is invalid");
   auto compared = read_comparison(comparison);
   if (!compared) return compared.error();
-  return with_connection<List>("get_revenue_buckets", db,
-                               [main = std::move(main.value()), g = *named, compared = std::move(compared.value())](
-                                   db::Connection& conn) -> Checked<List> {
-                                 return query_revenue_buckets(conn, main, g, compared);
-                               });
+  return with_connection<List>(
+      "get_revenue_buckets", db,
+      [main = std::move(main.value()), g = *named, compared = std::move(compared.value())](
+          db::Connection& conn) -> Checked<List> { return query_revenue_buckets(conn, main, g, compared); });
 }
 
 Checked<std::vector<RevenueByTariff>> get_revenue_by_tariff(const db::Database& db, const DateRangeInput& period) {
@@ -115,7 +114,8 @@ Checked<PatientEngagement> get_patient_engagement(const db::Database& db, const 
   auto main = read_period(period, false);
   if (!main) return main.error();
   return with_connection<PatientEngagement>(
-      "get_patient_engagement", db, [main = std::move(main.value())](db::Connection& conn) -> Checked<PatientEngagement> {
+      "get_patient_engagement", db,
+      [main = std::move(main.value())](db::Connection& conn) -> Checked<PatientEngagement> {
         return summarize_engagement(query_engagement_rows(conn, main));
       });
 }
@@ -123,9 +123,10 @@ Checked<PatientEngagement> get_patient_engagement(const db::Database& db, const 
 Checked<PatientFlow> get_patient_flow(const db::Database& db, const DateRangeInput& period) {
   auto main = read_period(period, true);
   if (!main) return main.error();
-  return with_connection<PatientFlow>(
-      "get_patient_flow", db,
-      [main = std::move(main.value())](db::Connection& conn) -> Checked<PatientFlow> { return query_patient_flow(conn, main); });
+  return with_connection<PatientFlow>("get_patient_flow", db,
+                                      [main = std::move(main.value())](db::Connection& conn) -> Checked<PatientFlow> {
+                                        return query_patient_flow(conn, main);
+                                      });
 }
 
 Checked<TherapyDurationStats> get_therapy_duration_stats(const db::Database& db, const DateRangeInput& period) {
@@ -138,7 +139,8 @@ Checked<TherapyDurationStats> get_therapy_duration_stats(const db::Database& db,
       });
 }
 
-Checked<std::vector<SessionStatusGroupStat>> get_session_status_stats(const db::Database& db, std::string_view date_from,
+Checked<std::vector<SessionStatusGroupStat>> get_session_status_stats(const db::Database& db,
+                                                                      std::string_view date_from,
                                                                       std::string_view date_to) {
   using List = std::vector<SessionStatusGroupStat>;
   auto main = read_period({std::string(date_from), std::string(date_to)}, false);
@@ -149,8 +151,7 @@ Checked<std::vector<SessionStatusGroupStat>> get_session_status_stats(const db::
                                });
 }
 
-Checked<std::vector<SessionModalityStat>> get_session_modality_stats(const db::Database& db,
-                                                                     std::string_view date_from,
+Checked<std::vector<SessionModalityStat>> get_session_modality_stats(const db::Database& db, std::string_view date_from,
                                                                      std::string_view date_to) {
   using List = std::vector<SessionModalityStat>;
   auto main = read_period({std::string(date_from), std::string(date_to)}, false);

@@ -45,8 +45,7 @@ Checked<std::vector<tolvarek_types::RevenueBucket>> get_revenue_buckets(const db
 Checked<std::vector<tolvarek_types::RevenueByTariff>> get_revenue_by_tariff(const db::Database& db,
                                                                             const DateRangeInput& period);
 
-Checked<tolvarek_types::PatientEngagement> get_patient_engagement(const db::Database& db,
-                                                                  const DateRangeInput& period);
+Checked<tolvarek_types::PatientEngagement> get_patient_engagement(const db::Database& db, const DateRangeInput& period);
 Checked<tolvarek_types::PatientFlow> get_patient_flow(const db::Database& db, const DateRangeInput& period);
 Checked<tolvarek_types::TherapyDurationStats> get_therapy_duration_stats(const db::Database& db,
                                                                          const DateRangeInput& period);

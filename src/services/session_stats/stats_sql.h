@@ -42,9 +42,9 @@ const std::string& unpaid_condition_sql();
 std::string amount_minor_sql(std::string_view fallback = "0");
 
 // The aggregate columns built from the rule above.
-const std::string& revenue_minor_sql();   // sum of the revenue sessions' amounts
-const std::string& revenue_count_sql();   // number of revenue sessions
-const std::string& unpaid_count_sql();    // number of unpaid sessions
+const std::string& revenue_minor_sql();  // sum of the revenue sessions' amounts
+const std::string& revenue_count_sql();  // number of revenue sessions
+const std::string& unpaid_count_sql();   // number of unpaid sessions
 
 // " AND date(<start>) >= date(?N) AND date(<start>) <= date(?N+1)": the inclusive local-date
 // period, bounds bound at `first_param` and the next one.

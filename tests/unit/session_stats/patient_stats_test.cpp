@@ -61,7 +61,8 @@ TEST_F(PatientStats, EngagementCountsSessionsThatAreNotCancelled) {
   sessions({.patient_id = twelve, .date_start = "2023-03-05T10h00"}, 10);  // outside the period
   sessions({.patient_id = gone, .date_start = "2024-03-05T10h00"}, 30);
 
-  const auto in_march = stats::summarize_engagement(stats::query_engagement_rows(conn(), period("2024-03-01", "2024-03-31")));
+  const auto in_march =
+      stats::summarize_engagement(stats::query_engagement_rows(conn(), period("2024-03-01", "2024-03-31")));
   EXPECT_EQ(in_march.total_patients, 5u);
   EXPECT_EQ(in_march.zero_session_patients, 1u);
   EXPECT_EQ(in_march.total_active_patients, 4u);
@@ -78,7 +79,8 @@ TEST_F(PatientStats, EngagementCountsSessionsThatAreNotCancelled) {
   EXPECT_EQ(ever.total_active_patients, 4u);
   EXPECT_EQ(ever.above_20_sessions, 1u);
 
-  const auto empty = stats::summarize_engagement(stats::query_engagement_rows(conn(), period("2020-01-01", "2020-01-31")));
+  const auto empty =
+      stats::summarize_engagement(stats::query_engagement_rows(conn(), period("2020-01-01", "2020-01-31")));
   EXPECT_EQ(empty.total_patients, 0u);
   EXPECT_EQ(empty.total_active_patients, 0u);
 }

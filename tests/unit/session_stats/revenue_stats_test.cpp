@@ -8,20 +8,20 @@
 namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
+using stats::Granularity;
 using tolvarek_test::SessionRow;
 using tolvarek_test::StatsFixture;
-using stats::Granularity;
 
 class RevenueStats : public StatsFixture {};
 
-const tolvarek_types::FinancialSummary* currency_row(const std::vector<tolvarek_types::FinancialSummary>& rows, const std::string& code) {
+const tolvarek_types::FinancialSummary* currency_row(const std::vector<tolvarek_types::FinancialSummary>& rows,
+                                                     const std::string& code) {
   for (const auto& r : rows)
     if (r.currency == code) return &r;
   return nullptr;
 }
 
 }  // namespace
-
 
 TEST_F(RevenueStats, SummaryAppliesTheRevenueRuleAndAmountFallbacks) {
   const auto p = patient();
@@ -34,7 +34,10 @@ TEST_F(RevenueStats, SummaryAppliesTheRevenueRuleAndAmountFallbacks) {
   // A cancelled session, even paid, is lost revenue only.
   session({.patient_id = p, .date_start = "2024-03-04T10h00", .status = "cancelled", .billed_minor = 7000});
   // An unpaid no-show priced by its tariff, a completed session with no payment status.
-  session({.patient_id = p, .date_start = "2024-03-05T10h00", .status = "no_show", .payment_status = "unpaid",
+  session({.patient_id = p,
+           .date_start = "2024-03-05T10h00",
+           .status = "no_show",
+           .payment_status = "unpaid",
            .tariff_id = t40});
   session({.patient_id = p, .date_start = "2024-03-06T10h00", .payment_status = std::nullopt, .billed_minor = 1000});
   // Never revenue: a paid to_do session, and anything of a soft-deleted patient.
@@ -84,7 +87,7 @@ TEST_F(RevenueStats, SummaryPeriodsAndComparison) {
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .billed_minor = 5000});
   session({.patient_id = p, .date_start = "2024-03-31T23:30", .billed_minor = 2000});  // colon form, last day
   session({.patient_id = p, .date_start = "2024-04-01T00h00", .billed_minor = 9000});
-  session({.patient_id = p, .date_start = "garbage", .billed_minor = 100});            // only in all-time figures
+  session({.patient_id = p, .date_start = "garbage", .billed_minor = 100});  // only in all-time figures
   session({.patient_id = p, .date_start = "2023-03-10T10h00", .payment_status = "unpaid", .billed_minor = 4000});
   session({.patient_id = p, .date_start = "2023-03-10T10h00", .currency = "CHF", .billed_minor = 4000});
 
@@ -108,8 +111,8 @@ TEST_F(RevenueStats, SummaryPeriodsAndComparison) {
 
   // March 2023 holds EUR sessions, none paid: the comparison is 0, present; the CHF session of
   // that month gives no CHF record, since CHF has none in the main period.
-  auto compared = stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"),
-                                                 period("2023-03-01", "2023-03-31"));
+  auto compared =
+      stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"), period("2023-03-01", "2023-03-31"));
   ASSERT_TRUE(compared);
   ASSERT_EQ(compared.value().size(), 1u);
   const auto& eur = compared.value()[0];
@@ -122,8 +125,8 @@ TEST_F(RevenueStats, SummaryPeriodsAndComparison) {
   auto empty = stats::query_financial_summary(conn(), period("2020-01-01", "2020-12-31"), all_time());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty.value().empty());
-  auto reversed = stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"),
-                                                 period("2024-03-31", "2024-03-01"));
+  auto reversed =
+      stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"), period("2024-03-31", "2024-03-01"));
   ASSERT_TRUE(reversed);
   EXPECT_FALSE(reversed.value()[0].comparison_total_revenue.has_value());
 }
@@ -152,13 +155,24 @@ TEST(RevenueBucketLabels, KeysOfEachGranularity) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {Granularity::Week, "0", "Sun"},    {Granularity::Week, "6", "Sat"},    {Granularity::Week, "+3", "Wed"},
-      {Granularity::Week, "7", ""},       {Granularity::Week, "x", "Sun"},    {Granularity::Week, "", "Sun"},
+      {Granularity::Week, "0", "Sun"},
+      {Granularity::Week, "6", "Sat"},
+      {Granularity::Week, "+3", "Wed"},
+      {Granularity::Week, "7", ""},
+      {Granularity::Week, "x", "Sun"},
+      {Granularity::Week, "", "Sun"},
       {Granularity::Week, "99999999999", "Sun"},  // overflow reads as 0
-      {Granularity::Month, "1", "W1"},    {Granularity::Month, "5", "W5"},    {Granularity::Month, "12", "W12"},
-      {Granularity::Month, "x", "W1"},    {Granularity::Year, "01", "Janv"},  {Granularity::Quarter, "02", "Févr"},
-      {Granularity::Semester, "08", "Août"}, {Granularity::Year, "12", "Déc"}, {Granularity::Year, "0", ""},
-      {Granularity::Year, "13", ""},      {Granularity::Year, "x", "Janv"},
+      {Granularity::Month, "1", "W1"},
+      {Granularity::Month, "5", "W5"},
+      {Granularity::Month, "12", "W12"},
+      {Granularity::Month, "x", "W1"},
+      {Granularity::Year, "01", "Janv"},
+      {Granularity::Quarter, "02", "Févr"},
+      {Granularity::Semester, "08", "Août"},
+      {Granularity::Year, "12", "Déc"},
+      {Granularity::Year, "0", ""},
+      {Granularity::Year, "13", ""},
+      {Granularity::Year, "x", "Janv"},
   };
   for (const auto& c : cases) EXPECT_EQ(stats::bucket_label(c.granularity, c.key), c.label) << c.key;
 }
@@ -204,8 +218,8 @@ TEST_F(RevenueStats, MonthAndYearBuckets) {
   session({.patient_id = p, .date_start = "not a date", .billed_minor = 900});         // no bucket at all
 
   // One bound only: all of history, the weeks of every month merged.
-  auto month = stats::query_revenue_buckets(conn(), {std::nullopt, std::string("2024-12-31")}, Granularity::Month,
-                                            all_time());
+  auto month =
+      stats::query_revenue_buckets(conn(), {std::nullopt, std::string("2024-12-31")}, Granularity::Month, all_time());
   ASSERT_TRUE(month);
   std::vector<std::string> labels;
   for (const auto& b : month.value()) labels.push_back(b.label);
@@ -236,7 +250,8 @@ TEST_F(RevenueStats, RevenueByTariffSharesPerCurrency) {
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .tariff_id = small});
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .tariff_id = big});
   session({.patient_id = p, .date_start = "2024-03-02T10h00", .status = "cancelled", .tariff_id = small});
-  session({.patient_id = p, .date_start = "2024-03-02T10h00", .currency = "CHF", .billed_minor = 2500, .tariff_id = big});
+  session(
+      {.patient_id = p, .date_start = "2024-03-02T10h00", .currency = "CHF", .billed_minor = 2500, .tariff_id = big});
   session({.patient_id = p, .date_start = "2024-03-02T10h00", .currency = "CHF", .tariff_id = nameless});
   // Paid sessions without a tariff, as imports leave them: their own group.
   session({.patient_id = p, .date_start = "2024-03-03T10h00", .billed_minor = 1500});

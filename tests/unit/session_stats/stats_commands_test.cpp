@@ -52,7 +52,7 @@ nlohmann::json with_period(const PeriodCommand& c, const nlohmann::json& from, c
 }  // namespace
 
 TEST_F(StatsCommands, DatesMustBeExactCalendarDates) {
-  const std::vector<std::string> refused = {"2024-3-1",   "2024-02-30", "01/03/2024",      "",
+  const std::vector<std::string> refused = {"2024-3-1",   "2024-02-30",       "01/03/2024",  "",
                                             "2024-13-01", "2024-03-01T10:00", "2024-03-01 x"};
   for (const auto& c : period_commands()) {
     for (const auto& bad : refused) {
@@ -103,8 +103,13 @@ TEST_F(StatsCommands, ComparisonDatesAndGranularity) {
     std::string granularity;
     bool ok;
   };
-  for (const auto& c : std::vector<Case>{{"week", true},   {" week ", true}, {"semester", true}, {"Week", false},
-                                         {"weekly", false}, {"", false},     {"day", false}}) {
+  for (const auto& c : std::vector<Case>{{"week", true},
+                                         {" week ", true},
+                                         {"semester", true},
+                                         {"Week", false},
+                                         {"weekly", false},
+                                         {"", false},
+                                         {"day", false}}) {
     auto r = call("get_revenue_buckets", {{"granularity", c.granularity}});
     EXPECT_EQ(r.ok, c.ok) << "'" << c.granularity << "'";
     if (!c.ok) EXPECT_EQ(r.value, validation("granularity is invalid"));

@@ -38,7 +38,10 @@ struct SessionRow {
 // statistics commands.
 class StatsFixture : public ::testing::Test {
  protected:
-  StatsFixture() : state_(make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+  StatsFixture()
+      : state_(make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;
@@ -64,7 +67,8 @@ class StatsFixture : public ::testing::Test {
 
   std::int64_t patient(bool deleted = false, std::optional<std::int64_t> mutuelle = std::nullopt) {
     auto st = conn().prepare(
-        "INSERT INTO patient (legacy_id, first_name, last_name, deleted_at, mutuelle_sessions) VALUES (?1, 'p', 'q', ?2, ?3)");
+        "INSERT INTO patient (legacy_id, first_name, last_name, deleted_at, mutuelle_sessions) VALUES (?1, 'p', 'q', "
+        "?2, ?3)");
     const std::string legacy = "patient-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy));
     if (deleted) {
@@ -104,7 +108,8 @@ class StatsFixture : public ::testing::Test {
     auto st = conn().prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, currency, billed_amount_minor, tariff_amount_minor, tariff_id, "
-        "billed_amount, tariff_amount) VALUES (?1, ?2, ?3, 50, ?4, 'follow_up', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        "billed_amount, tariff_amount) VALUES (?1, ?2, ?3, 50, ?4, 'follow_up', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+        "?13)");
     const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, row.patient_id).bind(3, std::string_view(row.date_start));
     bind_text(st, 4, row.modality);

@@ -13,7 +13,8 @@ namespace stats = tolvarek_desktop::services::session_stats;
 class StatsSql : public tolvarek_test::StatsFixture {
  protected:
   std::optional<std::string> start_of(const std::string& date_start, const std::string& alias = "s") {
-    auto st = conn().prepare("SELECT " + stats::session_datetime_sql(alias) + " FROM (SELECT ?1 AS date_start) " + alias);
+    auto st =
+        conn().prepare("SELECT " + stats::session_datetime_sql(alias) + " FROM (SELECT ?1 AS date_start) " + alias);
     st.bind(1, std::string_view(date_start));
     st.step();
     if (st.column_is_null(0)) return std::nullopt;

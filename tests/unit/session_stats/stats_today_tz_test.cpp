@@ -33,10 +33,10 @@ TEST(StatsWeek, MondayToSundayAroundToday) {
     domain::CivilDate sunday;
   };
   const std::vector<Case> cases = {
-      {{2024, 3, 4}, {2024, 3, 4}, {2024, 3, 10}},    // a Monday starts its own week
-      {{2024, 3, 10}, {2024, 3, 4}, {2024, 3, 10}},   // a Sunday ends it
-      {{2024, 3, 1}, {2024, 2, 26}, {2024, 3, 3}},    // across a leap month's end
-      {{2025, 1, 1}, {2024, 12, 30}, {2025, 1, 5}},   // across the year
+      {{2024, 3, 4}, {2024, 3, 4}, {2024, 3, 10}},   // a Monday starts its own week
+      {{2024, 3, 10}, {2024, 3, 4}, {2024, 3, 10}},  // a Sunday ends it
+      {{2024, 3, 1}, {2024, 2, 26}, {2024, 3, 3}},   // across a leap month's end
+      {{2025, 1, 1}, {2024, 12, 30}, {2025, 1, 5}},  // across the year
   };
   for (const auto& c : cases) {
     const auto [monday, sunday] = stats::week_of(c.today);
@@ -51,7 +51,7 @@ TEST_F(StatsToday, DashboardCountsTheLocalWeekAndWhatIsDueByToday) {
   patient();
   session({.patient_id = p, .date_start = "2024-03-04T08h00", .status = "cancelled", .payment_status = "unpaid"});
   session({.patient_id = p, .date_start = "2024-03-10T18h00", .status = "no_show"});
-  session({.patient_id = p, .date_start = "2024-03-11T08h00"});                       // next Monday
+  session({.patient_id = p, .date_start = "2024-03-11T08h00"});  // next Monday
   session({.patient_id = p, .date_start = "2024-03-03T23:59", .status = "to_do", .payment_status = std::nullopt});
   session({.patient_id = p, .date_start = "2024-03-04T23h00", .payment_status = "unpaid"});  // today, late
   session({.patient_id = p, .date_start = "2024-03-05T10h00", .status = "to_do", .payment_status = "unpaid"});

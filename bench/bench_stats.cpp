@@ -1,4 +1,4 @@
-// The statistics commands against vaults of 10,000 and 50,000 sessions over ten years (2,000
+// The statistics commands against vaults of 10,000, 50,000 and 200,000 sessions over ten years (2,000
 // patients, EUR, CHF and MGA, every status, some sessions without tariff, 20 tariffs), through
 // the dispatcher as the activity screen calls them. Each iteration first runs the floor, one
 // "SELECT COUNT(*) FROM session" through the pool on the blocking threads, then the command;
@@ -334,12 +334,14 @@ int main(int argc, char** argv) {
                                  [c](benchmark::State& st) { run_against_floor(st, c.command, c.args); })
         ->Arg(10000)
         ->Arg(50000)
+        ->Arg(200000)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
   }
   benchmark::RegisterBenchmark("BM_Stats/FinancialTabAtOnce", run_financial_tab)
       ->Arg(10000)
       ->Arg(50000)
+      ->Arg(200000)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
   benchmark::Initialize(&argc, argv);

@@ -70,6 +70,20 @@ TEST_F(StatsCommands, DatesMustBeExactCalendarDates) {
   }
 }
 
+TEST_F(StatsCommands, PaddedDatesSelectTheSameSessionsAsPlainOnes) {
+  const auto p = patient();
+  session({.patient_id = p, .date_start = "2024-03-01T10h00", .billed_minor = 5000});
+  session({.patient_id = p, .date_start = "2024-03-15T10h00"});
+  session({.patient_id = p, .date_start = "2024-03-31T18h00", .status = "to_do"});
+  for (const auto& c : period_commands()) {
+    const auto plain = call(c.name, with_period(c, "2024-03-01", "2024-03-31"));
+    const auto padded = call(c.name, with_period(c, " 2024-03-01 ", " 2024-03-31\t"));
+    ASSERT_TRUE(plain.ok && padded.ok) << c.name;
+    EXPECT_EQ(padded.value, plain.value) << c.name;
+    EXPECT_NE(plain.value, call(c.name, with_period(c, "2020-03-01", "2020-03-31")).value) << c.name;
+  }
+}
+
 TEST_F(StatsCommands, OnlySomeCommandsCheckTheOrderOfTheDates) {
   for (const auto& c : period_commands()) {
     auto reversed = call(c.name, with_period(c, "2024-03-02", "2024-03-01"));

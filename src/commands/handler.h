@@ -42,8 +42,7 @@ struct Secret {
 // Runs `service` with the open vault, or answers the guard's refusal: Unauthorized
 // "[require_unlocked_database] unauthorized", logged as an unauthorized access attempt.
 template <typename Service>
-auto on_unlocked_vault(CommandContext& ctx, Service&& service)
-    -> std::invoke_result_t<Service&, const db::Database&> {
+auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_result_t<Service&, const db::Database&> {
   auto db = require_unlocked_database(ctx.state);
   if (!db) return db.error();
   return service(db.value());

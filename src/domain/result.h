@@ -18,6 +18,9 @@ class [[nodiscard]] Result : public std::variant<T, E> {
  public:
   Result(T value) : Base(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : Base(std::in_place_index<1>, std::move(error)) {}
+  // A text literal would otherwise become the value `true` of a Result<bool, std::string>.
+  Result(const char*) requires std::is_same_v<T, bool>
+  = delete;
 
   bool ok() const { return this->index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -16,21 +16,21 @@ bool either(std::string_view v, std::initializer_list<std::string_view> allowed)
 
 }  // namespace
 
-MappingResult<std::string> validate_external_source(std::string_view source) {
+Checked<std::string> validate_external_source(std::string_view source) {
   std::string trimmed = domain::text::trim(source);
   if (!either(trimmed, {"doctolib", "perfactive", "other"})) return ServiceError::validation("source is invalid");
   return trimmed;
 }
 
-MappingResult<std::string> validate_external_entity_type(std::string_view entity_type) {
+Checked<std::string> validate_external_entity_type(std::string_view entity_type) {
   std::string trimmed = domain::text::trim(entity_type);
   if (!either(trimmed, {"patient", "session"})) return ServiceError::validation("entity_type is invalid");
   return trimmed;
 }
 
-MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connection& conn, std::string_view source,
-                                                                    std::string_view entity_type,
-                                                                    std::string_view external_id) {
+Checked<std::optional<ExternalMapping>> find_external_mapping(db::Connection& conn, std::string_view source,
+                                                              std::string_view entity_type,
+                                                              std::string_view external_id) {
   auto src = validate_external_source(source);
   if (!src) return src.take_error();
   auto kind = validate_external_entity_type(entity_type);
@@ -69,9 +69,9 @@ MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connecti
   }
 }
 
-MappingResult<ExternalMapping> insert_external_mapping(db::Connection& conn, std::string_view local_id,
-                                                       std::string_view external_id, std::string_view source,
-                                                       std::string_view entity_type, std::string_view created_at) {
+Checked<ExternalMapping> insert_external_mapping(db::Connection& conn, std::string_view local_id,
+                                                 std::string_view external_id, std::string_view source,
+                                                 std::string_view entity_type, std::string_view created_at) {
   auto src = validate_external_source(source);
   if (!src) return src.take_error();
   auto kind = validate_external_entity_type(entity_type);

@@ -23,22 +23,19 @@ struct ExternalMapping {
   std::string created_at;
 };
 
-template <typename T>
-using MappingResult = Checked<T>;
-
 // The trimmed value when it is exactly one of the allowed words; "source is invalid" /
 // "entity_type is invalid" otherwise (not logged).
-MappingResult<std::string> validate_external_source(std::string_view source);
-MappingResult<std::string> validate_external_entity_type(std::string_view entity_type);
+Checked<std::string> validate_external_source(std::string_view source);
+Checked<std::string> validate_external_entity_type(std::string_view entity_type);
 
-MappingResult<std::optional<ExternalMapping>> find_external_mapping(db::Connection& conn, std::string_view source,
-                                                                    std::string_view entity_type,
-                                                                    std::string_view external_id);
+Checked<std::optional<ExternalMapping>> find_external_mapping(db::Connection& conn, std::string_view source,
+                                                              std::string_view entity_type,
+                                                              std::string_view external_id);
 // Validates, then inserts; a second row for the same source, kind and outside id is refused by
 // the unique index.
-MappingResult<ExternalMapping> insert_external_mapping(db::Connection& conn, std::string_view local_id,
-                                                       std::string_view external_id, std::string_view source,
-                                                       std::string_view entity_type, std::string_view created_at);
+Checked<ExternalMapping> insert_external_mapping(db::Connection& conn, std::string_view local_id,
+                                                 std::string_view external_id, std::string_view source,
+                                                 std::string_view entity_type, std::string_view created_at);
 
 // Removes the rows that point at a deleted patient or session. Throws SqlError.
 void delete_external_mappings_for(db::Connection& conn, std::string_view entity_type, std::int64_t local_id);

@@ -53,7 +53,8 @@ bool email_form(std::string_view s) {
 bool read_number(std::string_view s, std::size_t& pos, std::size_t min_digits, std::size_t max_digits, int& out) {
   std::size_t start = pos;
   out = 0;
-  while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9') out = out * 10 + (s[pos++] - '0');
+  while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9')
+    out = out * 10 + (s[pos++] - '0');
   return pos - start >= min_digits;
 }
 
@@ -163,7 +164,8 @@ std::string normalize_patient_first_name(std::string_view name) {
     std::size_t start = 0;
     while (true) {
       const std::size_t dash = word.find('-', start);
-      out += capitalize_token(std::string_view(word).substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+      out += capitalize_token(
+          std::string_view(word).substr(start, dash == std::string::npos ? std::string::npos : dash - start));
       if (dash == std::string::npos) break;
       out += '-';
       start = dash + 1;
@@ -209,7 +211,8 @@ Checked<CreatePatientInput> apply_patient_field_rules(const CreatePatientInput& 
   out.phone = std::move(phone.value());
   // 7
   out.civility = trim_optional(input.civility);
-  if (auto check = domain::validate_civility(out.civility); !check) return ServiceError::from_domain_error(check.error());
+  if (auto check = domain::validate_civility(out.civility); !check)
+    return ServiceError::from_domain_error(check.error());
   // 8, 9
   auto sex = validate_optional_sex(input.sex);
   if (!sex) return sex.error();

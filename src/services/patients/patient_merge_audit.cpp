@@ -4,13 +4,10 @@
 
 namespace tolvarek_desktop::services {
 
-MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
-                                                               std::string_view external_patient_id,
-                                                               std::string_view merge_kind,
-                                                               const std::optional<std::string>& data_source,
-                                                               bool had_data_conflict,
-                                                               const std::optional<std::string>& request_id,
-                                                               std::string_view merged_at) {
+Checked<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
+                                         std::string_view external_patient_id, std::string_view merge_kind,
+                                         const std::optional<std::string>& data_source, bool had_data_conflict,
+                                         const std::optional<std::string>& request_id, std::string_view merged_at) {
   if (merge_kind != "auto" && merge_kind != "manual") {
     return ServiceError::validation("merge_kind must be 'auto' or 'manual'");
   }
@@ -43,8 +40,8 @@ MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int
   return {};
 }
 
-MergeAuditResult<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_events(db::Connection& conn,
-                                                                                          std::int64_t patient_id) {
+Checked<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_events(db::Connection& conn,
+                                                                                  std::int64_t patient_id) {
   std::optional<db::Statement> st;
   try {
     st.emplace(conn.raw(),

@@ -15,21 +15,15 @@
 // keeps identifiers and flags only, never contact details, and outlives the patient row.
 namespace tolvarek_desktop::services {
 
-template <typename T>
-using MergeAuditResult = Checked<T>;
-
 // Merge kind exactly "auto" or "manual"; the external id trimmed and not empty. The source is
 // always recorded as "doctolib".
-MergeAuditResult<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
-                                                               std::string_view external_patient_id,
-                                                               std::string_view merge_kind,
-                                                               const std::optional<std::string>& data_source,
-                                                               bool had_data_conflict,
-                                                               const std::optional<std::string>& request_id,
-                                                               std::string_view merged_at);
+Checked<void> insert_patient_merge_event(db::Connection& conn, std::int64_t existing_patient_id,
+                                         std::string_view external_patient_id, std::string_view merge_kind,
+                                         const std::optional<std::string>& data_source, bool had_data_conflict,
+                                         const std::optional<std::string>& request_id, std::string_view merged_at);
 
 // Newest first (merge time, then id).
-MergeAuditResult<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_events(db::Connection& conn,
-                                                                                          std::int64_t patient_id);
+Checked<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_events(db::Connection& conn,
+                                                                                  std::int64_t patient_id);
 
 }  // namespace tolvarek_desktop::services

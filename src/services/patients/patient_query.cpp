@@ -425,7 +425,7 @@ std::optional<std::vector<tolvarek_types::PatientSessionTimelineItem>> patient_s
   return out;
 }
 
-PatientResult<bool> select_patient_has_portal_space(db::Connection& conn, std::int64_t patient_id) {
+Checked<bool> select_patient_has_portal_space(db::Connection& conn, std::int64_t patient_id) {
   try {
     auto st = conn.prepare("SELECT portal_patient_id IS NOT NULL FROM patient WHERE id = ?1 AND deleted_at IS NULL");
     st.bind(1, patient_id);

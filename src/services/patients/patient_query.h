@@ -17,9 +17,6 @@
 // parameter. Functions throw db::SqlError for engine failures unless they return a Result.
 namespace tolvarek_desktop::services {
 
-template <typename T>
-using PatientResult = Checked<T>;
-
 // UTC RFC 3339 with "+00:00" and a fraction only when it is not zero (3, 6 or 9 digits).
 std::string patient_timestamp(std::chrono::system_clock::time_point when);
 // The calendar year of `when` in the machine's time zone, and that year written with at least
@@ -77,6 +74,6 @@ std::optional<std::vector<tolvarek_types::PatientSessionTimelineItem>> patient_s
     db::Connection& conn, std::int64_t patient_id);
 
 // False for an unknown or soft-deleted patient.
-PatientResult<bool> select_patient_has_portal_space(db::Connection& conn, std::int64_t patient_id);
+Checked<bool> select_patient_has_portal_space(db::Connection& conn, std::int64_t patient_id);
 
 }  // namespace tolvarek_desktop::services

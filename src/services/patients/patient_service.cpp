@@ -124,17 +124,18 @@ Checked<std::vector<tolvarek_types::PatientMutuelleItem>> get_patients_with_rema
                                });
 }
 
-Checked<std::vector<tolvarek_types::PatientListItem>> search_patients(const db::Database& db, std::string_view trimmed) {
+Checked<std::vector<tolvarek_types::PatientListItem>> search_patients(const db::Database& db,
+                                                                      std::string_view trimmed) {
   using List = std::vector<tolvarek_types::PatientListItem>;
-  return with_connection<List>("search_patients_internal", db,
-                               [pattern = patient_name_pattern(trimmed), year = current_year()](
-                                   db::Connection& conn) -> Checked<List> {
-                                 return search_patients_by_name(conn, pattern, year);
-                               });
+  return with_connection<List>(
+      "search_patients_internal", db,
+      [pattern = patient_name_pattern(trimmed), year = current_year()](db::Connection& conn) -> Checked<List> {
+        return search_patients_by_name(conn, pattern, year);
+      });
 }
 
 Checked<std::vector<tolvarek_types::PatientSessionTimelineItem>> get_patient_session_timeline(const db::Database& db,
-                                                                                             std::int64_t patient_id) {
+                                                                                              std::int64_t patient_id) {
   using Timeline = std::vector<tolvarek_types::PatientSessionTimelineItem>;
   return with_connection<Timeline>("get_patient_session_timeline", db,
                                    [patient_id](db::Connection& conn) -> Checked<Timeline> {

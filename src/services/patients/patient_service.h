@@ -16,11 +16,13 @@ namespace tolvarek_desktop::services::patients {
 
 // The field rules first (the first failing rule answers), then the tariff, then the insert; the
 // row as stored.
-Checked<tolvarek_types::Patient> create_patient(const db::Database& db, const tolvarek_types::CreatePatientInput& input);
+Checked<tolvarek_types::Patient> create_patient(const db::Database& db,
+                                                const tolvarek_types::CreatePatientInput& input);
 // The live patient, or NotFound "patient not found: {id}".
 Checked<tolvarek_types::Patient> get_patient(const db::Database& db, std::int64_t id);
 // The same rules as creation; NotFound when no live patient has the id.
-Checked<tolvarek_types::Patient> update_patient(const db::Database& db, const tolvarek_types::UpdatePatientInput& input);
+Checked<tolvarek_types::Patient> update_patient(const db::Database& db,
+                                                const tolvarek_types::UpdatePatientInput& input);
 // Soft delete, and the patient's external mappings go with it.
 Checked<void> delete_patient(const db::Database& db, std::int64_t id);
 
@@ -35,7 +37,7 @@ Checked<std::vector<tolvarek_types::PatientListItem>> search_patients(const db::
 
 // NotFound for an unknown or soft-deleted patient.
 Checked<std::vector<tolvarek_types::PatientSessionTimelineItem>> get_patient_session_timeline(const db::Database& db,
-                                                                                             std::int64_t patient_id);
+                                                                                              std::int64_t patient_id);
 // Over this calendar year.
 Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const db::Database& db,
                                                                            std::int64_t patient_id);

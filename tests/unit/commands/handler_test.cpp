@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_state.h"
@@ -38,6 +39,10 @@ class HandlerTemplate : public ::testing::Test {
 
 }  // namespace
 
+// A failure text given as a literal must name its side, never turn into the value true.
+static_assert(!std::is_constructible_v<TextResult<bool>, const char*>);
+static_assert(std::is_constructible_v<TextResult<bool>, std::string>);
+
 // Each result shape reaches the page in its one wire form.
 TEST(HandlerEncode, ValuesAndFailuresInTheirWireForm) {
   struct Case {
@@ -55,12 +60,17 @@ TEST(HandlerEncode, ValuesAndFailuresInTheirWireForm) {
       {"bool", commands::encode(Checked<bool>(false)), true, false},
       {"absent text", commands::encode(Checked<std::optional<std::string>>(std::nullopt)), true, nullptr},
       {"text", commands::encode(Checked<std::optional<std::string>>(std::string("dark"))), true, "dark"},
-      {"records", commands::encode(Checked<std::vector<tolvarek_types::RecentPatient>>(
-                      std::vector<tolvarek_types::RecentPatient>{recent})),
+      {"records",
+       commands::encode(
+           Checked<std::vector<tolvarek_types::RecentPatient>>(std::vector<tolvarek_types::RecentPatient>{recent})),
        true, json::parse(tolvarek_types::to_json_text(std::vector<tolvarek_types::RecentPatient>{recent}))},
-      {"error", commands::encode(Checked<bool>(ServiceError(ServiceError::Kind::NotFound, "patient not found: 9"))),
-       false, {{"NotFound", "patient not found: 9"}}},
-      {"void error", commands::encode(Checked<void>(ServiceError::validation("[key] empty"))), false,
+      {"error",
+       commands::encode(Checked<bool>(ServiceError(ServiceError::Kind::NotFound, "patient not found: 9"))),
+       false,
+       {{"NotFound", "patient not found: 9"}}},
+      {"void error",
+       commands::encode(Checked<void>(ServiceError::validation("[key] empty"))),
+       false,
        {{"ValidationError", "[key] empty"}}},
       {"text void", commands::encode(TextResult<void>{}), true, nullptr},
       {"text value", commands::encode(TextResult<bool>(true)), true, true},
@@ -117,11 +127,11 @@ TEST_F(HandlerTemplate, TheTextGuardAnswersItsTextSilentlyAndPassesTheOpenVault)
   {
     tolvarek_test::LogCapture logs("trace");
     int calls = 0;
-    TextResult<bool> locked = commands::on_unlocked_vault_or_text(ctx, "database is locked",
-                                                                  [&](const db::Database&) -> TextResult<bool> {
-                                                                    ++calls;
-                                                                    return true;
-                                                                  });
+    TextResult<bool> locked =
+        commands::on_unlocked_vault_or_text(ctx, "database is locked", [&](const db::Database&) -> TextResult<bool> {
+          ++calls;
+          return true;
+        });
     EXPECT_EQ(calls, 0);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error(), "database is locked");

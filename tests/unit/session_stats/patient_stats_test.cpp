@@ -8,7 +8,7 @@
 namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
-using tolvarek_test::SessionRow;
+using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
 
 class PatientStats : public StatsFixture {};

@@ -9,7 +9,7 @@ namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
 using stats::Granularity;
-using tolvarek_test::SessionRow;
+using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
 
 class RevenueStats : public StatsFixture {};

@@ -9,7 +9,7 @@
 namespace {
 
 using tolvarek_test::LogCapture;
-using tolvarek_test::SessionRow;
+using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
 
 class StatsCommands : public StatsFixture {

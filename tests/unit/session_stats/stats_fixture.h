@@ -21,7 +21,7 @@ namespace tolvarek_test {
 
 // One session row as imports and the session commands leave them; every column the statistics
 // read can be set.
-struct SessionRow {
+struct StatsSessionRow {
   std::int64_t patient_id = 0;
   std::string date_start;
   std::string status = "completed";
@@ -104,7 +104,7 @@ class StatsFixture : public ::testing::Test {
     return conn().last_insert_rowid();
   }
 
-  std::int64_t session(const SessionRow& row) {
+  std::int64_t session(const StatsSessionRow& row) {
     auto st = conn().prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, currency, billed_amount_minor, tariff_amount_minor, tariff_id, "
@@ -136,7 +136,7 @@ class StatsFixture : public ::testing::Test {
   }
 
   // `count` copies of a row.
-  void sessions(const SessionRow& row, int count) {
+  void sessions(const StatsSessionRow& row, int count) {
     for (int i = 0; i < count; ++i) session(row);
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
 namespace domain = tolvarek_desktop::domain;
-using tolvarek_test::SessionRow;
+using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
 
 // A clock showing this local wall-clock time.

@@ -22,5 +22,6 @@ void register_tariff_commands(CommandRegistry& registry);        // catalogue, w
 void register_payment_method_commands(CommandRegistry& registry);  // get/set payment methods
 void register_session_note_commands(CommandRegistry& registry);   // update_session_note
 void register_concept_commands(CommandRegistry& registry);        // clinical concepts and their mentions
+void register_stats_commands(CommandRegistry& registry);         // dashboard, activity and financial statistics
 
 }  // namespace tolvarek_desktop::commands

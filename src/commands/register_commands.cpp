@@ -22,6 +22,7 @@ CommandRegistry build_command_registry() {
   register_payment_method_commands(registry);
   register_session_note_commands(registry);
   register_concept_commands(registry);
+  register_stats_commands(registry);
   return registry;
 }
 

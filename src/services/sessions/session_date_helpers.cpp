@@ -42,8 +42,13 @@ TextResult<std::int64_t> naive_datetime_to_local_epoch_ms(const domain::LocalDat
 }
 
 Checked<domain::CivilDate> parse_date_input(std::string_view value, std::string_view field) {
-  const auto date = domain::parse_iso_date(domain::text::trim(value));
-  if (!date) return ServiceError::validation(std::string(field) + " must be YYYY-MM-DD");
+  const std::string trimmed = domain::text::trim(value);
+  const auto date = domain::parse_iso_date(trimmed);
+  // The form is strict: one-digit months and days ("2024-3-1") are refused, though the shared
+  // reader takes them.
+  if (!date || domain::format_date(*date) != trimmed) {
+    return ServiceError::validation(std::string(field) + " must be YYYY-MM-DD");
+  }
   return *date;
 }
 

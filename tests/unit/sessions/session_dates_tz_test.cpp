@@ -100,7 +100,7 @@ TEST(SessionDateInput, StrictDayArguments) {
   const auto ok = parse_date_input(" 2025-01-31 ", "date_from");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok.value(), (domain::CivilDate{2025, 1, 31}));
-  for (const char* bad : {"31/01/2025", "2025-01-32", "2025-01-31T00:00", ""}) {
+  for (const char* bad : {"31/01/2025", "2025-01-32", "2025-01-31T00:00", "", "2025-1-31", "2025-01-3"}) {
     const auto out = parse_date_input(bad, "date_from");
     ASSERT_FALSE(out) << bad;
     EXPECT_EQ(out.error().message(), "date_from must be YYYY-MM-DD") << bad;

@@ -438,6 +438,43 @@ export interface PatientEngagement {
   above_20_sessions: number;
 }
 
+// Patients seen through completed sessions: first seen in the period, or already followed
+// before it.
+export interface PatientFlow {
+  new_patients: number;
+  returning_patients: number;
+}
+
+// No-shows of one calendar month; `label` is the French month name and the year ("Mars 2026").
+export interface NoShowPeriodStats {
+  label: string;
+  rate: number; // percent of the completed and no-show sessions
+  no_show_count: number;
+  total_count: number;
+}
+
+// The current month, the month before it and the same month a year earlier.
+export interface NoShowStats {
+  current: NoShowPeriodStats;
+  previous_month: NoShowPeriodStats;
+  previous_year: NoShowPeriodStats;
+  regional_average: number | null; // always null
+}
+
+// Sessions of a period by status group.
+export interface SessionStatusGroupStat {
+  group: "completed" | "to_do" | "cancelled_no_show";
+  count: number;
+  percentage: number;
+}
+
+// Sessions of a period by modality; a session without one counts as "in_person".
+export interface SessionModalityStat {
+  modality: string;
+  count: number;
+  percentage: number;
+}
+
 // ==== Practitioner ====
 
 // The practice's address; nothing is required.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs the end-to-end tests against a built application.
 
-usage: run_e2e.py --exe build/tolvarek [--artifacts DIR] [--summary FILE] [-k PATTERN]
+usage: run_e2e.py --exe build/tolvarek [--artifacts DIR] [--screens DIR] [--summary FILE] [-k PATTERN]
 
 Needs a display and a session bus: scripts/test runs it under xvfb-run and dbus-run-session.
 Every run gets a fresh sandbox (HOME, XDG_*, VANDRELIX_DB_PATH), so the real user's files are never
@@ -91,6 +91,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--artifacts")
+    # Where the screen pictures go (test_screens.py); by default a folder of the artifacts.
+    parser.add_argument("--screens")
     parser.add_argument("--summary")
     parser.add_argument("-k", dest="pattern", action="append")
     opts = parser.parse_args()
@@ -113,6 +115,8 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     os.environ["TOLVAREK_E2E_EXE"] = exe
     os.environ["TOLVAREK_E2E_ARTIFACTS"] = artifacts
+    if opts.screens:
+        os.environ["TOLVAREK_E2E_SCREENS"] = os.path.abspath(opts.screens)
     print(f"e2e: sandbox {sandbox}, artifacts {artifacts}")
 
     sys.path.insert(0, HERE)

@@ -89,7 +89,7 @@ class InterfaceTest(unittest.TestCase):
         self.reload("fr")
         kind = self.lock_screen()
         self.decline_consent()
-        self.wait_text("Créer votre mot de passe maître" if kind == "create" else "Déverrouiller Tolvarek")
+        self.wait_text("Créer le mot de passe maître" if kind == "create" else "Déverrouiller les données")
         self.wait_text("Mot de passe maître")
         timing = self.s.execute(
             """
@@ -108,7 +108,7 @@ class InterfaceTest(unittest.TestCase):
 
         self.reload("en")
         self.lock_screen()
-        self.wait_text("Create your master password" if kind == "create" else "Unlock Tolvarek")
+        self.wait_text("Create master password" if kind == "create" else "Unlock data")
         self.wait_text("Master password")
         self.reload("fr")
         self.lock_screen()
@@ -124,7 +124,7 @@ class InterfaceTest(unittest.TestCase):
         if kind == "create":
             self.type("Mot de passe maître", PASSWORD)
             self.type("Confirmer le mot de passe", PASSWORD)
-            self.click("Créer et déverrouiller")
+            self.click("Créer")
         else:
             self.type("Mot de passe maître", PASSWORD)
             self.click("Déverrouiller")
@@ -144,7 +144,7 @@ class InterfaceTest(unittest.TestCase):
 
         self.type("Mot de passe maître", "not the password at all")
         self.click("Déverrouiller")
-        self.wait_text("Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez.", 30)
+        self.wait_text("Mot de passe invalide. Réessayez.", 30)
         self.type("Mot de passe maître", PASSWORD)
         self.click("Déverrouiller")
         self.s.wait_for(lambda: self.js("return __tv.testid('page-dashboard');"), 30, what="dashboard after unlock")

@@ -36,7 +36,7 @@ EN = {
     "update": "Update patient", "updated": "Patient updated.", "no_results": "No results",
     "back": "Back to patients", "delete": "Delete",
     "confirm": "Delete {name}? 0 linked session(s). This action cannot be undone.",
-    "lock": "Lock the application",
+    "lock": "Lock application",
 }
 
 # Adds to the shared finder: a button by its accessible name, and a row's menu button by the row's

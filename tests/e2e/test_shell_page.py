@@ -21,7 +21,9 @@ class EmbeddedPageTest(unittest.TestCase):
         self.assertEqual(self.s.title(), "Tolvarek")
         self.assertEqual(self.s.element_text(self.s.find("h1")), "Tolvarek")
         self.app.wait_for_status("ready")
-        self.assertEqual(self.s.element_text(self.s.find("#status")), f"Version {EXPECTED_VERSION} prête")
+        # Once ready the line is kept for assistive technology only (the footer shows the version).
+        status = self.s.execute("const s = document.getElementById('status'); return [s.textContent, s.className];")
+        self.assertEqual(status, [f"Version {EXPECTED_VERSION} prête", "tv-visually-hidden"])
         self.assertEqual(self.s.execute("return document.documentElement.lang;"), "fr")
 
     def test_version_query_answers_the_package_version(self):

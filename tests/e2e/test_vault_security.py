@@ -18,7 +18,7 @@ PASSWORD = "Correct-Horse-Battery-42"
 CHANGED = "Second-Lantern-Orbit-77"
 AFTER_RECOVERY = "Third-Meadow-Compass-19"
 
-WRONG_PASSWORD = "Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez."
+WRONG_PASSWORD = "Mot de passe invalide. Réessayez."
 RECOVERY_CODE_RE = re.compile(r"^[A-Z0-9]{5}(-[A-Z0-9]{5}){4}-[A-Z0-9]$")
 
 # Finds what the practitioner sees: a text that is rendered; a control by its text, an input by its
@@ -99,7 +99,7 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
         if self.has_testid("lock-create"):
             self.type("Mot de passe maître", PASSWORD)
             self.type("Confirmer le mot de passe", PASSWORD)
-            self.click("Créer et déverrouiller")
+            self.click("Créer")
         else:
             self.unlock(PASSWORD)
         self.wait_unlocked()

@@ -139,6 +139,9 @@ class Session:
     def title(self):
         return self._call("GET", "/title")
 
+    def set_window_size(self, width, height):
+        self._call("POST", "/window/rect", {"width": width, "height": height})
+
     def find(self, css):
         value = self._call("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))

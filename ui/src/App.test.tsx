@@ -9,6 +9,7 @@ import { installBridge, removeBridge, type MockBridge } from "./test/bridge";
 import { queryKeys } from "./ipc/queryKeys";
 import { LAYOUT_EVENTS } from "./layout/events";
 import { registerRecordStore } from "./stores/lockReset";
+import { useConsentStore } from "./analytics/consent";
 
 let bridge: MockBridge;
 const base = {
@@ -27,12 +28,39 @@ beforeEach(() => {
 afterEach(removeBridge);
 
 describe("start-up", () => {
-  it("shows the shell's version in the status line and opens on the unlock screen", async () => {
+  it("keeps the finished start-up line for assistive technology only, and opens on the unlock screen", async () => {
     renderApp("/");
     await waitFor(() => expect(document.getElementById("status")?.dataset.state).toBe("ready"));
     expect(document.getElementById("status")?.textContent).toBe("Version 0.3.2 prête");
+    // The footer shows the version; the finished start-up line is no longer drawn beside it.
+    expect(document.getElementById("status")?.className).toBe("tv-visually-hidden");
+    await waitFor(() => expect(document.querySelector(".tv-sidebar__version")?.textContent).toBe("v0.3.2"));
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
     expect(screen.queryByTestId("page-dashboard")).toBeNull();
+  });
+
+  it("asks for consent over the lock screen without hiding it, then puts the focus in the password field", async () => {
+    renderApp("/");
+    await screen.findByTestId("lock-unlock");
+    act(() => useConsentStore.setState({ consent: "undecided" }));
+    const consent = await screen.findByRole("dialog", { name: "Améliorer Tolvarek", hidden: true });
+    const lock = (await screen.findByTestId("lock-unlock")).closest('[role="dialog"]') as HTMLElement;
+    const hidden = (el: Element) => el.closest('[aria-hidden="true"]') !== null;
+    await waitFor(() => expect(hidden(screen.getByTestId("frame"))).toBe(true));
+    await waitFor(() => expect([hidden(consent), hidden(lock)]).toEqual([false, false]));
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Refuser"));
+    await userEvent.click(within(consent).getByRole("button", { name: "Refuser" }));
+    await waitFor(() => expect(document.activeElement).toBe(within(lock).getByLabelText("Mot de passe maître")));
+    expect(hidden(lock)).toBe(false);
+  });
+
+  it("keeps a failed start-up in sight", async () => {
+    bridge.handlers["plugin:app|version"] = () => {
+      throw "core unreachable";
+    };
+    renderApp("/");
+    await waitFor(() => expect(document.getElementById("status")?.dataset.state).toBe("error"));
+    expect(document.getElementById("status")?.className).toBe("tv-sidebar__status");
   });
 
   it("subscribes to the backend's events in order, each once", async () => {
@@ -117,6 +145,14 @@ describe("navigation", () => {
     expect(await crumbs.findByText("Séance du 2 mars 2026 — Ana Berg")).toBeTruthy();
   });
 
+  it("dates a session crumb from the stored session form", async () => {
+    bridge.handlers.get_session = () => ({ date_start: "2026-03-02T10h00", patient_id: 3 });
+    bridge.handlers.get_patient = () => ({ first_name: "Ana", last_name: "Berg" });
+    renderApp("/sessions/42", { unlocked: true });
+    const crumbs = within(await screen.findByTestId("breadcrumbs"));
+    expect(await crumbs.findByText("Séance du 2 mars 2026 — Ana Berg")).toBeTruthy();
+  });
+
   it("labels the patient creation path", async () => {
     renderApp("/patients/new", { unlocked: true });
     const crumbs = within(await screen.findByTestId("breadcrumbs"));
@@ -150,7 +186,7 @@ describe("navigation", () => {
     expect(readSidebarCollapsed()).toBe(false);
     useLayoutStore.setState({ sidebarCollapsed: readSidebarCollapsed() });
     renderApp("/", { unlocked: true });
-    await userEvent.click(await screen.findByRole("button", { name: "Réduire le menu" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Réduire la navigation" }));
     expect(window.localStorage.getItem(SIDEBAR_COLLAPSED_KEY)).toBe("true");
     expect(screen.getByTestId("sidebar").dataset.collapsed).toBe("true");
   });
@@ -161,9 +197,11 @@ describe("recovery reminder", () => {
     bridge.handlers.get_recovery_status = () => ({ has_recovery_code: false });
     renderApp("/");
     await screen.findByTestId("lock-unlock");
-    expect(screen.queryByText(/Aucun code de récupération/)).toBeNull();
+    expect(screen.queryByText(/pas encore créé votre code de récupération/)).toBeNull();
     act(() => useDatabaseStore.getState().setDatabaseUnlocked(true));
-    await userEvent.click(await screen.findByRole("button", { name: "Créer un code" }));
+    const create = await screen.findByRole("button", { name: "Créer mon code de récupération" });
+    expect(screen.getByText("Attention, vous n'avez pas encore créé votre code de récupération.")).toBeTruthy();
+    await userEvent.click(create);
     expect(await screen.findByTestId("page-settings")).toBeTruthy();
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Sécurité");
   });

@@ -2,6 +2,9 @@ import "@fontsource/quicksand/latin-400.css";
 import "@fontsource/quicksand/latin-600.css";
 import "@fontsource/raleway/latin-400.css";
 import "@fontsource/raleway/latin-600.css";
+// The kit's tokens and rules first: the screens' own stylesheets build on them.
+import "./components/tokens.css";
+import "./components/components.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initTelemetry } from "./analytics/telemetry";
@@ -9,8 +12,6 @@ import { App } from "./App";
 import { AppProviders } from "./components/AppProviders";
 import { initI18n, syncLocaleAtStartup } from "./i18n";
 import { desktopBridge } from "./ipc/bridge";
-import "./styles.css";
-import "./components/components.css";
 
 // Before anything is drawn: crash reporting and consent, the language, and the backend told both.
 initI18n();

@@ -16,7 +16,7 @@ import { initTelemetry } from "./telemetry";
 function recordingClient() {
   const calls: Array<[string, ...unknown[]]> = [];
   const client = {
-    init: (key: string, options: Record<string, any>) => {
+    init: (key: string, options: { loaded?: (client: { register: (props: unknown) => void }) => void }) => {
       calls.push(["init", key, options]);
       options.loaded?.({ register: (props: unknown) => calls.push(["register", props]) });
     },
@@ -125,8 +125,8 @@ describe("product analytics", () => {
       defaults: "2025-11-30",
     });
     const identity = `tolvarek-desktop:${localStorage.getItem(INSTALLATION_ID_KEY)}:production`;
-    expect((init[2] as any).bootstrap).toEqual({ distinctID: identity, isIdentifiedID: true });
-    expect((init[2] as any).property_denylist).toContain("session_note");
+    expect((init[2] as Record<string, unknown>).bootstrap).toEqual({ distinctID: identity, isIdentifiedID: true });
+    expect((init[2] as Record<string, unknown>).property_denylist).toContain("session_note");
     expect(register).toEqual(["register", { release: "v0.3.2", environment: "production", source: "ui" }]);
     expect(identify).toEqual(["identify", identity, { app_name: "tolvarek-desktop", app_version: "0.3.2", environment: "production", os: "linux", source: "ui" }]);
     captureEvent("sessions_selection_scope_changed", { patientName: "Dupont", billing: { total: 3 }, selectedCount: 2 });

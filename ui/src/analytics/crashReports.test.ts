@@ -22,10 +22,21 @@ const settings: CrashReportSettings = {
   build: { mode: "production", tag: "v0.3.2" },
 };
 
-function events(): Array<Record<string, any>> {
+// The parts of a sent event that the checks read.
+interface SentEvent {
+  message?: string;
+  exception: { values: Array<Record<string, unknown>> };
+  tags: Record<string, unknown>;
+  extra: Record<string, unknown>;
+  user?: unknown;
+  request?: unknown;
+  breadcrumbs: Array<Record<string, unknown>>;
+}
+
+function events(): SentEvent[] {
   return sent.flatMap((body) => {
     const lines = body.split("\n").filter(Boolean).map((l) => JSON.parse(l));
-    const out: Array<Record<string, any>> = [];
+    const out: SentEvent[] = [];
     for (let i = 1; i + 1 < lines.length; i += 2) if (lines[i].type === "event") out.push(lines[i + 1]);
     return out;
   });

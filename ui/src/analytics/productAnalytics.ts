@@ -4,6 +4,7 @@ import { analyticsConfig, analyticsSettings, type AnalyticsSettings } from "./co
 import { currentConsent } from "./consent";
 import { installationId } from "./installationId";
 import { osName } from "./os";
+import { templateEventLocations } from "./routeTemplate";
 import { scrub, SENSITIVE_KEYS } from "./scrub";
 
 // Product analytics: started only with the practitioner's consent, online, with a key. The client is
@@ -81,6 +82,8 @@ async function start(online: boolean): Promise<StartOutcome> {
       persistence: "localStorage+cookie",
       property_denylist: [...SENSITIVE_KEYS],
       bootstrap: { distinctID: identity, isIdentifiedID: true },
+      // Locations hold route ids (/patients/123): only the route template leaves.
+      before_send: (event) => templateEventLocations(event),
       loaded: (loaded) => loaded.register({ release: config.release, environment: config.environment, source: "ui" }),
     };
     client.init(config.apiKey, options);

@@ -2,6 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { reportException } from "../analytics/crashReports";
 import { Button } from "./Button";
+import { AlertIcon } from "./icons";
 
 interface Props {
   children: ReactNode;
@@ -31,7 +32,9 @@ function ErrorCard({ onReload }: { onReload: () => void }) {
   return (
     <div className="tv-error-boundary" role="alert">
       <div className="tv-error-boundary__card">
-        <span className="tv-error-boundary__icon" aria-hidden="true">!</span>
+        <span className="tv-error-boundary__icon" aria-hidden="true">
+          <AlertIcon size={24} />
+        </span>
         <h2>{t("error_boundary.title")}</h2>
         <p>{t("error_boundary.description")}</p>
         <Button onClick={onReload}>{t("error_boundary.reload")}</Button>

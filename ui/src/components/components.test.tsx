@@ -241,5 +241,6 @@ describe("formatting", () => {
     expect(formatTime("2026-01-05T14h30")).toBe("14:30");
     expect(formatDate("pas une date")).toBe("");
     expect(formatDateMedium("")).toBe("—");
+    expect(formatDateMedium("2026-03-02T10h00")).toBe("2 mars 2026");
   });
 });

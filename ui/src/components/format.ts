@@ -101,9 +101,9 @@ function formatWith(value: DateInput, options: Intl.DateTimeFormatOptions, langu
 export const formatDate = (value: DateInput, language?: string) =>
   formatWith(value, { day: "2-digit", month: "2-digit", year: "numeric" }, language);
 
-// The breadcrumbs' form: a dash when the date is unreadable.
+// The breadcrumbs' medium form (day, abbreviated month, year): a dash when the date is unreadable.
 export const formatDateMedium = (value: DateInput, language?: string) =>
-  formatWith(value, { day: "2-digit", month: "2-digit", year: "numeric" }, language, MISSING);
+  formatWith(value, { day: "numeric", month: "short", year: "numeric" }, language, MISSING);
 
 export const formatTime = (value: DateInput, language?: string) =>
   formatWith(value, { hour: "2-digit", minute: "2-digit" }, language);

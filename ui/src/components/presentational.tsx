@@ -2,6 +2,7 @@ import { forwardRef, type ElementType, type HTMLAttributes, type InputHTMLAttrib
 import { useTranslation } from "react-i18next";
 import { Button } from "./Button";
 import { formatDelta } from "./format";
+import { AlertIcon, CheckCircleIcon, CloseIcon, InfoIcon, WarningIcon } from "./icons";
 
 const cx = (...names: Array<string | false | null | undefined>) => names.filter(Boolean).join(" ");
 
@@ -90,7 +91,7 @@ export function FilterChip({
             }
           }}
         >
-          ×
+          <CloseIcon aria-hidden="true" size={14} />
         </span>
       )}
     </button>
@@ -137,7 +138,7 @@ export function StatCard({
         {label}
         {tooltip && (
           <span className="tv-stat__tooltip" title={tooltip} aria-label={tooltip}>
-            ⓘ
+            <InfoIcon aria-hidden="true" size={14} />
           </span>
         )}
         {icon}
@@ -221,5 +222,102 @@ export function EmptyState({
       {description && <p className="tv-empty__description">{description}</p>}
       {action && <Button onClick={action.onClick}>{action.label}</Button>}
     </div>
+  );
+}
+
+// Label and value pairs ("Encaissé" / "0,00 €"), one pair a row or a tile.
+export interface DefinitionItem {
+  label: ReactNode;
+  value: ReactNode;
+  tone?: "default" | "warning" | "danger" | "success";
+  key?: string;
+  className?: string;
+  testId?: string;
+  valueTestId?: string;
+}
+
+export function DefinitionList({
+  items,
+  layout = "rows",
+  className,
+  testId,
+}: {
+  items: DefinitionItem[];
+  layout?: "rows" | "tiles";
+  className?: string;
+  testId?: string;
+}) {
+  return (
+    <dl className={cx("tv-dl", `tv-dl--${layout}`, className)} data-testid={testId}>
+      {items.map((item, i) => (
+        <div
+          key={item.key ?? i}
+          className={cx("tv-dl__item", item.tone && item.tone !== "default" && `tv-dl__item--${item.tone}`, item.className)}
+          data-testid={item.testId}
+        >
+          <dt className="tv-dl__label">{item.label}</dt>
+          <dd className="tv-dl__value" data-testid={item.valueTestId}>
+            {item.value}
+          </dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+// A bar filled to value/max, with its text for assistive technology.
+export function ProgressBar({ value, max, label, className }: { value: number; max: number; label?: string; className?: string }) {
+  const share = max > 0 ? Math.min(1, Math.max(0, value / max)) : 0;
+  return (
+    <div
+      className={cx("tv-progress", className)}
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={max}
+      aria-valuenow={value}
+      aria-valuetext={label}
+    >
+      <div className="tv-progress__bar" style={{ width: `${share * 100}%` }} />
+    </div>
+  );
+}
+
+const ALERT_ICONS = { error: AlertIcon, warning: WarningIcon, info: InfoIcon, success: CheckCircleIcon } as const;
+
+// A message in a tinted box with its icon; errors are announced.
+export function Alert({
+  tone = "info",
+  title,
+  children,
+  action,
+  className,
+  id,
+}: {
+  tone?: keyof typeof ALERT_ICONS;
+  id?: string;
+  title?: ReactNode;
+  children?: ReactNode;
+  action?: ReactNode;
+  className?: string;
+}) {
+  const Icon = ALERT_ICONS[tone];
+  return (
+    <div id={id} className={cx("tv-alert", `tv-alert--${tone}`, className)} role={tone === "error" ? "alert" : "status"}>
+      <Icon aria-hidden="true" size={18} className="tv-alert__icon" />
+      <div className="tv-alert__body">
+        {title && <p className="tv-alert__title">{title}</p>}
+        {children}
+      </div>
+      {action && <div className="tv-alert__action">{action}</div>}
+    </div>
+  );
+}
+
+// A round tinted chip holding one icon (wizard steps, empty states, the error card).
+export function IconChip({ children, tone = "primary", size = "md" }: { children: ReactNode; tone?: "primary" | "danger" | "neutral"; size?: "md" | "lg" }) {
+  return (
+    <span className={cx("tv-icon-chip", `tv-icon-chip--${tone}`, `tv-icon-chip--${size}`)} aria-hidden="true">
+      {children}
+    </span>
   );
 }

@@ -65,6 +65,14 @@ describe("message lookup", () => {
     expect(t("updater.downloading", { version: "1.0.0" })).toBe("Update available (1.0.0). Downloading...");
   });
 
+  it.each([
+    ["fr", "2 doublon(s) de facture supprimé(s)."],
+    ["en", "2 duplicate invoice(s) deleted."],
+  ])("keeps the literal brackets of a count message in %s", async (language, expected) => {
+    await i18n.changeLanguage(language);
+    expect(t("invoices.cleanup.success", { count: 2 })).toBe(expected);
+  });
+
   it("answers the key, or the default text, for a missing key, never the other language", async () => {
     expect(t("nowhere.to_be_found")).toBe("nowhere.to_be_found");
     expect(t("nowhere.to_be_found", "Par défaut")).toBe("Par défaut");

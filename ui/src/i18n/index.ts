@@ -1,7 +1,7 @@
 import i18next, { type i18n as I18n } from "i18next";
 import ICU from "i18next-icu";
 import { initReactI18next } from "react-i18next";
-import { rawInvoke } from "../ipc/bridge";
+import { invokeRaw } from "../ipc/commands";
 import { settingsApi } from "../ipc/groups";
 import { dictionaries } from "./dictionaries";
 import {
@@ -62,7 +62,7 @@ export function t(key: string, ...rest: unknown[]): string {
 // At start the backend learns the language; the choice itself is not written back.
 export async function syncLocaleAtStartup(language: AppLocale = currentLocale() ?? DEFAULT_LOCALE): Promise<void> {
   try {
-    await rawInvoke("set_app_locale", { locale: language });
+    await invokeRaw("set_app_locale", { locale: language });
   } catch (error) {
     console.error("Failed to set app locale at startup", error);
   }

@@ -10,6 +10,9 @@ export {
 } from "./errors";
 export type { CommandErrorKind } from "./errors";
 export { invokeCommand } from "./invoke";
+export { invoke, invokeRaw } from "./commands";
+export type { CommandArgs, CommandName, CommandResult, Commands } from "./commands";
+export type * from "./records";
 export { parseNumericId } from "./ids";
 export { queryKeys } from "./queryKeys";
 export * from "./groups";

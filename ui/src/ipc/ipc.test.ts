@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge, removeBridge } from "../test/bridge";
+import type { CreatePatientInput } from "./records";
 import {
   buildSessionListQuery,
   CommandError,
@@ -105,7 +106,7 @@ describe("command groups", () => {
   it("parse identifiers and send camelCase keys around snake_case records", async () => {
     const bridge = installBridge();
     await patientsApi.get("42");
-    await patientsApi.update("9", { first_name: "x" });
+    await patientsApi.update("9", { first_name: "x" } as CreatePatientInput);
     await sessionsApi.updateSessionNote("3", "texte");
     await sessionsApi.bulkUpdateTariff(["1", 2], null);
     expect(bridge.calls).toEqual([

@@ -3,8 +3,9 @@ import { Link, useLocation, useSearch } from "@tanstack/react-router";
 import { Fragment } from "react";
 import { useTranslation } from "react-i18next";
 import { patientsApi, sessionsApi } from "../ipc/groups";
+import type { PatientNames } from "../ipc/records";
 import { queryKeys } from "../ipc/queryKeys";
-import { regionalFormat } from "../i18n";
+import { formatDateMedium, MISSING } from "../components/format";
 
 const LABELS: Record<string, string> = {
   "": "sidebar.dashboard",
@@ -19,13 +20,7 @@ const LABELS: Record<string, string> = {
   new: "shell.breadcrumb.create_new",
 };
 
-interface PatientName {
-  first_name?: string | null;
-  preferred_first_name?: string | null;
-  last_name?: string | null;
-}
-
-export function patientDisplayName(p: PatientName | null | undefined, lastFirst = false): string {
+export function patientDisplayName(p: PatientNames | null | undefined, lastFirst = false): string {
   if (!p) return "";
   const first = (p.preferred_first_name?.trim() || p.first_name?.trim()) ?? "";
   const last = p.last_name?.trim() ?? "";
@@ -34,7 +29,7 @@ export function patientDisplayName(p: PatientName | null | undefined, lastFirst 
 
 function PatientCrumb({ id }: { id: string }) {
   const { t } = useTranslation();
-  const q = useQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get<PatientName>(id) });
+  const q = useQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get(id) });
   if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
   return <>{patientDisplayName(q.data) || "—"}</>;
 }
@@ -44,15 +39,15 @@ function SessionCrumb({ id }: { id: string }) {
   const q = useQuery({
     queryKey: queryKeys.sessions.detail(id),
     queryFn: async () => {
-      const session = await sessionsApi.get<{ date_start?: string; patient_id?: number }>(id);
-      const patient = session?.patient_id != null ? await patientsApi.get<PatientName>(session.patient_id).catch(() => null) : null;
+      const session = await sessionsApi.get(id);
+      const patient = session?.patient_id != null ? await patientsApi.get(session.patient_id).catch(() => null) : null;
       return { session, patient };
     },
   });
   if (q.isPending) return <span className="tv-skeleton" aria-label={t("shell.breadcrumb.loading")} />;
-  const start = q.data?.session?.date_start ? new Date(q.data.session.date_start) : null;
-  if (!start || Number.isNaN(start.getTime())) return <>—</>;
-  const date = new Intl.DateTimeFormat(regionalFormat(i18n.language), { day: "numeric", month: "short", year: "numeric" }).format(start);
+  // The shared reader also knows the stored session form ("2026-03-02T10h00").
+  const date = formatDateMedium(q.data?.session?.date_start, i18n.language);
+  if (date === MISSING) return <>—</>;
   const patient = patientDisplayName(q.data?.patient);
   return <>{patient ? t("shell.breadcrumb.session", { date, patient }) : t("shell.breadcrumb.session_date_only", { date })}</>;
 }

@@ -10,7 +10,7 @@ import { ErrorBoundary } from "../components/ErrorBoundary";
 import { toast } from "../components/toast";
 import { isDesktopShell, rejectionText } from "../ipc/bridge";
 import { invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
-import { invokeCommand } from "../ipc/invoke";
+import { invoke } from "../ipc/commands";
 import { queryKeys } from "../ipc/queryKeys";
 import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
 import { checkForUpdates } from "../updater/check";
@@ -146,7 +146,7 @@ export function RootLayout() {
     exporting.current = true;
     toast.plain(t("help.diagnostics.exporting"));
     try {
-      const result = await invokeCommand<{ bundle_dir?: string }>("export_diagnostics_bundle");
+      const result = await invoke("export_diagnostics_bundle");
       toast.success(t("help.diagnostics.success", { path: result?.bundle_dir ?? "" }));
       captureEvent("diagnostics_exported", { source: "menu", success: true });
     } catch (error) {
@@ -179,12 +179,12 @@ export function RootLayout() {
 
   const onboarding = useQuery({
     queryKey: queryKeys.onboarding.status,
-    queryFn: () => onboardingApi.getStatus<boolean>(),
+    queryFn: () => onboardingApi.getStatus(),
     enabled: unlocked,
   });
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     enabled: unlocked,
   });
   const firstUse = onboarding.isSuccess && onboarding.data === false;
@@ -248,7 +248,14 @@ export function RootLayout() {
             version={version}
             onLock={() => void lockApplication()}
             status={
-              <p id="status" role="status" className={layout.sidebarCollapsed ? "tv-visually-hidden" : "tv-sidebar__status"} data-state={status.state}>
+              // Once the start-up is done the line only repeats the version of the footer: it stays for
+              // assistive technology but is no longer drawn.
+              <p
+                id="status"
+                role="status"
+                className={layout.sidebarCollapsed || status.state === "ready" ? "tv-visually-hidden" : "tv-sidebar__status"}
+                data-state={status.state}
+              >
                 {statusLine}
               </p>
             }

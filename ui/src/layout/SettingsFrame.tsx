@@ -6,6 +6,7 @@ import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { GO_TO_SECURITY_EVENT } from "./events";
+import { PageHeader } from "../components/presentational";
 
 function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "general") return <LanguageSettings />;
@@ -49,8 +50,7 @@ export function SettingsFrame() {
 
   return (
     <section className="tv-page tv-settings" data-testid="page-settings">
-      <h2 className="tv-page__title">{t("settings.title")}</h2>
-      <p className="tv-muted">{t("settings.subtitle")}</p>
+      <PageHeader title={t("settings.title")} description={t("settings.subtitle")} />
       <div role="tablist" aria-label={t("settings.tabs.label")} className="tv-tabs" onKeyDown={onKeyDown}>
         {SETTINGS_TABS.map((name, i) => (
           <button

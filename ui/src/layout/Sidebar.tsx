@@ -1,6 +1,7 @@
 import { Link, useLocation, useSearch } from "@tanstack/react-router";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { ActivityIcon, CalendarIcon, CloseIcon, DashboardIcon, NotebookIcon, PanelCloseIcon, PanelOpenIcon, ReceiptIcon, UsersIcon } from "../components/icons";
 import { useLayoutStore } from "../stores/layoutStore";
 import { useNavigationStore } from "../stores/navigationStore";
 import { BUILD_ID } from "../screens/support/constants";
@@ -8,12 +9,12 @@ import { Logo } from "./Logo";
 import { UserMenu } from "./UserMenu";
 
 export const SIDEBAR_ENTRIES = [
-  { id: "dashboard", labelKey: "sidebar.dashboard", icon: "▦", path: "/" },
-  { id: "patients", labelKey: "sidebar.patients", icon: "👥", path: "/patients" },
-  { id: "sessions", labelKey: "sidebar.sessions", icon: "📓", path: "/sessions" },
-  { id: "billing-tracking", labelKey: "sidebar.billing_tracking", icon: "🧾", path: "/billing-tracking" },
-  { id: "agenda", labelKey: "sidebar.agenda", icon: "📅", path: "/agenda" },
-  { id: "stats", labelKey: "sidebar.stats", icon: "〰", path: "/activity-tracking" },
+  { id: "dashboard", labelKey: "sidebar.dashboard", icon: DashboardIcon, path: "/" },
+  { id: "patients", labelKey: "sidebar.patients", icon: UsersIcon, path: "/patients" },
+  { id: "sessions", labelKey: "sidebar.sessions", icon: NotebookIcon, path: "/sessions" },
+  { id: "billing-tracking", labelKey: "sidebar.billing_tracking", icon: ReceiptIcon, path: "/billing-tracking" },
+  { id: "agenda", labelKey: "sidebar.agenda", icon: CalendarIcon, path: "/agenda" },
+  { id: "stats", labelKey: "sidebar.stats", icon: ActivityIcon, path: "/activity-tracking" },
 ] as const;
 
 export function isEntryActive(entryPath: string, pathname: string): boolean {
@@ -34,7 +35,7 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
   return (
     <aside className="tv-sidebar" data-collapsed={collapsed} data-mobile-open={mobileOpen} data-testid="sidebar">
       <div className="tv-sidebar__header">
-        <Link to="/" className="tv-sidebar__logo">
+        <Link to="/" className="tv-sidebar__logo" activeProps={{ className: "" }}>
           <Logo variant="square" alt={t("about.logo_alt")} height={28} />
           <h1 className={collapsed ? "tv-visually-hidden" : "tv-sidebar__title"}>{t("app.title")}</h1>
         </Link>
@@ -45,10 +46,10 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
           title={t(collapsed ? "sidebar.expand" : "sidebar.collapse")}
           onClick={toggle}
         >
-          {collapsed ? "»" : "«"}
+          {collapsed ? <PanelOpenIcon aria-hidden="true" size={18} /> : <PanelCloseIcon aria-hidden="true" size={18} />}
         </button>
         <button type="button" className="tv-sidebar__close" aria-label={t("sidebar.close_navigation")} onClick={() => setMobileOpen(false)}>
-          ×
+          <CloseIcon aria-hidden="true" size={18} />
         </button>
       </div>
       <nav className="tv-sidebar__nav">
@@ -79,9 +80,7 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
                     setMobileOpen(false);
                   }}
                 >
-                  <span className="tv-sidebar__icon" aria-hidden="true">
-                    {entry.icon}
-                  </span>
+                  <entry.icon className="tv-sidebar__icon" aria-hidden="true" size={20} />
                   {collapsed ? <span className="tv-visually-hidden">{label}</span> : <span>{label}</span>}
                 </Link>
               </li>
@@ -95,7 +94,8 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
         {!collapsed && (
           <div className="tv-sidebar__version">
             <span>v{version}</span>
-            <span>{BUILD_ID}</span>
+            {/* A build named after its release tag would only repeat the version. */}
+            {BUILD_ID !== `v${version}` && <span>{BUILD_ID}</span>}
           </div>
         )}
       </div>

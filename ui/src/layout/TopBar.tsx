@@ -1,3 +1,4 @@
+import { MenuIcon } from "../components/icons";
 import { useLayoutStore } from "../stores/layoutStore";
 import { Breadcrumbs } from "./Breadcrumbs";
 
@@ -13,7 +14,7 @@ export function TopBar() {
         aria-expanded={mobileOpen}
         onClick={() => setMobileOpen(!mobileOpen)}
       >
-        ☰
+        <MenuIcon aria-hidden="true" size={20} />
       </button>
       <Breadcrumbs />
     </header>

@@ -1,6 +1,7 @@
 import { useNavigate } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
 import { avatarColor } from "../components/avatarColor";
+import { CompassIcon, KeyIcon, LockIcon, SettingsIcon } from "../components/icons";
 import { useDatabaseStore } from "../stores/databaseStore";
 import { useLayoutStore } from "../stores/layoutStore";
 
@@ -34,21 +35,25 @@ export function UserMenu({ collapsed, onLock, identity = {} }: { collapsed: bool
       <ul className="tv-user-menu__items">
         <li>
           <button type="button" onClick={() => void navigate({ to: "/settings" })}>
+            <SettingsIcon aria-hidden="true" size={16} />
             {t("user_menu.settings")}
           </button>
         </li>
         <li>
           <button type="button" onClick={() => openChangePassword(true)}>
+            <KeyIcon aria-hidden="true" size={16} />
             {t("user_menu.change_password")}
           </button>
         </li>
         <li>
           <button type="button" onClick={() => relaunch(true)}>
+            <CompassIcon aria-hidden="true" size={16} />
             {t("user_menu.relaunch_onboarding")}
           </button>
         </li>
         <li>
           <button type="button" className="tv-destructive" data-testid="lock-app" onClick={onLock}>
+            <LockIcon aria-hidden="true" size={16} />
             {t("user_menu.lock_app")}
           </button>
         </li>

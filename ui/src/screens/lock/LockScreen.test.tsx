@@ -71,7 +71,7 @@ describe("state check", () => {
   it("shows the inconsistent dialog, the unlock form after trying anyway, and the dialog again at reopening", async () => {
     bridge.handlers.check_database_state = () => "inconsistent";
     const { rerender } = renderLock();
-    await userEvent.click(await screen.findByRole("button", { name: "Essayer de déverrouiller" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Tenter de déverrouiller" }));
     expect(screen.getByTestId("lock-unlock")).toBeTruthy();
     rerender(false);
     rerender(true);
@@ -81,8 +81,8 @@ describe("state check", () => {
   it("resets a corrupted vault after confirmation and then offers the creation form", async () => {
     bridge.handlers.check_database_state = () => "corrupted";
     renderLock();
-    await userEvent.click(await screen.findByRole("button", { name: "Réinitialiser la base" }));
-    const buttons = await screen.findAllByRole("button", { name: "Réinitialiser la base" });
+    await userEvent.click(await screen.findByRole("button", { name: "Réinitialiser" }));
+    const buttons = await screen.findAllByRole("button", { name: "Réinitialiser" });
     await userEvent.click(buttons[buttons.length - 1]);
     expect(await screen.findByTestId("lock-create")).toBeTruthy();
     expect(commands()).toContain("reset_database");
@@ -99,11 +99,11 @@ describe("first run", () => {
     await screen.findByTestId("lock-create");
     await userEvent.type(password(), "a".repeat(15));
     expect(screen.getByText("Le mot de passe doit contenir au moins 16 caractères.")).toBeTruthy();
-    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    await userEvent.click(screen.getByRole("button", { name: "Créer" }));
     expect(screen.getByRole("alert").textContent).toBe("Le mot de passe doit contenir au moins 16 caractères.");
     await userEvent.type(password(), "a");
     await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), "b".repeat(16));
-    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    await userEvent.click(screen.getByRole("button", { name: "Créer" }));
     expect(screen.getByRole("alert").textContent).toBe("Les mots de passe ne correspondent pas.");
     expect(commands()).not.toContain("save_master_password");
   });
@@ -122,7 +122,7 @@ describe("first run", () => {
     await screen.findByTestId("lock-create");
     await userEvent.type(password(), LONG);
     await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG);
-    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    await userEvent.click(screen.getByRole("button", { name: "Créer" }));
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
     expect(commands().filter((c) => c !== "get_recovery_status")).toEqual([
       "check_database_state",
@@ -130,7 +130,7 @@ describe("first run", () => {
       "check_database_state",
       "unlock_database",
     ]);
-    expect(screen.getByRole("alert").textContent).toBe("Impossible de créer la base chiffrée. Réessayez.");
+    expect(screen.getByRole("alert").textContent).toBe("Impossible de créer le mot de passe. Réessayez.");
     expect(onUnlocked).not.toHaveBeenCalled();
   });
 
@@ -140,7 +140,7 @@ describe("first run", () => {
     await screen.findByTestId("lock-create");
     await userEvent.type(password(), LONG);
     await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG);
-    await userEvent.click(screen.getByRole("button", { name: "Créer et déverrouiller" }));
+    await userEvent.click(screen.getByRole("button", { name: "Créer" }));
     await waitFor(() => expect(onUnlocked).toHaveBeenCalledTimes(1));
     const unlock = bridge.calls.find(([c]) => c === "unlock_database");
     expect(unlock?.[1]).toEqual({ password: LONG });
@@ -150,10 +150,10 @@ describe("first run", () => {
 
 describe("unlock", () => {
   it.each([
-    ["database schema from newer app version", "Cette base a été créée par une version plus récente de Tolvarek. Mettez l'application à jour.", ""],
-    ["migration error: step 12 failed (not a database)", "La mise à jour de la base a échoué. Vos données sont intactes ; réessayez ou contactez le support.", GOOD],
-    ["invalid master password", "Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez.", ""],
-    ["io error: permission denied", "Impossible de déverrouiller la base. Vérifiez votre mot de passe et réessayez.", ""],
+    ["database schema from newer app version", "Cette base de données a été créée avec une version plus récente de Tolvarek. Vos données sont intactes — mettez à jour l'application pour l'ouvrir.", ""],
+    ["migration error: step 12 failed (not a database)", "La base n'a pas pu être mise à jour (erreur de migration). Votre mot de passe est correct — réessayez, et contactez le support si le problème persiste.", GOOD],
+    ["invalid master password", "Mot de passe invalide. Réessayez.", ""],
+    ["io error: permission denied", "Mot de passe invalide. Réessayez.", ""],
   ])("on %j shows its text and keeps the password only after a migration error", async (failure, shown, kept) => {
     bridge.handlers.unlock_database = () => {
       throw failure;
@@ -190,10 +190,26 @@ describe("unlock", () => {
     await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
     await act(() => new Promise((r) => setTimeout(r, 300)));
     expect(screen.queryByTestId("slow-unlock")).toBeNull();
-    expect(await screen.findByTestId("slow-unlock", {}, { timeout: 1000 })).toBeTruthy();
+    const slow = await screen.findByTestId("slow-unlock", {}, { timeout: 1000 });
+    expect(slow.textContent).toContain("Mise à jour de la sécurité");
     await act(async () => finish());
     await waitFor(() => expect(onUnlocked).toHaveBeenCalled());
     expect(screen.queryByTestId("slow-unlock")).toBeNull();
+  });
+
+  it("puts the focus back in the password field after a refused attempt, and in the code field in recovery mode", async () => {
+    bridge.handlers.unlock_database = () => {
+      throw "invalid master password";
+    };
+    bridge.handlers.get_recovery_status = () => ({ has_recovery_code: true });
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    await screen.findByRole("alert");
+    await waitFor(() => expect(document.activeElement).toBe(password()));
+    await userEvent.click(await screen.findByRole("button", { name: "Mot de passe oublié ?" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByPlaceholderText("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X")));
   });
 
   it("offers the forgotten-password link only when a recovery code exists", async () => {

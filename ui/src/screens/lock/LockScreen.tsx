@@ -4,8 +4,11 @@ import { useTranslation } from "react-i18next";
 import { reportException, reportMessage } from "../../analytics/crashReports";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
-import { rawInvoke, rejectionText } from "../../ipc/bridge";
+import { Alert } from "../../components/presentational";
+import { rejectionText } from "../../ipc/bridge";
+import { invokeRaw } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -50,12 +53,16 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const [recoveryMode, setRecoveryMode] = useState(false);
   const [unlocking, setUnlocking] = useState(false);
   const [slow, setSlow] = useState(false);
+  // Each finished attempt and each switch to or from the recovery form puts the focus back in
+  // the form's first field (a disabled submit button would otherwise leave it on the page body).
+  const [attempts, setAttempts] = useState(0);
+  const formRef = useStepFocus<HTMLDivElement>(`${recoveryMode}:${attempts}`);
   const submittingRef = useRef(false);
   const checkSeq = useRef(0);
 
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     enabled: open,
   });
   const hasRecoveryCode = recovery.data?.has_recovery_code === true;
@@ -65,7 +72,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     setChecking(true);
     let next: ScreenState;
     try {
-      next = toDatabaseState(await rawInvoke("check_database_state"));
+      next = toDatabaseState(await invokeRaw("check_database_state"));
       setCheckError(null);
     } catch (reason) {
       console.error("[UnlockDatabaseModal] state check failed", reason);
@@ -130,11 +137,11 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       setVaultBusy("unlocking");
       try {
         if (firstRun) {
-          await rawInvoke("save_master_password", { password });
+          await invokeRaw("save_master_password", { password });
           // The vault exists now: a failed unlock below must not offer to create it a second time.
           await checkState();
         }
-        await rawInvoke("unlock_database", { password });
+        await invokeRaw("unlock_database", { password });
         console.info("[unlock] database unlocked");
         setPassword("");
         setConfirm("");
@@ -172,6 +179,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     } finally {
       setUnlocking(false);
       setSubmitting(false);
+      setAttempts((n) => n + 1);
       submittingRef.current = false;
     }
   };
@@ -179,7 +187,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const confirmReset = async () => {
     setResetting(true);
     try {
-      await rawInvoke("reset_database");
+      await invokeRaw("reset_database");
       setDbState("first_run");
       setPassword("");
       setConfirm("");
@@ -234,9 +242,9 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     <Modal open title={title} description={description} onClose={() => {}} hideClose size="sm">
       <div className="tv-lock-state" data-testid={testId}>
         {error && (
-          <p className="tv-error" role="alert">
-            {error}
-          </p>
+          <Alert tone="error">
+            <p>{error}</p>
+          </Alert>
         )}
         {body}
         {chrome}
@@ -303,12 +311,14 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       description={t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
       onClose={() => {}}
       hideClose
-      size="sm"
-    >
-      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState}>
+      size={firstRun ? "md" : "sm"}
+      lead={
         <div className="tv-lock__logo">
           <Logo alt="Tolvarek" height={32} />
         </div>
+      }
+    >
+      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState} ref={formRef}>
         {recoveryMode ? (
           <>
             <RecoveryUnlockForm
@@ -328,23 +338,29 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               onValueChange={setPassword}
               autoFocus
               name="password"
+              aria-invalid={error ? true : undefined}
+              aria-describedby={[showHint && "tv-lock-hint", error && "tv-lock-error"].filter(Boolean).join(" ") || undefined}
             />
-            {showHint && <p className="tv-error tv-hint">{t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}</p>}
+            {showHint && (
+              <p id="tv-lock-hint" className="tv-field__error">
+                {t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}
+              </p>
+            )}
             {!firstRun && hasRecoveryCode && (
-              <Button variant="link" size="sm" onClick={() => setRecoveryMode(true)}>
+              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => setRecoveryMode(true)}>
                 {t("unlock.forgot_password")}
               </Button>
             )}
             {firstRun && (
               <>
-                <PasswordStrengthMeter password={password} />
+                <PasswordStrengthMeter password={password} lengthRule={false} />
                 <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={setConfirm} name="confirm" />
               </>
             )}
             {error && (
-              <p className="tv-error" role="alert">
-                {error}
-              </p>
+              <Alert tone="error" id="tv-lock-error">
+                <p>{error}</p>
+              </Alert>
             )}
             {chrome}
             <Button type="submit" className="tv-full" disabled={submitting} aria-busy={submitting || undefined}>

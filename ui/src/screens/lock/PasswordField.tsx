@@ -18,7 +18,7 @@ export function PasswordField({ label, value, onValueChange, visible, hideToggle
   const isVisible = visible ?? shown;
   return (
     <div className="tv-field">
-      <label className="tv-field-label" htmlFor={inputId}>
+      <label className="tv-field__label" htmlFor={inputId}>
         {label}
       </label>
       <div className="tv-password">
@@ -36,7 +36,9 @@ export function PasswordField({ label, value, onValueChange, visible, hideToggle
           <button
             type="button"
             className="tv-password__toggle"
-            aria-label={t(isVisible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
+            // The visible text is an emoji; the name says what the button does.
+            aria-label={t(isVisible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
+            title={t(isVisible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
             aria-pressed={isVisible}
             onClick={() => setShown(!shown)}
           >

@@ -110,8 +110,15 @@ function ResetStep({ onDone }: { onDone: () => void }) {
       <PasswordField label={t("security.recovery.reset.new_label")} value={password} onValueChange={setPassword} visible={visible} hideToggle />
       <PasswordStrengthMeter password={password} />
       <PasswordField label={t("security.recovery.reset.confirm_label")} value={confirm} onValueChange={setConfirm} visible={visible} hideToggle />
-      <Button variant="ghost" size="sm" aria-pressed={visible} onClick={() => setVisible(!visible)}>
-        {visible ? "🙈" : "👁"}
+      <Button
+        variant="ghost"
+        size="sm"
+        aria-pressed={visible}
+        aria-label={t(visible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
+        title={t(visible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
+        onClick={() => setVisible(!visible)}
+      >
+        {t(visible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
       </Button>
       {error && (
         <p className="tv-error" role="alert">

@@ -2,7 +2,9 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
+import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
+import { IconChip } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../i18n/LanguageSettings";
 import { rejectionText } from "../../ipc/bridge";
@@ -24,13 +26,6 @@ import {
 
 const RECOVERY_STATUS_REUSE_MS = 5 * 60_000;
 const TEXT_MAX = 100;
-
-type InvoiceSettings = Record<string, unknown> & {
-  civility?: string;
-  display_name?: string;
-  professional_title?: string;
-  structure_name?: string;
-};
 
 interface Identity {
   civility: string;
@@ -59,14 +54,14 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
 
   const recovery = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<{ has_recovery_code?: boolean }>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
     staleTime: RECOVERY_STATUS_REUSE_MS,
   });
   const context = { hasRecoveryCode: recovery.data?.has_recovery_code === true };
 
   const invoiceSettings = useQuery({
     queryKey: queryKeys.settings.invoice(),
-    queryFn: () => settingsApi.getInvoiceSettings<InvoiceSettings>(),
+    queryFn: () => settingsApi.getInvoiceSettings(),
   });
   const loadedSettings = invoiceSettings.data;
   useEffect(() => {
@@ -80,10 +75,11 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   }, [loadedSettings]);
   const profile = useQuery({
     queryKey: queryKeys.settings.profile(),
-    queryFn: () => settingsApi.getProfile<{ siren?: string | null; rpps?: string | null }>(),
+    queryFn: () => settingsApi.getProfile(),
   });
 
   const step = WIZARD_STEPS[index];
+  const stepRef = useStepFocus<HTMLDivElement>(index);
   const last = index === WIZARD_STEPS.length - 1;
   const amount = tariffAmount(tariff);
 
@@ -150,18 +146,19 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   };
 
   return (
-    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose size="lg">
-      <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard">
+    // Enter in a field submits the step, as Next does.
+    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={() => void next()}>
+      <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard" ref={stepRef}>
         <div className="tv-wizard__progress" aria-hidden="true">
           {WIZARD_STEPS.map((s, i) => (
             <span key={s.id} className="tv-wizard__segment" data-filled={i <= index} />
           ))}
         </div>
         <div className={step.id === "done" ? "tv-wizard__head tv-center" : "tv-wizard__head"}>
-          <span className="tv-wizard__icon" aria-hidden="true">
-            {step.icon}
-          </span>
-          <h3>{t(step.titleKey)}</h3>
+          <IconChip size="lg">
+            <step.icon size={26} />
+          </IconChip>
+          <h2 className="tv-wizard__title">{t(step.titleKey)}</h2>
           {step.subtitleKey && <p className="tv-muted">{t(step.subtitleKey)}</p>}
         </div>
         <div className="tv-wizard__content">
@@ -196,7 +193,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
                 {t("onboarding.skip")}
               </Button>
             )}
-            <Button disabled={busy || !valid} onClick={() => void next()} aria-busy={busy || undefined}>
+            <Button type="submit" disabled={busy || !valid} aria-busy={busy || undefined} data-testid="onboarding-next">
               {busy && <Spinner />}
               {t(last ? "onboarding.start" : "onboarding.next")}
             </Button>
@@ -229,7 +226,7 @@ function RecoveryStep({
     setRunning(true);
     setFailed(false);
     try {
-      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      const answer = await recoveryApi.generateRecoveryCode(password);
       setPassword("");
       onCode(String(answer));
     } catch {
@@ -268,7 +265,7 @@ function RecoveryStep({
           }
         }}
       />
-      <Button disabled={running || password.trim() === ""} onClick={() => void generate()}>
+      <Button disabled={running || password.trim() === ""} onClick={() => void generate()} data-testid="onboarding-generate">
         {t(running ? "onboarding.recovery.generating" : "onboarding.recovery.generate_btn")}
       </Button>
       {failed && (
@@ -305,7 +302,7 @@ function IdentityStep({
         </select>
       </Field>
       <Field label={t("settings.billing.display_name")}>
-        <input className="tv-input" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
+        <input className="tv-input" name="displayName" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.identity.display_name_hint")}</span>
       </Field>
       <Field label={t("settings.billing.professional_title")}>
@@ -335,6 +332,7 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
   const { t } = useTranslation();
   const typed = tariff.amount.trim() === "" ? NaN : Number(tariff.amount.replace(",", "."));
   const tooHigh = Number.isFinite(typed) && typed > currencyMax(tariff.currency);
+  const noteId = useId();
   return (
     <div className="tv-stack">
       <Field label={t("onboarding.tariff_label.title")}>
@@ -361,14 +359,16 @@ function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (ta
           className="tv-input"
           inputMode="decimal"
           value={tariff.amount}
+          aria-invalid={tooHigh || undefined}
+          aria-describedby={tooHigh ? noteId : undefined}
           onChange={(e) => onChange({ ...tariff, amount: e.target.value })}
         />
+        {tooHigh && (
+          <p id={noteId} className="tv-field__error" role="alert">
+            {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
+          </p>
+        )}
       </Field>
-      {tooHigh && (
-        <p className="tv-error" role="alert">
-          {t("tariffs.form.validation.max_amount", { max: currencyMax(tariff.currency), currency: tariff.currency })}
-        </p>
-      )}
     </div>
   );
 }

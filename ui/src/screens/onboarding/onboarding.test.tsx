@@ -108,6 +108,8 @@ describe("wizard", () => {
     await userEvent.clear(amount);
     await userEvent.type(amount, "1000.01");
     expect(screen.getByRole("alert").textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
+    expect(amount.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(amount.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
     expect((screen.getByRole("button", { name: "Suivant" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -127,6 +129,32 @@ describe("wizard", () => {
     await waitFor(() => expect(bridge.calls.some(([c]) => c === "mark_onboarding_complete")).toBe(true));
     expect(step()).toBe("done");
     expect(onComplete).not.toHaveBeenCalled();
+  });
+});
+
+describe("wizard keyboard and focus", () => {
+  it("focuses each step's first field, goes on with Enter and starts every step at its top", async () => {
+    bridge.handlers.create_tariff = () => ({ id: 3 });
+    renderWizard();
+    // The welcome step's first control is the chosen language.
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-checked")).toBe("true"));
+    await next();
+    await waitFor(() => expect(step()).toBe("billing_identity"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Civilité")));
+    const body = document.querySelector(".tv-modal__body") as HTMLElement;
+    body.scrollTop = 300;
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
+    await userEvent.type(screen.getByLabelText("Nom affiché"), "{Enter}");
+    await waitFor(() => expect(step()).toBe("tariff"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Libellé du tarif")));
+    expect(body.scrollTop).toBe(0);
+    // A step that is not valid does not move on.
+    await userEvent.clear(screen.getByLabelText("Montant"));
+    await userEvent.type(screen.getByLabelText("Montant"), "{Enter}");
+    expect(step()).toBe("tariff");
+    await userEvent.type(screen.getByLabelText("Montant"), "60{Enter}");
+    await waitFor(() => expect(step()).toBe("done"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Commencer" })));
   });
 });
 

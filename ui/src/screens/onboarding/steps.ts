@@ -1,20 +1,22 @@
+import { CheckCircleIcon, EuroIcon, FingerprintIcon, HandIcon, IdCardIcon, KeyIcon, type IconComponent } from "../../components/icons";
+
 export type StepId = "welcome" | "recovery" | "biometric" | "billing_identity" | "tariff" | "done";
 
 export interface WizardStep {
   id: StepId;
   titleKey: string;
   subtitleKey?: string;
-  icon: string;
+  icon: IconComponent;
   skippable: boolean;
 }
 
 export const WIZARD_STEPS: readonly WizardStep[] = [
-  { id: "welcome", titleKey: "onboarding.welcome.title", subtitleKey: "onboarding.welcome.subtitle", icon: "👋", skippable: false },
-  { id: "recovery", titleKey: "onboarding.recovery.title", subtitleKey: "onboarding.recovery.subtitle", icon: "🔑", skippable: true },
-  { id: "biometric", titleKey: "onboarding.biometric.title", subtitleKey: "onboarding.biometric.subtitle", icon: "☝", skippable: true },
-  { id: "billing_identity", titleKey: "onboarding.identity.title", icon: "🧾", skippable: false },
-  { id: "tariff", titleKey: "onboarding.tariff_intro.title", subtitleKey: "onboarding.tariff_intro.description", icon: "€", skippable: false },
-  { id: "done", titleKey: "onboarding.done.title", subtitleKey: "onboarding.done.description", icon: "✓", skippable: false },
+  { id: "welcome", titleKey: "onboarding.welcome.title", subtitleKey: "onboarding.welcome.subtitle", icon: HandIcon, skippable: false },
+  { id: "recovery", titleKey: "onboarding.recovery.title", subtitleKey: "onboarding.recovery.subtitle", icon: KeyIcon, skippable: true },
+  { id: "biometric", titleKey: "onboarding.biometric.title", subtitleKey: "onboarding.biometric.subtitle", icon: FingerprintIcon, skippable: true },
+  { id: "billing_identity", titleKey: "onboarding.identity.title", icon: IdCardIcon, skippable: false },
+  { id: "tariff", titleKey: "onboarding.tariff_intro.title", subtitleKey: "onboarding.tariff_intro.description", icon: EuroIcon, skippable: false },
+  { id: "done", titleKey: "onboarding.done.title", subtitleKey: "onboarding.done.description", icon: CheckCircleIcon, skippable: false },
 ];
 
 export interface StepContext {

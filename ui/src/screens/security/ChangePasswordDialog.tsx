@@ -1,20 +1,29 @@
-import { useState } from "react";
+import { useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { toast } from "../../components/toast";
-import { invokeCommand } from "../../ipc/invoke";
+import { invoke } from "../../ipc/commands";
 import { rejectionText } from "../../ipc/bridge";
 import { MIN_PASSWORD_LENGTH } from "../lock/password";
 import { PasswordField } from "../lock/PasswordField";
 import { PasswordStrengthMeter } from "../lock/PasswordStrengthMeter";
 
+type PasswordInput = "current" | "next" | "confirm";
+// A refusal, under the field it is about; a failure of no field in particular under the form.
+interface Refusal {
+  field: PasswordInput | null;
+  text: string;
+}
+
 export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
+  const noteId = useId();
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setRefusal] = useState<Refusal | null>(null);
+  const setError = (text: string | null, field: PasswordInput | null = null) => setRefusal(text === null ? null : { field, text });
   const [saving, setSaving] = useState(false);
 
   const clear = () => {
@@ -32,22 +41,32 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
   const submit = async () => {
     if (saving) return;
     setError(null);
-    if (next.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
-    if (next === current) return setError(t("db.password_change.same_as_current"));
-    if (next !== confirm) return setError(t("db.unlock.mismatch"));
+    if (next.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }), "next");
+    if (next === current) return setError(t("db.password_change.same_as_current"), "next");
+    if (next !== confirm) return setError(t("db.unlock.mismatch"), "confirm");
     setSaving(true);
     try {
-      await invokeCommand("change_master_password", { currentPassword: current, newPassword: next });
+      await invoke("change_master_password", { currentPassword: current, newPassword: next });
       toast.success(t("db.password_change.success"));
       clear();
       onClose();
     } catch (reason) {
       const text = rejectionText(reason).toLowerCase();
-      setError(t(text.includes("invalid current password") ? "db.password_change.invalid_current" : "db.password_change.error"));
+      if (text.includes("invalid current password")) setError(t("db.password_change.invalid_current"), "current");
+      else setError(t("db.password_change.error"));
     } finally {
       setSaving(false);
     }
   };
+
+  const refused = (field: PasswordInput) =>
+    error?.field === field ? { "aria-invalid": true as const, "aria-describedby": noteId } : {};
+  const note = (field: PasswordInput | null) =>
+    error && error.field === field ? (
+      <p id={field ? noteId : undefined} className={field ? "tv-field__error" : "tv-error"} role="alert">
+        {error.text}
+      </p>
+    ) : null;
 
   return (
     <Modal
@@ -68,18 +87,17 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
         </footer>
       }
     >
-      <PasswordField label={t("db.password_change.current_label")} value={current} onValueChange={setCurrent} />
-      <PasswordField label={t("db.password_change.new_label")} value={next} onValueChange={setNext} />
-      {next.length > 0 && next.length < MIN_PASSWORD_LENGTH && (
+      <PasswordField label={t("db.password_change.current_label")} value={current} onValueChange={setCurrent} {...refused("current")} />
+      {note("current")}
+      <PasswordField label={t("db.password_change.new_label")} value={next} onValueChange={setNext} {...refused("next")} />
+      {error?.field !== "next" && next.length > 0 && next.length < MIN_PASSWORD_LENGTH && (
         <p className="tv-error tv-hint">{t("security.password.min_length", { count: MIN_PASSWORD_LENGTH })}</p>
       )}
+      {note("next")}
       <PasswordStrengthMeter password={next} />
-      <PasswordField label={t("db.password_change.confirm_label")} value={confirm} onValueChange={setConfirm} />
-      {error && (
-        <p className="tv-error" role="alert">
-          {error}
-        </p>
-      )}
+      <PasswordField label={t("db.password_change.confirm_label")} value={confirm} onValueChange={setConfirm} {...refused("confirm")} />
+      {note("confirm")}
+      {note(null)}
     </Modal>
   );
 }

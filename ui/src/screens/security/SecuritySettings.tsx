@@ -6,18 +6,14 @@ import { toast } from "../../components/toast";
 import { rejectionText } from "../../ipc/bridge";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { regionalFormat } from "../../i18n";
+import { formatDate } from "../../components/format";
 import { PasswordField } from "../lock/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
+import { WarningIcon } from "../../components/icons";
 
-interface RecoveryStatus {
-  has_recovery_code?: boolean;
-  generated_at?: number | null;
-}
-
-export function formatGeneratedAt(seconds: number | null | undefined, locale: string): string {
+export function formatGeneratedAt(seconds: number | null | undefined, language?: string): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "";
-  return new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(seconds * 1000));
+  return formatDate(seconds * 1000, language);
 }
 
 // The security tab of the settings: the recovery code. No biometric section on this platform.
@@ -26,7 +22,7 @@ export function SecuritySettings() {
   const queryClient = useQueryClient();
   const status = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus<RecoveryStatus>(),
+    queryFn: () => recoveryApi.getRecoveryStatus(),
   });
   const [stepOpen, setStepOpen] = useState(false);
   const [password, setPassword] = useState("");
@@ -38,7 +34,7 @@ export function SecuritySettings() {
     if (running || password.trim() === "") return;
     setRunning(true);
     try {
-      const answer = await recoveryApi.generateRecoveryCode<string>(password);
+      const answer = await recoveryApi.generateRecoveryCode(password);
       setCode(String(answer));
       setStepOpen(false);
       setPassword("");
@@ -57,11 +53,12 @@ export function SecuritySettings() {
       <h3>{t("security.recovery.title")}</h3>
       {has ? (
         <p className="tv-tone--success" data-testid="recovery-active">
-          {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, regionalFormat(i18n.language))}
+          {t("security.recovery.active")} {formatGeneratedAt(status.data?.generated_at, i18n.language)}
         </p>
       ) : (
-        <p className="tv-tone--warning" data-testid="recovery-none">
-          ⚠ {t("security.recovery.none_warning")}
+        <p className="tv-tone--warning tv-inline-icon" data-testid="recovery-none">
+          <WarningIcon aria-hidden="true" size={16} />
+          {t("security.recovery.none_warning")}
         </p>
       )}
       {stepOpen ? (

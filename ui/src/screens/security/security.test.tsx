@@ -25,14 +25,22 @@ describe("change-password dialog", () => {
     await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
   }
 
+  // The refusal sits under the field it is about, tied to it, and what was typed stays.
+  const noteOf = (label: string) => {
+    const field = screen.getByLabelText(label);
+    return field.getAttribute("aria-invalid") === "true" ? document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent : null;
+  };
+
   it.each([
-    [LONG, "short", "short", "Le mot de passe doit contenir au moins 16 caractères."],
-    [LONG, LONG, LONG, "Le nouveau mot de passe doit être différent de l'actuel."],
-    ["old password here", LONG, LONG + "x", "Les mots de passe ne correspondent pas."],
-  ])("refuses before calling the backend (%#)", async (current, next, confirm, shown) => {
+    [LONG, "short", "short", "Nouveau mot de passe", "Le mot de passe doit contenir au moins 16 caractères."],
+    [LONG, LONG, LONG, "Nouveau mot de passe", "Le nouveau mot de passe doit être différent de l'actuel."],
+    ["old password here", LONG, LONG + "x", "Confirmer le nouveau mot de passe", "Les mots de passe ne correspondent pas."],
+  ])("refuses before calling the backend (%#)", async (current, next, confirm, field, shown) => {
     wrap(<ChangePasswordDialog open onClose={() => {}} />);
     await fill(current, next, confirm);
     expect(screen.getByRole("alert").textContent).toBe(shown);
+    expect(noteOf(field)).toBe(shown);
+    expect((screen.getByLabelText("Confirmer le nouveau mot de passe") as HTMLInputElement).value).toBe(confirm);
     expect(bridge.calls.some(([c]) => c === "change_master_password")).toBe(false);
   });
 
@@ -44,6 +52,7 @@ describe("change-password dialog", () => {
     wrap(<ChangePasswordDialog open onClose={onClose} />);
     await fill("old password here", LONG, LONG);
     expect((await screen.findByRole("alert")).textContent).toBe("Le mot de passe actuel est incorrect.");
+    expect(noteOf("Mot de passe actuel")).toBe("Le mot de passe actuel est incorrect.");
     bridge.handlers.change_master_password = () => null;
     await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());

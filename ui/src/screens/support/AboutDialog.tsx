@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
+import { ExternalLinkIcon, MailIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { openUrl } from "../../ipc/shell";
 import { Logo } from "../../layout/Logo";
@@ -19,15 +20,16 @@ export function AboutDialog({ open, onClose, version, buildId, onContact }: Abou
     <Modal
       open={open}
       onClose={onClose}
-      size="sm"
+      size="md"
       title={t("about.title")}
-      description={t("about.description")}
       footer={
         <footer className="tv-dialog-footer">
           <Button variant="outline" onClick={() => void openUrl(WEBSITE_URL).catch(() => {})}>
+            <ExternalLinkIcon aria-hidden="true" size={16} />
             {t("about.website")}
           </Button>
           <Button variant="outline" onClick={onContact}>
+            <MailIcon aria-hidden="true" size={16} />
             {t("support.contact")}
           </Button>
           <Button onClick={onClose}>{t("about.close")}</Button>
@@ -36,7 +38,7 @@ export function AboutDialog({ open, onClose, version, buildId, onContact }: Abou
     >
       <div className="tv-center">
         <Logo alt={t("about.logo_alt")} height={40} />
-        <p>{t("about.tagline")}</p>
+        <p className="tv-about__tagline">{t("about.tagline")}</p>
       </div>
       <dl className="tv-boxed tv-about">
         <dt>{t("about.version")}</dt>

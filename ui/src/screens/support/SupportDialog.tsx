@@ -1,7 +1,9 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
+import { ExternalLinkIcon, MailIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { Alert } from "../../components/presentational";
 import { currentLocale } from "../../i18n";
 import { supportApi } from "../../ipc/groups";
 import { SUPPORT_EMAIL } from "./constants";
@@ -39,7 +41,8 @@ export function SupportDialog({ open, onClose }: { open: boolean; onClose: () =>
       footer={
         <footer className="tv-dialog-footer">
           <Button onClick={() => void openPage()} disabled={busy}>
-            <span aria-hidden="true">↗</span> {t("support.open_page")}
+            <ExternalLinkIcon aria-hidden="true" size={16} />
+            {t("support.open_page")}
           </Button>
           <Button variant="outline" onClick={onClose}>
             {t("support.close")}
@@ -49,14 +52,15 @@ export function SupportDialog({ open, onClose }: { open: boolean; onClose: () =>
     >
       <p>{t("support.reachable")}</p>
       <div className="tv-boxed">
-        <a href={`mailto:${SUPPORT_EMAIL}`}>
-          <span aria-hidden="true">✉</span> {SUPPORT_EMAIL}
+        <a className="tv-mail-link" href={`mailto:${SUPPORT_EMAIL}`}>
+          <MailIcon aria-hidden="true" size={16} />
+          {SUPPORT_EMAIL}
         </a>
       </div>
       {failed && (
-        <p className="tv-error" role="alert">
-          {t("support.open_error")}
-        </p>
+        <Alert tone="error">
+          <p>{t("support.open_error")}</p>
+        </Alert>
       )}
     </Modal>
   );

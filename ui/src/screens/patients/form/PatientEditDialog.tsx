@@ -1,12 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../components/Button";
 import { DialogFooter } from "../../../components/DialogFooter";
+import { focusFirstInvalid } from "../../../components/focus";
 import { Modal } from "../../../components/Modal";
 import { patientsApi, queryKeys } from "../../../ipc";
 import { FieldList } from "./fields";
-import { fromPatient, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState, type PatientRecord } from "./model";
+import { fromPatient, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState } from "./model";
+import type { Patient } from "../../../ipc/records";
 import { useUpdatePatient } from "./mutations";
 
 const SECTIONS: ReadonlyArray<{ title: string; fields: readonly FieldName[] }> = [
@@ -28,7 +30,7 @@ export function PatientEditDialog({ patientId, open, onClose, onSaved }: Patient
   const { t } = useTranslation();
   const patient = useQuery({
     queryKey: queryKeys.patients.detail(String(patientId)),
-    queryFn: () => patientsApi.get<PatientRecord>(patientId),
+    queryFn: () => patientsApi.get(patientId),
     enabled: open,
   });
   if (!open) return null;
@@ -52,17 +54,26 @@ export function PatientEditDialog({ patientId, open, onClose, onSaved }: Patient
   return <EditForm key={String(patientId)} patient={patient.data} onClose={onClose} onSaved={onSaved} />;
 }
 
-function EditForm({ patient, onClose, onSaved }: { patient: PatientRecord; onClose: () => void; onSaved?: () => void }) {
+function EditForm({ patient, onClose, onSaved }: { patient: Patient; onClose: () => void; onSaved?: () => void }) {
   const { t } = useTranslation();
   const today = useMemo(() => localToday(), []);
   const [form, setForm] = useState<PatientFormState>(() => fromPatient(patient));
   const [errors, setErrors] = useState<FormErrors>({});
   const { update, pending } = useUpdatePatient();
+  // Each refused submission takes the practitioner to the first field it names.
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals > 0) focusFirstInvalid();
+  }, [refusals]);
+  const refuse = (found: FormErrors) => {
+    setErrors(found);
+    setRefusals((n) => n + 1);
+  };
   const submit = async () => {
     const found = validateForm(form, today);
-    setErrors(found);
-    if (Object.keys(found).length > 0) return;
-    const saved = await update(patient.id, toPatientInput(form));
+    if (Object.keys(found).length > 0) return refuse(found);
+    setErrors({});
+    const saved = await update(patient.id, toPatientInput(form), (field, error) => refuse({ [field]: error }));
     if (saved !== undefined) {
       onClose();
       onSaved?.();
@@ -79,7 +90,7 @@ function EditForm({ patient, onClose, onSaved }: { patient: PatientRecord; onClo
     >
       {SECTIONS.map((section) => (
         <fieldset key={section.title} className="tv-fieldset">
-          <legend>{t(section.title)}</legend>
+          <legend className="tv-fieldset__legend">{t(section.title)}</legend>
           <FieldList names={section.fields} form={form} errors={errors} today={today} onChange={(patch) => setForm((f) => ({ ...f, ...patch }))} />
         </fieldset>
       ))}

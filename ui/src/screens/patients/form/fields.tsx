@@ -1,7 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { useId } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { DateField } from "../../../components/DateField";
+import { FormField, FormGrid, type FieldSpan } from "../../../components/FormField";
+import { readDateText } from "../../../components/dateText";
 import { limits, sanitizePostalCode } from "../../../components/limits";
 import { tariffsApi, queryKeys } from "../../../ipc";
 import {
@@ -25,35 +28,60 @@ export interface FieldsProps {
   onChange: (patch: Partial<PatientFormState>) => void;
 }
 
-interface Tariff {
-  id: number;
-  label: string;
-  active?: boolean;
-  is_active?: boolean;
-  is_cancellation?: boolean;
+function Field({ label, required, error, help, children }: { label: string; required?: boolean; error?: string; help?: string; children: (id: string, describedBy: string | undefined, invalid: true | undefined) => ReactNode }) {
+  const { t } = useTranslation();
+  return (
+    <FormField label={t(label)} required={required} error={error ? t(error) : undefined} help={help ? t(help) : undefined}>
+      {(control) => children(control.id, control["aria-describedby"], control["aria-invalid"])}
+    </FormField>
+  );
 }
 
-function Field({ label, required, error, help, children }: { label: string; required?: boolean; error?: string; help?: string; children: (id: string, describedBy: string) => ReactNode }) {
-  const { t } = useTranslation();
-  const id = useId();
-  const note = `${id}-note`;
+// Columns each field takes on the form's grid of six: short values share a row, an address reads
+// as one (number, type, street; postal code and city; complement).
+const SPANS: Record<FieldName, FieldSpan> = {
+  firstName: 3,
+  lastName: 3,
+  preferredFirstName: 3,
+  birthDate: 3,
+  civility: 3,
+  sex: 3,
+  defaultTariffId: 3,
+  expectedCurrency: 3,
+  email: 3,
+  phone: 3,
+  addressNumber: 1,
+  addressType: 2,
+  addressStreet: 3,
+  addressPostalCode: 2,
+  addressCity: 4,
+  addressComplement: 6,
+  hasMutuelle: 3,
+  mutuelleSessionsCount: 3,
+  notes: 6,
+};
+
+// A date still being typed is not called wrong until the practitioner leaves the field.
+function BirthDateField({ value, error, today, onChange }: { value: string; error?: string; today: string; onChange: (value: string) => void }) {
+  const [left, setLeft] = useState(false);
+  const shown = error && (left || readDateText(value).kind !== "incomplete") ? error : undefined;
   return (
-    <div className="tv-field">
-      <label htmlFor={id} className="tv-field__label">
-        {t(label)}
-        {required ? " *" : ""}
-      </label>
-      {children(id, note)}
-      {error ? (
-        <p id={note} role="alert" className="tv-field__error">
-          {t(error)}
-        </p>
-      ) : help ? (
-        <p id={note} className="tv-field__help">
-          {t(help)}
-        </p>
-      ) : null}
-    </div>
+    <Field label="patients.form.birth_date" error={shown}>
+      {(id, note) => (
+        <DateField
+          id={id}
+          aria-describedby={note}
+          max={today}
+          value={value}
+          invalid={Boolean(shown)}
+          onChange={(next) => {
+            setLeft(false);
+            onChange(next);
+          }}
+          onBlur={() => setLeft(true)}
+        />
+      )}
+    </Field>
   );
 }
 
@@ -62,16 +90,18 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
   const { t } = useTranslation();
   const tariffs = useQuery({
     queryKey: queryKeys.tariffs.all,
-    queryFn: () => tariffsApi.list<Tariff[]>(),
+    queryFn: () => tariffsApi.list(),
     enabled: name === "defaultTariffId",
   });
   const text = (key: FieldName, label: string, max: number, extra: { required?: boolean; help?: string } = {}) => (
     <Field label={label} required={extra.required} error={errors[key]} help={extra.help}>
-      {(id, note) => (
+      {(id, note, invalid) => (
         <input
           id={id}
+          name={key}
           className="tv-input"
           aria-describedby={note}
+          aria-invalid={invalid}
           maxLength={max}
           value={form[key] as string}
           onChange={(e) => onChange({ [key]: e.target.value })}
@@ -81,8 +111,8 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
   );
   const choice = (key: FieldName, label: string, placeholder: string, options: Array<[string, string]>, help?: string) => (
     <Field label={label} error={errors[key]} help={help}>
-      {(id, note) => (
-        <select id={id} className="tv-input" aria-describedby={note} value={form[key] as string} onChange={(e) => onChange({ [key]: e.target.value })}>
+      {(id, note, invalid) => (
+        <select id={id} name={key} className="tv-input" aria-describedby={note} aria-invalid={invalid} value={form[key] as string} onChange={(e) => onChange({ [key]: e.target.value })}>
           <option value="">{placeholder}</option>
           {options.map(([value, shown]) => (
             <option key={value} value={value}>
@@ -101,20 +131,14 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "preferredFirstName":
       return text("preferredFirstName", "patients.form.preferred_first_name", limits.preferredFirstName, { help: "patients.form.help.preferred_first_name" });
     case "birthDate":
-      return (
-        <Field label="patients.form.birth_date" error={errors.birthDate}>
-          {(id, note) => (
-            <input id={id} type="date" className="tv-input" aria-describedby={note} max={today} value={form.birthDate} onChange={(e) => onChange({ birthDate: e.target.value })} />
-          )}
-        </Field>
-      );
+      return <BirthDateField value={form.birthDate} error={errors.birthDate} today={today} onChange={(birthDate) => onChange({ birthDate })} />;
     case "civility":
       return choice("civility", "patients.form.civility", "—", CIVILITIES.map((c) => [c, t(`patients.form.civility.${c}`)]));
     case "sex":
       return choice("sex", "patients.form.sex", "—", SEXES.map((c) => [c, t(SEX_KEYS[c])]));
     case "defaultTariffId": {
       const usable = (tariffs.data ?? [])
-        .filter((x) => (x.active ?? x.is_active ?? true) && !x.is_cancellation)
+        .filter((x) => x.is_active !== false && !x.is_cancellation)
         .sort((a, b) => a.label.localeCompare(b.label));
       return choice("defaultTariffId", "patients.form.default_tariff", t("patients.form.default_tariff_placeholder"), usable.map((x) => [String(x.id), x.label]), "patients.form.help.default_tariff");
     }
@@ -123,13 +147,13 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "email":
       return (
         <Field label="patients.form.email" error={errors.email} help="patients.form.help.email">
-          {(id, note) => <input id={id} type="email" className="tv-input" aria-describedby={note} maxLength={limits.email} value={form.email} onChange={(e) => onChange({ email: e.target.value })} />}
+          {(id, note, invalid) => <input id={id} name="email" type="email" className="tv-input" aria-describedby={note} aria-invalid={invalid} maxLength={limits.email} value={form.email} onChange={(e) => onChange({ email: e.target.value })} />}
         </Field>
       );
     case "phone":
       return (
         <Field label="patients.form.phone" error={errors.phone} help="patients.form.help.phone">
-          {(id, note) => <input id={id} type="tel" className="tv-input" aria-describedby={note} maxLength={30} value={form.phone} onChange={(e) => onChange({ phone: sanitizePhone(e.target.value) })} />}
+          {(id, note, invalid) => <input id={id} name="phone" type="tel" className="tv-input" aria-describedby={note} aria-invalid={invalid} maxLength={30} value={form.phone} onChange={(e) => onChange({ phone: sanitizePhone(e.target.value) })} />}
         </Field>
       );
     case "addressNumber":
@@ -141,8 +165,8 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "addressPostalCode":
       return (
         <Field label="patients.form.address_postal_code" error={errors.addressPostalCode}>
-          {(id, note) => (
-            <input id={id} inputMode="numeric" className="tv-input" aria-describedby={note} value={form.addressPostalCode} onChange={(e) => onChange({ addressPostalCode: sanitizePostalCode(e.target.value) })} />
+          {(id, note, invalid) => (
+            <input id={id} name="addressPostalCode" inputMode="numeric" className="tv-input" aria-describedby={note} aria-invalid={invalid} value={form.addressPostalCode} onChange={(e) => onChange({ addressPostalCode: sanitizePostalCode(e.target.value) })} />
           )}
         </Field>
       );
@@ -153,11 +177,13 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "hasMutuelle":
       return (
         <Field label="patients.form.has_mutuelle">
-          {(id, note) => (
+          {(id, note, invalid) => (
             <select
               id={id}
+              name="hasMutuelle"
               className="tv-input"
               aria-describedby={note}
+              aria-invalid={invalid}
               value={form.hasMutuelle ? "yes" : "no"}
               onChange={(e) => (e.target.value === "yes" ? onChange({ hasMutuelle: true }) : onChange({ hasMutuelle: false, mutuelleSessionsCount: "" }))}
             >
@@ -171,15 +197,17 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
       if (!form.hasMutuelle) return null;
       return (
         <Field label="patients.form.mutuelle_sessions" error={errors.mutuelleSessionsCount} help="patients.form.help.mutuelle_sessions">
-          {(id, note) => (
+          {(id, note, invalid) => (
             <input
               id={id}
+              name="mutuelleSessionsCount"
               type="number"
               step={1}
               min={0}
               max={MUTUELLE_MAX}
               className="tv-input"
               aria-describedby={note}
+              aria-invalid={invalid}
               value={form.mutuelleSessionsCount}
               onChange={(e) => {
                 const raw = e.target.value;
@@ -195,7 +223,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "notes":
       return (
         <Field label="patients.form.notes" error={errors.notes} help="patients.form.help.notes">
-          {(id, note) => <textarea id={id} className="tv-input" rows={6} aria-describedby={note} maxLength={limits.notesMax} value={form.notes} onChange={(e) => onChange({ notes: e.target.value })} />}
+          {(id, note, invalid) => <textarea id={id} name="notes" className="tv-input" rows={6} aria-describedby={note} aria-invalid={invalid} maxLength={limits.notesMax} value={form.notes} onChange={(e) => onChange({ notes: e.target.value })} />}
         </Field>
       );
   }
@@ -203,10 +231,12 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
 
 export function FieldList({ names, ...props }: FieldsProps & { names: readonly FieldName[] }) {
   return (
-    <>
+    <FormGrid>
       {names.map((name) => (
-        <PatientField key={name} name={name} {...props} />
+        <div key={name} className={`tv-form-cell tv-field--span-${SPANS[name]}`}>
+          <PatientField name={name} {...props} />
+        </div>
       ))}
-    </>
+    </FormGrid>
   );
 }

@@ -93,9 +93,9 @@ describe("creation wizard", () => {
     expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
   });
 
-  it("shows the backend's own rule text on a refused creation and keeps the data", async () => {
+  it("shows the backend's own text on a failed creation and stays on the last step with the data", async () => {
     bridge.handlers.create_patient = () => {
-      throw { ValidationError: "[email] format is invalid" };
+      throw { Database: "database is locked" };
     };
     const onClose = vi.fn();
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -105,9 +105,41 @@ describe("creation wizard", () => {
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
     await userEvent.click(screen.getByRole("button", { name: "Créer le patient" }));
     expect(await screen.findByText("Impossible d'enregistrer le patient")).toBeTruthy();
-    expect(await screen.findByText("[email] format is invalid")).toBeTruthy();
+    expect(await screen.findByText("database is locked")).toBeTruthy();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByText(/Étape 3\/3/)).toBeTruthy();
+  });
+
+  it.each([
+    // An address the form lets through but the backend refuses, and a phone over its 20 characters.
+    ["Email", "lea@exemple.fr.", "[email] format is invalid", "Veuillez saisir une adresse email valide."],
+    ["Téléphone", "+33 1 23 45 67 89 00 11", "[phone] must be at most 20 characters", "Veuillez saisir un numéro de téléphone valide."],
+  ])("a refused %s goes back to its step with the refusal under the field, keeps what was typed and saves nothing", async (label, typed, refusal, text) => {
+    bridge.handlers.create_patient = () => {
+      throw { ValidationError: refusal };
+    };
+    const onClose = vi.fn();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    wrap(<PatientCreateWizard onClose={onClose} />);
+    await fillIdentity();
+    await userEvent.keyboard("{Enter}");
+    await userEvent.type(screen.getByLabelText(label), typed);
+    await userEvent.keyboard("{Enter}");
+    await userEvent.click(await screen.findByRole("button", { name: "Créer le patient" }));
+    await waitFor(() => expect(screen.getByText(/Étape 2\/3/)).toBeTruthy());
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    expect(field.value).toBe(typed);
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    const note = document.getElementById(field.getAttribute("aria-describedby") ?? "");
+    expect(note?.textContent).toContain(text);
+    expect(note?.getAttribute("role")).toBe("alert");
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(bridge.calls.filter(([c]) => c === "create_patient")).toHaveLength(1);
+    // Changing the field lifts the refusal.
+    await userEvent.type(field, "{Backspace}");
+    expect(field.getAttribute("aria-invalid")).toBeNull();
   });
 
   it("keeps the draft in memory only, restores it on return and drops it on lock", async () => {
@@ -135,6 +167,114 @@ describe("creation wizard", () => {
   });
 });
 
+describe("creation wizard: keyboard, focus, dates and draft", () => {
+  async function fillIdentity() {
+    await userEvent.type(screen.getByLabelText("Prénom *"), "Léa");
+    await userEvent.type(screen.getByLabelText("Nom *"), "Martin");
+  }
+
+  it("focuses the first field of each step, and Enter moves on only when the step is valid", async () => {
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Prénom *")));
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByText(/Étape 1\/3/)).toBeTruthy();
+    await fillIdentity();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByText(/Étape 2\/3/)).toBeTruthy();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Email")));
+    await userEvent.type(screen.getByLabelText("Email"), "lea@invalid{Enter}");
+    expect(screen.getByText(/Étape 2\/3/)).toBeTruthy();
+    await userEvent.clear(screen.getByLabelText("Email"));
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Notes")));
+    expect(bridge.calls.some(([c]) => c === "create_patient")).toBe(false);
+  });
+
+  it("scrolls a new step back to its top", async () => {
+    const { container } = wrap(
+      <div data-testid="scroller">
+        <PatientCreateWizard onClose={() => {}} />
+      </div>,
+    );
+    const scroller = container.querySelector("[data-testid=scroller]") as HTMLElement;
+    await fillIdentity();
+    scroller.scrollTop = 400;
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(scroller.scrollTop).toBe(0));
+  });
+
+  it.each([
+    ["31021990", "Date invalide. Saisissez-la au format JJ/MM/AAAA."],
+    ["01012999", "La date de naissance doit être passée."],
+  ])("a birth date typed %s shows %j under the field and blocks the step", async (keys, text) => {
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await fillIdentity();
+    const date = screen.getByLabelText("Date de naissance");
+    await userEvent.type(date, keys);
+    expect(document.getElementById(date.getAttribute("aria-describedby") ?? "")?.textContent).toBe(text);
+    expect(date.getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
+  });
+
+  it.each([
+    ["leaving the field", "{Tab}"],
+    ["Enter in it", "{Enter}"],
+  ])("says nothing of a date being typed until %s", async (_how, keys) => {
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await fillIdentity();
+    const date = screen.getByLabelText("Date de naissance");
+    await userEvent.type(date, "1403");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
+    await userEvent.keyboard(keys);
+    expect(screen.getByRole("alert").textContent).toBe("Date invalide. Saisissez-la au format JJ/MM/AAAA.");
+    expect(screen.getByText(/Étape 1\/3/)).toBeTruthy();
+    await userEvent.type(date, "1985");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", false);
+  });
+
+  it("sends the birth date typed in day/month/year order as YYYY-MM-DD", async () => {
+    bridge.handlers.create_patient = (args) => ({ id: 8, ...(args?.input as object) });
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    await fillIdentity();
+    await userEvent.type(screen.getByLabelText("Date de naissance"), "14031985{Enter}");
+    await userEvent.keyboard("{Enter}");
+    await userEvent.click(await screen.findByRole("button", { name: "Créer le patient" }));
+    await waitFor(() => expect(lastArgs("create_patient")).toEqual({ input: expect.objectContaining({ birth_date: "1985-03-14" }) }));
+  });
+
+  it("shows the draft line only once something is typed, and Annuler drops the draft", async () => {
+    const onClose = vi.fn();
+    const first = wrap(<PatientCreateWizard onClose={onClose} />);
+    await new Promise((r) => setTimeout(r, 700));
+    expect(screen.queryByTestId("draft-saved")).toBeNull();
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+    await fillIdentity();
+    expect(await screen.findByTestId("draft-saved", {}, { timeout: 2000 })).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
+    expect(onClose).toHaveBeenCalled();
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+    first.unmount();
+    await new Promise((r) => setTimeout(r, 600));
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    expect((screen.getByLabelText("Nom *") as HTMLInputElement).value).toBe("");
+    expect(screen.queryByText("Brouillon repris là où vous l'aviez laissé.")).toBeNull();
+  });
+
+  it("says when a draft is picked up again and can discard it", async () => {
+    usePatientDraftStore.getState().save({ ...emptyForm(), firstName: "Léa", lastName: "Martin" });
+    wrap(<PatientCreateWizard onClose={() => {}} />);
+    expect(screen.getByText("Brouillon repris là où vous l'aviez laissé.")).toBeTruthy();
+    expect(screen.queryByTestId("draft-saved")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Effacer le brouillon" }));
+    expect((screen.getByLabelText("Nom *") as HTMLInputElement).value).toBe("");
+    expect(usePatientDraftStore.getState().draft).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Prénom *")));
+  });
+});
+
 describe("edit dialog", () => {
   const patient = { id: 4, first_name: "Marie", last_name: "Martin", preferred_first_name: "Léa", mutuelle_sessions: 5, email: null, phone: "0601020304" };
 
@@ -149,12 +289,32 @@ describe("edit dialog", () => {
     expect(within(dialog).queryByRole("alert")).toBeNull();
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
     expect(within(dialog).getByRole("alert").textContent).toBe("Le prénom est obligatoire");
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog).getByLabelText("Prénom *")));
     expect(bridge.calls.some(([c]) => c === "update_patient")).toBe(false);
     await userEvent.type(within(dialog).getByLabelText("Prénom *"), "Marion");
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(lastArgs("update_patient")).toEqual({ input: expect.objectContaining({ id: 4, first_name: "Marion", mutuelle_sessions: 5, phone: "0601020304", email: null }) });
     expect(await screen.findByText("Patient mis à jour.")).toBeTruthy();
+  });
+
+  it("puts the backend's refusal under its field, keeps the dialog open and what was typed", async () => {
+    bridge.handlers.get_patient = () => patient;
+    bridge.handlers.update_patient = () => {
+      throw { ValidationError: "[email] format is invalid" };
+    };
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const onClose = vi.fn();
+    wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog");
+    await userEvent.type(within(dialog).getByLabelText("Email"), "marie@exemple.fr.");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
+    const email = within(dialog).getByLabelText("Email") as HTMLInputElement;
+    await waitFor(() => expect(email.getAttribute("aria-invalid")).toBe("true"));
+    expect(document.getElementById(email.getAttribute("aria-describedby") ?? "")?.textContent).toContain("Veuillez saisir une adresse email valide.");
+    await waitFor(() => expect(document.activeElement).toBe(email));
+    expect(email.value).toBe("marie@exemple.fr.");
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it("says when the patient cannot be read and closes, instead of loading for ever", async () => {

@@ -1,3 +1,6 @@
+import { isDateValue } from "../../../components/dateText";
+import type { CreatePatientInput, Patient } from "../../../ipc/records";
+
 // The patient form's state, its checks and the record it sends.
 export interface PatientFormState {
   firstName: string;
@@ -90,7 +93,8 @@ export function validateForm(form: PatientFormState, today: string): FormErrors 
     errors.preferredFirstName = "patients.form.validation.no_emoji";
   if (form.email.trim() !== "" && !isValidEmail(form.email)) errors.email = "patients.form.validation.email_invalid";
   if (form.phone.trim() !== "" && !isValidPhone(form.phone)) errors.phone = "patients.form.validation.phone_invalid";
-  if (form.birthDate !== "" && form.birthDate > today) errors.birthDate = "patients.form.validation.birth_date_in_future";
+  if (form.birthDate !== "" && !isDateValue(form.birthDate)) errors.birthDate = "components.date_field.invalid";
+  else if (form.birthDate !== "" && form.birthDate > today) errors.birthDate = "patients.form.validation.birth_date_in_future";
   if (form.hasMutuelle && form.mutuelleSessionsCount.trim() !== "") {
     const count = Number(form.mutuelleSessionsCount);
     if (Number.isInteger(count) && count > MUTUELLE_MAX) errors.mutuelleSessionsCount = "patients.form.validation.mutuelle_sessions_max";
@@ -98,12 +102,53 @@ export function validateForm(form: PatientFormState, today: string): FormErrors 
   return errors;
 }
 
+const REFUSED_FIELDS: Readonly<Record<string, FieldName>> = {
+  first_name: "firstName",
+  last_name: "lastName",
+  preferred_first_name: "preferredFirstName",
+  civility: "civility",
+  default_tariff_id: "defaultTariffId",
+  mutuelle_sessions: "mutuelleSessionsCount",
+  email: "email",
+  phone: "phone",
+  sex: "sex",
+  expected_currency: "expectedCurrency",
+  birth_date: "birthDate",
+  address_number: "addressNumber",
+  address_type: "addressType",
+  address_street: "addressStreet",
+  address_postal_code: "addressPostalCode",
+  address_city: "addressCity",
+  address_complement: "addressComplement",
+  notes: "notes",
+};
+
+// The form's own text for a field the backend refused, where the form has one.
+const FIELD_TEXTS: Partial<Record<FieldName, (message: string) => string | undefined>> = {
+  firstName: (m) => (/is required/.test(m) ? "patients.form.validation.first_name_required" : /emoji/.test(m) ? "patients.form.validation.no_emoji" : undefined),
+  lastName: (m) => (/is required/.test(m) ? "patients.form.validation.last_name_required" : /emoji/.test(m) ? "patients.form.validation.no_emoji" : undefined),
+  email: () => "patients.form.validation.email_invalid",
+  phone: () => "patients.form.validation.phone_invalid",
+  birthDate: () => "components.date_field.invalid",
+  mutuelleSessionsCount: () => "patients.form.validation.mutuelle_sessions_max",
+};
+
+// Which field a refusal of the backend names ("[email] format is invalid", "first_name is
+// required", "valeur invalide pour civility : …"), and what to show next to it: the form's own
+// text for that field, else the backend's.
+export function refusedField(message: string): { field: FieldName; error: string } | null {
+  const named = /^\[(\w+)\]/.exec(message) ?? /^valeur invalide pour (\w+) :/.exec(message) ?? /^(\w+) (?:is required|must )/.exec(message);
+  const field = named ? REFUSED_FIELDS[named[1]] : undefined;
+  if (!field) return null;
+  return { field, error: FIELD_TEXTS[field]?.(message) ?? message };
+}
+
 // Typed phone characters outside the allowed set are dropped as they come.
 export const sanitizePhone = (text: string) => text.replace(/[^\d+\s().-]/g, "").slice(0, 30);
 
 const orNull = (text: string) => (text.trim() === "" ? null : text.trim());
 
-export function toPatientInput(form: PatientFormState): Record<string, unknown> {
+export function toPatientInput(form: PatientFormState): CreatePatientInput {
   const count = Number.parseInt(form.mutuelleSessionsCount, 10);
   return {
     first_name: form.firstName.trim(),
@@ -127,29 +172,7 @@ export function toPatientInput(form: PatientFormState): Record<string, unknown> 
   };
 }
 
-export interface PatientRecord {
-  id: number;
-  first_name: string;
-  last_name: string;
-  civility?: string | null;
-  preferred_first_name?: string | null;
-  default_tariff_id?: number | null;
-  mutuelle_sessions?: number | null;
-  email?: string | null;
-  phone?: string | null;
-  sex?: string | null;
-  birth_date?: string | null;
-  address_number?: string | null;
-  address_type?: string | null;
-  address_street?: string | null;
-  address_postal_code?: string | null;
-  address_city?: string | null;
-  address_complement?: string | null;
-  notes?: string | null;
-  expected_currency?: string | null;
-}
-
-export function fromPatient(p: PatientRecord): PatientFormState {
+export function fromPatient(p: Patient): PatientFormState {
   const s = (v: string | null | undefined) => v ?? "";
   const sessions = p.mutuelle_sessions ?? 0;
   return {

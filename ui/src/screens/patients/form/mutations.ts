@@ -2,14 +2,20 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../../components/toast";
 import { patientsApi, queryKeys, toCommandError } from "../../../ipc";
-import type { PatientRecord } from "./model";
+import type { CreatePatientInput, Patient } from "../../../ipc/records";
+import { refusedField, type FieldName } from "./model";
+
+// A field the backend refused, for the form to show next to that field.
+export type OnRefused = (field: FieldName, error: string) => void;
 
 // The backend's own rule text goes under the toast, so a refused field is named.
 function useSaveFailure() {
   const { t, i18n } = useTranslation();
-  return (error: unknown) => {
+  return (error: unknown, onRefused?: OnRefused) => {
     const text = toCommandError(error).message;
     console.error("[patients] save failed");
+    const refused = refusedField(text);
+    if (refused && onRefused) onRefused(refused.field, refused.error);
     toast.error(t("patients.form.error.save"), text && text !== "Unknown error" ? { description: i18n.exists(text) ? t(text) : text } : undefined);
   };
 }
@@ -18,7 +24,7 @@ export function useCreatePatient() {
   const client = useQueryClient();
   const fail = useSaveFailure();
   const mutation = useMutation({
-    mutationFn: (input: Record<string, unknown>) => patientsApi.create<PatientRecord>(input),
+    mutationFn: (input: CreatePatientInput) => patientsApi.create(input),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.patients.all });
       void client.invalidateQueries({ queryKey: queryKeys.activity.all });
@@ -26,11 +32,11 @@ export function useCreatePatient() {
   });
   return {
     pending: mutation.isPending,
-    create: async (input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+    create: async (input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync(input);
       } catch (error) {
-        fail(error);
+        fail(error, onRefused);
         return undefined;
       }
     },
@@ -42,7 +48,7 @@ export function useUpdatePatient() {
   const fail = useSaveFailure();
   const { t } = useTranslation();
   const mutation = useMutation({
-    mutationFn: ({ id, input }: { id: number | string; input: Record<string, unknown> }) => patientsApi.update<PatientRecord>(id, input),
+    mutationFn: ({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input),
     onSuccess: (_data, { id }) => {
       void client.invalidateQueries({ queryKey: queryKeys.patients.all });
       void client.invalidateQueries({ queryKey: queryKeys.patients.detail(String(id)) });
@@ -52,11 +58,11 @@ export function useUpdatePatient() {
   });
   return {
     pending: mutation.isPending,
-    update: async (id: number | string, input: Record<string, unknown>): Promise<PatientRecord | undefined> => {
+    update: async (id: number | string, input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
       try {
         return await mutation.mutateAsync({ id, input });
       } catch (error) {
-        fail(error);
+        fail(error, onRefused);
         return undefined;
       }
     },

@@ -1,26 +1,19 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ActionMenu } from "../../../components/ActionMenu";
 import { Button } from "../../../components/Button";
 import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { Pagination, SkeletonRows, SortableHeader, Table } from "../../../components/DataTable";
 import { formatDate, parseDate } from "../../../components/format";
 import { limits } from "../../../components/limits";
-import { EmptyState, FilterChip, PageHeader, Skeleton } from "../../../components/presentational";
+import { EditIcon, SearchIcon, TrashIcon, UserPlusIcon, UsersIcon } from "../../../components/icons";
+import { Badge, EmptyState, FilterChip, PageHeader } from "../../../components/presentational";
 import { patientsApi, queryKeys } from "../../../ipc";
+import type { PatientListItem } from "../../../ipc/records";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { useDeletePatient } from "../form/mutations";
 import { avatarColorForId, displayName, givenName, initials, readNameOrder, type NameOrder } from "./names";
-
-export interface PatientListItem {
-  id: number;
-  first_name: string;
-  last_name: string;
-  preferred_first_name?: string | null;
-  session_count: number;
-  last_session_date?: string | null;
-  remaining_mutuelle: number;
-  has_portal_space: boolean;
-}
 
 export const PAGE_SIZE = 10;
 export const SEARCH_DELAY_MS = 200;
@@ -66,7 +59,6 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
   const [noPortalOnly, setNoPortalOnly] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<PatientListItem | null>(null);
-  const [menuFor, setMenuFor] = useState<number | null>(null);
   const order = readNameOrder();
   const { remove, pending: removing } = useDeletePatient();
 
@@ -78,11 +70,11 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
 
   const list = useQuery({
     queryKey: queryKeys.patients.list(debounced),
-    queryFn: () => (debounced === "" ? patientsApi.getAll<PatientListItem[]>() : patientsApi.search<PatientListItem[]>(debounced)),
+    queryFn: () => (debounced === "" ? patientsApi.getAll() : patientsApi.search(debounced)),
   });
   const remaining = useQuery({
     queryKey: queryKeys.patients.withRemainingMutuelle,
-    queryFn: () => patientsApi.getWithRemainingMutuelle<Array<{ id: number }>>(),
+    queryFn: () => patientsApi.getWithRemainingMutuelle(),
     enabled: remainingOnly,
   });
 
@@ -119,22 +111,18 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
     const active = column === col;
     const next = active && direction === 1 ? "desc" : "asc";
     return (
-      <th aria-sort={active ? (direction === 1 ? "ascending" : "descending") : "none"}>
-        <button
-          type="button"
-          className="tv-sort"
-          aria-label={t("patients.list.sort.aria", { column: label, direction: t(`patients.list.sort.${next}`) })}
-          onClick={() => {
-            if (active) setDirection((d) => (d === 1 ? -1 : 1));
-            else {
-              setColumn(col);
-              setDirection(1);
-            }
-          }}
-        >
-          {label}
-        </button>
-      </th>
+      <SortableHeader
+        label={label}
+        state={active ? (direction === 1 ? "ascending" : "descending") : "none"}
+        actionLabel={t("patients.list.sort.aria", { column: label, direction: t(`patients.list.sort.${next}`) })}
+        onSort={() => {
+          if (active) setDirection((d) => (d === 1 ? -1 : 1));
+          else {
+            setColumn(col);
+            setDirection(1);
+          }
+        }}
+      />
     );
   };
 
@@ -148,44 +136,52 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
       <PageHeader
         title={t("patients.list.title")}
         description={t("patients.list.header.count", { total: rows.length, newCount })}
-        actions={<Button onClick={onAdd}>{t("patients.section.add")}</Button>}
+        actions={
+          <Button onClick={onAdd} data-testid="patients-add">
+            <UserPlusIcon aria-hidden="true" size={18} />
+            {t("patients.section.add")}
+          </Button>
+        }
       />
-      <input
-        type="search"
-        className="tv-input"
-        aria-label={t("patients.list.search_placeholder")}
-        placeholder={t("patients.list.search_placeholder")}
-        maxLength={limits.searchQuery}
-        value={search}
-        onChange={(e) => setSearch(e.target.value)}
-      />
-      <div className="tv-chips">
-        <FilterChip label={t("patients.list.filter.remaining_mutuelle")} selected={remainingOnly} onToggle={() => setRemainingOnly((v) => !v)} />
-        <FilterChip label={t("patients.list.filter.no_portal_space")} selected={noPortalOnly} onToggle={() => setNoPortalOnly((v) => !v)} />
+      <div className="tv-toolbar">
+        <label className="tv-search">
+          <SearchIcon aria-hidden="true" size={18} className="tv-search__icon" />
+          <input
+            type="search"
+            className="tv-input tv-search__input"
+            aria-label={t("patients.list.search_placeholder")}
+            placeholder={t("patients.list.search_placeholder")}
+            maxLength={limits.searchQuery}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </label>
+        <div className="tv-chips">
+          <FilterChip label={t("patients.list.filter.remaining_mutuelle")} selected={remainingOnly} onToggle={() => setRemainingOnly((v) => !v)} />
+          <FilterChip label={t("patients.list.filter.no_portal_space")} selected={noPortalOnly} onToggle={() => setNoPortalOnly((v) => !v)} />
+        </div>
       </div>
       {loading ? (
-        <div data-testid="patient-list-loading">
-          {Array.from({ length: 5 }, (_, i) => (
-            <Skeleton key={i} className="tv-row-skeleton" />
-          ))}
-        </div>
+        <SkeletonRows rows={5} testId="patient-list-loading" />
       ) : rows.length === 0 ? (
         filtered ? (
-          <EmptyState title={t("patients.list.empty.filtered.title")} description={t("patients.list.empty.filtered.description")} />
+          <EmptyState icon={<SearchIcon size={22} />} title={t("patients.list.empty.filtered.title")} description={t("patients.list.empty.filtered.description")} />
         ) : (
           <EmptyState
+            icon={<UsersIcon size={22} />}
+            tone="primary"
             title={t("patients.list.empty.title")}
             description={t("patients.list.empty.description")}
             action={{ label: t("patients.list.empty.cta"), onClick: onAdd }}
           />
         )
       ) : (
-        <table className="tv-table">
+        <Table>
           <thead>
             <tr>
               {sortButton("name", t("patients.list.column.name"))}
               {sortButton("last_session", t("patients.list.column.last_session"))}
-              <th>{t("patients.list.column.actions")}</th>
+              <th className="tv-table__actions">{t("patients.list.column.actions")}</th>
             </tr>
           </thead>
           <tbody>
@@ -201,10 +197,12 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
                   }}
                 >
                   <td>
+                    <span className="tv-cell-person">
                     <span className={`tv-avatar tv-avatar--${avatarColorForId(p.id)}`} aria-hidden="true">
                       {initials(p)}
                     </span>
                     <a
+                      className="tv-link"
                       href={`#/patients/${p.id}`}
                       onClick={(e) => {
                         e.preventDefault();
@@ -213,57 +211,43 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
                     >
                       {name}
                     </a>
-                    <span className="tv-badge">{t(p.session_count > 1 ? "patients.list.status.active" : "patients.list.status.new")}</span>
-                    {p.remaining_mutuelle > 0 && <span className="tv-badge">{t("patients.list.badge.mutuelle", { count: p.remaining_mutuelle })}</span>}
+                    <Badge variant={p.session_count > 1 ? "secondary" : "outline"}>
+                      {t(p.session_count > 1 ? "patients.list.status.active" : "patients.list.status.new")}
+                    </Badge>
+                    {p.remaining_mutuelle > 0 && <Badge variant="muted">{t("patients.list.badge.mutuelle", { count: p.remaining_mutuelle })}</Badge>}
+                    </span>
                   </td>
-                  <td>{p.last_session_date ? formatDate(p.last_session_date, i18n.language) : ""}</td>
-                  <td>
+                  <td className="tv-num">{p.last_session_date ? formatDate(p.last_session_date, i18n.language) : ""}</td>
+                  <td className="tv-table__actions">
                     <Button variant="outline" size="sm" aria-label={t("patients.list.actions.open", { name })} onClick={() => onOpen(p.id)}>
                       {t("patients.list.actions.open_label")}
                     </Button>
-                    <Button
-                      variant="ghost"
-                      size="sm"
-                      aria-haspopup="menu"
-                      aria-expanded={menuFor === p.id}
-                      aria-label={t("patients.list.actions.more")}
-                      onClick={() => setMenuFor((m) => (m === p.id ? null : p.id))}
-                    >
-                      ⋯
-                    </Button>
-                    {menuFor === p.id && (
-                      <div role="menu" className="tv-menu">
-                        <button type="button" role="menuitem" onClick={() => (setMenuFor(null), setEditing(p.id))}>
-                          {t("patients.section.edit")}
-                        </button>
-                        <button type="button" role="menuitem" className="tv-menu__item--destructive" onClick={() => (setMenuFor(null), setDeleting(p))}>
-                          {t("patients.list.actions.delete")}
-                        </button>
-                      </div>
-                    )}
+                    <ActionMenu
+                      label={t("patients.list.actions.more")}
+                      items={[
+                        { label: t("patients.section.edit"), icon: EditIcon, onSelect: () => setEditing(p.id) },
+                        { label: t("patients.list.actions.delete"), icon: TrashIcon, destructive: true, onSelect: () => setDeleting(p) },
+                      ]}
+                    />
                   </td>
                 </tr>
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
-      <nav className="tv-pagination">
-        <span>
-          {t("patients.list.pagination.range", {
-            from: rows.length === 0 ? 0 : (current - 1) * PAGE_SIZE + 1,
-            to: Math.min(current * PAGE_SIZE, rows.length),
-            total: rows.length,
-          })}
-        </span>
-        <span>{t("patients.list.pagination.page", { page: current, total: pages })}</span>
-        <Button variant="outline" size="sm" disabled={current <= 1} onClick={() => setPage(current - 1)}>
-          {t("common.prev")}
-        </Button>
-        <Button variant="outline" size="sm" disabled={current >= pages} onClick={() => setPage(current + 1)}>
-          {t("common.next")}
-        </Button>
-      </nav>
+      <Pagination
+        range={t("patients.list.pagination.range", {
+          from: rows.length === 0 ? 0 : (current - 1) * PAGE_SIZE + 1,
+          to: Math.min(current * PAGE_SIZE, rows.length),
+          total: rows.length,
+        })}
+        page={t("patients.list.pagination.page", { page: current, total: pages })}
+        canPrev={current > 1}
+        canNext={current < pages}
+        onPrev={() => setPage(current - 1)}
+        onNext={() => setPage(current + 1)}
+      />
       {editing !== null && <PatientEditDialog patientId={editing} open onClose={() => setEditing(null)} onSaved={onRestart} />}
       <ConfirmDialog
         open={deleting !== null}

@@ -8,7 +8,8 @@ import { useNavigationStore } from "../../../stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { tourDoneKey } from "../../onboarding/tours";
 import { avatarColorForId, initials } from "./names";
-import { PatientListPage, type PatientListItem } from "./PatientListPage";
+import type { PatientListItem } from "../../../ipc/records";
+import { PatientListPage } from "./PatientListPage";
 
 let bridge: MockBridge;
 const row = (id: number, first: string, last: string, extra: Partial<PatientListItem> = {}): PatientListItem => ({
@@ -16,6 +17,10 @@ const row = (id: number, first: string, last: string, extra: Partial<PatientList
   first_name: first,
   last_name: last,
   preferred_first_name: null,
+  default_tariff_id: null,
+  email: null,
+  phone: null,
+  created_at: "2026-01-05T09:00:00+00:00",
   session_count: 0,
   last_session_date: null,
   remaining_mutuelle: 0,
@@ -133,7 +138,7 @@ describe("patient list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
     expect(names()).toEqual(["P21 Nom"]);
     await userEvent.click(screen.getByRole("button", { name: "Plus d'actions" }));
-    await userEvent.click(screen.getByRole("menuitem", { name: "Supprimer" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Supprimer" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Supprimer P21 Nom ? 2 séance(s) rattachée(s). Cette action est irréversible.")).toBeTruthy();
     await userEvent.click(within(dialog).getByRole("button", { name: "Supprimer" }));
@@ -154,7 +159,7 @@ describe("patient list", () => {
     await screen.findAllByTestId("patient-row");
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
     await userEvent.click(screen.getAllByRole("button", { name: "Plus d'actions" }).at(-1)!);
-    await userEvent.click(screen.getByRole("menuitem", { name: "Modifier" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Modifier" }));
     const dialog = await screen.findByRole("dialog", { name: "Modifier les informations du patient" });
     await userEvent.type(within(dialog).getByLabelText("Ville"), "Lyon");
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));

@@ -1,4 +1,5 @@
 import { AVATAR_COLORS, type AvatarColor } from "../../../components/avatarColor";
+import type { PatientNames } from "../../../ipc/records";
 
 export const NAME_ORDER_KEY = "settings.patient_name_display_order";
 export type NameOrder = "first_last" | "last_first";
@@ -12,21 +13,14 @@ export function readNameOrder(): NameOrder {
   }
 }
 
-export interface NamedPatient {
-  id: number | string;
-  first_name?: string | null;
-  last_name?: string | null;
-  preferred_first_name?: string | null;
-}
+export const givenName = (p: PatientNames) => p.preferred_first_name || p.first_name || "";
 
-export const givenName = (p: NamedPatient) => p.preferred_first_name || p.first_name || "";
-
-export function displayName(p: NamedPatient, order: NameOrder): string {
+export function displayName(p: PatientNames, order: NameOrder): string {
   const parts = order === "last_first" ? [p.last_name ?? "", givenName(p)] : [givenName(p), p.last_name ?? ""];
   return parts.filter((x) => x !== "").join(" ");
 }
 
-export const initials = (p: NamedPatient) =>
+export const initials = (p: PatientNames) =>
   `${(p.first_name ?? "").charAt(0)}${(p.last_name ?? "").charAt(0)}`.toUpperCase();
 
 // djb2 over the id's text, wrapped to a signed 32-bit integer.

@@ -2,6 +2,7 @@ import { useNavigate, useParams } from "@tanstack/react-router";
 import { useCallback, useEffect, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../components/Button";
+import { ArrowLeftIcon } from "../../../components/icons";
 import { useNavigationStore } from "../../../stores/navigationStore";
 import { PatientCreateWizard } from "../form/PatientCreateWizard";
 import { PatientListPage } from "./PatientListPage";
@@ -33,7 +34,8 @@ export function PatientRoute({ page }: { page: ReactNode }) {
   }, [navigate]);
   return (
     <>
-      <Button variant="ghost" onClick={back}>
+      <Button variant="ghost" size="sm" className="tv-back" onClick={back}>
+        <ArrowLeftIcon aria-hidden="true" size={16} />
         {t("patients.back_to_list")}
       </Button>
       {params.id === "new" ? <PatientCreateWizard onClose={back} /> : page}

@@ -2,6 +2,7 @@ import { useNavigate, useParams, useSearch } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../components";
+import { ArrowLeftIcon } from "../../../components/icons";
 import { useNavigationStore } from "../../../stores";
 import { asTab, PatientPage } from "./PatientPage";
 
@@ -15,11 +16,14 @@ function BackToList() {
   return (
     <Button
       variant="ghost"
+      size="sm"
+      className="tv-back"
       onClick={() => {
         useNavigationStore.getState().resetPatientNavigation();
         void navigate({ to: "/patients" });
       }}
     >
+      <ArrowLeftIcon aria-hidden="true" size={16} />
       {t("patients.back_to_list")}
     </Button>
   );

@@ -1,59 +1,27 @@
 import { parseDate } from "../../../components/format";
 import { sessionsApi } from "../../../ipc/groups";
+import type { PatientBillingSummary, PatientNames, PatientSessionTimelineItem, SessionListItem as SessionRow } from "../../../ipc/records";
 
-export interface PagePatient {
-  id: number;
-  first_name: string;
-  last_name: string;
-  preferred_first_name?: string | null;
-  email?: string | null;
-  phone?: string | null;
-  birth_date?: string | null;
-  mutuelle_sessions?: number | null;
-  default_tariff_id?: number | null;
-}
+export type TimelineItem = PatientSessionTimelineItem;
+export type BillingSummary = PatientBillingSummary;
 
-export interface TimelineItem {
-  session_id: number;
-  date_start: string;
-  session_type: string;
-  status?: string | null;
-  note_snippet?: string | null;
-  note_full?: string | null;
-  modality: string;
-  payment_status: string;
-  duration_min: number;
-}
+// The fields of a session row that the billing tab reads.
+export type SessionListItem = Pick<
+  SessionRow,
+  | "session_id"
+  | "date_start"
+  | "billing_status"
+  | "email_status"
+  | "email_sent_at"
+  | "invoice_number"
+  | "invoice_file_path"
+  | "tariff_amount_minor"
+  | "billed_amount_minor"
+  | "currency"
+>;
 
-export interface BillingSummary {
-  revenue_total?: number;
-  unpaid_amount?: number;
-  sessions_to_bill?: number;
-  mutuelle_remaining?: number | null;
-}
-
-export interface SessionListItem {
-  session_id: number;
-  date_start: string;
-  billing_status?: string | null;
-  email_status?: string | null;
-  email_sent_at?: string | null;
-  invoice_number?: string | null;
-  invoice_file_path?: string | null;
-  tariff_amount_minor?: number | null;
-  billed_amount_minor?: number | null;
-  currency?: string | null;
-}
-
-export interface SessionListResult {
-  items: SessionListItem[];
-  total: number;
-  page: number;
-  page_size: number;
-}
-
-export const firstName = (p: PagePatient) => (p.preferred_first_name?.trim() ? p.preferred_first_name : p.first_name);
-export const displayName = (p: PagePatient) => `${firstName(p)} ${p.last_name}`.trim();
+export const firstName = (p: PatientNames) => (p.preferred_first_name?.trim() ? p.preferred_first_name : p.first_name);
+export const displayName = (p: PatientNames) => `${firstName(p)} ${p.last_name}`.trim();
 
 export const isPending = (s: SessionListItem) => !s.billing_status || s.billing_status === "pending";
 
@@ -85,7 +53,7 @@ export async function collectPendingSessionIds(patientId: number): Promise<numbe
   const ids = new Set<number>();
   let seen = 0;
   for (let page = 1; ; page++) {
-    const result = await sessionsApi.list<SessionListResult>(sessionListQuery(patientId, page, PENDING_PAGE_SIZE));
+    const result = await sessionsApi.list(sessionListQuery(patientId, page, PENDING_PAGE_SIZE));
     const items = result?.items ?? [];
     for (const s of items) if (isPending(s)) ids.add(s.session_id);
     seen += items.length;

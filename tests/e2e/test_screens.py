@@ -1,0 +1,398 @@
+"""Every built screen and dialog in the real window, in French and in English, at 1440 x 900 and at
+1024 x 700: no element may carry a class name that no loaded stylesheet defines, and each screen is
+kept as a picture among the run's screenshots, for a person to look at.
+
+Each test class starts an application of its own on a vault and a profile of its own (first run,
+consent asked), so the first-run and onboarding screens are the real ones; the shared application of
+the other modules is stopped first and starts again for them. Reading the page (its stylesheets, its
+classes, where a control is) goes through page script; clicks and typing go through WebDriver's own
+element commands.
+"""
+
+import glob
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from ui_actions import ELEMENT_KEY, FIND_JS, UiActions
+
+PASSWORD = "Orchard-Lantern-Basalt-58"
+SIZES = ((1440, 900), (1024, 700))
+LOCALES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "src", "i18n", "locales")
+PATIENTS = (
+    {"first_name": "Camille", "last_name": "Aubert", "email": "camille.aubert@example.org", "phone": "06 11 22 33 44",
+     "birth_date": "1985-03-14", "address_number": "12", "address_type": "Rue", "address_street": "des Tanneurs",
+     "address_postal_code": "69001", "address_city": "Lyon", "mutuelle_sessions": 6, "notes": "Suivi depuis 2024."},
+    {"first_name": "Étienne", "last_name": "Rousseau", "preferred_first_name": "Tienou"},
+    {"first_name": "Inès", "last_name": "Zerbib", "mutuelle_sessions": 0},
+)
+
+# What the creation form sends for the fields left blank.
+BLANK_PATIENT = dict.fromkeys(
+    ("civility", "preferred_first_name", "default_tariff_id", "email", "phone", "sex", "birth_date", "address_number",
+     "address_type", "address_street", "address_postal_code", "address_city", "address_complement", "notes",
+     "expected_currency"),
+)
+BLANK_PATIENT["mutuelle_sessions"] = 0
+
+# Every class name carried by an element, less those some loaded rule selects. Rules inside media,
+# supports and layer blocks count; a sheet that cannot be read counts as defining nothing.
+# Two libraries add state and identity names of their own that their stylesheets leave unstyled:
+# the icon library's "lucide-<name>" (which icon an SVG is) and the tour overlay's "driver-*"
+# (side, alignment, the highlighted element's parent). Those count only while the library's own
+# base rule (".lucide", ".driver-popover") is loaded.
+UNSTYLED_JS = r"""
+const defined = new Set();
+const collect = (rules) => {
+  for (const rule of rules) {
+    if (rule.selectorText) {
+      for (const m of rule.selectorText.matchAll(/\.((?:\\.|[\w-])+)/g)) defined.add(m[1].replace(/\\(.)/g, "$1"));
+    }
+    if (rule.cssRules) collect(rule.cssRules);
+  }
+};
+for (const sheet of document.styleSheets) {
+  try { collect(sheet.cssRules); } catch (e) { /* unreadable: defines nothing */ }
+}
+const where = (el) => {
+  const id = el.closest("[data-testid]");
+  return `${el.tagName.toLowerCase()}${id ? " in " + id.dataset.testid : ""}`;
+};
+const missing = {};
+for (const el of document.querySelectorAll("[class]")) {
+  for (const name of el.classList) {
+    if (defined.has(name)) continue;
+    if (/^lucide-[a-z0-9-]+$/.test(name) && defined.has("lucide")) continue;
+    if (/^driver-[a-z-]+$/.test(name) && defined.has("driver-popover")) continue;
+    missing[name] = missing[name] || where(el);
+  }
+}
+return Object.entries(missing).map(([name, at]) => `${name} (${at})`).sort();
+"""
+
+# The computed figures style of every shown element a selector names, as "selector: style".
+FIGURES_JS = r"""
+const out = [];
+for (const selector of arguments[0]) {
+  for (const el of document.querySelectorAll(selector)) {
+    if (el.getClientRects().length === 0) continue;
+    out.push(`${selector}: ${getComputedStyle(el).fontVariantNumeric}`);
+  }
+}
+return out;
+"""
+
+# The drawing each sidebar entry shows: the icon library names it in the SVG's classes.
+SIDEBAR_ICONS_JS = r"""
+return [...document.querySelectorAll(".tv-sidebar__entry")].map((a) => {
+  const svg = a.querySelector("svg.lucide");
+  const name = svg && [...svg.classList].find((c) => c.startsWith("lucide-"));
+  return name && svg.getBoundingClientRect().width > 0 ? name : null;
+});
+"""
+
+# The shared finder, plus: the first control on top that a CSS selector names.
+_FIND_JS = FIND_JS.replace(
+    'if (kind === "testid")',
+    """if (kind === "css") return [...document.querySelectorAll(text)].find((el) => onTop(el)) || null;
+if (kind === "present") return [...document.querySelectorAll(text)].some((el) => shown(el));
+if (kind === "testid")""",
+)
+
+
+def texts(locale):
+    merged = {}
+    for path in sorted(glob.glob(os.path.join(LOCALES_DIR, locale, "*.json"))):
+        with open(path, encoding="utf-8") as f:
+            merged.update(json.load(f))
+    return merged
+
+
+def screens_dir():
+    path = os.environ.get("TOLVAREK_E2E_SCREENS") or os.path.join(os.environ["TOLVAREK_E2E_ARTIFACTS"], "screens")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class _ScreensBase(UiActions):
+    locale = None
+    maxDiff = None
+    FIND_JS = _FIND_JS
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = texts(cls.locale)
+        # An application of this class's own: fresh vault, fresh local storage.
+        harness.stop_app()
+        root = tempfile.mkdtemp(prefix=f"screens-{cls.locale}-", dir=os.environ.get("TOLVAREK_E2E_SANDBOX"))
+        names = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache",
+                 "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime"}
+        cls.saved_env = {k: os.environ.get(k) for k in [*names, "VANDRELIX_DB_PATH"]}
+        for var, name in names.items():
+            os.makedirs(os.path.join(root, name))
+            os.environ[var] = os.path.join(root, name)
+        os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
+        os.environ["VANDRELIX_DB_PATH"] = os.path.join(root, "data", "vandrelix.db3")
+        cls.app = harness.App(os.environ["TOLVAREK_E2E_EXE"], os.environ["TOLVAREK_E2E_ARTIFACTS"])
+        cls.s = cls.app.session
+        cls.shots = os.path.join(screens_dir(), cls.locale)
+        os.makedirs(cls.shots, exist_ok=True)
+        cls.count = 0
+        cls.unstyled = {}
+        cls.old_style = []
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.app.stop()
+        finally:
+            for var, value in cls.saved_env.items():
+                if value is None:
+                    os.environ.pop(var, None)
+                else:
+                    os.environ[var] = value
+
+    # -- helpers -----------------------------------------------------------------------------------
+
+    def T(self, key):
+        return self.t[key]
+
+    def css(self, selector, timeout_s=15):
+        return self.element("css", selector, timeout_s)
+
+    def press(self, selector, timeout_s=15):
+        self.s.click(self.css(selector, timeout_s))
+
+    def fill(self, selector, value):
+        el = self.css(selector)
+        self.s.clear(el)
+        self.s.send_keys(el, value)
+        self.assertEqual(self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el}), value, selector)
+
+    def present(self, selector):
+        return self.find("present", selector)
+
+    def wait_css(self, selector, timeout_s=20):
+        self.s.wait_for(lambda: self.present(selector), timeout_s, what=selector)
+
+    def resize(self, width, height):
+        self.s.set_window_size(width, height)
+        self.s.wait_for(lambda: self.s.execute("return innerWidth;") == width, 5, what=f"window {width} wide")
+        # Two frames: the layout and the transitions that start from it.
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));")
+
+    def window_id(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        found = re.findall(r'^\s*(0x[0-9a-f]+) "Tolvarek": .*?\s+(\d+)x(\d+)', tree, re.M)
+        big = [w for w in found if int(w[1]) > 200 and int(w[2]) > 200]
+        self.assertTrue(big, "no application window on the display")
+        return big[0][0]
+
+    def shot(self, name):
+        """Checks the screen's classes and keeps a picture of it at each window size."""
+        type(self).count += 1
+        # The smaller size first, so that the walk goes on at the first size without a resize more.
+        for width, height in reversed(SIZES):
+            self.resize(width, height)
+            missing = self.s.execute(UNSTYLED_JS)
+            for entry in missing:
+                self.unstyled.setdefault(entry, []).append(name)
+            path = os.path.join(self.shots, f"{self.count:02d}_{name}_{width}x{height}.png")
+            subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
+
+    def check_figures(self, *selectors):
+        """Numbers, amounts, dates and codes are drawn with lining, equal-width figures."""
+        styles = self.s.execute(FIGURES_JS, list(selectors))
+        self.assertTrue(styles, f"none of {selectors} is shown")
+        for entry in styles:
+            if not ("lining-nums" in entry and "tabular-nums" in entry):
+                self.old_style.append(entry)
+
+    def assert_all_styled(self):
+        report = [f"{entry}: on {', '.join(sorted(set(where)))}" for entry, where in sorted(self.unstyled.items())]
+        self.assertEqual(report, [], "class names that no loaded stylesheet defines")
+        self.assertEqual(self.old_style, [], "figures drawn without lining, equal-width numerals")
+
+    def unlocked(self):
+        script = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
+        self.s.wait_for(lambda: self.s.execute(script), 30, what="unlocked frame")
+
+    def route(self, path):
+        self.s.execute(f"location.hash = {json.dumps('#' + path)};")
+
+    def escape(self, selector):
+        self.s.send_keys(self.css(selector), "\ue00c")
+
+    # -- the walk ----------------------------------------------------------------------------------
+
+    def test_every_screen_is_styled(self):
+        t = self.T
+        self.s.execute(f"localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
+        self.app.wait_for_status("ready")
+        self.resize(*SIZES[0])
+
+        # First run: the consent question over the creation form.
+        self.wait_testid("lock-create")
+        self.element("button", t("telemetry.consent.decline"), 20)
+        self.shot("first_run_consent")
+        self.click(t("telemetry.consent.decline"))
+        self.css('[data-testid="lock-create"] input[name="password"]')
+        self.shot("first_run")
+        self.fill('[data-testid="lock-create"] input[name="password"]', "court-2026")
+        self.shot("first_run_short_password")
+        self.fill('[data-testid="lock-create"] input[name="password"]', PASSWORD)
+        self.fill('[data-testid="lock-create"] input[name="confirm"]', PASSWORD)
+        self.press('[data-testid="lock-create"] button[type="submit"]')
+        self.unlocked()
+
+        # Onboarding, each step up to the tariff.
+        self.wait_testid("onboarding-wizard")
+        self.wait_css('[data-step="welcome"]')
+        self.shot("onboarding_welcome")
+        self.press('[data-testid="onboarding-next"]')
+        self.wait_css('[data-step="recovery"]')
+        self.shot("onboarding_recovery")
+        self.fill('[data-step="recovery"] input[type="password"]', PASSWORD)
+        self.press('[data-testid="onboarding-generate"]')
+        self.wait_testid("onboarding-recovery-code")
+        self.shot("onboarding_recovery_code")
+        self.check_figures('[data-testid="onboarding-recovery-code"]')
+        self.s.click(self.css('[data-step="recovery"] input[type="checkbox"]'))
+        self.press('[data-testid="onboarding-next"]')
+        self.wait_css('[data-step="billing_identity"]')
+        self.fill('[data-step="billing_identity"] input[name="displayName"]', "Dr Léa Fontaine")
+        self.shot("onboarding_identity")
+        self.press('[data-testid="onboarding-next"]')
+        self.wait_css('[data-step="tariff"]')
+        self.shot("onboarding_tariff")
+        # Tariffs belong to a later part of the backend: the wizard is marked done from here and
+        # the page opened afresh, on the unlock form.
+        self.assertTrue(self.app.invoke("mark_onboarding_complete", {}).ok)
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.fill('[data-testid="lock-unlock"] input[name="password"]', PASSWORD)
+        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        self.unlocked()
+        self.assertFalse(self.has_testid("onboarding-wizard"))
+
+        # Dashboard, with the sidebar expanded and collapsed.
+        self.route("/")
+        self.wait_css(".tv-sidebar")
+        self.shot("dashboard")
+        self.press(".tv-sidebar__collapse")
+        self.wait_css('.tv-sidebar[data-collapsed="true"]')
+        self.shot("dashboard_sidebar_collapsed")
+        icons = self.s.execute(SIDEBAR_ICONS_JS)
+        self.assertEqual(len(icons), 6, icons)
+        self.assertNotIn(None, icons, "a sidebar entry without a drawn icon")
+        self.assertEqual(len(set(icons)), 6, f"collapsed entries must be told apart: {icons}")
+        self.press(".tv-sidebar__collapse")
+        self.wait_css('.tv-sidebar[data-collapsed="false"]')
+
+        # The patient list with three patients, and a row's menu.
+        ids = []
+        for patient in PATIENTS:
+            reply = self.app.invoke("create_patient", {"input": {**BLANK_PATIENT, **patient}})
+            self.assertTrue(reply.ok, reply.error)
+            ids.append(reply.value["id"])
+        self.route("/patients")
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 3, 20, what="three rows")
+        self.shot("patient_list")
+        self.check_figures(".tv-sidebar__version", ".tv-pagination__range", ".tv-pagination__page", ".tv-badge")
+        self.press('[data-testid="patient-row"] button[aria-haspopup="menu"]')
+        self.wait_css('[role="menu"]')
+        self.shot("patient_list_row_menu")
+        self.escape('[role="menuitem"]')
+        self.s.wait_for(lambda: not self.present('[role="menu"]'), 10, what="menu closed")
+
+        # The creation wizard: names missing, then a refused e-mail, then the notes.
+        self.press('[data-testid="patients-add"]')
+        self.wait_testid("patient-create-wizard")
+        self.shot("wizard_identity_empty")
+        self.fill('input[name="firstName"]', "Solène")
+        self.fill('input[name="lastName"]', "Verdier")
+        self.press('[data-testid="wizard-next"]')
+        self.fill('input[name="email"]', "solene@invalid")
+        self.wait_css('input[name="email"][aria-invalid="true"]')
+        self.shot("wizard_contact_refused_email")
+        self.fill('input[name="email"]', "solene.verdier@example.org")
+        self.press('[data-testid="wizard-next"]')
+        self.wait_css('textarea[name="notes"]')
+        self.shot("wizard_notes")
+
+        # The patient page, each tab, and the edit dialog.
+        # The first visit of a patient page starts its guided tour.
+        self.route(f"/patients/{ids[0]}")
+        self.wait_testid("patient-header")
+        self.wait_css(".driver-popover", 10)
+        self.shot("tour_patient")
+        self.press(".driver-popover-close-btn")
+        self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
+        self.shot("patient_overview")
+        for key, name in (("patients.detail.tab.notes", "patient_notes"), ("patients.detail.tab.billing", "patient_billing")):
+            self.click(t(key))
+            self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
+            time.sleep(0.3)
+            self.shot(name)
+        self.check_figures(".tv-dl__value", ".tv-patient-header__main p")
+        self.click(t("patients.detail.edit_button"))
+        self.wait_css('[role="dialog"] input[name="firstName"]')
+        self.shot("edit_dialog")
+        self.s.execute("const b = document.querySelector('[role=\"dialog\"] .tv-modal__body'); b.scrollTop = b.scrollHeight / 2;")
+        self.shot("edit_dialog_address")
+        self.click(t("common.cancel"))
+        self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="edit dialog closed")
+
+        # Settings, its built tabs, and the change-password dialog from the user menu.
+        self.route("/settings")
+        self.wait_testid("page-settings")
+        self.shot("settings_general")
+        for key, name in (("settings.tabs.security", "settings_security"), ("settings.tabs.privacy", "settings_privacy")):
+            self.click(t(key))
+            self.wait_css('[role="tab"][aria-selected="true"]')
+            self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
+            self.shot(name)
+        self.click(t("user_menu.change_password"))
+        self.wait_text(t("db.password_change.title"))
+        self.shot("change_password")
+        self.click(t("common.cancel"))
+        self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="change-password dialog closed")
+
+        # Lock, a refused password, About and support from the lock screen, unlock again.
+        self.press('[data-testid="lock-app"]')
+        self.wait_testid("lock-unlock", 20)
+        self.shot("unlock")
+        self.fill('[data-testid="lock-unlock"] input[name="password"]', "not-the-password-at-all")
+        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        self.wait_css('[data-testid="lock-unlock"] [role="alert"]', 30)
+        self.shot("unlock_refused")
+        self.click(t("auth.chrome.about"))
+        self.wait_testid("about-version")
+        self.shot("about")
+        self.click(t("support.contact"))
+        self.wait_text(t("support.title"))
+        self.shot("support")
+        self.click(t("support.close"))
+        self.s.wait_for(lambda: not self.find("text", t("support.title")), 10, what="support closed")
+        self.fill('[data-testid="lock-unlock"] input[name="password"]', PASSWORD)
+        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        self.unlocked()
+
+        self.assert_all_styled()
+
+
+class FrenchScreensTest(_ScreensBase, unittest.TestCase):
+    locale = "fr"
+
+
+class EnglishScreensTest(_ScreensBase, unittest.TestCase):
+    locale = "en"
+
+
+if __name__ == "__main__":
+    unittest.main()

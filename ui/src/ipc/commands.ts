@@ -1,0 +1,242 @@
+import { rawInvoke } from "./bridge";
+import { invokeCommand } from "./invoke";
+import type {
+  BiometricStatus,
+  BulkUpdateResult,
+  ConceptMention,
+  CreatePatientInput,
+  CreateSessionInput,
+  CreateTariffInput,
+  DashboardStats,
+  DatabaseState,
+  DiagnosticsBundle,
+  DoctolibImportInput,
+  DoctolibImportOutput,
+  DoctolibScanInput,
+  DoctolibScanOutput,
+  FinancialSummary,
+  InvoiceNumberingSettings,
+  InvoiceSettings,
+  Patient,
+  PatientBillingSummary,
+  PatientConcept,
+  PatientEngagement,
+  PatientListItem,
+  PatientMergeEvent,
+  PatientMutuelleItem,
+  PatientSessionTimelineItem,
+  PortalActivation,
+  PractitionerProfile,
+  RecentPatient,
+  RecoveryStatus,
+  RevenueBucket,
+  RevenueByTariff,
+  SearchGlobalResult,
+  SessionDetail,
+  SessionEmailEvent,
+  SessionListQuery,
+  SessionListResult,
+  SessionUpdateEvent,
+  TariffItem,
+  TariffPriceHistoryItem,
+  TherapyDurationStats,
+  TransactionImportInput,
+  TransactionImportOutput,
+  TransactionScanInput,
+  TransactionScanOutput,
+  UpdatePatientInput,
+  UpdateSessionInput,
+  UpdateSessionNoteInput,
+  UpdateTariffInput,
+} from "./records";
+
+// Every backend command the page calls: its name, its argument object (the keys the backend reads)
+// and its reply. `result: unknown` marks a reply the page does not read; give it a record in
+// records.ts before a screen does.
+type NoArgs = Record<string, never>;
+interface Command<Args, Result> {
+  args: Args;
+  result: Result;
+}
+type Ids = readonly number[];
+type Range = { dateFrom: string; dateTo: string };
+type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
+type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
+
+export interface Commands {
+  // Application
+  auto_update_enabled: Command<NoArgs, boolean>;
+  export_diagnostics_bundle: Command<NoArgs, DiagnosticsBundle>;
+  get_app_setting: Command<{ key: string }, unknown>;
+  get_onboarding_status: Command<NoArgs, boolean>;
+  mark_onboarding_complete: Command<NoArgs, unknown>;
+  open_support_page: Command<{ locale: string }, unknown>;
+  set_app_locale: Command<{ locale: string }, unknown>;
+  set_app_setting: Command<{ key: string; value: unknown }, unknown>;
+  set_telemetry_consent: Command<{ granted: boolean }, unknown>;
+
+  // Vault
+  biometric_availability: Command<NoArgs, BiometricStatus>;
+  change_master_password: Command<{ currentPassword: string; newPassword: string }, unknown>;
+  check_database_state: Command<NoArgs, DatabaseState>;
+  disable_biometric_unlock: Command<NoArgs, unknown>;
+  enable_biometric_unlock: Command<{ currentPassword: string }, unknown>;
+  generate_recovery_code: Command<{ currentPassword: string }, string>;
+  get_recovery_status: Command<NoArgs, RecoveryStatus>;
+  lock_database: Command<NoArgs, unknown>;
+  regenerate_recovery_code: Command<{ currentPassword: string }, string>;
+  reset_database: Command<NoArgs, unknown>;
+  reset_password_after_recovery: Command<{ newPassword: string }, unknown>;
+  save_master_password: Command<{ password: string }, unknown>;
+  unlock_database: Command<{ password: string }, unknown>;
+  unlock_with_biometric: Command<NoArgs, unknown>;
+  unlock_with_recovery_code: Command<{ recoveryCode: string }, unknown>;
+
+  // Patients
+  create_patient: Command<{ input: CreatePatientInput }, Patient>;
+  delete_patient: Command<{ id: number }, unknown>;
+  get_all_patients: Command<NoArgs, PatientListItem[]>;
+  get_patient: Command<{ id: number }, Patient>;
+  get_patient_billing_summary: Command<{ patientId: number }, PatientBillingSummary>;
+  get_patient_session_timeline: Command<{ patientId: number }, PatientSessionTimelineItem[]>;
+  get_patients_with_remaining_mutuelle: Command<NoArgs, PatientMutuelleItem[]>;
+  get_recent_patients: Command<{ limit: number }, RecentPatient[]>;
+  patient_has_portal_space: Command<{ patientId: number }, boolean>;
+  update_patient: Command<{ input: UpdatePatientInput }, Patient>;
+
+  // Sessions and clinical concepts
+  bulk_update_sessions_modality: Command<{ sessionIds: Ids; modality: string }, BulkUpdateResult>;
+  bulk_update_sessions_tariff: Command<{ sessionIds: Ids; tariffId: number | null }, BulkUpdateResult>;
+  create_session: Command<{ input: CreateSessionInput }, SessionDetail>;
+  delete_session: Command<{ id: number }, unknown>;
+  get_concept_mentions: Command<{ patientId: number; conceptId: number; limit: number }, ConceptMention[]>;
+  get_session: Command<{ id: number }, SessionDetail>;
+  get_session_email_timeline: Command<{ sessionId: number }, SessionEmailEvent[]>;
+  get_session_update_timeline: Command<{ sessionId: number }, SessionUpdateEvent[]>;
+  list_patient_concepts: Command<{ patientId: number }, PatientConcept[]>;
+  list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
+  reset_session_billing: Command<{ sessionId: number }, unknown>;
+  reset_sessions_billing: Command<{ sessionIds: Ids }, BulkUpdateResult>;
+  update_session: Command<{ input: UpdateSessionInput }, SessionDetail>;
+  update_session_note: Command<{ input: UpdateSessionNoteInput }, unknown>;
+  update_sessions_payment_status: Command<{ sessionIds: Ids; paymentStatus: string }, unknown>;
+
+  // Tariffs, payment methods and statistics
+  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, unknown>;
+  count_unpaid_unbilled_sessions: Command<{ tariffId: number }, number>;
+  create_tariff: Command<{ input: CreateTariffInput }, unknown>;
+  delete_tariff: Command<{ id: number }, unknown>;
+  get_dashboard_stats: Command<NoArgs, DashboardStats>;
+  get_financial_summary: Command<Range & Comparison, FinancialSummary[]>;
+  get_latest_activity_date: Command<NoArgs, string | null>;
+  get_no_show_stats: Command<NoArgs, unknown>;
+  get_patient_engagement: Command<Range, PatientEngagement>;
+  get_patient_flow: Command<Range, unknown>;
+  get_payment_methods: Command<NoArgs, unknown>;
+  get_revenue_buckets: Command<Range & Comparison & { granularity: string }, RevenueBucket[]>;
+  get_revenue_by_tariff: Command<Range, RevenueByTariff[]>;
+  get_session_modality_stats: Command<Range, unknown>;
+  get_session_status_stats: Command<Range, unknown>;
+  get_therapy_duration_stats: Command<Range, TherapyDurationStats>;
+  list_tariff_price_history: Command<{ tariffId: number }, TariffPriceHistoryItem[]>;
+  list_tariffs: Command<NoArgs, TariffItem[]>;
+  set_payment_methods: Command<{ methods: unknown }, unknown>;
+  update_tariff: Command<{ input: UpdateTariffInput }, unknown>;
+
+  // Invoice settings and numbering
+  detect_invoice_number_duplicates: Command<NoArgs, unknown>;
+  get_invoice_numbering: Command<NoArgs, InvoiceNumberingSettings>;
+  get_invoice_settings: Command<NoArgs, InvoiceSettings>;
+  pick_output_folder: Command<NoArgs, string>;
+  set_invoice_numbering: Command<{ settings: InvoiceNumberingSettings }, InvoiceNumberingSettings>;
+  update_invoice_settings: Command<{ settings: InvoiceSettings }, unknown>;
+
+  // Invoices and their e-mail
+  analyze_email_send_plan: Command<{ sessionIds: Ids }, unknown>;
+  cleanup_orphan_invoices: Command<NoArgs, unknown>;
+  enqueue_send_invoice_email: Command<{ sessionIds: Ids } & EmailSendOptions, unknown>;
+  generate_invoices: Command<{ sessionIds: Ids; mode: string }, unknown>;
+  open_file_path: Command<{ filePath: string }, unknown>;
+  open_invoice_file: Command<{ sessionId: number }, unknown>;
+  prepare_invoice_data: Command<{ sessionIds: Ids; mode: string }, unknown>;
+  prepare_preview_invoice_data: Command<NoArgs, unknown>;
+  preview_email_send_for_patient: Command<{ sessionIds: Ids; patientId: number } & EmailSendOptions, unknown>;
+  preview_invoice: Command<NoArgs, unknown>;
+  read_bundled_invoice_font: Command<{ bold: boolean }, unknown>;
+  read_windows_font: Command<{ name: string }, unknown>;
+  save_invoice_pdf: Command<
+    { sessionId: number; pdfBytes: number[]; invoiceNumber: string; outputDir: string | null; baseFilename: string; mode: string },
+    unknown
+  >;
+  send_invoice_email: Command<{ sessionId: number; to?: string; subject?: string; body?: string }, unknown>;
+  send_patient_email: Command<{ patientId: number; subject: string; body: string }, unknown>;
+  test_smtp_connection: Command<NoArgs, unknown>;
+
+  // Account
+  get_practitioner_profile: Command<NoArgs, PractitionerProfile>;
+
+  // Patient portal
+  activate_patient_portal: Command<{ patientId: number }, PortalActivation>;
+  list_undeposited_portal_sessions: Command<{ patientId: number }, Ids>;
+  preview_portal_deposit: Command<{ sessionIds: Ids }, unknown>;
+  push_portal_appointments: Command<{ portalPatientId: string; patientId: number }, unknown>;
+  regenerate_portal_magic_link: Command<{ portalPatientId: string }, unknown>;
+  upload_portal_invoice: Command<
+    { patientId: number; pdfPath: string; invoiceRef: string; amountMinor: number; currency: string; sessionDate: string },
+    unknown
+  >;
+  upload_portal_invoices_bulk: Command<{ sessionIds: Ids }, unknown>;
+
+  // Backup and restore
+  create_local_backup: Command<{ destDir: string | null }, unknown>;
+  create_remote_backup: Command<NoArgs, unknown>;
+  delete_local_backup: Command<{ id: string }, unknown>;
+  get_backup_config: Command<NoArgs, unknown>;
+  get_backup_status: Command<NoArgs, unknown>;
+  list_local_backups: Command<NoArgs, unknown>;
+  list_recoverable_backups: Command<NoArgs, unknown>;
+  list_remote_backups: Command<NoArgs, unknown>;
+  restore_from_cloud_onboarding: Command<{ snapshotId: string; password: string }, unknown>;
+  restore_local_backup: Command<{ filePath: string; password: string }, unknown>;
+  restore_remote_backup: Command<{ snapshotId: string; password: string }, unknown>;
+  reveal_backup: Command<{ id: string }, unknown>;
+  set_backup_config: Command<{ autoEnabled: boolean; intervalHours: number; cloudAutoEnabled: boolean }, unknown>;
+
+  // Calendar sync and export
+  check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, unknown>;
+  get_calendar_export_status: Command<NoArgs, unknown>;
+  ignore_calendar_conflict: Command<{ sessionId: number; externalEventId: string; ignored: boolean }, unknown>;
+  list_calendar_conflicts: Command<{ ignored: boolean }, unknown>;
+  list_external_calendar_events: Command<{ from: string; to: string }, unknown>;
+  set_calendar_export_enabled: Command<{ enabled: boolean }, unknown>;
+  trigger_calendar_export_now: Command<NoArgs, unknown>;
+  trigger_calendar_sync: Command<NoArgs, unknown>;
+
+  // Imports
+  doctolib_import_csv: Command<{ input: DoctolibImportInput }, DoctolibImportOutput>;
+  doctolib_scan_csv: Command<{ input: DoctolibScanInput }, DoctolibScanOutput>;
+  list_patient_merge_events: Command<{ patientId: number }, PatientMergeEvent[]>;
+  transaction_import_csv: Command<{ input: TransactionImportInput }, TransactionImportOutput>;
+  transaction_scan_csv: Command<{ input: TransactionScanInput }, TransactionScanOutput>;
+
+  // Search
+  search_global: Command<{ query: string }, SearchGlobalResult>;
+  search_patients: Command<{ query: string }, PatientListItem[]>;
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]["args"];
+export type CommandResult<C extends CommandName> = Commands[C]["result"];
+
+// A command without required keys may be called with no argument object at all.
+type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+// invokeCommand with the name, the argument keys and the reply checked against the map.
+export function invoke<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
+  return invokeCommand<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
+}
+
+// The same over the raw primitive, for the callers that read rejected values as the shell sent them.
+export function invokeRaw<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
+  return rawInvoke<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
+}

@@ -1,0 +1,703 @@
+// The JSON form of every record the backend exchanges with the page: one type per record, with the
+// backend's own field names. A reply's optional field is always present, null when empty; an
+// input's optional field may be left out. Screens read these types and never redeclare a shape.
+
+// ==== Patients ====
+
+// The argument `input` of create_patient. The reader checks presence and kind only; the field
+// rules belong to the command.
+export interface CreatePatientInput {
+  first_name: string;
+  last_name: string;
+  civility?: string | null; // "mr", "mme" or "dr"
+  preferred_first_name?: string | null; // shown in place of first_name where set
+  default_tariff_id?: number | null;
+  mutuelle_sessions: number; // sessions per calendar year covered by the mutual insurer; 0 means no cover
+  email?: string | null;
+  phone?: string | null;
+  sex?: string | null; // "F", "M" or "X"
+  birth_date?: string | null; // "%Y-%m-%d"
+  address_number?: string | null;
+  address_type?: string | null;
+  address_street?: string | null;
+  address_postal_code?: string | null;
+  address_city?: string | null;
+  address_complement?: string | null;
+  notes?: string | null;
+  expected_currency?: string | null; // ISO code: "EUR", "CHF" or "MGA"
+}
+
+// The argument `input` of update_patient: the patient to edit, then every editable field (an
+// absent optional clears its column).
+export interface UpdatePatientInput {
+  id: number;
+  first_name: string;
+  last_name: string;
+  civility?: string | null;
+  preferred_first_name?: string | null;
+  default_tariff_id?: number | null;
+  mutuelle_sessions: number;
+  email?: string | null;
+  phone?: string | null;
+  sex?: string | null;
+  birth_date?: string | null;
+  address_number?: string | null;
+  address_type?: string | null;
+  address_street?: string | null;
+  address_postal_code?: string | null;
+  address_city?: string | null;
+  address_complement?: string | null;
+  notes?: string | null;
+  expected_currency?: string | null;
+}
+
+// The whole patient file.
+export interface Patient {
+  id: number;
+  practitioner_id: number | null; // only on patients carried over from an older layout
+  first_name: string;
+  last_name: string;
+  civility: string | null;
+  preferred_first_name: string | null;
+  default_tariff_id: number | null;
+  mutuelle_sessions: number; // 0 when the column is empty
+  email: string | null;
+  phone: string | null;
+  sex: string | null;
+  birth_date: string | null;
+  address_number: string | null;
+  address_type: string | null;
+  address_street: string | null;
+  address_postal_code: string | null;
+  address_city: string | null;
+  address_complement: string | null;
+  notes: string | null;
+  tags: string | null; // only on patients carried over from an older layout; no input writes it
+  expected_currency: string | null;
+  created_at: string; // UTC, RFC 3339
+  updated_at: string; // UTC, RFC 3339
+  deleted_at: string | null; // null in every reply: deleted patients are never returned
+}
+
+// One row of the patient list (get_all_patients, search_patients).
+export interface PatientListItem {
+  id: number;
+  first_name: string;
+  last_name: string;
+  preferred_first_name: string | null;
+  default_tariff_id: number | null;
+  email: string | null;
+  phone: string | null;
+  created_at: string;
+  session_count: number; // every session, whatever its status
+  last_session_date: string | null; // start of the latest session as sessions store it; null without sessions
+  remaining_mutuelle: number; // never below 0
+  has_portal_space: boolean;
+}
+
+// One row of the recent-patient list.
+export interface RecentPatient {
+  id: number;
+  first_name: string;
+  last_name: string;
+  last_session_date: string | null;
+}
+
+// A patient who still has insurer-covered sessions this year.
+export interface PatientMutuelleItem {
+  id: number;
+  first_name: string;
+  last_name: string;
+  preferred_first_name: string | null;
+  email: string | null;
+  mutuelle_sessions: number;
+  invoiced_this_year: number; // sessions of the current year invoiced or paid
+  remaining_sessions: number; // never below 0
+}
+
+// One session of a patient's timeline (newest first).
+export interface PatientSessionTimelineItem {
+  session_id: number;
+  date_start: string;
+  session_type: string; // "new_patient" or "follow_up"
+  status: string | null;
+  note_snippet: string | null; // null when there is no note or it is blank
+  note_full: string | null;
+  modality: string;
+  payment_status: string;
+  duration_min: number;
+}
+
+// Billing figures of one patient. Amounts are in currency units summed over every currency;
+// the record carries no currency code.
+export interface PatientBillingSummary {
+  revenue_total: number;
+  revenue_ytd: number;
+  unpaid_amount: number;
+  unpaid_count: number;
+  mutuelle_total: number;
+  mutuelle_used_ytd: number;
+  mutuelle_remaining: number;
+  sessions_to_bill: number;
+}
+
+// One entry of the patient-merge audit trail (newest first).
+export interface PatientMergeEvent {
+  id: number;
+  existing_patient_id: number;
+  external_source: string; // "doctolib" for the appointment-export import
+  external_patient_id: string;
+  merge_kind: string; // "auto" or "manual"
+  data_source: string | null; // "csv" or "tolvaerk"; null when none was recorded
+  had_data_conflict: boolean;
+  request_id: string | null;
+  merged_at: string;
+}
+
+// ==== Sessions ====
+
+// The argument `query` of list_sessions. Nothing is required; every filter that is set narrows
+// the list.
+export interface SessionListQuery {
+  page?: number | null; // from 1
+  page_size?: number | null;
+  sort_by?: string | null; // "date" or "patient"
+  sort_order?: string | null; // "asc" or "desc"
+  modality?: string | null;
+  status?: string | null;
+  payment_status?: string | null;
+  billing_status?: string | null;
+  email_status?: string | null; // "sent" or "not_sent" from the interface
+  date_from?: string | null;
+  date_to?: string | null;
+  search?: string | null; // part of the patient's name
+  has_mutuelle?: string | null; // "yes" or "no"
+  has_remaining_mutuelle_slots?: boolean | null;
+  patient_id?: number | null;
+}
+
+// The argument `input` of create_session.
+export interface CreateSessionInput {
+  patient_id: number;
+  date_start: string; // local wall-clock text; an empty text is the command's to refuse
+  duration_min: number;
+  modality: string;
+  motive: string;
+  status: string;
+  payment_status: string;
+  tariff_id?: number | null;
+  payment_method?: string | null;
+}
+
+// The argument `input` of update_session: the session to edit, then the whole session.
+export interface UpdateSessionInput {
+  id: number;
+  patient_id: number;
+  date_start: string;
+  duration_min: number;
+  modality: string;
+  motive: string;
+  status: string;
+  payment_status: string;
+  tariff_id?: number | null;
+  payment_method?: string | null;
+}
+
+// The argument `input` of update_session_note; the text replaces the stored note.
+export interface UpdateSessionNoteInput {
+  session_id: number;
+  content_raw: string;
+}
+
+// The session as the session form reads it.
+export interface SessionDetail {
+  id: number;
+  patient_id: number;
+  date_start: string; // "%Y-%m-%dT%Hh%M", local
+  duration_min: number;
+  modality: string;
+  motive: string;
+  status: string;
+  payment_status: string;
+  tariff_id: number | null;
+  tariff_amount: number | null; // currency units
+  tariff_amount_minor: number | null;
+  currency: string;
+  payment_method: string | null;
+}
+
+// The session with its patient, tariff, billing and e-mail state (session detail view).
+export interface SessionProfile {
+  id: number;
+  patient_id: number;
+  patient_display_name: string; // preferred or first name, a blank, the last name
+  date_start: string;
+  duration_min: number;
+  modality: string;
+  motive: string;
+  status: string;
+  payment_status: string;
+  billing_status: string | null;
+  email_status: string | null;
+  email_sent_at: string | null;
+  email_recipient: string | null;
+  invoice_number: string | null;
+  invoice_file_path: string | null;
+  tariff_id: number | null;
+  tariff_label: string | null;
+  tariff_amount: number | null;
+  billed_amount: number | null; // null until invoiced
+  tariff_amount_minor: number | null;
+  billed_amount_minor: number | null;
+  currency: string;
+  created_at: string;
+  updated_at: string;
+  payment_method: string | null;
+}
+
+// One row of the session list. Unlike SessionDetail, `motive` comes before `modality`.
+export interface SessionListItem {
+  session_id: number;
+  patient_id: number;
+  patient_display_name: string;
+  patient_first_name: string; // preferred first name, else first name
+  patient_last_name: string;
+  date_start: string;
+  duration_min: number;
+  motive: string;
+  modality: string;
+  status: string;
+  payment_status: string;
+  billing_status: string | null;
+  email_status: string | null;
+  email_sent_at: string | null;
+  invoice_number: string | null;
+  invoice_file_path: string | null;
+  tariff_id: number | null;
+  tariff_label: string | null;
+  tariff_amount: number | null;
+  tariff_amount_minor: number | null;
+  billed_amount_minor: number | null;
+  currency: string;
+  payment_method: string | null;
+}
+
+// The reply of list_sessions.
+export interface SessionListResult {
+  items: SessionListItem[];
+  total: number; // matches over all pages
+  page: number;
+  page_size: number; // rows per page actually applied
+}
+
+// One delivery attempt of the session's invoice e-mail.
+export interface SessionEmailEvent {
+  id: number;
+  session_id: number;
+  job_id: string | null;
+  delivery_status: string; // "completed" or "failed"
+  recipient: string | null;
+  error_message: string | null;
+  sent_at: string;
+  delivery_group_size: number; // sessions whose invoices went in the same e-mail
+}
+
+// One edit of a session.
+export interface SessionUpdateEvent {
+  id: number;
+  session_id: number;
+  updated_at: string;
+}
+
+// The reply of a bulk session edit.
+export interface BulkUpdateResult {
+  updated: number;
+  skipped: number; // requested sessions left unchanged
+}
+
+// ==== Tariffs ====
+
+// The argument `input` of create_tariff.
+export interface CreateTariffInput {
+  label: string;
+  invoice_label?: string | null; // printed on invoices instead of the label
+  amount: number; // major units
+  amount_minor: number; // required, but the commands compute the stored value from amount and currency
+  currency: string;
+  is_active: boolean;
+  is_cancellation: boolean;
+  is_default: boolean;
+}
+
+// The argument `input` of update_tariff.
+export interface UpdateTariffInput {
+  id: number;
+  label: string;
+  invoice_label?: string | null;
+  amount: number;
+  amount_minor: number;
+  currency: string;
+  is_active: boolean;
+  is_cancellation: boolean;
+  is_default: boolean;
+}
+
+// A tariff as the backend reports it.
+export interface TariffItem {
+  id: number;
+  legacy_id: string; // "tariff-" + UUID, or "default-cancellation-tariff"
+  label: string;
+  invoice_label: string | null;
+  amount: number;
+  amount_minor: number;
+  currency: string;
+  is_active: boolean;
+  is_cancellation: boolean;
+  is_default: boolean;
+  is_used: boolean; // a session refers to it
+  created_at: string;
+}
+
+// One price change of a tariff; shown with the tariff's own currency.
+export interface TariffPriceHistoryItem {
+  id: number;
+  tariff_id: number;
+  amount: number; // price from then on, major units
+  changed_at: string;
+}
+
+// ==== Statistics ====
+
+// The reply of get_dashboard_stats.
+export interface DashboardStats {
+  total_patients: number;
+  sessions_this_week: number;
+  unpaid_sessions: number;
+  indexing_ready: boolean;
+  embeddings_ready: boolean;
+}
+
+// One currency of the financial summary; the comparison figures are null without a comparison
+// period.
+export interface FinancialSummary {
+  currency: string;
+  total_revenue: number;
+  session_count: number;
+  average_revenue_per_session: number;
+  unpaid_session_count: number;
+  lost_revenue_cancelled: number;
+  lost_revenue_no_show_unpaid: number;
+  comparison_total_revenue: number | null;
+  comparison_session_count: number | null;
+  comparison_average_revenue: number | null;
+}
+
+// Revenue of one bucket (day, week of month or month) in one currency.
+export interface RevenueBucket {
+  label: string;
+  currency: string;
+  revenue: number;
+  session_count: number;
+  unpaid_count: number;
+  comparison_revenue: number | null;
+}
+
+// Revenue of one tariff in one currency.
+export interface RevenueByTariff {
+  tariff_id: number;
+  tariff_label: string;
+  currency: string;
+  revenue: number;
+  session_count: number;
+  percentage: number; // share of the period's revenue in that currency
+}
+
+// Spans from first to last completed session over the patients with at least two.
+export interface TherapyDurationStats {
+  sample_size: number;
+  avg_days: number;
+  min_days: number;
+  max_days: number;
+  median_days: number;
+  avg_sessions: number;
+  min_sessions: number;
+  max_sessions: number;
+  median_sessions: number;
+}
+
+// Patients by number of sessions that are not cancelled; the thresholds are strict
+// (`above_3_sessions` counts 4 and more).
+export interface PatientEngagement {
+  total_patients: number;
+  zero_session_patients: number;
+  total_active_patients: number;
+  single_session_patients: number;
+  above_3_sessions: number;
+  above_5_sessions: number;
+  above_10_sessions: number;
+  above_20_sessions: number;
+}
+
+// ==== Practitioner ====
+
+// The practice's address; nothing is required.
+export interface CabinetInfo {
+  id: string | null; // identifier at the account service
+  label: string | null;
+  address_line1: string | null;
+  address_line2: string | null;
+  postcode: string | null;
+  city: string | null;
+  country: string | null;
+}
+
+// The practitioner as the online account knows it; also the cache file "practitioner.json".
+// The account service may name the identifier `id`.
+export interface PractitionerProfile {
+  practitioner_id: string;
+  first_name: string;
+  last_name: string;
+  email: string;
+  rpps: string | null; // printed on invoices
+  siren: string | null;
+  phone: string | null;
+  city: string | null;
+  cabinet: CabinetInfo | null;
+}
+
+// ==== Invoice numbering ====
+
+// The numbering scheme, read by set_invoice_numbering and written by both numbering commands.
+export interface InvoiceNumberingSettings {
+  format: string; // "YEAR_SEQ", "YEARMONTH_SEQ", "SEQ" or "CUSTOM"
+  custom_template: string | null; // "{prefix}", "{year}", "{month}", "{seq}"
+  padding: number;
+  current_period: string; // "2026", "2026-03" or "all"; required on input though the command works it out itself
+  current_next_number: number;
+}
+
+// ==== Search ====
+
+// A patient found by the global search.
+export interface PatientHit {
+  patient_id: number;
+  first_name: string;
+  last_name: string;
+  snippet: string | null; // null for patients found by name
+}
+
+// A note passage found by the global search.
+export interface NoteHit {
+  note_id: number;
+  patient_id: number;
+  patient_first_name: string;
+  patient_last_name: string;
+  session_date: string;
+  chunk_id: number | null;
+  chunk_index: number | null;
+  snippet: string;
+  score: number; // higher is better
+  match_source: string | null; // "lexical", "semantic" or "hybrid"
+}
+
+// The reply of search_global: two arrays, empty when nothing is found.
+export interface SearchGlobalResult {
+  patients: PatientHit[];
+  notes: NoteHit[];
+}
+
+// ==== Appointment-export import ====
+
+// The argument `input` of doctolib_scan_csv.
+export interface DoctolibScanInput {
+  csv_content: string;
+}
+
+// A patient of the file that matches one on record.
+export interface DoctolibPatientConflict {
+  csv_patient_id: string; // the key of the conflict
+  csv_first_name: string;
+  csv_last_name: string;
+  csv_birth_date: string | null;
+  csv_email: string | null;
+  csv_phone: string | null;
+  existing_patient_id: number;
+  existing_first_name: string;
+  existing_last_name: string;
+  existing_birth_date: string | null;
+  existing_email: string | null;
+  existing_phone: string | null;
+  has_data_conflict: boolean;
+  auto_merge: boolean;
+  matched_by_doctolib_id: boolean; // matched through the stored export-identifier mapping
+}
+
+// The reply of doctolib_scan_csv.
+export interface DoctolibScanOutput {
+  total_rows: number;
+  agendas: string[]; // in order of first appearance
+  upcoming_rows: number;
+  conflicts: DoctolibPatientConflict[];
+}
+
+// The practitioner's decision on one conflict.
+export interface DoctolibPatientResolution {
+  csv_patient_id: string;
+  action: string; // "merge" or "create_new"
+  data_source?: string | null; // "csv" or "tolvaerk"
+  existing_patient_id?: number | null;
+  merge_kind?: string | null; // "auto" or "manual"
+}
+
+// The argument `input` of doctolib_import_csv; every field is required.
+export interface DoctolibImportInput {
+  csv_content: string;
+  honored_tariff_id: number;
+  no_show_tariff_id: number;
+  cancelled_tariff_id: number;
+  mark_honored_as_paid: boolean;
+  upcoming_status_action: string; // "skip", "completed", "cancelled" or "no_show"
+  resolutions: DoctolibPatientResolution[];
+}
+
+// A row of the file that failed to import.
+export interface DoctolibImportRowError {
+  row_num: number;
+  reason: string;
+  patient_name: string | null;
+  date: string | null;
+}
+
+// The reply of doctolib_import_csv.
+export interface DoctolibImportOutput {
+  total_rows: number;
+  inserted_rows: number;
+  skipped_rows: number;
+  error_rows: number;
+  patients_created: number;
+  errors: DoctolibImportRowError[];
+}
+
+// ==== Bank-transaction import ====
+
+// The argument `input` of transaction_scan_csv.
+export interface TransactionScanInput {
+  csv_content: string;
+}
+
+// A session of the named patient on the row's date.
+export interface TransactionCandidateSession {
+  session_id: number;
+  patient_display_name: string;
+  date_start: string;
+  status: string;
+  payment_status: string;
+}
+
+// One row of the bank export that is not left aside for its type.
+export interface TransactionScanRow {
+  row_num: number; // the key of a resolution
+  date: string;
+  patient_name: string;
+  amount: number;
+  match_status: string; // "unique", "ambiguous", "unmatched" or "invalid"
+  reason: string | null; // null for a unique match
+  candidate_sessions: TransactionCandidateSession[];
+  matched_session_id: number | null;
+  tariff_id: number | null; // a tariff whose amount equals the payment
+  tariff_label: string | null;
+  tariff_will_create: boolean;
+}
+
+// The reply of transaction_scan_csv.
+export interface TransactionScanOutput {
+  total_rows: number;
+  payment_rows: number;
+  skipped_type_rows: number;
+  invalid_rows: number;
+  unique_matches: number;
+  ambiguous_matches: number;
+  unmatched_rows: number;
+  rows: TransactionScanRow[]; // file order
+}
+
+// The session chosen for an ambiguous row.
+export interface TransactionResolutionInput {
+  row_num: number;
+  session_id: number;
+}
+
+// The argument `input` of transaction_import_csv.
+export interface TransactionImportInput {
+  csv_content: string;
+  resolutions: TransactionResolutionInput[];
+}
+
+// A payment row that failed.
+export interface TransactionImportRowError {
+  row_num: number;
+  reason: string;
+  patient_name: string | null;
+  date: string | null;
+  amount: number | null;
+}
+
+// The reply of transaction_import_csv.
+export interface TransactionImportOutput {
+  processed_rows: number;
+  updated_sessions: number;
+  unmatched_rows: number;
+  ambiguous_rows: number; // left without a resolution
+  error_rows: number;
+  created_tariffs: number;
+  errors: TransactionImportRowError[];
+}
+
+// ==== Replies without a record of their own ====
+
+// The three name fields every patient record carries, for helpers that take any of them.
+export type PatientNames = Pick<Patient, "first_name" | "last_name" | "preferred_first_name">;
+
+// The vault's state before unlock.
+export type DatabaseState = "first_run" | "corrupted" | "inconsistent" | "ready";
+
+export interface RecoveryStatus {
+  has_recovery_code: boolean;
+  generated_at: number | null; // seconds since the epoch
+}
+
+export interface BiometricStatus {
+  availability: string;
+  is_enabled: boolean;
+}
+
+// The invoice settings as the page reads them; the backend owns the rest of the object.
+export interface InvoiceSettings {
+  open_invoice_after_generate?: boolean | null;
+  use_libreoffice?: boolean | null;
+  civility?: string;
+  display_name?: string;
+  professional_title?: string;
+  structure_name?: string;
+  [key: string]: unknown;
+}
+
+export interface PatientConcept {
+  id: number;
+  label?: string;
+  name?: string;
+}
+
+export interface ConceptMention {
+  id: number;
+  excerpt?: string | null;
+}
+
+export interface PortalActivation {
+  portal_patient_id: string;
+  portal_token_id: string;
+}
+
+export interface DiagnosticsBundle {
+  bundle_dir?: string;
+}

@@ -1,0 +1,202 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Alert, Button, ConfirmDialog, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
+import { ReceiptIcon, SendIcon } from "../../../../components/icons";
+import { invoicesApi, portalApi, sessionsApi, settingsApi } from "../../../../ipc/groups";
+import { queryKeys } from "../../../../ipc/queryKeys";
+import type { Patient } from "../../../../ipc/records";
+import { failureText } from "../failureText";
+import {
+  collectPendingSessionIds,
+  firstName,
+  isPending,
+  sessionListQuery,
+  type BillingSummary,
+  type SessionListItem,
+} from "../model";
+import { InvoiceCard } from "./InvoiceCard";
+
+export function BillingTab({ patient, summary }: { patient: Patient; summary: ReturnType<typeof useQuery<BillingSummary>> }) {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const sessions = useQuery({
+    queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
+    queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
+  });
+  const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
+  const undeposited = useQuery({
+    queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
+    queryFn: () => portalApi.listUndepositedSessions(patient.id),
+  });
+  const [sendOpen, setSendOpen] = useState(false);
+  const [depositing, setDepositing] = useState<SessionListItem | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
+  const listed = sessions.data?.items ?? [];
+  const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent");
+  const toDeposit = undeposited.data ?? [];
+
+  const refresh = () => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
+    void queryClient.invalidateQueries({ queryKey: ["patient", String(patient.id)] });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
+  };
+  const bill = useMutation({
+    mutationFn: async (ids: number[] | "all") => {
+      const sessionIds = ids === "all" ? await collectPendingSessionIds(patient.id) : ids;
+      if (sessionIds.length === 0) return;
+      await invoicesApi.generate(sessionIds);
+      if (sessionIds.length === 1 && settings.data?.open_invoice_after_generate !== false) await invoicesApi.openFile(sessionIds[0]);
+    },
+    onSuccess: refresh,
+    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_generate"))),
+  });
+  const sendUnsent = useMutation({
+    mutationFn: async () => {
+      for (const s of unsent) await invoicesApi.sendEmail(s.session_id);
+    },
+    onSuccess: () => {
+      setSendOpen(false);
+      refresh();
+    },
+    onError: () => toast.error(t("sessions.actions.send_email_error")),
+  });
+  const bulkDeposit = useMutation({
+    mutationFn: () => portalApi.uploadInvoicesBulk(toDeposit),
+    onSuccess: () => {
+      setBulkOpen(false);
+      refresh();
+    },
+    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
+  });
+  const deposit = useMutation({
+    mutationFn: (s: SessionListItem) =>
+      portalApi.uploadInvoice({
+        patientId: patient.id,
+        pdfPath: s.invoice_file_path ?? "",
+        invoiceRef: s.invoice_number ?? "",
+        amountMinor: s.billed_amount_minor ?? s.tariff_amount_minor ?? 0,
+        currency: s.currency || "EUR",
+        sessionDate: s.date_start.split("T")[0],
+      }),
+    onSuccess: () => {
+      setDepositing(null);
+      refresh();
+    },
+    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
+  });
+  const openInvoice = (id: number) => invoicesApi.openFile(id).catch((e) => toast.error(failureText(e, t("patients.detail.billing.error_open"))));
+  const busy = bill.isPending;
+  const money = (value: number | undefined) => formatMoney(value ?? 0, "EUR");
+  const s = summary.data;
+
+  return (
+    <div className="tv-patient-billing">
+      {summary.isError ? (
+        <Alert
+          tone="error"
+          action={
+            <Button variant="outline" size="sm" onClick={() => void summary.refetch()}>
+              {t("common.retry")}
+            </Button>
+          }
+        >
+          <p>{t("patients.detail.billing.error")}</p>
+        </Alert>
+      ) : (
+        <DefinitionList
+          layout="tiles"
+          className="tv-patient-billing__kpis"
+          testId="billing-kpis"
+          items={(
+            [
+              ["invoiced", s ? money((s.revenue_total ?? 0) + (s.unpaid_amount ?? 0)) : null, false],
+              ["collected", s ? money(s.revenue_total) : null, false],
+              ["pending", s ? money(s.unpaid_amount) : null, (s?.unpaid_amount ?? 0) > 0],
+              ["to_bill", s ? String(s.sessions_to_bill ?? 0) : null, (s?.sessions_to_bill ?? 0) > 0],
+            ] as Array<[string, string | null, boolean]>
+          ).map(([key, value, warn]) => ({
+            key,
+            label: t(`patients.detail.billing.kpi.${key}`),
+            value: value === null ? <Skeleton className="tv-kpi__placeholder" /> : value,
+            tone: warn ? "warning" : "default",
+            className: warn ? "tv-kpi tv-kpi--warning" : "tv-kpi",
+            testId: `kpi-${key}`,
+          }))}
+        />
+      )}
+      <div className="tv-patient-billing__header">
+        <h3 className="tv-patient-billing__title">{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
+        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => bill.mutate("all")}>
+          <ReceiptIcon aria-hidden="true" size={16} />
+          {t("patients.detail.billing.header.bill_all")}
+        </Button>
+        <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={() => setSendOpen(true)}>
+          <SendIcon aria-hidden="true" size={16} />
+          {t("patients.detail.billing.header.send_unsent")}
+        </Button>
+        <Button
+          variant="outline"
+          disabled={undeposited.isPending || toDeposit.length === 0 || bulkDeposit.isPending}
+          title={toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
+          onClick={() => setBulkOpen(true)}
+        >
+          {t("patients.detail.billing.header.deposit_undeposited")}
+        </Button>
+      </div>
+      {sessions.isPending ? (
+        <div className="tv-patient-billing__cards">{[0, 1, 2, 3].map((i) => <Skeleton key={i} className="tv-skeleton--card" />)}</div>
+      ) : sessions.isError ? (
+        <Alert tone="error">
+          <p>{t("sessions.list.error")}</p>
+        </Alert>
+      ) : listed.length === 0 ? (
+        <EmptyState size="sm" icon={<ReceiptIcon size={22} />} title={t("patients.detail.billing.empty")} />
+      ) : (
+        <div className="tv-patient-billing__cards">
+          {listed.map((item) => (
+            <InvoiceCard
+              key={item.session_id}
+              item={item}
+              busy={busy}
+              depositBusy={deposit.isPending}
+              onBill={() => bill.mutate([item.session_id])}
+              onOpen={() => void openInvoice(item.session_id)}
+              onSend={() => invoicesApi.sendEmail(item.session_id).then(refresh, () => toast.error(t("sessions.actions.send_email_error")))}
+              onDeposit={() => setDepositing(item)}
+            />
+          ))}
+        </div>
+      )}
+      <ConfirmDialog
+        open={sendOpen}
+        title={t("patients.detail.billing.header.send_unsent")}
+        description={t("patients.detail.billing.send_confirm", { count: unsent.length })}
+        confirmLabel={t("patients.detail.billing.invoice.action.send")}
+        cancelLabel={t("common.cancel")}
+        onConfirm={() => sendUnsent.mutate()}
+        onCancel={() => setSendOpen(false)}
+      />
+      <ConfirmDialog
+        open={bulkOpen}
+        title={t("patients.detail.billing.header.deposit_undeposited")}
+        description={t("patients.detail.billing.deposit_confirm", { count: toDeposit.length })}
+        confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
+        cancelLabel={t("common.cancel")}
+        confirming={bulkDeposit.isPending}
+        onConfirm={() => bulkDeposit.mutate()}
+        onCancel={() => setBulkOpen(false)}
+      />
+      <ConfirmDialog
+        open={depositing !== null}
+        title={t("patients.detail.billing.invoice.action.send_to_portal")}
+        description={depositing?.invoice_number ?? ""}
+        confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
+        cancelLabel={t("common.cancel")}
+        onConfirm={() => depositing && deposit.mutate(depositing)}
+        onCancel={() => setDepositing(null)}
+      />
+    </div>
+  );
+}

@@ -4,6 +4,7 @@ import type {
   BiometricStatus,
   BulkUpdateResult,
   ConceptMention,
+  ConflictingEvent,
   CreatePatientInput,
   CreateSessionInput,
   CreateTariffInput,
@@ -36,6 +37,7 @@ import type {
   SessionEmailEvent,
   SessionListQuery,
   SessionListResult,
+  SessionProfile,
   SessionUpdateEvent,
   TariffItem,
   TariffPriceHistoryItem,
@@ -112,6 +114,7 @@ export interface Commands {
   get_concept_mentions: Command<{ patientId: number; conceptId: number; limit: number }, ConceptMention[]>;
   get_session: Command<{ id: number }, SessionDetail>;
   get_session_email_timeline: Command<{ sessionId: number }, SessionEmailEvent[]>;
+  get_session_profile: Command<{ id: number }, SessionProfile>;
   get_session_update_timeline: Command<{ sessionId: number }, SessionUpdateEvent[]>;
   list_patient_concepts: Command<{ patientId: number }, PatientConcept[]>;
   list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
@@ -132,7 +135,7 @@ export interface Commands {
   get_no_show_stats: Command<NoArgs, unknown>;
   get_patient_engagement: Command<Range, PatientEngagement>;
   get_patient_flow: Command<Range, unknown>;
-  get_payment_methods: Command<NoArgs, unknown>;
+  get_payment_methods: Command<NoArgs, string[]>;
   get_revenue_buckets: Command<Range & Comparison & { granularity: string }, RevenueBucket[]>;
   get_revenue_by_tariff: Command<Range, RevenueByTariff[]>;
   get_session_modality_stats: Command<Range, unknown>;
@@ -203,7 +206,7 @@ export interface Commands {
   set_backup_config: Command<{ autoEnabled: boolean; intervalHours: number; cloudAutoEnabled: boolean }, unknown>;
 
   // Calendar sync and export
-  check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, unknown>;
+  check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, ConflictingEvent[]>;
   get_calendar_export_status: Command<NoArgs, unknown>;
   ignore_calendar_conflict: Command<{ sessionId: number; externalEventId: string; ignored: boolean }, unknown>;
   list_calendar_conflicts: Command<{ ignored: boolean }, unknown>;

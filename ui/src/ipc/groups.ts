@@ -131,6 +131,7 @@ export function buildSessionListQuery(state: SessionListState): SessionListQuery
 export const sessionsApi = {
   list: (state: SessionListState) => call("list_sessions", { query: buildSessionListQuery(state) }),
   get: (id: Id) => call("get_session", { id: parseNumericId(id) }),
+  getProfile: (id: Id) => call("get_session_profile", { id: parseNumericId(id) }),
   create: (input: CreateSessionInput) => call("create_session", { input }),
   update: (input: UpdateSessionInput) => call("update_session", { input }),
   delete: (id: Id) => call("delete_session", { id: parseNumericId(id) }),

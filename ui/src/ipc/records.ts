@@ -315,6 +315,17 @@ export interface BulkUpdateResult {
   skipped: number; // requested sessions left unchanged
 }
 
+// ==== Calendar ====
+
+// A timed event of the external agenda that overlaps a proposed session slot.
+export interface ConflictingEvent {
+  id: string;
+  summary: string;
+  dtstart: string;
+  dtend: string;
+  agenda_name: string | null;
+}
+
 // ==== Tariffs ====
 
 // The argument `input` of create_tariff.

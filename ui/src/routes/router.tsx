@@ -6,12 +6,24 @@ import {
   redirect,
   type RouterHistory,
 } from "@tanstack/react-router";
+import { lazy, Suspense, type ComponentType } from "react";
 import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+
+// The session screens load as their own chunk, on first visit.
+const sessionScreens = () => import("../screens/sessions/routes");
+const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
+const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
+const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
+const suspended = (Screen: ComponentType) => () => (
+  <Suspense fallback={null}>
+    <Screen />
+  </Suspense>
+);
 
 export const rootRoute = createRootRoute({ component: RootLayout, notFoundComponent: NotFound });
 
@@ -35,13 +47,13 @@ const sessionsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/sessions",
   validateSearch: sessionsSearch,
-  component: () => <PageShell titleKey="sidebar.sessions" testId="page-sessions" />,
+  component: suspended(SessionsScreen),
 });
 const sessionRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/sessions/$id",
   validateSearch: sessionListSearch,
-  component: () => <PageShell titleKey="sidebar.sessions" testId="page-session" />,
+  component: suspended(SessionScreen),
 });
 const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
@@ -49,7 +61,12 @@ const settingsRoute = createRoute({
   validateSearch: settingsSearch,
   component: SettingsFrame,
 });
-const billingTrackingRoute = shell("/billing-tracking", "billing_tracking.title", "page-billing-tracking", "billing_tracking.subtitle");
+const billingTrackingRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/billing-tracking",
+  validateSearch: sessionListSearch,
+  component: suspended(BillingTrackingScreen),
+});
 const activityRoute = shell("/activity-tracking", "sidebar.stats", "page-activity");
 const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -1,0 +1,30 @@
+import { useSearch } from "@tanstack/react-router";
+import { sessionsSearch } from "../../routes/search";
+import { SessionDetailPage } from "./SessionDetailPage";
+import { SessionListPage } from "./SessionListPage";
+
+// The route components, loaded as their own chunk.
+export function SessionsRoute() {
+  const search = sessionsSearch(useSearch({ strict: false }) as Record<string, unknown>);
+  return <SessionListPage path="/sessions" search={search} />;
+}
+
+export function BillingTrackingRoute() {
+  const raw = useSearch({ strict: false }) as Record<string, unknown>;
+  // The page opens on the paid sessions; the payment filter then stays free.
+  const search = sessionsSearch(Object.keys(raw).length === 0 ? { paymentStatus: "paid" } : raw);
+  return (
+    <SessionListPage
+      path="/billing-tracking"
+      search={search}
+      titleKey="billing_tracking.title"
+      subtitleKey="billing_tracking.subtitle"
+      hideAddImport
+      fixedBillingStatus="pending"
+    />
+  );
+}
+
+export function SessionRoute() {
+  return <SessionDetailPage />;
+}

@@ -9,7 +9,9 @@ add_library(tolvarek_sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(tolvarek_sqlcipher BEFORE PUBLIC "${SQLCIPHER_DIR}")
 target_compile_definitions(tolvarek_sqlcipher
   PUBLIC SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
-  PRIVATE SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION)
+  PRIVATE SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION
+  # Without it a writer waiting on the busy timeout sleeps in whole seconds.
+  HAVE_USLEEP=1)
 set_target_properties(tolvarek_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_options(tolvarek_sqlcipher PRIVATE -fvisibility=hidden -w
   $<$<CONFIG:Debug>:-O2>)

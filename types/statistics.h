@@ -152,6 +152,80 @@ struct Record<PatientEngagement> {
                  json::field("above_10_sessions", &PatientEngagement::above_10_sessions),
                  json::field("above_20_sessions", &PatientEngagement::above_20_sessions)};
 };
+
+// Patients seen through completed sessions: first seen in the period, or already followed
+// before it.
+struct PatientFlow {
+  std::uint64_t new_patients = 0;
+  std::uint64_t returning_patients = 0;
+};
+template <>
+struct Record<PatientFlow> {
+  static constexpr std::string_view name = "PatientFlow";
+  static constexpr auto fields = std::tuple{json::field("new_patients", &PatientFlow::new_patients),
+                                            json::field("returning_patients", &PatientFlow::returning_patients)};
+};
+
+// No-shows of one calendar month; `label` is the French month name and the year ("Mars 2026").
+struct NoShowPeriodStats {
+  std::string label;
+  double rate = 0.0;  // percent of the completed and no-show sessions
+  std::uint64_t no_show_count = 0;
+  std::uint64_t total_count = 0;
+};
+template <>
+struct Record<NoShowPeriodStats> {
+  static constexpr std::string_view name = "NoShowPeriodStats";
+  static constexpr auto fields = std::tuple{json::field("label", &NoShowPeriodStats::label),
+                                            json::field("rate", &NoShowPeriodStats::rate),
+                                            json::field("no_show_count", &NoShowPeriodStats::no_show_count),
+                                            json::field("total_count", &NoShowPeriodStats::total_count)};
+};
+
+// The current month, the month before it and the same month a year earlier; no regional figure
+// exists, so `regional_average` stays null.
+struct NoShowStats {
+  NoShowPeriodStats current;
+  NoShowPeriodStats previous_month;
+  NoShowPeriodStats previous_year;
+  std::optional<double> regional_average;
+};
+template <>
+struct Record<NoShowStats> {
+  static constexpr std::string_view name = "NoShowStats";
+  static constexpr auto fields = std::tuple{json::field("current", &NoShowStats::current),
+                                            json::field("previous_month", &NoShowStats::previous_month),
+                                            json::field("previous_year", &NoShowStats::previous_year),
+                                            json::field("regional_average", &NoShowStats::regional_average)};
+};
+
+// Sessions of a period by status group: "completed", "to_do" or "cancelled_no_show".
+struct SessionStatusGroupStat {
+  std::string group;
+  std::uint64_t count = 0;
+  double percentage = 0.0;
+};
+template <>
+struct Record<SessionStatusGroupStat> {
+  static constexpr std::string_view name = "SessionStatusGroupStat";
+  static constexpr auto fields = std::tuple{json::field("group", &SessionStatusGroupStat::group),
+                                            json::field("count", &SessionStatusGroupStat::count),
+                                            json::field("percentage", &SessionStatusGroupStat::percentage)};
+};
+
+// Sessions of a period by modality; a session without one counts as "in_person".
+struct SessionModalityStat {
+  std::string modality;
+  std::uint64_t count = 0;
+  double percentage = 0.0;
+};
+template <>
+struct Record<SessionModalityStat> {
+  static constexpr std::string_view name = "SessionModalityStat";
+  static constexpr auto fields = std::tuple{json::field("modality", &SessionModalityStat::modality),
+                                            json::field("count", &SessionModalityStat::count),
+                                            json::field("percentage", &SessionModalityStat::percentage)};
+};
 }  // namespace tolvarek_types
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DashboardStats);
@@ -160,3 +234,8 @@ TOLVAREK_EXTERN_RECORD(tolvarek_types::RevenueBucket);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RevenueByTariff);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::TherapyDurationStats);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::PatientEngagement);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::PatientFlow);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::NoShowPeriodStats);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::NoShowStats);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::SessionStatusGroupStat);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::SessionModalityStat);

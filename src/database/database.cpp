@@ -87,6 +87,25 @@ std::vector<unsigned char> Statement::column_blob(int col) const {
   return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
 }
 
+int Statement::column_index(std::string_view name) const {
+  const int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(stmt_, i);
+    if (column && name == column) return i;
+  }
+  throw SqlError(SQLITE_RANGE, "Invalid column name: " + std::string(name));
+}
+
+Statement::ValueType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ValueType::Integer;
+    case SQLITE_FLOAT: return ValueType::Real;
+    case SQLITE_TEXT: return ValueType::Text;
+    case SQLITE_BLOB: return ValueType::Blob;
+    default: return ValueType::Null;
+  }
+}
+
 std::string Statement::column_text(int col) const {
   const unsigned char* t = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);

@@ -74,6 +74,12 @@ class Statement {
   std::string column_text(int col) const;
   std::vector<unsigned char> column_blob(int col) const;
 
+  // Reading a row by column name, with the stored type checked. The index of the result column
+  // called `name`; SqlError "Invalid column name: {name}" when there is none.
+  int column_index(std::string_view name) const;
+  enum class ValueType { Integer, Real, Text, Blob, Null };
+  ValueType column_type(int col) const;
+
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;

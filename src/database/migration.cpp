@@ -85,6 +85,11 @@ void ensure_query_indexes(Connection& conn) {
     // Without it every per-patient read scans all sessions; with billing_status in it the lists
     // count and date sessions from the index alone.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
+    // The tariff list asks, per tariff, whether a session names it, and the re-pricing count
+    // selects a tariff's open sessions: without it both scan every session; with the states in
+    // it the count reads the index alone.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_tariff ON session(tariff_id, currency, status, payment_status, "
+              "billing_status);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -25,9 +25,9 @@ int schema_version(Connection& conn);
 // discarded rather than reused.
 bool migrate(Connection& conn, int target = kSchemaVersion);
 
-// Indexes that the patient lists and per-patient reads need, kept outside the numbered list so
-// the schema version stays where the list ends. Idempotent; run after `migrate`. Throws
-// DatabaseError (Migration).
+// Indexes that the patient lists, the per-patient reads and the per-tariff reads need, kept
+// outside the numbered list so the schema version stays where the list ends. Idempotent; run
+// after `migrate`. Throws DatabaseError (Migration).
 void ensure_query_indexes(Connection& conn);
 
 }  // namespace tolvarek_desktop::db

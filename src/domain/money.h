@@ -27,4 +27,13 @@ class Currency {
   Value value_;
 };
 
+// `amount` (major units) in minor units of `currency`, rounded half away from zero from the
+// shortest decimal text that reads back as the same double: 1.005 EUR is 101 cents, as the
+// practitioner typed it, where 1.005 * 100 on doubles gives 100.49999… and 100. Saturates at the
+// 64-bit range (1e300 gives the largest value); NaN gives 0.
+std::int64_t minor_units_from_decimal(double amount, Currency currency);
+
+// `amount_minor` divided by 10 to the power of the currency's decimals.
+double major_units(std::int64_t amount_minor, Currency currency);
+
 }  // namespace tolvarek_desktop::domain

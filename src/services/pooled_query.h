@@ -12,9 +12,9 @@
 namespace tolvarek_desktop::services {
 
 // Runs `work` with one pooled connection on the blocking pool. Pool and engine failures become
-// Database errors; a task that dies becomes Internal under `operation`.
-template <typename T, typename F>
-Checked<T> with_connection(std::string_view operation, const db::Database& db, F work) {
+// Database errors; a task that dies is answered by `on_died`, given the failure text.
+template <typename T, typename F, typename OnDied>
+Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died) {
   try {
     return runtime::run_blocking([db, work = std::move(work)]() -> Checked<T> {
       try {
@@ -27,8 +27,16 @@ Checked<T> with_connection(std::string_view operation, const db::Database& db, F
       }
     });
   } catch (const std::exception& e) {
-    return ServiceError::internal_op(operation, e.what());
+    return on_died(std::string_view(e.what()));
   }
+}
+
+// The same, a task that dies becoming Internal under `operation`.
+template <typename T, typename F>
+Checked<T> with_connection(std::string_view operation, const db::Database& db, F work) {
+  return with_connection_or<T>(db, std::move(work), [operation](std::string_view what) {
+    return ServiceError::internal_op(operation, what);
+  });
 }
 
 // The same for the commands whose failures reach the page as plain texts: the pool's, the

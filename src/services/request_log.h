@@ -19,9 +19,10 @@ class RequestLog {
   const std::string& request_id() const { return request_id_; }
   void failed(const ServiceError& error, logging::Fields fields = {}) const;
   void succeeded(logging::Level level, logging::Fields fields = {}) const;
+  // Any other event of the request: "<name><suffix>", e.g. " join error".
+  void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;
 
  private:
-  void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;
 
   const char* target_;
   std::string name_;

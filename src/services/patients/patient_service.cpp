@@ -8,7 +8,7 @@
 #include "services/patients/patient_field_rules.h"
 #include "services/patients/patient_query.h"
 #include "services/pooled_query.h"
-#include "services/session_stats.h"
+#include "services/session_stats/session_stats.h"
 
 namespace tolvarek_desktop::services::patients {
 
@@ -151,7 +151,7 @@ Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const
   return with_connection<tolvarek_types::PatientBillingSummary>(
       "get_patient_billing_summary", db,
       [patient_id, year](db::Connection& conn) -> Checked<tolvarek_types::PatientBillingSummary> {
-        return query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31");
+        return session_stats::query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31");
       });
 }
 

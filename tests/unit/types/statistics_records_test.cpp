@@ -23,6 +23,11 @@ TEST(StatisticsRecordsJson, NamesAndFieldCounts) {
       {shape_of<RevenueByTariff>(), "struct RevenueByTariff with 6 elements"},
       {shape_of<TherapyDurationStats>(), "struct TherapyDurationStats with 9 elements"},
       {shape_of<PatientEngagement>(), "struct PatientEngagement with 8 elements"},
+      {shape_of<PatientFlow>(), "struct PatientFlow with 2 elements"},
+      {shape_of<NoShowPeriodStats>(), "struct NoShowPeriodStats with 4 elements"},
+      {shape_of<NoShowStats>(), "struct NoShowStats with 4 elements"},
+      {shape_of<SessionStatusGroupStat>(), "struct SessionStatusGroupStat with 3 elements"},
+      {shape_of<SessionModalityStat>(), "struct SessionModalityStat with 3 elements"},
   };
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
 }
@@ -70,4 +75,25 @@ TEST(StatisticsRecordsJson, Golden) {
   EXPECT_EQ(to_json_text(PatientEngagement{1, 0, 1, 0, 1, 0, 0, 0}),
             R"({"total_patients":1,"zero_session_patients":0,"total_active_patients":1,"single_session_patients":0,)"
             R"("above_3_sessions":1,"above_5_sessions":0,"above_10_sessions":0,"above_20_sessions":0})");
+}
+
+TEST(StatisticsRecordsJson, PatientAndSessionStatisticsGolden) {
+  EXPECT_EQ(to_json_text(PatientFlow{7, 3}), R"({"new_patients":7,"returning_patients":3})");
+
+  // The three months nest as objects in field order; the regional figure is always null.
+  NoShowStats stats{{"Mars 2026", 25.0, 3, 12}, {"Février 2026", 0.0, 0, 0}, {"Mars 2025", 100.0, 1, 1},
+                    std::nullopt};
+  EXPECT_EQ(to_json_text(stats),
+            R"({"current":{"label":"Mars 2026","rate":25.0,"no_show_count":3,"total_count":12},)"
+            R"("previous_month":{"label":"Février 2026","rate":0.0,"no_show_count":0,"total_count":0},)"
+            R"("previous_year":{"label":"Mars 2025","rate":100.0,"no_show_count":1,"total_count":1},)"
+            R"("regional_average":null})");
+
+  EXPECT_EQ(to_json_text(std::vector<SessionStatusGroupStat>{{"completed", 2, 66.66666666666666},
+                                                             {"cancelled_no_show", 1, 33.33333333333333}}),
+            R"([{"group":"completed","count":2,"percentage":66.66666666666666},)"
+            R"({"group":"cancelled_no_show","count":1,"percentage":33.33333333333333}])");
+  EXPECT_EQ(to_json_text(std::vector<SessionModalityStat>{{"in_person", 3, 75.0}, {"remote", 1, 25.0}}),
+            R"([{"modality":"in_person","count":3,"percentage":75.0},{"modality":"remote","count":1,)"
+            R"("percentage":25.0}])");
 }

@@ -1,9 +1,9 @@
-#include "services/session_stats.h"
+#include "services/session_stats/session_stats.h"
 
 #include <algorithm>
 #include <string>
 
-namespace tolvarek_desktop::services {
+namespace tolvarek_desktop::services::session_stats {
 
 namespace {
 constexpr int kSqliteMismatch = 20;
@@ -13,8 +13,11 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
                                                                     std::string_view year_start,
                                                                     std::string_view year_end) {
   // Only completed and no-show sessions count; those of a soft-deleted patient drop out of every
-  // sum through the join, while the quota is read from the row whatever its state.
-  auto st = conn.prepare(
+  // sum through the join, while the quota is read from the row whatever its state. "In the year"
+  // is the local date of the start, as for every statistic; an unreadable start is in no year.
+  // Without any amount an unpaid session is priced at the first default tariff, the
+  // consultation one before the cancellation one.
+  static const std::string sql =
       "SELECT"
       "  COALESCE(SUM(CASE WHEN paid THEN COALESCE(amount, 0) END), 0.0),"
       "  COALESCE(SUM(CASE WHEN paid AND in_year THEN COALESCE(amount, 0) END), 0.0),"
@@ -25,12 +28,13 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
       "  COALESCE(SUM(paid AND in_year), 0),"
       "  COALESCE(SUM(pending), 0)"
       " FROM (SELECT COALESCE(s.payment_status = 'paid', 0) AS paid,"
-      "              substr(s.date_start, 1, 10) BETWEEN ?2 AND ?3 AS in_year,"
+      "              (1" + period_condition(2) + ") AS in_year,"
       "              COALESCE(s.billing_status, 'pending') = 'pending' AS pending,"
       "              COALESCE(s.billed_amount, s.tariff_amount, t.amount) AS amount"
       "       FROM session s JOIN patient p ON p.id = s.patient_id AND p.deleted_at IS NULL"
       "       LEFT JOIN tariff t ON t.id = s.tariff_id"
-      "       WHERE s.patient_id = ?1 AND s.status IN ('completed', 'no_show'))");
+      "       WHERE s.patient_id = ?1 AND s.status IN ('completed', 'no_show'))";
+  auto st = conn.prepare(sql);
   st.bind(1, patient_id);
   st.bind(2, year_start);
   st.bind(3, year_end);
@@ -51,4 +55,4 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
   return out;
 }
 
-}  // namespace tolvarek_desktop::services
+}  // namespace tolvarek_desktop::services::session_stats

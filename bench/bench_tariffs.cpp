@@ -1,0 +1,259 @@
+// Tariff commands through the dispatcher as the interface calls them, over vaults of 10,000,
+// 50,000 and 200,000 sessions (ten years, 2,000 patients, 20 tariffs in EUR, CHF and MGA, every
+// status, some sessions without tariff, some in another currency than their tariff). The floor
+// is "SELECT COUNT(*) FROM session" on a pooled connection of the blocking pool, measured in the
+// same run; every other figure is also given as `x_floor`, its time over the floor's at the same
+// size. The second argument 0 runs on a copy without the session(tariff_id) index, to show what
+// the index buys. Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "database/database.h"
+#include "runtime/thread_pool.h"
+#include "services/account/account_service.h"
+#include "services/auth_http/authed_http_client.h"
+#include "services/crypto_transport.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPatients = 2000;
+constexpr int kTariffs = 20;
+
+fs::path cache_dir() {
+  static fs::path dir = [] {
+    const char* env = std::getenv("TOLVAREK_BENCH_DIR");
+    fs::path base = env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path();
+    fs::path d = base / "bench-tariffs-cache";
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all);
+    return d;
+  }();
+  return dir;
+}
+
+db::RawKey bench_key() {
+  db::RawKey key;
+  key.fill(0x43);
+  return key;
+}
+
+class NullApp : public runtime::AppHandle {
+ public:
+  void emit(const std::string&, const nlohmann::json&) override {}
+  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+  std::string app_data_dir() const override { return (cache_dir() / "data").string(); }
+  std::string app_config_dir() const override { return (cache_dir() / "config").string(); }
+  void rebuild_menu(const std::string&) override {}
+};
+
+const char* const kCurrencies[] = {"EUR", "CHF", "MGA"};
+
+void seed(const db::Database& handle, int sessions) {
+  auto c = handle.connection();
+  c->exec("BEGIN IMMEDIATE;");
+  auto t = c->prepare(
+      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, is_default, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, 0, '2016-01-01T00:00:00+00:00')");
+  for (int i = 0; i < kTariffs; ++i) {
+    const std::string currency = kCurrencies[i % 3];
+    const std::int64_t minor = currency == "MGA" ? 40000 + i : 5000 + 100 * i;
+    t.reset();
+    t.bind(1, "tariff-bench-" + std::to_string(i)).bind(2, "Tarif " + std::to_string(i));
+    t.bind(3, currency == "MGA" ? static_cast<double>(minor) : minor / 100.0).bind(4, minor);
+    t.bind(5, std::string_view(currency)).bind(6, std::int64_t{i % 5 == 4});
+    t.step();
+  }
+  auto p = c->prepare(
+      "INSERT INTO patient (legacy_id, first_name, last_name, created_at, updated_at, mutuelle_sessions) "
+      "VALUES (?1, 'Prenom', ?2, '2016-01-01T00:00:00+00:00', '2016-01-01T00:00:00+00:00', 0)");
+  for (int i = 0; i < kPatients; ++i) {
+    p.reset();
+    p.bind(1, "patient-" + std::to_string(i)).bind(2, "NOM" + std::to_string(i));
+    p.step();
+  }
+  auto s = c->prepare(
+      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
+      "payment_status, billing_status, tariff_id, currency, tariff_amount, tariff_amount_minor, updated_at) "
+      "VALUES (?1, ?2, ?3, 50, 'in_person', 'follow_up', ?4, ?5, ?6, ?7, ?8, 60, 6000, 'seed')");
+  static const char* kStatus[] = {"completed", "completed", "no_show", "cancelled", "to_do"};
+  static const char* kPayment[] = {"unpaid", "paid", "paid"};
+  static const char* kBilling[] = {"pending", "invoiced", "paid", "pending"};
+  for (int k = 0; k < sessions; ++k) {
+    // Ten years, one session every few hours.
+    const int day = k * 3650 / sessions;
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", 2016 + day / 365, 1 + (day % 365) / 31 % 12,
+                  1 + day % 28, 8 + k % 10);
+    const int tariff = k % kTariffs;
+    s.reset();
+    s.bind(1, "session-" + std::to_string(k)).bind(2, std::int64_t{1 + k % kPatients}).bind(3, std::string_view(date));
+    s.bind(4, std::string_view(kStatus[k % 5])).bind(5, std::string_view(kPayment[k % 3]));
+    s.bind(6, std::string_view(kBilling[k % 4]));
+    if (k % 25 == 0) {
+      s.bind_null(7);  // imported without tariff
+    } else {
+      s.bind(7, std::int64_t{2 + tariff});  // id 1 is the built-in tariff
+    }
+    // One session in fifty is in another currency than its tariff.
+    s.bind(8, std::string_view(kCurrencies[(tariff + (k % 50 == 1 ? 1 : 0)) % 3]));
+    s.step();
+  }
+  c->exec("COMMIT;");
+}
+
+struct Vault {
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  db::Database db;
+};
+
+NullApp& app() {
+  static NullApp a;
+  return a;
+}
+
+Vault& vault(int sessions, bool indexed) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, bool>, std::unique_ptr<Vault>> vaults;
+  std::lock_guard lock(mutex);
+  auto it = vaults.find({sessions, indexed});
+  if (it != vaults.end()) return *it->second;
+
+  const fs::path dir = cache_dir() / ("sessions-" + std::to_string(sessions) + (indexed ? "" : "-noindex"));
+  const fs::path db_path = dir / "vandrelix.db3";
+  const bool complete = fs::exists(dir / "complete");
+  if (!complete) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "diagnostics");
+    fs::create_directories(dir / "logs");
+  }
+  db::Database handle = db::Database::open(db_path.string(), bench_key());
+  handle.run_migrations();
+  if (!complete) {
+    seed(handle, sessions);
+    std::ofstream((dir / "complete").string()).put('\n');
+  }
+  if (!indexed) handle.connection()->exec("DROP INDEX IF EXISTS idx_session_tariff;");
+  handle.connection()->exec("ANALYZE;");
+  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
+  auto state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
+                                          account, std::make_shared<std::atomic<bool>>(false),
+                                          std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
+                                          std::make_shared<services::AuthedHttpClient>(account.api_base_url));
+  state->db.set(handle);
+  commands::CommandRegistry registry;
+  commands::register_tariff_commands(registry);
+  auto v = std::make_unique<Vault>(Vault{state, nullptr, handle});
+  auto provider = [state] { return state; };
+  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), provider, app());
+  return *vaults.emplace(std::make_pair(sessions, indexed), std::move(v)).first->second;
+}
+
+// Seconds per iteration of the floor, by vault size (the floor runs first).
+std::map<int, double>& floors() {
+  static std::map<int, double> f;
+  return f;
+}
+
+template <typename Body>
+void timed(benchmark::State& st, Body body, bool is_floor = false) {
+  const int sessions = static_cast<int>(st.range(0));
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t iterations = 0;
+  for (auto _ : st) {
+    if (!body()) break;
+    ++iterations;
+  }
+  const double per_iteration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               std::max<std::int64_t>(1, iterations);
+  if (is_floor) floors()[sessions] = per_iteration;
+  if (auto f = floors().find(sessions); f != floors().end() && f->second > 0) {
+    st.counters["x_floor"] = per_iteration / f->second;
+  }
+  st.SetComplexityN(sessions);
+}
+
+void run_command(benchmark::State& st, const char* name, const nlohmann::json& args) {
+  Vault& v = vault(static_cast<int>(st.range(0)), st.range(1) != 0);
+  timed(st, [&] {
+    auto reply = v.dispatcher->run(name, args);
+    if (!reply.ok) {
+      st.SkipWithError(reply.value.dump().c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(reply);
+    return true;
+  });
+}
+
+void BM_Floor_CountSessions(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)), true);
+  timed(
+      st,
+      [&] {
+        const std::int64_t n = runtime::run_blocking([db = v.db] {
+          auto c = db.connection();
+          auto q = c->prepare("SELECT COUNT(*) FROM session");
+          q.step();
+          return q.column_int64(0);
+        });
+        benchmark::DoNotOptimize(n);
+        return true;
+      },
+      true);
+}
+
+// Tariff id 8 (EUR) has about 1/20 of the sessions.
+void BM_ListTariffs(benchmark::State& st) { run_command(st, "list_tariffs", nlohmann::json::object()); }
+void BM_CountUnpaidUnbilled(benchmark::State& st) {
+  run_command(st, "count_unpaid_unbilled_sessions", {{"tariffId", 8}});
+}
+// Alternates two amounts so that every call rewrites the open sessions of the tariff.
+void BM_ApplyTariffAmount(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)), st.range(1) != 0);
+  bool odd = false;
+  timed(st, [&] {
+    odd = !odd;
+    auto reply = v.dispatcher->run("apply_tariff_amount_to_sessions", {{"tariffId", 8}, {"amount", odd ? 61.5 : 60}});
+    if (!reply.ok) {
+      st.SkipWithError(reply.value.dump().c_str());
+      return false;
+    }
+    return true;
+  });
+}
+
+#define SIZES Args({10000, 1})->Args({50000, 1})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()
+#define UNINDEXED Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Floor_CountSessions)
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity();
+BENCHMARK(BM_ListTariffs)->SIZES->Complexity();
+BENCHMARK(BM_CountUnpaidUnbilled)->SIZES->Complexity();
+BENCHMARK(BM_ApplyTariffAmount)->SIZES->Complexity();
+BENCHMARK(BM_ListTariffs)->UNINDEXED;
+BENCHMARK(BM_CountUnpaidUnbilled)->UNINDEXED;
+BENCHMARK(BM_ApplyTariffAmount)->UNINDEXED;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "domain/local_time.h"
+
+namespace tolvarek_desktop::services {
+
+// A lenient reading of a date written by hand or by another program: what stands before a "T"
+// or a blank, in the first of "%Y-%m-%d", "%d/%m/%Y", "%d.%m.%Y", "%Y/%m/%d", "%m/%d/%Y",
+// "%d-%m-%Y" that reads it (so 03/04/2025 is 3 April). Nothing when none does.
+std::optional<domain::CivilDate> parse_date_multi_format(std::string_view text);
+
+}  // namespace tolvarek_desktop::services

@@ -12,7 +12,7 @@ import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { NotFound, PageShell } from "./pages";
-import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
 // The session screens load as their own chunk, on first visit.
 const sessionScreens = () => import("../screens/sessions/routes");
@@ -64,7 +64,7 @@ const settingsRoute = createRoute({
 const billingTrackingRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/billing-tracking",
-  validateSearch: sessionListSearch,
+  validateSearch: billingTrackingSearch,
   component: suspended(BillingTrackingScreen),
 });
 const activityRoute = shell("/activity-tracking", "sidebar.stats", "page-activity");

@@ -27,12 +27,11 @@ export function SessionFormDialog({ state, paymentMethods }: SessionFormDialogPr
   const searchText = s.patientSearch.trim() === "" && chosen ? patientLabel(chosen) : s.patientSearch;
 
   const patientField = (
-    <FormField label={t("sessions.form.patient")} required span={6}>
+    <FormField id="session-patient" label={t("sessions.form.patient")} required span={6}>
       {(control) => (
         <div className="tv-session-patient">
           <input
             {...control}
-            id="session-patient"
             type="search"
             role="combobox"
             autoComplete="off"

@@ -69,10 +69,10 @@ export function SessionFormFields({
   return (
     <FormGrid className="tv-session-fields">
       {patientField}
-      <FormField label={t("sessions.form.date")} required span={3}>
+      <FormField id={`${idPrefix}-date`} label={t("sessions.form.date")} required span={3}>
         {(control) => (
           <DateField
-            id={`${idPrefix}-date`}
+            id={control.id}
             aria-describedby={control["aria-describedby"]}
             value={form.dateStart}
             withTime
@@ -81,11 +81,10 @@ export function SessionFormFields({
           />
         )}
       </FormField>
-      <FormField label={t("sessions.form.duration")} required span={3} error={durationError ? t(durationError) : undefined}>
+      <FormField id={`${idPrefix}-duration`} label={t("sessions.form.duration")} required span={3} error={durationError ? t(durationError) : undefined}>
         {(control) => (
           <input
             {...control}
-            id={`${idPrefix}-duration`}
             type="number"
             inputMode="numeric"
             className="tv-input"
@@ -98,29 +97,30 @@ export function SessionFormFields({
           />
         )}
       </FormField>
-      <FormField label={t("sessions.form.modality")} span={3}>
+      <FormField id={`${idPrefix}-modality`} label={t("sessions.form.modality")} span={3}>
         {(control) => (
-          <select {...control} id={`${idPrefix}-modality`} className="tv-input" {...select("modality")}>
+          <select {...control} className="tv-input" {...select("modality")}>
             <option value="in_person">{t("sessions.modality.in_person")}</option>
             <option value="remote">{t("sessions.modality.remote")}</option>
           </select>
         )}
       </FormField>
       <FormField
+        id={`${idPrefix}-motive`}
         label={t("sessions.form.motive")}
         span={3}
         help={forceNewPatientMotive ? t(form.motive === "new_patient" ? "sessions.form.motive_forced_new" : "sessions.form.motive_forced_follow_up") : undefined}
       >
         {(control) => (
-          <select {...control} id={`${idPrefix}-motive`} className="tv-input" {...select("motive")} disabled={motiveDisabled}>
+          <select {...control} className="tv-input" {...select("motive")} disabled={motiveDisabled}>
             <option value="new_patient">{t("sessions.motive.new_patient")}</option>
             <option value="follow_up">{t("sessions.motive.follow_up")}</option>
           </select>
         )}
       </FormField>
-      <FormField label={t("sessions.form.status")} span={3}>
+      <FormField id={`${idPrefix}-status`} label={t("sessions.form.status")} span={3}>
         {(control) => (
-          <select {...control} id={`${idPrefix}-status`} className="tv-input" {...select("status")}>
+          <select {...control} className="tv-input" {...select("status")}>
             {statuses.map((s) => (
               <option key={s} value={s} disabled={hasCurrentSessionEnded && s === "to_do"}>
                 {t(`sessions.status.${s}`)}
@@ -129,17 +129,17 @@ export function SessionFormFields({
           </select>
         )}
       </FormField>
-      <FormField label={t("sessions.form.payment")} span={3}>
+      <FormField id={`${idPrefix}-payment`} label={t("sessions.form.payment")} span={3}>
         {(control) => (
-          <select {...control} id={`${idPrefix}-payment`} className="tv-input" {...select("paymentStatus")}>
+          <select {...control} className="tv-input" {...select("paymentStatus")}>
             <option value="paid">{t("sessions.payment.paid")}</option>
             <option value="unpaid">{t("sessions.payment.unpaid")}</option>
           </select>
         )}
       </FormField>
-      <FormField label={t("sessions.form.payment_method")} span={3}>
+      <FormField id={`${idPrefix}-payment-method`} label={t("sessions.form.payment_method")} span={3}>
         {(control) => (
-          <select {...control} id={`${idPrefix}-payment-method`} className="tv-input" {...select("paymentMethod")}>
+          <select {...control} className="tv-input" {...select("paymentMethod")}>
             <option value="">{t("sessions.form.payment_method_none")}</option>
             {methods.map((m) => (
               <option key={m} value={m}>
@@ -149,9 +149,9 @@ export function SessionFormFields({
           </select>
         )}
       </FormField>
-      <FormField label={t("sessions.form.tariff")} span={3}>
+      <FormField id={`${idPrefix}-tariff`} label={t("sessions.form.tariff")} span={3}>
         {(control) => (
-          <select {...control} id={`${idPrefix}-tariff`} className="tv-input" {...select("tariffId")}>
+          <select {...control} className="tv-input" {...select("tariffId")}>
             <option value="">{t("sessions.form.select_tariff")}</option>
             {filteredTariffs.map((tariff) => (
               <option key={tariff.id} value={String(tariff.id)}>

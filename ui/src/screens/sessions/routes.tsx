@@ -10,9 +10,7 @@ export function SessionsRoute() {
 }
 
 export function BillingTrackingRoute() {
-  const raw = useSearch({ strict: false }) as Record<string, unknown>;
-  // The page opens on the paid sessions; the payment filter then stays free.
-  const search = sessionsSearch(Object.keys(raw).length === 0 ? { paymentStatus: "paid" } : raw);
+  const search = sessionsSearch(useSearch({ strict: false }) as Record<string, unknown>);
   return (
     <SessionListPage
       path="/billing-tracking"

@@ -2,7 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
-import { calendarApi, patientsApi, sessionsApi } from "../../ipc/groups";
+import { calendarApi, patientsApi, sessionsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { ConflictingEvent, PatientListItem, TariffItem } from "../../ipc/records";
 import {
@@ -79,12 +79,17 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
       if (id === "") return;
       setCheckingPatientHistory(true);
       try {
-        const timeline = await patientsApi.getTimeline(id);
+        // The patient and the catalogue may not be loaded yet when the dialog opens on a preset patient.
+        const [timeline, record, catalogue] = await Promise.all([
+          patientsApi.getTimeline(id),
+          queryClient.fetchQuery({ queryKey: queryKeys.patients.detail(id), queryFn: () => patientsApi.get(id) }).catch(() => null),
+          queryClient.fetchQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() }).catch(() => [] as TariffItem[]),
+        ]);
         const motive = timeline.length === 0 ? "new_patient" : "follow_up";
-        const defaultTariff = patientsById.get(Number(id))?.default_tariff_id;
+        const defaultTariff = record?.default_tariff_id ?? null;
         setFormState((f) => {
-          const eligible = eligibleTariffs(tariffs ?? [], f.status);
-          const tariffId = defaultTariff != null && eligible.some((x) => x.id === defaultTariff) ? String(defaultTariff) : f.tariffId;
+          const eligible = eligibleTariffs(catalogue, f.status);
+          const tariffId = defaultTariff !== null && eligible.some((x) => x.id === defaultTariff) ? String(defaultTariff) : f.tariffId;
           return { ...f, motive, tariffId };
         });
         setForceNewPatientMotive(true);
@@ -94,7 +99,7 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
         setCheckingPatientHistory(false);
       }
     },
-    [patientsById, tariffs],
+    [queryClient],
   );
 
   const handleAdd = useCallback(

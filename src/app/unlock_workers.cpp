@@ -1,6 +1,10 @@
 #include "app/unlock_workers.h"
 
 #include <mutex>
+#include <stdexcept>
+
+#include "services/embedding_worker.h"
+#include "services/search_worker.h"
 
 namespace tolvarek_desktop::app {
 
@@ -12,11 +16,19 @@ UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&,
                                                             const std::string&, const std::string&) {
   return nullptr;
 }
-void UnlockWorkers::enqueue_embedding_rebuild(const Worker&) {}
+void UnlockWorkers::enqueue_embedding_rebuild(const Worker& worker) {
+  auto embedding = std::dynamic_pointer_cast<services::EmbeddingWorker>(worker);
+  if (!embedding) return;
+  if (auto error = embedding->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
+}
 UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&, const std::shared_ptr<services::SearchIndex>&) {
   return nullptr;
 }
-void UnlockWorkers::enqueue_search_rebuild(const Worker&) {}
+void UnlockWorkers::enqueue_search_rebuild(const Worker& worker) {
+  auto search = std::dynamic_pointer_cast<services::SearchIndexWorker>(worker);
+  if (!search) return;
+  if (auto error = search->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
+}
 UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle&, const BackupEngineConfig&,
                                                          const services::BackupKey&) {
   return nullptr;

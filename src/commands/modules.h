@@ -16,6 +16,8 @@ void register_security_commands(CommandRegistry& registry);      // password cha
 void register_biometric_commands(CommandRegistry& registry);     // biometric unlock (unsupported here)
 void register_patient_commands(CommandRegistry& registry);       // patient file, lists, timeline, billing summary
 void register_search_commands(CommandRegistry& registry);        // search_patients
+void register_session_commands(CommandRegistry& registry);       // sessions: book, edit, list, delete, billing, bulk
+void register_calendar_sync_commands(CommandRegistry& registry);  // agenda conflicts of a session slot
 void register_tariff_commands(CommandRegistry& registry);        // catalogue, writes, history, re-pricing
 void register_payment_method_commands(CommandRegistry& registry);  // get/set payment methods
 void register_stats_commands(CommandRegistry& registry);         // dashboard, activity and financial statistics

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <limits>
 #include <algorithm>
 #include <thread>
 
 #include "domain/text.h"
 #include "logging/log.h"
+#include "runtime/env.h"
 
 namespace tolvarek_desktop::db {
 
@@ -25,7 +27,7 @@ std::string DatabaseError::make_display(Kind k, const std::string& d) {
 
 namespace {
 [[noreturn]] void throw_sql(sqlite3* db, int rc) {
-  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
 }
 }  // namespace
 
@@ -154,14 +156,50 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+const char* sql_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_BLOB: return "BLOB";
+    case SQLITE_NULL: return "NULL";
+    default: return "TEXT";
+  }
+}
+
+void refuse_call(sqlite3_context* ctx, const std::string& message) {
+  sqlite3_result_error(ctx, message.c_str(), -1);
+  sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
+}
+
+// Folds a TEXT value like the backend folds a search term. Anything else fails the statement
+// (a NULL does not quietly become NULL, which would make a LIKE on it merely false), and so does
+// text that is not UTF-8, which would otherwise be folded as U+FFFD and match the wrong rows.
 void normalize_search_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-    sqlite3_result_error(ctx, "normalize_search expects one text argument", -1);
+  if (argc != 1) {
+    refuse_call(ctx, "normalize_search expects one argument");
+    return;
+  }
+  const int type = sqlite3_value_type(argv[0]);
+  if (type != SQLITE_TEXT) {
+    refuse_call(ctx, std::string("normalize_search expects a TEXT argument, got ") + sql_type_name(type));
     return;
   }
   const unsigned char* t = sqlite3_value_text(argv[0]);
-  int n = sqlite3_value_bytes(argv[0]);
-  std::string out = domain::text::normalize_for_search(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+  const int n = sqlite3_value_bytes(argv[0]);
+  if (!t && n > 0) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+  if (!runtime::is_valid_utf8(text)) {
+    refuse_call(ctx, "normalize_search expects valid UTF-8 text");
+    return;
+  }
+  std::string out = domain::text::normalize_for_search(text);
+  if (out.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    sqlite3_result_error_toobig(ctx);
+    return;
+  }
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 

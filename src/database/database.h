@@ -20,8 +20,11 @@ namespace tolvarek_desktop::db {
 // A failure reported by the SQL engine, carrying its result code.
 class SqlError : public std::runtime_error {
  public:
-  SqlError(int code, std::string message) : std::runtime_error(std::move(message)), code_(code) {}
+  SqlError(int code, std::string message, int extended_code = 0)
+      : std::runtime_error(std::move(message)), code_(code), extended_code_(extended_code == 0 ? code : extended_code) {}
   int code() const { return code_; }
+  // The engine's extended result code (SQLITE_CONSTRAINT_FUNCTION rather than SQLITE_CONSTRAINT).
+  int extended_code() const { return extended_code_; }
   // A single-row query found no row.
   bool is_no_rows() const { return code_ == kNoRows; }
   static constexpr int kNoRows = -1;
@@ -29,6 +32,7 @@ class SqlError : public std::runtime_error {
 
  private:
   int code_;
+  int extended_code_;
 };
 
 // The error of the database layer; the command layer only shows its display text.

@@ -90,6 +90,11 @@ void ensure_query_indexes(Connection& conn) {
     // it the count reads the index alone.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_tariff ON session(tariff_id, currency, status, payment_status, "
               "billing_status);");
+    // The session list's default order is this index's own order (newest start first, then
+    // ascending id), so a page is read from it instead of sorting every session.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_date_start_desc ON session(date_start DESC);");
+    // The overlap rule looks back as far as the longest session lasts.
+    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_duration ON session(duration_min);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

@@ -26,7 +26,8 @@ std::size_t first_char_bytes(std::string_view s);
 // `text` with each maximal invalid UTF-8 subpart replaced by one U+FFFD.
 std::string to_text_lossy(std::string_view text);
 // Folds accents and case for name search: canonical decomposition, combining marks
-// U+0300..U+036F dropped, then lower-cased. The SQL function normalize_search runs it too.
+// U+0300..U+036F dropped, then lower-cased (final sigma applies); never recomposed or trimmed.
+// Takes valid UTF-8. The SQL function normalize_search runs it too, after refusing anything else.
 std::string normalize_for_search(std::string_view text);
 
 }  // namespace tolvarek_desktop::domain::text

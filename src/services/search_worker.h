@@ -12,7 +12,7 @@
 
 namespace tolvarek_desktop::services {
 
-// What the full-text worker is asked to do.
+// What the full-text worker is asked to do. `RebuildAll` is shared with the embedding worker.
 struct RebuildAll {
   bool operator==(const RebuildAll&) const = default;
 };
@@ -20,7 +20,12 @@ struct PatientReindex {
   std::int64_t patient_id = 0;
   bool operator==(const PatientReindex&) const = default;
 };
-using IndexEvent = std::variant<RebuildAll, PatientReindex>;
+// One saved session note to index again.
+struct NoteUpsert {
+  std::int64_t note_id = 0;
+  bool operator==(const NoteUpsert&) const = default;
+};
+using IndexEvent = std::variant<PatientReindex, NoteUpsert, RebuildAll>;
 
 // Handle of the full-text index worker: the producers' side of its inbox. Writers queue events
 // with `enqueue`; the consumer drains `queue()`. Shutting down or dropping the handle closes the

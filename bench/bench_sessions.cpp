@@ -1,0 +1,368 @@
+// Session commands through the dispatcher over vaults of 10,000, 50,000 and 200,000 sessions
+// (25 per patient, over ten years, a note on every other one). The baseline is get_session, a
+// single-row read on the same path, measured in the same run: after the run every median is
+// printed as a ratio to the baseline's median at the same size. Seeded vaults are kept beside the
+// executable (TOLVAREK_BENCH_DIR overrides) and reused by later runs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "database/database.h"
+#include "domain/local_time.h"
+#include "services/account/account_service.h"
+#include "services/auth_http/authed_http_client.h"
+#include "services/crypto_transport.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSessionsPerPatient = 25;
+
+fs::path cache_dir() {
+  static fs::path dir = [] {
+    const char* env = std::getenv("TOLVAREK_BENCH_DIR");
+    fs::path base = env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path();
+    fs::path d = base / "bench-sessions-cache";
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all);
+    return d;
+  }();
+  return dir;
+}
+
+db::RawKey bench_key() {
+  db::RawKey key;
+  key.fill(0x43);
+  return key;
+}
+
+class NullApp : public runtime::AppHandle {
+ public:
+  void emit(const std::string&, const nlohmann::json&) override {}
+  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+  std::string app_data_dir() const override { return (cache_dir() / "data").string(); }
+  std::string app_config_dir() const override { return (cache_dir() / "config").string(); }
+  void rebuild_menu(const std::string&) override {}
+};
+
+NullApp& app() {
+  static NullApp a;
+  return a;
+}
+
+void seed(const db::Database& handle, int sessions) {
+  const int this_year = domain::local_year(std::chrono::system_clock::now());
+  const int patients = sessions / kSessionsPerPatient;
+  auto c = handle.connection();
+  c->exec("BEGIN IMMEDIATE;");
+  c->exec("INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, "
+          "created_at) VALUES ('tariff-bench', 'Séance', 60, 6000, 'EUR', 1, 0, 'now')");
+  const std::int64_t tariff = c->last_insert_rowid();
+  auto p = c->prepare(
+      "INSERT INTO patient (legacy_id, first_name, last_name, mutuelle_sessions, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, 'now', 'now')");
+  auto s = c->prepare(
+      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
+      "payment_status, billing_status, tariff_id, tariff_amount, tariff_amount_minor, currency, created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, 15, ?4, ?5, ?6, ?7, ?8, ?9, 60, 6000, 'EUR', 'now', 'now')");
+  auto n = c->prepare(
+      "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, 0, ?4, 'h', 'now', 'now')");
+  const std::string note(400, 'n');
+  static const char* kStatus[] = {"completed", "completed", "no_show", "cancelled", "completed"};
+  static const char* kBilling[] = {"pending", "invoiced", "paid"};
+  std::int64_t number = 0;
+  for (int i = 0; i < patients; ++i) {
+    p.reset();
+    p.bind(1, "patient-" + std::to_string(i));
+    p.bind(2, "Prénom" + std::to_string(i));
+    // One patient in twenty answers the search "dup".
+    p.bind(3, (i % 20 == 0 ? "Dupont" : "Nom") + std::to_string(i));
+    p.bind(4, static_cast<std::int64_t>(i % 13));
+    p.step();
+    const std::int64_t patient_id = c->last_insert_rowid();
+    for (int k = 0; k < kSessionsPerPatient; ++k, ++number) {
+      // Spread over ten years in quarter-hour slots, one per session, so none overlaps another.
+      const std::int64_t slot = number;
+      const int year = this_year - 9 + static_cast<int>(slot % 10);
+      const int day_of_year = static_cast<int>((slot / 10) % 336);
+      char date[32];
+      const int quarter = static_cast<int>((slot / 3360) % 96);
+      std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh%02d", year, 1 + day_of_year / 28, 1 + day_of_year % 28,
+                    quarter / 4, quarter % 4 * 15);
+      s.reset();
+      s.bind(1, "session-" + std::to_string(number));
+      s.bind(2, patient_id);
+      s.bind(3, std::string_view(date));
+      s.bind(4, std::string_view(k % 4 ? "in_person" : "remote"));
+      s.bind(5, std::string_view(k == 0 ? "new_patient" : "follow_up"));
+      s.bind(6, std::string_view(kStatus[k % 5]));
+      s.bind(7, std::string_view(k % 2 ? "paid" : "unpaid"));
+      s.bind(8, std::string_view(kBilling[k % 3]));
+      s.bind(9, tariff);
+      s.step();
+      if (k % 2 == 0) {
+        const std::int64_t session_id = c->last_insert_rowid();
+        n.reset();
+        n.bind(1, "session-note-" + std::to_string(number));
+        n.bind(2, session_id);
+        n.bind(3, patient_id);
+        n.bind(4, std::string_view(note));
+        n.step();
+      }
+    }
+  }
+  c->exec("COMMIT;");
+}
+
+struct Vault {
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::int64_t sessions = 0;
+  std::int64_t middle_patient = 0;
+  std::int64_t tariff = 0;
+  int next_slot = 0;  // the bookings of BM_CreateSession, one hour apart
+};
+
+Vault& vault(int sessions) {
+  static std::mutex mutex;
+  static std::map<int, Vault> vaults;
+  std::lock_guard lock(mutex);
+  auto it = vaults.find(sessions);
+  if (it != vaults.end()) return it->second;
+
+  const fs::path dir = cache_dir() / ("sessions-" + std::to_string(sessions));
+  const fs::path db_path = dir / "vandrelix.db3";
+  const bool complete = fs::exists(dir / "complete");
+  if (!complete) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "diagnostics");
+    fs::create_directories(dir / "logs");
+  }
+  db::Database handle = db::Database::open(db_path.string(), bench_key());
+  handle.run_migrations();
+  if (!complete) {
+    seed(handle, sessions);
+    std::ofstream((dir / "complete").string()).put('\n');
+  }
+  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
+  Vault v;
+  v.state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
+                                       account, std::make_shared<std::atomic<bool>>(false),
+                                       std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
+                                       std::make_shared<services::AuthedHttpClient>(account.api_base_url));
+  v.state->db.set(handle);
+  commands::CommandRegistry registry;
+  commands::register_session_commands(registry);
+  auto state = v.state;
+  v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v.sessions = sessions;
+  v.middle_patient = sessions / kSessionsPerPatient / 2;
+  {
+    auto c = handle.connection();
+    // The bookings of earlier runs would overlap this run's.
+    c->exec("DELETE FROM session WHERE substr(date_start, 1, 4) >= '2090'");
+    auto st = c->prepare("SELECT id FROM tariff WHERE legacy_id = 'tariff-bench'");
+    st.step();
+    v.tariff = st.column_int64(0);
+  }
+  return vaults.emplace(sessions, std::move(v)).first->second;
+}
+
+void check(benchmark::State& st, const commands::CommandReply& reply) {
+  if (!reply.ok) st.SkipWithError(reply.value.dump().c_str());
+}
+
+void run(benchmark::State& st, const char* name, const nlohmann::json& args) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run(name, args);
+    check(st, reply);
+    if (!reply.ok) break;
+    benchmark::DoNotOptimize(reply);
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+nlohmann::json list_query(nlohmann::json query) { return {{"query", std::move(query)}}; }
+
+std::vector<std::int64_t> id_range(std::int64_t first, std::size_t count) {
+  std::vector<std::int64_t> ids(count);
+  for (std::size_t i = 0; i < count; ++i) ids[i] = first + static_cast<std::int64_t>(i);
+  return ids;
+}
+
+void BM_Baseline_GetSession(benchmark::State& st) { run(st, "get_session", {{"id", st.range(0) / 2}}); }
+void BM_ListDefault(benchmark::State& st) { run(st, "list_sessions", list_query(nlohmann::json::object())); }
+void BM_ListSearchDup(benchmark::State& st) { run(st, "list_sessions", list_query({{"search", "dup"}})); }
+void BM_ListQuota(benchmark::State& st) {
+  run(st, "list_sessions", list_query({{"has_remaining_mutuelle_slots", true}}));
+}
+void BM_ListLastPage(benchmark::State& st) {
+  run(st, "list_sessions", list_query({{"page", st.range(0) / 100}, {"page_size", 100}}));
+}
+// The bulk bar's "select all": every page of a filter, 100 rows at a time.
+void BM_ListAllPagesCollected(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const std::int64_t pages = 500;
+  for (auto _ : st) {
+    std::size_t rows = 0;
+    for (std::int64_t page = 1; page <= pages; ++page) {
+      auto reply = v.dispatcher->run("list_sessions",
+                                     list_query({{"page", page}, {"page_size", 100}, {"status", "completed"}}));
+      check(st, reply);
+      if (!reply.ok) return;
+      rows += reply.value.at("items").size();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+void BM_CreateSession(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  int& minute = v.next_slot;
+  for (auto _ : st) {
+    // Future slots one hour apart in the far future: no rule refuses them.
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", 2090 + minute / 8064, 1 + minute / 672 % 12,
+                  1 + minute / 24 % 28, minute % 24);
+    ++minute;
+    nlohmann::json input = {{"patient_id", v.middle_patient}, {"date_start", date},      {"duration_min", 45},
+                            {"modality", "remote"},           {"motive", "follow_up"},   {"status", "to_do"},
+                            {"payment_status", "unpaid"},     {"tariff_id", v.tariff}, {"payment_method", "Chèque"}};
+    auto reply = v.dispatcher->run("create_session", {{"input", input}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+  st.SetComplexityN(st.range(0));
+}
+void BM_UpdateSession(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  nlohmann::json first = v.dispatcher->run("get_session", {{"id", 1}}).value;
+  int flip = 0;
+  for (auto _ : st) {
+    nlohmann::json input = first;
+    input["modality"] = flip++ % 2 ? "remote" : "in_person";
+    auto reply = v.dispatcher->run("update_session", {{"input", input}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+  st.SetComplexityN(st.range(0));
+}
+void BM_BulkModality1000(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const auto ids = id_range(v.sessions / 3, 1000);
+  int flip = 0;
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run("bulk_update_sessions_modality",
+                                   {{"sessionIds", ids}, {"modality", flip++ % 2 ? "remote" : "in_person"}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+}
+void BM_BulkTariff1000(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const auto ids = id_range(v.sessions / 3, 1000);
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run("bulk_update_sessions_tariff", {{"sessionIds", ids}, {"tariffId", v.tariff}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+}
+void BM_PaymentStatus10000(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const auto ids = id_range(1, 10000);
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run("update_sessions_payment_status", {{"sessionIds", ids}, {"paymentStatus", "unpaid"}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+}
+void BM_ResetBilling10000(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const auto ids = id_range(1, 10000);
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run("reset_sessions_billing", {{"sessionIds", ids}});
+    check(st, reply);
+    if (!reply.ok) break;
+  }
+}
+
+// Prints each benchmark's median (or its only run) as a ratio to the baseline's at the same size.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      const std::string name = run.run_name.str();
+      const auto slash = name.find('/');
+      const std::string base = name.substr(0, slash);
+      const std::string size = slash == std::string::npos ? "" : name.substr(slash + 1);
+      times_.push_back({base, size, run.GetAdjustedRealTime()});
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::map<std::string, double> baseline;
+    for (const auto& t : times_) {
+      if (t.name == "BM_Baseline_GetSession") baseline[t.size] = t.time;
+    }
+    std::printf("\nmedian / get_session median at the same size\n");
+    for (const auto& t : times_) {
+      const auto b = baseline.find(t.size);
+      if (b == baseline.end() || b->second <= 0) continue;
+      std::printf("  %-28s %-8s %10.1fx\n", t.name.c_str(), t.size.c_str(), t.time / b->second);
+    }
+  }
+
+ private:
+  struct Time {
+    std::string name;
+    std::string size;
+    double time;
+  };
+  std::vector<Time> times_;
+};
+
+#define SESSION_SIZES Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Baseline_GetSession)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListDefault)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListSearchDup)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListQuota)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListLastPage)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_CreateSession)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_UpdateSession)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListAllPagesCollected)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BulkModality1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkTariff1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaymentStatus10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResetBilling10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

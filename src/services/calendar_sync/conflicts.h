@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "database/database.h"
+#include "types/calendar.h"
+
+// Overlaps between therapy sessions and the timed events of the practitioner's external agenda
+// (`external_calendar_events`), recorded in `calendar_conflicts`. Times are compared as whole
+// seconds since the epoch. Everything runs on the caller's connection, without a transaction;
+// engine failures throw db::SqlError.
+namespace tolvarek_desktop::services::calendar_sync {
+
+// A session start (local "%Y-%m-%dT%Hh%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", else RFC 3339)
+// as an instant. A local time the zone skips or shows twice has none: such a session never
+// conflicts.
+std::optional<std::int64_t> session_start_utc(std::string_view text);
+// An agenda event time: RFC 3339, else its first 19 bytes read as a UTC "%Y-%m-%d %H:%M:%S"
+// (with "T" or a blank). A bare date is not a time.
+std::optional<std::int64_t> event_time_utc(std::string_view text);
+
+// The timed events overlapping [start, start + duration) in the order they are stored; an
+// unreadable start gives none without a query.
+std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Connection& conn,
+                                                                       std::string_view date_start,
+                                                                       std::int64_t duration_min);
+
+// Recomputes one session's conflict rows: its rows go, and unless it is cancelled or no_show
+// every overlapping timed event gets a row again (not ignored).
+void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id, std::string_view date_start,
+                                   std::int64_t duration_min, std::string_view status);
+
+}  // namespace tolvarek_desktop::services::calendar_sync

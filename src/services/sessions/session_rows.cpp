@@ -1,0 +1,97 @@
+#include "services/sessions/session_rows.h"
+
+#include "services/account/rfc3339.h"
+
+namespace tolvarek_desktop::services::sessions {
+
+namespace {
+constexpr int kSqliteMismatch = 20;
+
+[[noreturn]] void null_column(int col, const char* name) {
+  throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: " + std::to_string(col) + ", name: " + name);
+}
+}  // namespace
+
+std::string session_timestamp(std::chrono::system_clock::time_point when) {
+  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), "+00:00");
+}
+
+std::string required_text(const db::Statement& row, int col, const char* name) {
+  if (row.column_is_null(col)) null_column(col, name);
+  return row.column_text(col);
+}
+
+std::int64_t required_i64(const db::Statement& row, int col, const char* name) {
+  if (row.column_is_null(col)) null_column(col, name);
+  return row.column_int64(col);
+}
+
+std::optional<std::string> optional_text(const db::Statement& row, int col) {
+  if (row.column_is_null(col)) return std::nullopt;
+  return row.column_text(col);
+}
+
+std::optional<std::int64_t> optional_i64(const db::Statement& row, int col) {
+  if (row.column_is_null(col)) return std::nullopt;
+  return row.column_int64(col);
+}
+
+std::optional<double> optional_number(const db::Statement& row, int col) {
+  if (row.column_is_null(col)) return std::nullopt;
+  return row.column_double(col);
+}
+
+void bind_optional(db::Statement& st, int index, const std::optional<std::int64_t>& value) {
+  if (value) {
+    st.bind(index, *value);
+  } else {
+    st.bind_null(index);
+  }
+}
+
+void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value) {
+  if (value) {
+    st.bind(index, std::string_view(*value));
+  } else {
+    st.bind_null(index);
+  }
+}
+
+const char* const kSessionDetailColumns =
+    "id, patient_id, date_start, duration_min, modality, motive, status, payment_status, tariff_id, tariff_amount, "
+    "tariff_amount_minor, currency, payment_method";
+
+tolvarek_types::SessionDetail map_session_detail_from_row(const db::Statement& row) {
+  tolvarek_types::SessionDetail s;
+  s.id = required_i64(row, 0, "id");
+  s.patient_id = required_i64(row, 1, "patient_id");
+  s.date_start = required_text(row, 2, "date_start");
+  s.duration_min = required_i64(row, 3, "duration_min");
+  s.modality = required_text(row, 4, "modality");
+  s.motive = required_text(row, 5, "motive");
+  s.status = required_text(row, 6, "status");
+  s.payment_status = required_text(row, 7, "payment_status");
+  s.tariff_id = optional_i64(row, 8);
+  s.tariff_amount = optional_number(row, 9);
+  s.tariff_amount_minor = optional_i64(row, 10);
+  s.currency = required_text(row, 11, "currency");
+  s.payment_method = optional_text(row, 12);
+  return s;
+}
+
+std::optional<tolvarek_types::SessionDetail> select_session_detail(db::Connection& conn, std::int64_t id) {
+  auto st = conn.prepare(std::string("SELECT ") + kSessionDetailColumns + " FROM session WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return map_session_detail_from_row(st);
+}
+
+void insert_session_update_event(db::Connection& conn, std::int64_t session_id, std::string_view timestamp) {
+  auto st = conn.prepare("INSERT INTO session_update_event (session_id, updated_at, created_at) VALUES (?1, ?2, ?3)");
+  st.bind(1, session_id);
+  st.bind(2, timestamp);
+  st.bind(3, timestamp);
+  st.step();
+}
+
+}  // namespace tolvarek_desktop::services::sessions

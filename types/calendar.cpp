@@ -1,0 +1,3 @@
+#include "types/calendar.h"
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::ConflictingEvent);

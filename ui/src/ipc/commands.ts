@@ -16,12 +16,14 @@ import type {
   DoctolibScanInput,
   DoctolibScanOutput,
   FinancialSummary,
+  NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
   Patient,
   PatientBillingSummary,
   PatientConcept,
   PatientEngagement,
+  PatientFlow,
   PatientListItem,
   PatientMergeEvent,
   PatientMutuelleItem,
@@ -37,7 +39,9 @@ import type {
   SessionEmailEvent,
   SessionListQuery,
   SessionListResult,
+  SessionModalityStat,
   SessionProfile,
+  SessionStatusGroupStat,
   SessionUpdateEvent,
   TariffItem,
   TariffPriceHistoryItem,
@@ -62,6 +66,8 @@ interface Command<Args, Result> {
 }
 type Ids = readonly number[];
 type Range = { dateFrom: string; dateTo: string };
+// A period whose bounds may be absent (null: the whole history).
+type OpenRange = { dateFrom: string | null; dateTo: string | null };
 type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
 type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
 
@@ -125,26 +131,26 @@ export interface Commands {
   update_sessions_payment_status: Command<{ sessionIds: Ids; paymentStatus: string }, unknown>;
 
   // Tariffs, payment methods and statistics
-  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, unknown>;
+  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, number>;
   count_unpaid_unbilled_sessions: Command<{ tariffId: number }, number>;
-  create_tariff: Command<{ input: CreateTariffInput }, unknown>;
+  create_tariff: Command<{ input: CreateTariffInput }, TariffItem>;
   delete_tariff: Command<{ id: number }, unknown>;
   get_dashboard_stats: Command<NoArgs, DashboardStats>;
-  get_financial_summary: Command<Range & Comparison, FinancialSummary[]>;
+  get_financial_summary: Command<OpenRange & Comparison, FinancialSummary[]>;
   get_latest_activity_date: Command<NoArgs, string | null>;
-  get_no_show_stats: Command<NoArgs, unknown>;
-  get_patient_engagement: Command<Range, PatientEngagement>;
-  get_patient_flow: Command<Range, unknown>;
+  get_no_show_stats: Command<NoArgs, NoShowStats>;
+  get_patient_engagement: Command<OpenRange, PatientEngagement>;
+  get_patient_flow: Command<OpenRange, PatientFlow>;
   get_payment_methods: Command<NoArgs, string[]>;
-  get_revenue_buckets: Command<Range & Comparison & { granularity: string }, RevenueBucket[]>;
-  get_revenue_by_tariff: Command<Range, RevenueByTariff[]>;
-  get_session_modality_stats: Command<Range, unknown>;
-  get_session_status_stats: Command<Range, unknown>;
-  get_therapy_duration_stats: Command<Range, TherapyDurationStats>;
+  get_revenue_buckets: Command<OpenRange & Comparison & { granularity: string }, RevenueBucket[]>;
+  get_revenue_by_tariff: Command<OpenRange, RevenueByTariff[]>;
+  get_session_modality_stats: Command<Range, SessionModalityStat[]>;
+  get_session_status_stats: Command<Range, SessionStatusGroupStat[]>;
+  get_therapy_duration_stats: Command<OpenRange, TherapyDurationStats>;
   list_tariff_price_history: Command<{ tariffId: number }, TariffPriceHistoryItem[]>;
   list_tariffs: Command<NoArgs, TariffItem[]>;
-  set_payment_methods: Command<{ methods: unknown }, unknown>;
-  update_tariff: Command<{ input: UpdateTariffInput }, unknown>;
+  set_payment_methods: Command<{ methods: unknown }, string[]>;
+  update_tariff: Command<{ input: UpdateTariffInput }, TariffItem>;
 
   // Invoice settings and numbering
   detect_invoice_number_duplicates: Command<NoArgs, unknown>;

@@ -449,6 +449,41 @@ export interface PatientEngagement {
   above_20_sessions: number;
 }
 
+// Patients seen through completed sessions: first seen in the period, or already followed before.
+export interface PatientFlow {
+  new_patients: number;
+  returning_patients: number;
+}
+
+// No-shows of one calendar month; `label` is the month as the backend names it ("Mars 2026").
+export interface NoShowPeriodStats {
+  label: string;
+  rate: number; // percent of the completed and no-show sessions
+  no_show_count: number;
+  total_count: number;
+}
+
+export interface NoShowStats {
+  current: NoShowPeriodStats;
+  previous_month: NoShowPeriodStats;
+  previous_year: NoShowPeriodStats;
+  regional_average: number | null;
+}
+
+// Sessions of a period by status group: "completed", "to_do" or "cancelled_no_show".
+export interface SessionStatusGroupStat {
+  group: string;
+  count: number;
+  percentage: number;
+}
+
+// Sessions of a period by modality.
+export interface SessionModalityStat {
+  modality: string;
+  count: number;
+  percentage: number;
+}
+
 // ==== Practitioner ====
 
 // The practice's address; nothing is required.

@@ -18,7 +18,10 @@ import type { SessionListSearch, SessionsSearch } from "../../routes/search";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { sessionsTour, useTour } from "../onboarding/tours";
 import { displayName, readNameOrder } from "../patients/list/names";
+import { captureEvent } from "../../analytics/productAnalytics";
+import { emptySelection, isSelected, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
 import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
+import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { tariffOptionLabel } from "./SessionFormFields";
 import { useSessionForm } from "./useSessionForm";
@@ -95,6 +98,8 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const [page, setPage] = useState(search.page);
   const [showFilters, setShowFilters] = useState(() => ADVANCED.some((k) => filters[k] !== "" && !(k === "billingStatus" && fixedBillingStatus)));
   const [toggling, setToggling] = useState<Set<number>>(() => new Set());
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [bulkBusy, setBulkBusy] = useState(false);
 
   useEffect(() => {
     const timer = window.setTimeout(() => {
@@ -256,6 +261,84 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     else void handleEdit(row.session_id);
   };
 
+  const reportScope = (next: Selection) =>
+    captureEvent("sessions_selection_scope_changed", {
+      area: "sessions_list",
+      scope: next.scope,
+      selectedCount: selectedCount(next, total),
+      excludedCount: next.excluded.size,
+    });
+  const clearSelection = () => {
+    const next = emptySelection();
+    setSelection(next);
+    reportScope(next);
+  };
+  const selectAllFiltered = () => {
+    const next: Selection = { scope: "all_filtered", selected: new Set(), excluded: new Set() };
+    setSelection(next);
+    reportScope(next);
+  };
+  const readPage = (p: number, pageSize: number) =>
+    sessionsApi.list({ page: p, pageSize, sortBy, sortOrder, filters: listFilters, fixedBillingStatus: fixedBillingStatus ?? null });
+  const runBulk = async (action: BulkAction) => {
+    if (action.kind === "status") {
+      const picked = rows.filter((r) => selection.scope === "explicit" && selection.selected.has(r.session_id));
+      if (picked.length === 0) return;
+      setBulkBusy(true);
+      const results = await Promise.allSettled(
+        picked.map((r) =>
+          sessionsApi.update({
+            ...rowInput(r, {}),
+            status: action.value,
+            tariff_id: tariffForStatus(r, action.value, tariffList, patientList.find((p) => p.id === r.patient_id)),
+          }),
+        ),
+      );
+      setBulkBusy(false);
+      refresh();
+      clearSelection();
+      const failed = results.filter((r) => r.status === "rejected").length;
+      if (failed > 0) toast.warning(t("sessions.bulk.status.partial", { count: failed }));
+      else toast.success(t("sessions.bulk.status.success", { count: picked.length }));
+      return;
+    }
+    let ids: number[];
+    try {
+      ids = await resolveIds(selection, readPage);
+    } catch {
+      return;
+    }
+    if (ids.length === 0) return;
+    setBulkBusy(true);
+    try {
+      if (action.kind === "payment") {
+        await sessionsApi.updatePaymentStatus(ids, action.value);
+        toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
+      } else {
+        const [call, prefix] =
+          action.kind === "tariff"
+            ? [() => sessionsApi.bulkUpdateTariff(ids, action.tariffId), "sessions.bulk.tariff"]
+            : action.kind === "modality"
+              ? [() => sessionsApi.bulkUpdateModality(ids, action.value), "sessions.bulk.modality"]
+              : [() => sessionsApi.bulkResetBilling(ids), "sessions.bulk.reset_billing"];
+        const result = await call();
+        if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
+        else toast.success(t(`${prefix}.success`, { count: result.updated }));
+      }
+      refresh();
+      if (action.kind === "reset") {
+        void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
+      }
+      clearSelection();
+    } catch {
+      const failure = { payment: "sessions.payment.update_error", tariff: "sessions.tariff.update_error", modality: "sessions.modality.update_error", reset: "sessions.actions.reset_billing_error" }[action.kind];
+      toast.error(t(failure));
+    } finally {
+      setBulkBusy(false);
+    }
+  };
+
   const sortHeader = (column: "date" | "patient", label: string) => (
     <SortableHeader
       label={label}
@@ -275,6 +358,14 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     const modalityLabel = t(`sessions.modality.${row.modality === "remote" ? "remote" : "in_person"}`);
     return {
       when,
+      check: (
+        <input
+          type="checkbox"
+          aria-label={t("sessions.select_row", { date: when })}
+          checked={isSelected(selection, row.session_id)}
+          onChange={() => setSelection((sel) => toggle(sel, row.session_id))}
+        />
+      ),
       modality: (
         <button
           type="button"
@@ -336,7 +427,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
           <Button variant="outline" size="sm" aria-label={t("sessions.actions.open_label", { date: when })} onClick={() => openDetail(row.session_id)}>
             {t("sessions.actions.open")}
           </Button>
-          <span data-tour-id={row === rows[0] ? "tour-sessions-bulk" : undefined}>
+          <span >
             <ActionMenu
               label={t("sessions.actions.more")}
               items={[
@@ -451,10 +542,28 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
         <EmptyState icon={<SearchIcon size={22} />} title={t("sessions.list.empty")} />
       ) : (
         <>
+          <SessionBulkBar
+            selection={selection}
+            total={total}
+            rows={rows}
+            tariffs={tariffList}
+            busy={bulkBusy}
+            onSelectAllFiltered={selectAllFiltered}
+            onClear={clearSelection}
+            onAction={(action) => void runBulk(action)}
+          />
           <div className="tv-session-list__table">
             <Table>
               <thead>
                 <tr>
+                  <th className="tv-session-check">
+                    <input
+                      type="checkbox"
+                      aria-label={t("sessions.select_page")}
+                      checked={rows.length > 0 && rows.every((r) => isSelected(selection, r.session_id))}
+                      onChange={() => setSelection((sel) => togglePage(sel, rows.map((r) => r.session_id)))}
+                    />
+                  </th>
                   {sortHeader("date", t("sessions.column.date"))}
                   {sortHeader("patient", t("sessions.column.patient"))}
                   <th>{t("sessions.column.status")}</th>
@@ -478,6 +587,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                         openDetail(row.session_id);
                       }}
                     >
+                      <td className="tv-session-check">{c.check}</td>
                       <td className="tv-num">{c.when}</td>
                       <td>
                         <span className="tv-cell-person">
@@ -503,6 +613,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
               return (
                 <li key={row.session_id} className="tv-card tv-card--compact tv-session-card" data-tour-id={index === rows.length - 1 ? "tour-sessions-item-mobile" : undefined}>
                   <div className="tv-session-card__head">
+                    {c.check}
                     <strong>{c.when}</strong>
                     {c.status}
                   </div>

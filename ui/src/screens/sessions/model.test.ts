@@ -14,12 +14,9 @@ import {
   toStoredStart,
   validateSessionForm,
 } from "./model";
+import { tariff } from "./fixtures";
 import { rowTariffOptions } from "./SessionListPage";
 
-export const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({
-  id, legacy_id: `tariff-${id}`, label: `T${id}`, invoice_label: null, amount: 60, amount_minor: 6000, currency: "EUR",
-  is_active: true, is_cancellation: false, is_default: false, is_used: false, created_at: "2026-01-01T00:00:00+00:00", ...extra,
-});
 const TARIFFS = [
   tariff(1, { is_cancellation: true, is_default: true, amount: 0, amount_minor: 0 }),
   tariff(2),

@@ -242,6 +242,50 @@ describe("session list", () => {
   });
 });
 
+describe("bulk bar", () => {
+  const rows = [
+    row(1),
+    row(2, { date_start: "2026-03-02T10h00", billing_status: "invoiced", invoice_number: "F-2", tariff_id: 4 }),
+    row(3, { date_start: "2026-03-03T10h00" }),
+  ];
+  const ticked = async (...ids: number[]) => {
+    const all = await screen.findAllByTestId("session-row");
+    for (const id of ids) await user().click(within(all[id - 1]).getByRole("checkbox"));
+  };
+
+  it("changes the status of the ticked sessions, a billed one keeping its stored tariff", async () => {
+    install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    await ticked(1, 2);
+    const bar = screen.getByTestId("session-bulk-bar");
+    expect(bar.textContent).toContain("Sélection : 2");
+    await user().selectOptions(within(bar).getByLabelText("Statut"), "no_show");
+    await waitFor(() => expect(calls("update_session")).toHaveLength(2));
+    const sent = calls("update_session").map((a) => (a?.input as { id: number; status: string; tariff_id: number | null }));
+    expect(sent.map(({ id, status, tariff_id }) => [id, status, tariff_id])).toEqual([[1, "no_show", 1], [2, "no_show", 4]]);
+    await waitFor(() => expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Sélection : 0"));
+  });
+
+  it("resets billing of every filtered session but the unticked one, after a confirmation, and reports the skipped ones", async () => {
+    install({
+      list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }),
+      reset_sessions_billing: () => ({ updated: 1, skipped: 1 }),
+    });
+    renderApp("/sessions", { unlocked: true });
+    await screen.findAllByTestId("session-row");
+    const bar = screen.getByTestId("session-bulk-bar");
+    await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    await ticked(3);
+    expect(bar.textContent).toContain("Portée filtrée : 2");
+    await user().click(within(bar).getByRole("button", { name: "Réinitialiser la facturation" }));
+    const confirm = await dialog();
+    expect(confirm.textContent).toContain("2 séance(s) sélectionnée(s).");
+    await user().click(within(confirm).getByRole("button", { name: "Réinitialiser la facturation" }));
+    await waitFor(() => expect(calls("reset_sessions_billing")).toEqual([{ sessionIds: [1, 2] }]));
+    expect(await screen.findByText("1 réinitialisée(s), 1 ignorée(s) (factures émises).")).toBeTruthy();
+  });
+});
+
 const PROFILE: SessionProfile = {
   id: 5, patient_id: 7, patient_display_name: "Camille Durand", date_start: "2026-03-10T13h30", duration_min: 45, modality: "in_person",
   motive: "follow_up", status: "to_do", payment_status: "unpaid", billing_status: "pending", email_status: null, email_sent_at: null,

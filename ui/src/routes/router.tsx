@@ -11,6 +11,7 @@ import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
+import { Dashboard } from "../screens/dashboard/Dashboard";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -30,7 +31,7 @@ export const rootRoute = createRootRoute({ component: RootLayout, notFoundCompon
 const shell = <P extends string>(path: P, titleKey: string, testId: string, subtitleKey?: string) =>
   createRoute({ getParentRoute: () => rootRoute, path, component: () => <PageShell titleKey={titleKey} subtitleKey={subtitleKey} testId={testId} /> });
 
-const dashboardRoute = shell("/", "sidebar.dashboard", "page-dashboard");
+const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: Dashboard });
 const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: PatientsListRoute });
 const patientRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -21,5 +21,7 @@ void register_calendar_sync_commands(CommandRegistry& registry);  // agenda conf
 void register_tariff_commands(CommandRegistry& registry);        // catalogue, writes, history, re-pricing
 void register_payment_method_commands(CommandRegistry& registry);  // get/set payment methods
 void register_stats_commands(CommandRegistry& registry);         // dashboard, activity and financial statistics
+void register_session_note_commands(CommandRegistry& registry);   // update_session_note
+void register_concept_commands(CommandRegistry& registry);        // clinical concepts and their mentions
 
 }  // namespace tolvarek_desktop::commands

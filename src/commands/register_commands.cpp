@@ -21,6 +21,8 @@ CommandRegistry build_command_registry() {
   register_tariff_commands(registry);
   register_payment_method_commands(registry);
   register_stats_commands(registry);
+  register_session_note_commands(registry);
+  register_concept_commands(registry);
   return registry;
 }
 

@@ -160,4 +160,21 @@ std::string normalize_for_search(std::string_view text) {
   return out;
 }
 
+std::string compatibility_word_chars(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) return std::string();
+  icu::UnicodeString decomposed = nfkd->normalize(from_utf8(text), status);
+  if (U_FAILURE(status)) return std::string();
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    const auto mask = U_GET_GC_MASK(c);
+    if (mask & U_GC_M_MASK) continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (mask & U_GC_N_MASK) || is_space(c)) kept.append(c);
+  }
+  return to_utf8(kept);
+}
+
 }  // namespace tolvarek_desktop::domain::text

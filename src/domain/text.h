@@ -29,5 +29,8 @@ std::string to_text_lossy(std::string_view text);
 // U+0300..U+036F dropped, then lower-cased (final sigma applies); never recomposed or trimmed.
 // Takes valid UTF-8. The SQL function normalize_search runs it too, after refusing anything else.
 std::string normalize_for_search(std::string_view text);
+// Compatibility decomposition (NFKD) with every combining mark (Mn, Mc, Me) dropped, keeping only
+// alphabetic characters, numbers (Nd, Nl, No) and white space: the core of the concept label key.
+std::string compatibility_word_chars(std::string_view text);
 
 }  // namespace tolvarek_desktop::domain::text

@@ -17,6 +17,12 @@ void RequestLog::failed(const ServiceError& error, logging::Fields fields) const
   event(logging::Level::Error, " failed", std::move(fields));
 }
 
+void RequestLog::failed_text(std::string_view error, logging::Fields fields) const {
+  if (!logging::enabled(logging::Level::Error, target_)) return;
+  fields.emplace_back("error", std::string(error));
+  event(logging::Level::Error, " failed", std::move(fields));
+}
+
 void RequestLog::succeeded(logging::Level level, logging::Fields fields) const {
   event(level, " succeeded", std::move(fields));
 }

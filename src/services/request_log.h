@@ -18,6 +18,8 @@ class RequestLog {
 
   const std::string& request_id() const { return request_id_; }
   void failed(const ServiceError& error, logging::Fields fields = {}) const;
+  // For the commands whose failures are plain texts: the text itself is the `error` field.
+  void failed_text(std::string_view error, logging::Fields fields = {}) const;
   void succeeded(logging::Level level, logging::Fields fields = {}) const;
   // Any other event of the request: "<name><suffix>", e.g. " join error".
   void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;

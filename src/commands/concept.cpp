@@ -1,0 +1,103 @@
+// The clinical-concept commands: the concepts panel's reads, the mention removal and the three
+// writes. Their failures are plain texts; ids travel as decimal strings.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "logging/log.h"
+#include "services/concepts/concept_rules.h"
+#include "services/concepts/concept_service.h"
+#include "types/concept.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace concepts = services::concepts;
+using logging::Level;
+using services::TextResult;
+
+constexpr const char* kTarget = "concept";
+constexpr const char* kLocked = "database not unlocked";
+
+template <typename T>
+void log_outcome(const RequestLog& log, const TextResult<T>& result, logging::Fields succeeded = {}) {
+  if (!result) log.failed_text(result.error());
+  else log.succeeded(Level::Info, std::move(succeeded));
+}
+
+CommandReply list_patient_concepts(CommandContext& ctx) {
+  const auto patient_id = ctx.args.required<std::string>("patientId");
+  return encode(on_unlocked_vault_or_text(
+      ctx, kLocked, [&](const db::Database& db) { return concepts::list_patient_concepts(db, patient_id); }));
+}
+
+CommandReply get_concept_mentions(CommandContext& ctx) {
+  const auto patient_id = ctx.args.required<std::string>("patientId");
+  const auto concept_id = ctx.args.required<std::string>("conceptId");
+  const auto limit = ctx.args.optional<std::uint32_t>("limit");
+  return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
+    return concepts::get_concept_mentions(db, patient_id, concept_id, limit);
+  }));
+}
+
+CommandReply delete_concept_mention(CommandContext& ctx) {
+  const auto mention_id = ctx.args.required<std::string>("mentionId");
+  const RequestLog log(kTarget, "delete_concept_mention");
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return CommandReply::failure_text(kLocked);
+  auto deleted = concepts::delete_concept_mention(*db, mention_id);
+  log_outcome(log, deleted);
+  return encode(deleted);
+}
+
+CommandReply upsert_concept(CommandContext& ctx) {
+  const auto input = ctx.args.required<tolvarek_types::UpsertConceptInput>("input");
+  const RequestLog log(kTarget, "upsert_concept", {{"concept_type", input.concept_type}});
+  // The checks and the locked vault are answered without a failed line; only the work is logged.
+  auto key = concepts::check_concept(input.concept_type, input.label, input.patient_id);
+  if (!key) return CommandReply::failure_text(key.error());
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return CommandReply::failure_text(kLocked);
+  auto stored = concepts::upsert_concept(*db, std::move(key.value()));
+  log_outcome(log, stored);
+  return encode(stored);
+}
+
+CommandReply create_concept_mention(CommandContext& ctx) {
+  const auto concept_id = ctx.args.required<std::string>("conceptId");
+  auto mention = ctx.args.required<tolvarek_types::MentionInput>("mention");
+  const RequestLog log(kTarget, "create_concept_mention", {{"source", mention.source}});
+  auto source = concepts::validate_source(mention.source);
+  if (!source) return CommandReply::failure_text(source.error());
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return CommandReply::failure_text(kLocked);
+  auto stored = concepts::create_concept_mention(*db, concept_id, std::move(mention), std::move(source.value().text));
+  log_outcome(log, stored);
+  return encode(stored);
+}
+
+CommandReply upsert_concept_and_mentions(CommandContext& ctx) {
+  auto input = ctx.args.required<tolvarek_types::UpsertConceptAndMentionsInput>("input");
+  const RequestLog log(kTarget, "upsert_concept_and_mentions", {{"concept_count", input.concepts.size()}});
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return CommandReply::failure_text(kLocked);
+  auto stored = concepts::upsert_concept_and_mentions(*db, std::move(input));
+  log_outcome(log, stored, stored ? logging::Fields{{"concepts_upserted", stored.value().size()}} : logging::Fields{});
+  return encode(stored);
+}
+
+}  // namespace
+
+void register_concept_commands(CommandRegistry& registry) {
+  registry.add("list_patient_concepts", list_patient_concepts);
+  registry.add("get_concept_mentions", get_concept_mentions);
+  registry.add("delete_concept_mention", delete_concept_mention);
+  registry.add("upsert_concept", upsert_concept);
+  registry.add("create_concept_mention", create_concept_mention);
+  registry.add("upsert_concept_and_mentions", upsert_concept_and_mentions);
+}
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,48 @@
+// The session note command: the note saved with its chunks, then handed to the indexing workers.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/note_reindex.h"
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "logging/log.h"
+#include "services/sessions/session_note.h"
+#include "services/sessions/session_rows.h"
+#include "types/session.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace sessions = services::sessions;
+constexpr const char* kTarget = "session";
+
+CommandReply update_session_note(CommandContext& ctx) {
+  const auto input = ctx.args.required<tolvarek_types::UpdateSessionNoteInput>("input");
+  const RequestLog log(kTarget, "update_session_note", {{"session_id", input.session_id}});
+  Checked<std::optional<std::int64_t>> saved = [&]() -> Checked<std::optional<std::int64_t>> {
+    if (auto checked = sessions::check_note_length(input.content_raw); !checked) return checked.error();
+    return on_unlocked_vault(ctx, [&](const db::Database& db) {
+      return sessions::save_session_note(db, input.session_id, input.content_raw,
+                                         sessions::session_timestamp(std::chrono::system_clock::now()));
+    });
+  }();
+  if (!saved) {
+    log.failed(saved.error());
+    return encode(saved);
+  }
+  // The note is stored: whatever happens to the workers now (the vault locked meanwhile, a closed
+  // queue) the answer stays a success, and the next unlock re-indexes everything anyway.
+  if (saved.value()) app::queue_note_reindex(ctx.state, *saved.value());
+  log.succeeded(logging::Level::Info);
+  return CommandReply::success(nullptr);
+}
+
+}  // namespace
+
+void register_session_note_commands(CommandRegistry& registry) {
+  registry.add("update_session_note", update_session_note);
+}
+
+}  // namespace tolvarek_desktop::commands

@@ -134,7 +134,8 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const rows = list.data?.items ?? [];
   const total = list.data?.total ?? 0;
   const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
-  useTour("sessions", sessionsTour(narrow), rows.length > 0);
+  // The tour waits for the booking dialog to close: it would cover the form being filled.
+  useTour("sessions", sessionsTour(narrow), rows.length > 0 && !form.dialogOpen);
 
   // Arrival: a session handed over for editing, else the address's action, once.
   const arrived = useRef(false);

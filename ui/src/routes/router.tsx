@@ -11,6 +11,7 @@ import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
+import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
 import { Dashboard } from "../screens/dashboard/Dashboard";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
@@ -68,7 +69,7 @@ const billingTrackingRoute = createRoute({
   validateSearch: billingTrackingSearch,
   component: suspended(BillingTrackingScreen),
 });
-const activityRoute = shell("/activity-tracking", "sidebar.stats", "page-activity");
+const activityRoute = createRoute({ getParentRoute: () => rootRoute, path: "/activity-tracking", component: ActivityTrackingPage });
 const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",

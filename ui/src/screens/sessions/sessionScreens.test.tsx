@@ -94,6 +94,21 @@ describe("session form dialog", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
+  it("focuses the patient box on opening, submits on Enter and gives the focus back to the add button", async () => {
+    renderApp("/sessions", { unlocked: true });
+    const add = await screen.findByTestId("sessions-add");
+    await user().click(add);
+    const d = await dialog();
+    await waitFor(() => expect(document.activeElement).toBe(field(d, "Patient")));
+    await user().click(field(d, "Durée (min)"));
+    await user().keyboard("{Enter}");
+    expect((await within(d).findByRole("alert")).textContent).toBe("Veuillez sélectionner un patient.");
+    expect(calls("check_calendar_conflicts_for_slot")).toEqual([]);
+    await user().keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(add));
+  });
+
   it("forces new_patient for a patient without sessions, and a cancelled status takes the cancellation tariff", async () => {
     renderApp("/sessions", { unlocked: true });
     await user().click(await screen.findByTestId("sessions-add"));

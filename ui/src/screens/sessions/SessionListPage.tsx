@@ -11,7 +11,7 @@ import { EditIcon, FileTextIcon, MapPinIcon, PlusIcon, ReceiptIcon, SearchIcon, 
 import { limits } from "../../components/limits";
 import { Alert, EmptyState, FilterChip, PageHeader, StatusPill } from "../../components/presentational";
 import { toast } from "../../components/toast";
-import { patientsApi, sessionsApi, settingsApi, tariffsApi, type SessionListFilters } from "../../ipc/groups";
+import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi, type SessionListFilters } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
 import type { SessionListSearch, SessionsSearch } from "../../routes/search";
@@ -437,7 +437,14 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                   icon: ReceiptIcon,
                   onSelect: () => toast.info(t("sessions.actions.billing_unavailable")),
                 },
-                { label: t("sessions.actions.open_invoice"), icon: FileTextIcon, onSelect: () => toast.info(t("sessions.actions.billing_unavailable")) },
+                {
+                  label: t("sessions.actions.open_invoice"),
+                  icon: FileTextIcon,
+                  onSelect: () =>
+                    billed
+                      ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error")))
+                      : toast.info(t("sessions.actions.billing_unavailable")),
+                },
                 { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: () => editRow(row) },
                 { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => form.openConfirmDelete(row.session_id) },
               ]}

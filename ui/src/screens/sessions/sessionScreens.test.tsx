@@ -210,6 +210,8 @@ describe("session list", () => {
     const menu = await screen.findByRole("menu");
     expect(within(menu).getByRole("menuitem", { name: "Modifier" }).getAttribute("aria-disabled")).toBe("true");
     expect(within(menu).getByRole("menuitem", { name: "Supprimer" }).getAttribute("aria-disabled")).toBe("true");
+    await user().click(within(menu).getByRole("menuitem", { name: "Ouvrir la facture" }));
+    await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 1 }]));
   });
 
   it("toggles the modality with every field of the row, and undoes it", async () => {

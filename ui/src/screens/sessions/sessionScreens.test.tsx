@@ -126,6 +126,14 @@ describe("session form dialog", () => {
     expect(within(field(d, "Tarif appliqué")).getAllByRole("option").map((o) => o.textContent?.replace(/\s/g, " "))).toEqual(["Sélectionner un tarif", "Annulation – 0,00 €"]);
   });
 
+  it("puts the preferred tariff back when the empty entry is chosen while an eligible one exists", async () => {
+    renderApp("/sessions?action=create&patientId=8", { unlocked: true });
+    const d = await dialog();
+    await waitFor(() => expect(field(d, "Tarif appliqué").value).toBe("2"));
+    await user().selectOptions(field(d, "Tarif appliqué"), "");
+    await waitFor(() => expect(field(d, "Tarif appliqué").value).toBe("2"));
+  });
+
   it("shows the agenda conflict on the first save and saves on the second", async () => {
     install({ check_calendar_conflicts_for_slot: () => [{ id: "e1", summary: "Dentiste", dtstart: "", dtend: "", agenda_name: "Perso" }] });
     renderApp("/sessions?action=create&patientId=7", { unlocked: true });
@@ -240,6 +248,23 @@ describe("session list", () => {
     expect(calls("update_sessions_payment_status")).toEqual([]);
     await user().selectOptions(within(second).getByLabelText("Paiement"), "paid");
     await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [2], paymentStatus: "paid" }]));
+  });
+
+  it.each([
+    [() => null, "Séance supprimée."],
+    [refusal("billed"), "Erreur lors de la suppression."],
+  ])("deletes a row after the confirmation, saying how it went (%#)", async (handler, shown) => {
+    install({ delete_session: handler });
+    renderApp("/sessions", { unlocked: true });
+    const [tr] = await screen.findAllByTestId("session-row");
+    await user().click(within(tr).getByRole("button", { name: "Plus d'actions" }));
+    await user().click(await screen.findByRole("menuitem", { name: "Supprimer" }));
+    const confirm = await dialog();
+    expect(confirm.textContent).toContain("Supprimer cette séance ?");
+    await user().click(within(confirm).getByRole("button", { name: "Supprimer" }));
+    await waitFor(() => expect(calls("delete_session")).toEqual([{ id: 1 }]));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
   it("opens the detail page carrying the list's state", async () => {

@@ -197,7 +197,8 @@ describe("the financial tab", () => {
       ["W2", "0", "0,00 €", "0,00 €", "0"],
       ["Total", "4", "300,00 €", "75,00 €", "1"],
     ]);
-    expect(await screen.findByTestId("revenue-chart")).toBeTruthy();
+    // The chart library loads on first use.
+    expect(await screen.findByTestId("revenue-chart", {}, { timeout: 10_000 })).toBeTruthy();
     await userEvent.click(button("Masquer le détail"));
     expect(screen.queryByTestId("breakdown")).toBeNull();
   });

@@ -3,7 +3,9 @@ import { invokeCommand } from "./invoke";
 import type {
   BiometricStatus,
   BulkUpdateResult,
+  Concept,
   ConceptMention,
+  ConceptMentionWithContext,
   ConflictingEvent,
   CreatePatientInput,
   CreateSessionInput,
@@ -19,9 +21,9 @@ import type {
   NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
+  MentionInput,
   Patient,
   PatientBillingSummary,
-  PatientConcept,
   PatientEngagement,
   PatientFlow,
   PatientListItem,
@@ -54,6 +56,8 @@ import type {
   UpdateSessionInput,
   UpdateSessionNoteInput,
   UpdateTariffInput,
+  UpsertConceptAndMentionsInput,
+  UpsertConceptInput,
 } from "./records";
 
 // Every backend command the page calls: its name, its argument object (the keys the backend reads)
@@ -65,6 +69,8 @@ interface Command<Args, Result> {
   result: Result;
 }
 type Ids = readonly number[];
+// The concept commands read every id as the decimal text of the row id, never as a JSON number.
+type IdText = string;
 type Range = { dateFrom: string; dateTo: string };
 // A period whose bounds may be absent (null: the whole history).
 type OpenRange = { dateFrom: string | null; dateTo: string | null };
@@ -117,18 +123,22 @@ export interface Commands {
   bulk_update_sessions_tariff: Command<{ sessionIds: Ids; tariffId: number | null }, BulkUpdateResult>;
   create_session: Command<{ input: CreateSessionInput }, SessionDetail>;
   delete_session: Command<{ id: number }, unknown>;
-  get_concept_mentions: Command<{ patientId: number; conceptId: number; limit: number }, ConceptMention[]>;
+  create_concept_mention: Command<{ conceptId: IdText; mention: MentionInput }, ConceptMention>;
+  delete_concept_mention: Command<{ mentionId: IdText }, null>;
+  get_concept_mentions: Command<{ patientId: IdText; conceptId: IdText; limit: number | null }, ConceptMentionWithContext[]>;
   get_session: Command<{ id: number }, SessionDetail>;
   get_session_email_timeline: Command<{ sessionId: number }, SessionEmailEvent[]>;
   get_session_profile: Command<{ id: number }, SessionProfile>;
   get_session_update_timeline: Command<{ sessionId: number }, SessionUpdateEvent[]>;
-  list_patient_concepts: Command<{ patientId: number }, PatientConcept[]>;
+  list_patient_concepts: Command<{ patientId: IdText }, Concept[]>;
   list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
   reset_session_billing: Command<{ sessionId: number }, unknown>;
   reset_sessions_billing: Command<{ sessionIds: Ids }, BulkUpdateResult>;
   update_session: Command<{ input: UpdateSessionInput }, SessionDetail>;
   update_session_note: Command<{ input: UpdateSessionNoteInput }, unknown>;
   update_sessions_payment_status: Command<{ sessionIds: Ids; paymentStatus: string }, unknown>;
+  upsert_concept: Command<{ input: UpsertConceptInput }, Concept>;
+  upsert_concept_and_mentions: Command<{ input: UpsertConceptAndMentionsInput }, Concept[]>;
 
   // Tariffs, payment methods and statistics
   apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, number>;

@@ -10,7 +10,7 @@ import { PatientEditDialog } from "../form/PatientEditDialog";
 import { EmailDialog } from "./EmailDialog";
 import { HeaderCard } from "./HeaderCard";
 import { BillingTab } from "./tabs/BillingTab";
-import { NotesTab } from "./tabs/NotesTab";
+import { PatientNotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
 import "./patientPage.css";
 
@@ -86,7 +86,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
             type="button"
             role="tab"
             id={`patient-tab-${name}`}
-            aria-controls={`patient-panel-${name}`}
+            aria-controls={`patient-tab-panel-${name}`}
             aria-selected={tab === name}
             className={tab === name ? "is-active" : undefined}
             onClick={() => setTab(name)}
@@ -95,10 +95,10 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
           </button>
         ))}
       </div>
-      <div role="tabpanel" id={`patient-panel-${tab}`} aria-labelledby={`patient-tab-${tab}`}>
+      <div role="tabpanel" id={`patient-tab-panel-${tab}`} aria-labelledby={`patient-tab-${tab}`}>
         {tab === "overview" && p && <OverviewTab patient={p} items={items} remaining={remaining} onOpen={openSession} />}
         {tab === "notes" && (
-          <NotesTab
+          <PatientNotesTab
             patientId={patientId}
             items={items}
             initialSessionId={initialSessionId}

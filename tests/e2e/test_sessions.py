@@ -52,8 +52,14 @@ class SessionsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = _FIND_JS
     open_in = PatientsTest.open_in
-    unlocked_in = PatientsTest.unlocked_in
     hash = PatientsTest.hash
+
+    def unlocked_in(self, t):
+        # Which lock form shows is known once the page is up again.
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create") or self.has_testid("frame"), 20, what="page")
+        PatientsTest.unlocked_in(self, t)
 
     @classmethod
     def setUpClass(cls):

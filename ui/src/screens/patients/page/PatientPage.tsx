@@ -52,7 +52,13 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
   );
 
   const patient = useQuery({ queryKey: queryKeys.patients.detail(String(patientId)), queryFn: () => patientsApi.get(patientId) });
-  const timeline = useQuery({ queryKey: queryKeys.patients.timeline(String(patientId)), queryFn: () => patientsApi.getTimeline(patientId) });
+  // Read anew whenever the page opens: sessions booked or imported elsewhere, and a session the
+  // notes route asks for, are then in it.
+  const timeline = useQuery({
+    queryKey: queryKeys.patients.timeline(String(patientId)),
+    queryFn: () => patientsApi.getTimeline(patientId),
+    refetchOnMount: "always",
+  });
   const summary = useQuery({ queryKey: queryKeys.patientBilling.summary(String(patientId)), queryFn: () => patientsApi.getBillingSummary(patientId) });
   const items = timeline.data ?? [];
   const count = items.length;
@@ -101,6 +107,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
           <PatientNotesTab
             patientId={patientId}
             items={items}
+            settled={!timeline.isFetching}
             initialSessionId={initialSessionId}
             selected={selected}
             setSelected={setSelected}

@@ -237,6 +237,19 @@ describe("notes tab", () => {
     await waitFor(() => expect(calls("list_patient_concepts")).toEqual([{ patientId: "7" }]));
   });
 
+  it("waits for a timeline being read again before giving up the session the route asks for", async () => {
+    let notes = timeline();
+    install({ get_patient_session_timeline: () => new Promise((resolve) => setTimeout(() => resolve(notes), 50)) });
+    const { queryClient, router } = await open("/patients/7");
+    await waitFor(() => expect(queryClient.getQueryData(queryKeys.patients.timeline("7"))).toHaveLength(2));
+    // A session booked elsewhere: the cached timeline does not know it yet.
+    notes = [item(3, "2026-04-01T10h00", { note_full: "<p>third</p>" }), ...notes];
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.timeline("7") });
+    await router.navigate({ to: "/patients/$id/notes", params: { id: "7" }, search: { sessionId: "3" } });
+    await noteShows("third");
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("01/04/2026");
+  });
+
   it.each([
     ["a patient without sessions", () => []],
     ["a timeline that cannot be read", () => { throw { Database: "disk I/O error" }; }],

@@ -31,6 +31,8 @@ function useWide(): boolean {
 export interface NotesTabProps {
   patientId: number;
   items: TimelineItem[];
+  // False while the timeline is being read again.
+  settled?: boolean;
   initialSessionId: number | string | null;
   selected: number | null;
   setSelected: (id: number | null) => void;
@@ -40,7 +42,7 @@ export interface NotesTabProps {
 }
 
 // The patient page's notes tab: pick one of the patient's sessions, edit its note, save it.
-export function PatientNotesTab({ patientId, items, initialSessionId, selected, setSelected, draft, setDraft, loadedFor }: NotesTabProps) {
+export function PatientNotesTab({ patientId, items, settled = true, initialSessionId, selected, setSelected, draft, setDraft, loadedFor }: NotesTabProps) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const wide = useWide();
@@ -55,9 +57,11 @@ export function PatientNotesTab({ patientId, items, initialSessionId, selected, 
     }
     if (!current) {
       const initial = items.find((s) => String(s.session_id) === String(initialSessionId ?? ""));
+      // A cached timeline may predate the session the route asks for: wait for the read under way.
+      if (!initial && initialSessionId !== null && initialSessionId !== "" && !settled) return;
       setSelected((initial ?? items[0]).session_id);
     }
-  }, [items, current, initialSessionId, selected, setSelected]);
+  }, [items, current, initialSessionId, selected, setSelected, settled]);
   useEffect(() => {
     if (current && loadedFor.current !== current.session_id) {
       loadedFor.current = current.session_id;

@@ -20,8 +20,8 @@ void register_session_commands(CommandRegistry& registry);       // sessions: bo
 void register_calendar_sync_commands(CommandRegistry& registry);  // agenda conflicts of a session slot
 void register_tariff_commands(CommandRegistry& registry);        // catalogue, writes, history, re-pricing
 void register_payment_method_commands(CommandRegistry& registry);  // get/set payment methods
+void register_stats_commands(CommandRegistry& registry);         // dashboard, activity and financial statistics
 void register_session_note_commands(CommandRegistry& registry);   // update_session_note
 void register_concept_commands(CommandRegistry& registry);        // clinical concepts and their mentions
-void register_stats_commands(CommandRegistry& registry);         // dashboard, activity and financial statistics
 
 }  // namespace tolvarek_desktop::commands

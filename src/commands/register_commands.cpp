@@ -20,9 +20,9 @@ CommandRegistry build_command_registry() {
   register_calendar_sync_commands(registry);
   register_tariff_commands(registry);
   register_payment_method_commands(registry);
+  register_stats_commands(registry);
   register_session_note_commands(registry);
   register_concept_commands(registry);
-  register_stats_commands(registry);
   return registry;
 }
 

@@ -353,6 +353,42 @@ class _ScreensBase(UiActions):
         self.shot("toast_after_update")
         self.assertEqual(self.app.invoke("get_patient", {"id": ids[0]}).value["address_city"], "Villeurbanne")
 
+        # Sessions: the list with its tour, a ticked row and the filters, the booking dialog, a
+        # session's page and billing tracking.
+        booked = []
+        for start, status in (("2026-03-02T10h00", "completed"), ("2031-09-15T09h30", "to_do")):
+            reply = self.app.invoke("create_session", {"input": {
+                "patient_id": ids[0], "date_start": start, "duration_min": 45, "modality": "in_person",
+                "motive": "follow_up" if booked else "new_patient", "status": status, "payment_status": "unpaid",
+                "tariff_id": None, "payment_method": None}})
+            self.assertTrue(reply.ok, reply.error)
+            booked.append(reply.value["id"])
+        self.route("/sessions")
+        rows = "return document.querySelectorAll('[data-testid=\"session-row\"]').length;"
+        self.s.wait_for(lambda: self.s.execute(rows) == 2, 20, what="two session rows")
+        self.wait_css(".driver-popover", 10)
+        self.shot("tour_sessions")
+        self.press(".driver-popover-close-btn")
+        self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
+        self.shot("session_list")
+        self.check_figures(".tv-session-list td.tv-num")
+        self.press('[data-testid="session-row"] input[type="checkbox"]')
+        self.click(t("common.show_filters"))
+        self.wait_testid("session-filters")
+        self.shot("session_list_selected_filters")
+        self.press('[data-testid="sessions-add"]')
+        self.wait_testid("session-form")
+        self.shot("session_dialog")
+        self.click(t("common.cancel"))
+        self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="session dialog closed")
+        self.route(f"/sessions/{booked[0]}")
+        self.wait_testid("session-history")
+        self.shot("session_detail")
+        self.route("/billing-tracking")
+        self.wait_testid("page-billing-tracking")
+        time.sleep(0.3)
+        self.shot("billing_tracking")
+
         # Settings, its built tabs, and the change-password dialog from the user menu.
         self.route("/settings")
         self.wait_testid("page-settings")

@@ -24,13 +24,16 @@ export interface FormFieldProps {
   // Columns taken in a FormGrid of six.
   span?: FieldSpan;
   className?: string;
+  // The control's id, when the screen names its controls; otherwise one is made.
+  id?: string;
   children: (control: ControlProps) => ReactNode;
 }
 
 // A labelled control with its required mark, its help or error line, and the ARIA that ties them.
-export function FormField({ label, required = false, help, error, span, className, children }: FormFieldProps) {
+export function FormField({ label, required = false, help, error, span, className, id: givenId, children }: FormFieldProps) {
   const { t } = useTranslation();
-  const id = useId();
+  const madeId = useId();
+  const id = givenId ?? madeId;
   const noteId = `${id}-note`;
   const note = error ?? help;
   const control: ControlProps = {

@@ -24,3 +24,6 @@ export * from "./presentational";
 export { SegmentedChoice } from "./SegmentedChoice";
 export type { SegmentedOption } from "./SegmentedChoice";
 export { MAX_VISIBLE_TOASTS, toast, Toaster, TOAST_DURATION_MS } from "./toast";
+export { MoneyInput } from "./MoneyInput";
+export type { MoneyInputProps } from "./MoneyInput";
+export { formatMinorInput, localeSeparators, minorForCurrency, minorFromDecimalText, parseMoneyInput, toMajorUnits, toMinorUnits } from "./money";

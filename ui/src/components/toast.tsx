@@ -13,9 +13,16 @@ export interface ToastOptions {
   id?: string | number;
   duration?: number;
   description?: string;
+  // One button in the toast (an undo).
+  action?: { label: string; onClick: () => void };
 }
 
-const opts = (o?: ToastOptions): ExternalToast => ({ id: o?.id, duration: o?.duration ?? TOAST_DURATION_MS, description: o?.description });
+const opts = (o?: ToastOptions): ExternalToast => ({
+  id: o?.id,
+  duration: o?.duration ?? TOAST_DURATION_MS,
+  description: o?.description,
+  action: o?.action,
+});
 
 export const toast = {
   plain: (message: string, o?: ToastOptions) => sonner(message, opts(o)),

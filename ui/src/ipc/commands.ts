@@ -3,7 +3,10 @@ import { invokeCommand } from "./invoke";
 import type {
   BiometricStatus,
   BulkUpdateResult,
+  Concept,
   ConceptMention,
+  ConceptMentionWithContext,
+  ConflictingEvent,
   CreatePatientInput,
   CreateSessionInput,
   CreateTariffInput,
@@ -15,12 +18,14 @@ import type {
   DoctolibScanInput,
   DoctolibScanOutput,
   FinancialSummary,
+  NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
+  MentionInput,
   Patient,
   PatientBillingSummary,
-  PatientConcept,
   PatientEngagement,
+  PatientFlow,
   PatientListItem,
   PatientMergeEvent,
   PatientMutuelleItem,
@@ -36,6 +41,9 @@ import type {
   SessionEmailEvent,
   SessionListQuery,
   SessionListResult,
+  SessionModalityStat,
+  SessionProfile,
+  SessionStatusGroupStat,
   SessionUpdateEvent,
   TariffItem,
   TariffPriceHistoryItem,
@@ -48,6 +56,8 @@ import type {
   UpdateSessionInput,
   UpdateSessionNoteInput,
   UpdateTariffInput,
+  UpsertConceptAndMentionsInput,
+  UpsertConceptInput,
 } from "./records";
 
 // Every backend command the page calls: its name, its argument object (the keys the backend reads)
@@ -59,7 +69,11 @@ interface Command<Args, Result> {
   result: Result;
 }
 type Ids = readonly number[];
+// The concept commands read every id as the decimal text of the row id, never as a JSON number.
+type IdText = string;
 type Range = { dateFrom: string; dateTo: string };
+// A period whose bounds may be absent (null: the whole history).
+type OpenRange = { dateFrom: string | null; dateTo: string | null };
 type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
 type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
 
@@ -109,39 +123,44 @@ export interface Commands {
   bulk_update_sessions_tariff: Command<{ sessionIds: Ids; tariffId: number | null }, BulkUpdateResult>;
   create_session: Command<{ input: CreateSessionInput }, SessionDetail>;
   delete_session: Command<{ id: number }, unknown>;
-  get_concept_mentions: Command<{ patientId: number; conceptId: number; limit: number }, ConceptMention[]>;
+  create_concept_mention: Command<{ conceptId: IdText; mention: MentionInput }, ConceptMention>;
+  delete_concept_mention: Command<{ mentionId: IdText }, null>;
+  get_concept_mentions: Command<{ patientId: IdText; conceptId: IdText; limit: number | null }, ConceptMentionWithContext[]>;
   get_session: Command<{ id: number }, SessionDetail>;
   get_session_email_timeline: Command<{ sessionId: number }, SessionEmailEvent[]>;
+  get_session_profile: Command<{ id: number }, SessionProfile>;
   get_session_update_timeline: Command<{ sessionId: number }, SessionUpdateEvent[]>;
-  list_patient_concepts: Command<{ patientId: number }, PatientConcept[]>;
+  list_patient_concepts: Command<{ patientId: IdText }, Concept[]>;
   list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
   reset_session_billing: Command<{ sessionId: number }, unknown>;
   reset_sessions_billing: Command<{ sessionIds: Ids }, BulkUpdateResult>;
   update_session: Command<{ input: UpdateSessionInput }, SessionDetail>;
   update_session_note: Command<{ input: UpdateSessionNoteInput }, unknown>;
   update_sessions_payment_status: Command<{ sessionIds: Ids; paymentStatus: string }, unknown>;
+  upsert_concept: Command<{ input: UpsertConceptInput }, Concept>;
+  upsert_concept_and_mentions: Command<{ input: UpsertConceptAndMentionsInput }, Concept[]>;
 
   // Tariffs, payment methods and statistics
-  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, unknown>;
+  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, number>;
   count_unpaid_unbilled_sessions: Command<{ tariffId: number }, number>;
-  create_tariff: Command<{ input: CreateTariffInput }, unknown>;
+  create_tariff: Command<{ input: CreateTariffInput }, TariffItem>;
   delete_tariff: Command<{ id: number }, unknown>;
   get_dashboard_stats: Command<NoArgs, DashboardStats>;
-  get_financial_summary: Command<Range & Comparison, FinancialSummary[]>;
+  get_financial_summary: Command<OpenRange & Comparison, FinancialSummary[]>;
   get_latest_activity_date: Command<NoArgs, string | null>;
-  get_no_show_stats: Command<NoArgs, unknown>;
-  get_patient_engagement: Command<Range, PatientEngagement>;
-  get_patient_flow: Command<Range, unknown>;
-  get_payment_methods: Command<NoArgs, unknown>;
-  get_revenue_buckets: Command<Range & Comparison & { granularity: string }, RevenueBucket[]>;
-  get_revenue_by_tariff: Command<Range, RevenueByTariff[]>;
-  get_session_modality_stats: Command<Range, unknown>;
-  get_session_status_stats: Command<Range, unknown>;
-  get_therapy_duration_stats: Command<Range, TherapyDurationStats>;
+  get_no_show_stats: Command<NoArgs, NoShowStats>;
+  get_patient_engagement: Command<OpenRange, PatientEngagement>;
+  get_patient_flow: Command<OpenRange, PatientFlow>;
+  get_payment_methods: Command<NoArgs, string[]>;
+  get_revenue_buckets: Command<OpenRange & Comparison & { granularity: string }, RevenueBucket[]>;
+  get_revenue_by_tariff: Command<OpenRange, RevenueByTariff[]>;
+  get_session_modality_stats: Command<Range, SessionModalityStat[]>;
+  get_session_status_stats: Command<Range, SessionStatusGroupStat[]>;
+  get_therapy_duration_stats: Command<OpenRange, TherapyDurationStats>;
   list_tariff_price_history: Command<{ tariffId: number }, TariffPriceHistoryItem[]>;
   list_tariffs: Command<NoArgs, TariffItem[]>;
-  set_payment_methods: Command<{ methods: unknown }, unknown>;
-  update_tariff: Command<{ input: UpdateTariffInput }, unknown>;
+  set_payment_methods: Command<{ methods: unknown }, string[]>;
+  update_tariff: Command<{ input: UpdateTariffInput }, TariffItem>;
 
   // Invoice settings and numbering
   detect_invoice_number_duplicates: Command<NoArgs, unknown>;
@@ -203,7 +222,7 @@ export interface Commands {
   set_backup_config: Command<{ autoEnabled: boolean; intervalHours: number; cloudAutoEnabled: boolean }, unknown>;
 
   // Calendar sync and export
-  check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, unknown>;
+  check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, ConflictingEvent[]>;
   get_calendar_export_status: Command<NoArgs, unknown>;
   ignore_calendar_conflict: Command<{ sessionId: number; externalEventId: string; ignored: boolean }, unknown>;
   list_calendar_conflicts: Command<{ ignored: boolean }, unknown>;

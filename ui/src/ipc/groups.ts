@@ -1,5 +1,5 @@
 import { invoke as call, type CommandArgs } from "./commands";
-import { parseNumericId } from "./ids";
+import { idText, parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
   CreateSessionInput,
@@ -131,6 +131,7 @@ export function buildSessionListQuery(state: SessionListState): SessionListQuery
 export const sessionsApi = {
   list: (state: SessionListState) => call("list_sessions", { query: buildSessionListQuery(state) }),
   get: (id: Id) => call("get_session", { id: parseNumericId(id) }),
+  getProfile: (id: Id) => call("get_session_profile", { id: parseNumericId(id) }),
   create: (input: CreateSessionInput) => call("create_session", { input }),
   update: (input: UpdateSessionInput) => call("update_session", { input }),
   delete: (id: Id) => call("delete_session", { id: parseNumericId(id) }),
@@ -151,10 +152,11 @@ export const sessionsApi = {
   resetBilling: (sessionId: Id) => call("reset_session_billing", { sessionId: parseNumericId(sessionId) }),
 };
 
+// The concept commands take their ids as decimal texts: a JSON number is refused before they run.
 export const conceptsApi = {
-  listPatientConcepts: (patientId: number) => call("list_patient_concepts", { patientId }),
-  getMentions: (patientId: number, conceptId: number, limit = 50) =>
-    call("get_concept_mentions", { patientId, conceptId, limit }),
+  listPatientConcepts: (patientId: Id) => call("list_patient_concepts", { patientId: idText(patientId) }),
+  getMentions: (patientId: Id, conceptId: Id, limit: number | null = 50) =>
+    call("get_concept_mentions", { patientId: idText(patientId), conceptId: idText(conceptId), limit }),
 };
 
 export const tariffsApi = {

@@ -8,3 +8,6 @@ export function parseNumericId(text: string | number): number {
   if (!Number.isSafeInteger(value)) throw new TypeError(`Invalid numeric id: ${source}`);
   return value;
 }
+
+// The decimal text of an id, for the commands that read ids as texts ("0012" and 12 are "12").
+export const idText = (id: string | number): string => String(parseNumericId(id));

@@ -4,6 +4,7 @@ import type { CreatePatientInput } from "./records";
 import {
   buildSessionListQuery,
   CommandError,
+  conceptsApi,
   invokeCommand,
   listen,
   normalizeCommandError,
@@ -115,6 +116,21 @@ describe("command groups", () => {
       ["update_session_note", { input: { session_id: 3, content_raw: "texte" } }],
       ["bulk_update_sessions_tariff", { sessionIds: [1, 2], tariffId: null }],
     ]);
+  });
+
+  it("send the concept commands their ids as decimal texts, which the backend reads in place of numbers", async () => {
+    const bridge = installBridge({ list_patient_concepts: () => [], get_concept_mentions: () => [] });
+    await conceptsApi.listPatientConcepts(7);
+    await conceptsApi.listPatientConcepts("007");
+    await conceptsApi.getMentions(7, "12");
+    await conceptsApi.getMentions("7", 12, null);
+    expect(bridge.calls).toEqual([
+      ["list_patient_concepts", { patientId: "7" }],
+      ["list_patient_concepts", { patientId: "7" }],
+      ["get_concept_mentions", { patientId: "7", conceptId: "12", limit: 50 }],
+      ["get_concept_mentions", { patientId: "7", conceptId: "12", limit: null }],
+    ]);
+    expect(() => conceptsApi.getMentions(7, "person")).toThrow("Invalid numeric id: person");
   });
 
   it("refuse a route word as an identifier before calling", async () => {

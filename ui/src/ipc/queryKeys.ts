@@ -24,6 +24,11 @@ export const queryKeys = {
     timeline: (id: unknown): Key => k("patients", "timeline", id),
     withRemainingMutuelle: k("patients", "with-remaining-mutuelle"),
   },
+  concepts: {
+    all: k("concepts"),
+    patient: (patientId: unknown): Key => k("concepts", "patient", patientId),
+    mentions: (patientId: unknown, conceptId: unknown): Key => k("concepts", "mentions", patientId, conceptId),
+  },
   patientBilling: {
     summary: (id: unknown): Key => k("patient", id, "billing", "summary"),
   },

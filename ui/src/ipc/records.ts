@@ -315,6 +315,17 @@ export interface BulkUpdateResult {
   skipped: number; // requested sessions left unchanged
 }
 
+// ==== Calendar ====
+
+// A timed event of the external agenda that overlaps a proposed session slot.
+export interface ConflictingEvent {
+  id: string;
+  summary: string;
+  dtstart: string;
+  dtend: string;
+  agenda_name: string | null;
+}
+
 // ==== Tariffs ====
 
 // The argument `input` of create_tariff.
@@ -719,15 +730,71 @@ export interface InvoiceSettings {
   [key: string]: unknown;
 }
 
-export interface PatientConcept {
-  id: number;
-  label?: string;
-  name?: string;
+// ==== Clinical concepts: every id is the decimal text of the row id ====
+
+export interface Concept {
+  id: string;
+  type: string; // "theme", "person" or "tag"
+  patient_id: string | null; // person concepts only
+  label: string;
+  normalized: string;
+  created_at: string;
 }
 
 export interface ConceptMention {
-  id: number;
-  excerpt?: string | null;
+  id: string;
+  note_id: string;
+  chunk_id: string | null;
+  concept_id: string;
+  from_pos: number | null;
+  to_pos: number | null;
+  source: string; // "llm", "user" or "rule"
+  confidence: number | null;
+  created_at: string;
+}
+
+// One place a concept is mentioned, with the first 120 characters of its chunk or note: a raw
+// prefix of the note's markup, which may end inside a tag.
+export interface ConceptMentionWithContext {
+  mention_id: string;
+  note_id: string;
+  chunk_id: string | null;
+  from_pos: number | null;
+  to_pos: number | null;
+  source: string;
+  confidence: number | null;
+  session_date: number | null; // epoch milliseconds
+  note_snippet: string | null;
+}
+
+// The argument `input` of upsert_concept.
+export interface UpsertConceptInput {
+  concept_type: string;
+  label: string;
+  patient_id: string | null;
+}
+
+// The argument `mention` of create_concept_mention, and each mention of a batch entry.
+export interface MentionInput {
+  note_id: string;
+  chunk_id: string | null;
+  from_pos: number | null;
+  to_pos: number | null;
+  source: string;
+  confidence: number | null;
+}
+
+export interface ConceptWithMentions {
+  concept_type: string;
+  label: string;
+  patient_id: string | null;
+  mentions: MentionInput[];
+}
+
+// The argument `input` of upsert_concept_and_mentions: every mention is recorded against `note_id`.
+export interface UpsertConceptAndMentionsInput {
+  note_id: string;
+  concepts: ConceptWithMentions[];
 }
 
 export interface PortalActivation {

@@ -6,19 +6,33 @@ import {
   redirect,
   type RouterHistory,
 } from "@tanstack/react-router";
+import { lazy, Suspense, type ComponentType } from "react";
 import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
+import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
+import { Dashboard } from "../screens/dashboard/Dashboard";
 import { NotFound, PageShell } from "./pages";
-import { agendaSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+
+// The session screens load as their own chunk, on first visit.
+const sessionScreens = () => import("../screens/sessions/routes");
+const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
+const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
+const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
+const suspended = (Screen: ComponentType) => () => (
+  <Suspense fallback={null}>
+    <Screen />
+  </Suspense>
+);
 
 export const rootRoute = createRootRoute({ component: RootLayout, notFoundComponent: NotFound });
 
 const shell = <P extends string>(path: P, titleKey: string, testId: string, subtitleKey?: string) =>
   createRoute({ getParentRoute: () => rootRoute, path, component: () => <PageShell titleKey={titleKey} subtitleKey={subtitleKey} testId={testId} /> });
 
-const dashboardRoute = shell("/", "sidebar.dashboard", "page-dashboard");
+const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: Dashboard });
 const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: PatientsListRoute });
 const patientRoute = createRoute({
   getParentRoute: () => rootRoute,
@@ -35,13 +49,13 @@ const sessionsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/sessions",
   validateSearch: sessionsSearch,
-  component: () => <PageShell titleKey="sidebar.sessions" testId="page-sessions" />,
+  component: suspended(SessionsScreen),
 });
 const sessionRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/sessions/$id",
   validateSearch: sessionListSearch,
-  component: () => <PageShell titleKey="sidebar.sessions" testId="page-session" />,
+  component: suspended(SessionScreen),
 });
 const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
@@ -49,8 +63,13 @@ const settingsRoute = createRoute({
   validateSearch: settingsSearch,
   component: SettingsFrame,
 });
-const billingTrackingRoute = shell("/billing-tracking", "billing_tracking.title", "page-billing-tracking", "billing_tracking.subtitle");
-const activityRoute = shell("/activity-tracking", "sidebar.stats", "page-activity");
+const billingTrackingRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/billing-tracking",
+  validateSearch: billingTrackingSearch,
+  component: suspended(BillingTrackingScreen),
+});
+const activityRoute = createRoute({ getParentRoute: () => rootRoute, path: "/activity-tracking", component: ActivityTrackingPage });
 const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",

@@ -43,6 +43,12 @@ export function sessionListSearch(raw: Raw): SessionListSearch {
   };
 }
 
+// The billing-tracking page opens on the paid sessions; once the payment filter is in the address
+// (even emptied) it stays as chosen.
+export function billingTrackingSearch(raw: Raw): SessionListSearch {
+  return sessionListSearch("paymentStatus" in raw ? raw : { ...raw, paymentStatus: "paid" });
+}
+
 export function sessionsSearch(raw: Raw): SessionsSearch {
   const out: SessionsSearch = sessionListSearch(raw);
   if (raw.action === "create" || raw.action === "import") out.action = raw.action;

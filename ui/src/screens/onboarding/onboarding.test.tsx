@@ -53,6 +53,15 @@ describe("step moves", () => {
       is_default: true,
     });
   });
+
+  it.each([
+    [1.005, "EUR", 101],
+    [0.285, "EUR", 29],
+    [9.995, "EUR", 1000],
+    [1499.5, "MGA", 1500],
+  ] as const)("rounds %s %s to %s minor units from its decimal text", (amount, currency, minor) => {
+    expect(tariffInput({ label: "Séance", amount: String(amount), currency }, amount).amount_minor).toBe(minor);
+  });
 });
 
 function renderWizard() {
@@ -107,9 +116,9 @@ describe("wizard", () => {
     const amount = screen.getByLabelText("Montant");
     await userEvent.clear(amount);
     await userEvent.type(amount, "1000.01");
-    expect(screen.getByRole("alert").textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
+    expect(screen.getByRole("alert").textContent).toBe("Le montant doit être inférieur ou égal à 1000 EUR.");
     expect(amount.getAttribute("aria-invalid")).toBe("true");
-    expect(document.getElementById(amount.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Le montant ne peut pas dépasser 1000 EUR.");
+    expect(document.getElementById(amount.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Le montant doit être inférieur ou égal à 1000 EUR.");
     expect((screen.getByRole("button", { name: "Suivant" }) as HTMLButtonElement).disabled).toBe(true);
   });
 

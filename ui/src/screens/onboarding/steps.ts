@@ -1,3 +1,4 @@
+import { toMinorUnits } from "../../components/money";
 import { CheckCircleIcon, EuroIcon, FingerprintIcon, HandIcon, IdCardIcon, KeyIcon, type IconComponent } from "../../components/icons";
 
 export type StepId = "welcome" | "recovery" | "biometric" | "billing_identity" | "tariff" | "done";
@@ -60,7 +61,7 @@ export function tariffInput(tariff: PendingTariff, amount: number) {
     label: tariff.label.trim(),
     invoice_label: null,
     amount,
-    amount_minor: Math.round(amount * 10 ** currencyDecimals(tariff.currency)),
+    amount_minor: toMinorUnits(amount, currencyDecimals(tariff.currency)),
     currency: tariff.currency,
     is_active: true,
     is_cancellation: false,

@@ -10,7 +10,7 @@ import { PatientEditDialog } from "../form/PatientEditDialog";
 import { EmailDialog } from "./EmailDialog";
 import { HeaderCard } from "./HeaderCard";
 import { BillingTab } from "./tabs/BillingTab";
-import { NotesTab } from "./tabs/NotesTab";
+import { PatientNotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
 import "./patientPage.css";
 
@@ -52,7 +52,13 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
   );
 
   const patient = useQuery({ queryKey: queryKeys.patients.detail(String(patientId)), queryFn: () => patientsApi.get(patientId) });
-  const timeline = useQuery({ queryKey: queryKeys.patients.timeline(String(patientId)), queryFn: () => patientsApi.getTimeline(patientId) });
+  // Read anew whenever the page opens: sessions booked or imported elsewhere, and a session the
+  // notes route asks for, are then in it.
+  const timeline = useQuery({
+    queryKey: queryKeys.patients.timeline(String(patientId)),
+    queryFn: () => patientsApi.getTimeline(patientId),
+    refetchOnMount: "always",
+  });
   const summary = useQuery({ queryKey: queryKeys.patientBilling.summary(String(patientId)), queryFn: () => patientsApi.getBillingSummary(patientId) });
   const items = timeline.data ?? [];
   const count = items.length;
@@ -86,7 +92,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
             type="button"
             role="tab"
             id={`patient-tab-${name}`}
-            aria-controls={`patient-panel-${name}`}
+            aria-controls={`patient-tab-panel-${name}`}
             aria-selected={tab === name}
             className={tab === name ? "is-active" : undefined}
             onClick={() => setTab(name)}
@@ -95,12 +101,13 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
           </button>
         ))}
       </div>
-      <div role="tabpanel" id={`patient-panel-${tab}`} aria-labelledby={`patient-tab-${tab}`}>
+      <div role="tabpanel" id={`patient-tab-panel-${tab}`} aria-labelledby={`patient-tab-${tab}`}>
         {tab === "overview" && p && <OverviewTab patient={p} items={items} remaining={remaining} onOpen={openSession} />}
         {tab === "notes" && (
-          <NotesTab
+          <PatientNotesTab
             patientId={patientId}
             items={items}
+            settled={!timeline.isFetching}
             initialSessionId={initialSessionId}
             selected={selected}
             setSelected={setSelected}

@@ -1,10 +1,11 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { renderApp } from "../../../layout/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
+import { typeInNote } from "../../../test/editorDom";
 import { tourDoneKey } from "../../onboarding/tours";
 import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
 
@@ -142,49 +143,130 @@ describe("portal flag and synchronisation", () => {
 });
 
 describe("notes tab", () => {
-  const timeline = () => [item(2, "2026-03-15T10h00", { note_full: "second" }), item(1, "2026-03-01T10h00", { note_full: "first" })];
+  const timeline = () => [item(2, "2026-03-15T10h00", { note_full: "<p>second</p>" }), item(1, "2026-03-01T10h00", { note_full: "<p>first</p>" })];
+  const noteArea = () => screen.findByRole("textbox", { name: "Notes de séance" });
+  const noteShows = async (text: string) => waitFor(async () => expect((await noteArea()).textContent).toBe(text));
+  const saveButton = () => screen.getByRole("button", { name: "Enregistrer la note" }) as HTMLButtonElement;
+  // A store of notes that update_session_note writes and the timeline reads back.
+  function savingBridge(save: (input: { session_id: number; content_raw: string }) => unknown = () => null) {
+    let notes = timeline();
+    install({
+      get_patient_session_timeline: () => notes,
+      update_session_note: (a) => {
+        const input = (a as { input: { session_id: number; content_raw: string } }).input;
+        const answer = save(input);
+        notes = notes.map((n) => (n.session_id === input.session_id ? { ...n, note_full: input.content_raw } : n));
+        return answer;
+      },
+    });
+  }
 
-  it("opens the route's session, asks before discarding and saves through update_session_note", async () => {
+  it("is the tab panel the notes tab controls", async () => {
+    install({ get_patient_session_timeline: timeline });
+    await open("/patients/7/notes");
+    await noteArea();
+    const panel = screen.getByRole("tabpanel");
+    expect([panel.id, panel.getAttribute("aria-labelledby")]).toEqual(["patient-tab-panel-notes", "patient-tab-notes"]);
+    expect(screen.getByRole("tab", { name: "Notes" }).getAttribute("aria-controls")).toBe("patient-tab-panel-notes");
+  });
+
+  it("opens the route's session, asks before discarding and saves the editor's markup through update_session_note", async () => {
     install({ get_patient_session_timeline: timeline });
     await open("/patients/7/notes?sessionId=1");
-    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
-    await waitFor(() => expect(editor.value).toBe("first"));
-    await userEvent.type(editor, " edited");
+    await noteShows("first");
+    expect(saveButton().disabled).toBe(true);
+    act(() => typeInNote(screen.getByRole("textbox", { name: "Notes de séance" }), " edited"));
     expect(screen.getByText("Modifications non enregistrées")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "15/03/2026" }));
     expect(await screen.findByText("Abandonner les modifications ?")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Continuer l'édition" }));
-    expect(editor.value).toBe("first edited");
-    await userEvent.click(screen.getByRole("button", { name: "Enregistrer la note" }));
-    await waitFor(() => expect(calls("update_session_note")).toEqual([{ input: { session_id: 1, content_raw: "first edited" } }]));
+    await noteShows("first edited");
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("01/03/2026");
+    await userEvent.click(saveButton());
+    await waitFor(() => expect(calls("update_session_note")).toEqual([{ input: { session_id: 1, content_raw: "<p>first edited</p>" } }]));
     expect(await screen.findByText("Note enregistrée")).toBeTruthy();
   });
 
-  it("switches without a question once the draft is saved", async () => {
-    let notes = timeline();
-    install({ get_patient_session_timeline: () => notes, update_session_note: (a) => {
-      const input = (a as { input: { session_id: number; content_raw: string } }).input;
-      notes = notes.map((n) => (n.session_id === input.session_id ? { ...n, note_full: input.content_raw } : n));
-      return null;
-    } });
-    await open("/patients/7/notes");
-    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
-    await waitFor(() => expect(editor.value).toBe("second"));
-    await userEvent.type(editor, "!");
-    await userEvent.click(screen.getByRole("button", { name: "Enregistrer la note" }));
-    await waitFor(() => expect(screen.queryByText("Modifications non enregistrées")).toBeNull());
+  it("drops the edit and shows the chosen session's saved note once the discard is confirmed", async () => {
+    install({ get_patient_session_timeline: timeline });
+    await open("/patients/7/notes?sessionId=1");
+    await noteShows("first");
+    act(() => typeInNote(screen.getByRole("textbox", { name: "Notes de séance" }), " edited"));
+    await userEvent.click(screen.getByRole("button", { name: "15/03/2026" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Abandonner" }));
+    await noteShows("second");
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("15/03/2026");
+    expect(screen.queryByText("Modifications non enregistrées")).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "01/03/2026" }));
-    await waitFor(() => expect((screen.getByLabelText("Notes de séance") as HTMLTextAreaElement).value).toBe("first"));
+    await noteShows("first");
+    expect(calls("update_session_note")).toEqual([]);
+  });
+
+  it("is clean again once the saved text comes back with the timeline, and switches without a question", async () => {
+    savingBridge();
+    await open("/patients/7/notes");
+    await noteShows("second");
+    act(() => typeInNote(screen.getByRole("textbox", { name: "Notes de séance" }), "!"));
+    await userEvent.click(saveButton());
+    await waitFor(() => expect(screen.queryByText("Modifications non enregistrées")).toBeNull());
+    expect(saveButton().disabled).toBe(true);
+    await userEvent.click(screen.getByRole("button", { name: "01/03/2026" }));
+    await noteShows("first");
     expect(screen.queryByText("Abandonner les modifications ?")).toBeNull();
   });
 
-  it("selects the newest session when the route names another patient's session", async () => {
+  it("keeps a refused note as it was, still unsaved, and shows the backend's reason", async () => {
+    savingBridge(() => {
+      throw { ValidationError: "[content_raw] longueur maximale 50000, reçu 50001" };
+    });
+    await open("/patients/7/notes");
+    await noteShows("second");
+    act(() => typeInNote(screen.getByRole("textbox", { name: "Notes de séance" }), " trop long"));
+    await userEvent.click(saveButton());
+    expect(await screen.findByText("[content_raw] longueur maximale 50000, reçu 50001")).toBeTruthy();
+    await noteShows("second trop long");
+    expect(screen.getByText("Modifications non enregistrées")).toBeTruthy();
+    expect(saveButton().disabled).toBe(false);
+  });
+
+  it("selects the newest session when the route names another patient's session, and lists the concepts by the patient's id text", async () => {
     install({ get_patient_session_timeline: timeline });
     await open("/patients/7/notes?sessionId=99");
-    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
-    await waitFor(() => expect(editor.value).toBe("second"));
+    await noteShows("second");
     expect(screen.getByTestId("notes-selected-date").textContent).toBe("15/03/2026");
-    await waitFor(() => expect(calls("list_patient_concepts")).toEqual([{ patientId: 7 }]));
+    await waitFor(() => expect(calls("list_patient_concepts")).toEqual([{ patientId: "7" }]));
+  });
+
+  it("waits for a timeline being read again before giving up the session the route asks for", async () => {
+    let notes = timeline();
+    install({ get_patient_session_timeline: () => new Promise((resolve) => setTimeout(() => resolve(notes), 50)) });
+    const { queryClient, router } = await open("/patients/7");
+    await waitFor(() => expect(queryClient.getQueryData(queryKeys.patients.timeline("7"))).toHaveLength(2));
+    // A session booked elsewhere: the cached timeline does not know it yet.
+    notes = [item(3, "2026-04-01T10h00", { note_full: "<p>third</p>" }), ...notes];
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.timeline("7") });
+    await router.navigate({ to: "/patients/$id/notes", params: { id: "7" }, search: { sessionId: "3" } });
+    await noteShows("third");
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("01/04/2026");
+  });
+
+  it.each([
+    ["a patient without sessions", () => []],
+    ["a timeline that cannot be read", () => { throw { Database: "disk I/O error" }; }],
+  ])("shows the empty text in both columns and no concepts for %s", async (_label, read) => {
+    install({ get_patient_session_timeline: read });
+    await open("/patients/7/notes");
+    await waitFor(() => expect(screen.getAllByText("Aucune séance disponible pour les notes.")).toHaveLength(2));
+    expect(screen.queryByRole("textbox", { name: "Notes de séance" })).toBeNull();
+    expect(screen.queryByTestId("concept-panel")).toBeNull();
+    expect(calls("list_patient_concepts")).toEqual([]);
+  });
+
+  it("labels two sessions of one day alike", async () => {
+    install({ get_patient_session_timeline: () => [item(2, "2026-03-15T16h00"), item(1, "2026-03-15T09h00")] });
+    await open("/patients/7/notes");
+    await noteArea();
+    expect(screen.getAllByRole("button", { name: "15/03/2026" })).toHaveLength(2);
   });
 });
 
@@ -318,9 +400,9 @@ describe("lock", () => {
   it("drops the page, its cached records and the note draft", async () => {
     install({ get_patient_session_timeline: () => [item(1, "2026-03-01T10h00", { note_full: "secret" })] });
     const { queryClient } = await open("/patients/7/notes");
-    const editor = (await screen.findByLabelText("Notes de séance")) as HTMLTextAreaElement;
-    await waitFor(() => expect(editor.value).toBe("secret"));
-    await userEvent.type(editor, " draft");
+    const editor = await screen.findByRole("textbox", { name: "Notes de séance" });
+    await waitFor(() => expect(editor.textContent).toBe("secret"));
+    act(() => typeInNote(editor, " draft"));
     await userEvent.click(screen.getByTestId("lock-app"));
     await waitFor(() => expect(useDatabaseStore.getState().isDatabaseUnlocked).toBe(false));
     expect(screen.queryByTestId("patient-page")).toBeNull();

@@ -7,12 +7,32 @@ import { queryKeys } from "../../../../ipc/queryKeys";
 import { failureText } from "../failureText";
 import type { TimelineItem } from "../model";
 import { ConceptPanel } from "./ConceptPanel";
+import "./notesTab.css";
 
-const NoteEditor = lazy(() => import("../NoteEditor"));
+// The editor and its library are a chunk of their own, loaded when a note is first shown.
+const SessionNotesEditor = lazy(() => import("../../../notes/SessionNotesEditor"));
+
+// The concepts column shows from this width on; a window without media queries shows it.
+const WIDE_QUERY = "(min-width: 1280px)";
+function useWide(): boolean {
+  const query = () => (typeof window.matchMedia === "function" ? window.matchMedia(WIDE_QUERY) : null);
+  const [wide, setWide] = useState(() => query()?.matches ?? true);
+  useEffect(() => {
+    const list = query();
+    if (!list) return;
+    const update = () => setWide(list.matches);
+    update();
+    list.addEventListener("change", update);
+    return () => list.removeEventListener("change", update);
+  }, []);
+  return wide;
+}
 
 export interface NotesTabProps {
   patientId: number;
   items: TimelineItem[];
+  // False while the timeline is being read again.
+  settled?: boolean;
   initialSessionId: number | string | null;
   selected: number | null;
   setSelected: (id: number | null) => void;
@@ -20,9 +40,12 @@ export interface NotesTabProps {
   setDraft: (text: string) => void;
   loadedFor: React.MutableRefObject<number | null>;
 }
-export function NotesTab({ patientId, items, initialSessionId, selected, setSelected, draft, setDraft, loadedFor }: NotesTabProps) {
+
+// The patient page's notes tab: pick one of the patient's sessions, edit its note, save it.
+export function PatientNotesTab({ patientId, items, settled = true, initialSessionId, selected, setSelected, draft, setDraft, loadedFor }: NotesTabProps) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
+  const wide = useWide();
   const [pending, setPending] = useState<number | null>(null);
   const current = items.find((s) => s.session_id === selected) ?? null;
 
@@ -34,9 +57,11 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
     }
     if (!current) {
       const initial = items.find((s) => String(s.session_id) === String(initialSessionId ?? ""));
+      // A cached timeline may predate the session the route asks for: wait for the read under way.
+      if (!initial && initialSessionId !== null && initialSessionId !== "" && !settled) return;
       setSelected((initial ?? items[0]).session_id);
     }
-  }, [items, current, initialSessionId, selected, setSelected]);
+  }, [items, current, initialSessionId, selected, setSelected, settled]);
   useEffect(() => {
     if (current && loadedFor.current !== current.session_id) {
       loadedFor.current = current.session_id;
@@ -49,18 +74,29 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
   }, [current, items.length, loadedFor, setDraft]);
 
   const dirty = current !== null && draft !== (current.note_full ?? "");
+  // The text goes as written: the backend alone measures it. Success is told once the timeline
+  // has been read again, so that the saved text is what the tab compares with.
   const save = useMutation({
-    mutationFn: () => sessionsApi.updateSessionNote(current!.session_id, draft),
-    onSuccess: () => {
-      void queryClient.invalidateQueries({ queryKey: queryKeys.patients.timeline(String(patientId)) });
-      toast.success(t("patients.detail.notes.saved"));
+    mutationFn: async ({ sessionId, text }: { sessionId: number; text: string }) => {
+      await sessionsApi.updateSessionNote(sessionId, text);
+      await queryClient.invalidateQueries({ queryKey: queryKeys.patients.timeline(String(patientId)) });
     },
+    onSuccess: () => toast.success(t("patients.detail.notes.saved")),
     onError: (error) => toast.error(failureText(error, t("patients.detail.notes.error_save"))),
   });
+  // Selecting a session shows its saved note at once, in the same render.
+  const choose = (id: number) => {
+    const chosen = items.find((s) => s.session_id === id);
+    setSelected(id);
+    if (chosen) {
+      loadedFor.current = chosen.session_id;
+      setDraft(chosen.note_full ?? "");
+    }
+  };
   const pick = (id: number) => {
     if (id === selected) return;
     if (dirty) setPending(id);
-    else setSelected(id);
+    else choose(id);
   };
 
   return (
@@ -87,18 +123,21 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
           <>
             <p className="tv-muted" data-testid="notes-selected-date">{formatDate(current.date_start)}</p>
             <Suspense fallback={<Skeleton className="tv-patient-notes__placeholder" data-testid="note-editor-loading" />}>
-              <NoteEditor label={t("patients.detail.notes.editor_title")} value={draft} onChange={setDraft} />
+              {/* One editor per session: its undo history never reaches another session's note. */}
+              <SessionNotesEditor key={current.session_id} label={t("patients.detail.notes.editor_title")} value={draft} onChange={setDraft} />
             </Suspense>
-            {dirty && <p className="tv-patient-notes__unsaved">{t("patients.detail.notes.unsaved")}</p>}
-            <Button disabled={save.isPending || !dirty} onClick={() => save.mutate()}>
-              {t(save.isPending ? "patients.detail.notes.saving" : "patients.detail.notes.save")}
-            </Button>
+            <div className="tv-patient-notes__footer">
+              {dirty && <p className="tv-patient-notes__unsaved">{t("patients.detail.notes.unsaved")}</p>}
+              <Button disabled={save.isPending || !dirty} onClick={() => save.mutate({ sessionId: current.session_id, text: draft })}>
+                {t(save.isPending ? "patients.detail.notes.saving" : "patients.detail.notes.save")}
+              </Button>
+            </div>
           </>
         ) : (
           <p className="tv-muted">{t("patients.detail.notes.empty")}</p>
         )}
       </Card>
-      <ConceptPanel patientId={patientId} />
+      {current && wide && <ConceptPanel patientId={String(patientId)} />}
       <ConfirmDialog
         open={pending !== null}
         variant="destructive"
@@ -107,7 +146,8 @@ export function NotesTab({ patientId, items, initialSessionId, selected, setSele
         confirmLabel={t("patients.detail.notes.discard_confirm.confirm")}
         cancelLabel={t("patients.detail.notes.discard_confirm.cancel")}
         onConfirm={() => {
-          setSelected(pending);
+          // The chosen session's saved note replaces the dropped edit.
+          if (pending !== null) choose(pending);
           setPending(null);
         }}
         onCancel={() => setPending(null)}

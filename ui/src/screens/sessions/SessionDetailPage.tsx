@@ -1,0 +1,362 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useNavigate, useParams, useSearch } from "@tanstack/react-router";
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, Spinner } from "../../components/Button";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { FormField } from "../../components/FormField";
+import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
+import { ArrowLeftIcon, FileTextIcon, RefreshIcon, SendIcon, TrashIcon } from "../../components/icons";
+import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../components/presentational";
+import { toast } from "../../components/toast";
+import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import type { SessionProfile, TariffItem } from "../../ipc/records";
+import { sessionListSearch } from "../../routes/search";
+import {
+  buildHistory,
+  buildSessionInput,
+  durationError,
+  eligibleTariffs,
+  formFromProfile,
+  hasEnded,
+  isBilled,
+  preferredTariffId,
+  profileAmount,
+  profileSaveErrorKey,
+  validateSessionForm,
+  type SessionFormValues,
+} from "./model";
+import { SessionFormFields } from "./SessionFormFields";
+import "./sessions.css";
+
+// "/sessions/$id": one session's profile, its fields, its actions and its history.
+export function SessionDetailPage() {
+  const { t } = useTranslation();
+  const { id } = useParams({ strict: false }) as { id?: string };
+  const sessionId = id && /^\d+$/.test(id) ? Number(id) : null;
+  if (sessionId === null) {
+    return (
+      <section className="tv-page" data-testid="page-session">
+        <Alert tone="error">{t("sessions.profile.load_error")}</Alert>
+      </section>
+    );
+  }
+  return <SessionDetail key={sessionId} sessionId={sessionId} />;
+}
+
+function SessionDetail({ sessionId }: { sessionId: number }) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const listSearch = sessionListSearch(useSearch({ strict: false }) as Record<string, unknown>);
+  const profile = useQuery({ queryKey: queryKeys.sessions.detail(sessionId), queryFn: () => sessionsApi.getProfile(sessionId), staleTime: 0 });
+  const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
+  const methods = useQuery({ queryKey: queryKeys.settings.paymentMethods, queryFn: () => settingsApi.getPaymentMethods() });
+  const p = profile.data;
+
+  if (profile.isError || tariffs.isError || methods.isError) {
+    return (
+      <section className="tv-page" data-testid="page-session">
+        <Alert tone="error">{t("sessions.profile.load_error")}</Alert>
+      </section>
+    );
+  }
+  if (!p || !tariffs.data || !methods.data) {
+    return (
+      <section className="tv-page" data-testid="page-session">
+        <p className="tv-muted">{t("sessions.profile.loading")}</p>
+      </section>
+    );
+  }
+  const back = () => void navigate({ to: "/sessions", search: listSearch });
+  return (
+    <LoadedSession
+      profile={p}
+      tariffs={tariffs.data}
+      paymentMethods={methods.data}
+      onBack={back}
+      reload={() => {
+        void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.detail(sessionId) });
+      }}
+      language={i18n.language}
+    />
+  );
+}
+
+interface LoadedProps {
+  profile: SessionProfile;
+  tariffs: readonly TariffItem[];
+  paymentMethods: readonly string[];
+  onBack: () => void;
+  reload: () => void;
+  language: string;
+}
+
+function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, language }: LoadedProps) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const billed = isBilled(p);
+  const [form, setForm] = useState<SessionFormValues>(() => formFromProfile(p));
+  const [saving, setSaving] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  // A reload (after a save or an action) refills the form from what is stored.
+  useEffect(() => setForm(formFromProfile(p)), [p]);
+
+  const updates = useQuery({ queryKey: [...queryKeys.sessions.detail(p.id), "updates"], queryFn: () => sessionsApi.getUpdateTimeline(p.id).catch(() => []) });
+  const emails = useQuery({
+    queryKey: [...queryKeys.sessions.detail(p.id), "emails"],
+    queryFn: () => invoicesApi.getEmailTimeline(p.id).catch(() => []),
+    enabled: updates.isFetched,
+  });
+  const patient = useQuery({
+    queryKey: queryKeys.patients.detail(String(p.patient_id)),
+    queryFn: () => patientsApi.get(p.patient_id),
+    enabled: emails.isFetched,
+    retry: false,
+  });
+
+  // The form's own start and duration say whether the session is over.
+  const ended = hasEnded(form.dateStart, form.durationMin);
+  const choices = useMemo(() => eligibleTariffs(tariffs, form.status), [tariffs, form.status]);
+  useEffect(() => {
+    // A billed session keeps what was invoiced: neither its status nor its tariff is adjusted.
+    if (billed) return;
+    setForm((f) => {
+      let status = f.status;
+      if (!ended && status !== "to_do" && status !== "cancelled") status = "to_do";
+      else if (ended && status === "to_do") status = "completed";
+      const eligible = eligibleTariffs(tariffs, status);
+      const tariffId = f.tariffId === "" || !eligible.some((x) => String(x.id) === f.tariffId) ? preferredTariffId(eligible) : f.tariffId;
+      return status === f.status && tariffId === f.tariffId ? f : { ...f, status, tariffId };
+    });
+  }, [billed, ended, tariffs, form.status, form.tariffId]);
+
+  const invalidateAll = () => {
+    for (const key of [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.activity.all]) void queryClient.invalidateQueries({ queryKey: key });
+  };
+  const when = formatDateTime(p.date_start, language);
+  const selectedTariff = tariffs.find((x) => String(x.id) === form.tariffId) ?? null;
+  const amount = form.tariffId !== "" ? profileAmount(p, selectedTariff) : null;
+  const invoiced = p.billing_status === "invoiced" || Boolean(p.invoice_number);
+  const canReset = invoiced && p.billing_status !== "paid" && p.email_status !== "sent";
+
+  const save = async () => {
+    const check = validateSessionForm(form, ended);
+    const problem = check.duration ?? check.banner;
+    if (check.blocked && problem) {
+      toast.error(t(problem));
+      return;
+    }
+    setSaving(true);
+    try {
+      await sessionsApi.update({ ...buildSessionInput(form), id: p.id, patient_id: p.patient_id });
+      toast.success(t("sessions.profile.save_success"));
+      void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+      void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
+      reload();
+    } catch (error) {
+      toast.error(t(profileSaveErrorKey(error)));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const resetBilling = async () => {
+    setBusy(true);
+    try {
+      await sessionsApi.resetBilling(p.id);
+      toast.success(t("sessions.actions.reset_billing_success"));
+      invalidateAll();
+      reload();
+    } catch {
+      toast.error(t("sessions.actions.reset_billing_error"));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const openInvoice = async () => {
+    if (!billed) {
+      toast.info(t("sessions.actions.billing_unavailable"));
+      return;
+    }
+    try {
+      await invoicesApi.openFile(p.id);
+    } catch {
+      toast.error(t("sessions.actions.open_invoice_error"));
+    }
+  };
+  const sendEmail = async () => {
+    if (!billed) {
+      toast.info(t("sessions.actions.billing_unavailable"));
+      return;
+    }
+    if (!patient.data?.email) {
+      toast.error(t("sessions.actions.send_email_missing_email"));
+      return;
+    }
+    setBusy(true);
+    try {
+      await invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" });
+      toast.success(t("sessions.actions.send_email_queued"));
+      reload();
+    } catch {
+      toast.error(t("sessions.actions.send_email_error"));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const remove = async () => {
+    if (billed) {
+      toast.error(t("sessions.delete.blocked_invoiced"));
+      setConfirmDelete(false);
+      return;
+    }
+    try {
+      await sessionsApi.delete(p.id);
+      invalidateAll();
+      toast.success(t("sessions.delete.success"));
+      setConfirmDelete(false);
+      onBack();
+    } catch {
+      toast.error(t("sessions.delete.error"));
+      setConfirmDelete(false);
+    }
+  };
+
+  const history = buildHistory(p, updates.data ?? [], emails.data ?? [], {
+    recipient: t("sessions.profile.history.unknown_recipient"),
+    reason: t("common.error_unknown"),
+  });
+  const trailing = amount ? (
+    <FormField label={t("sessions.profile.tariff_amount")} span={3}>
+      {(control) => <input {...control} className="tv-input" readOnly value={formatMinorAmount(amount.minor, amount.currency, language)} />}
+    </FormField>
+  ) : null;
+
+  return (
+    <section className="tv-page tv-session-detail" data-testid="page-session">
+      <Button variant="ghost" size="sm" className="tv-back tv-session-detail__back" onClick={onBack}>
+        <ArrowLeftIcon aria-hidden="true" size={16} />
+        {t("sessions.profile.back_to_list")}
+      </Button>
+      <PageHeader title={t("sessions.profile.title", { id: p.id })} description={when} />
+      <div className="tv-session-detail__grid">
+        <Card data-testid="session-patient-summary">
+          <CardTitle>{t("sessions.profile.patient_summary")}</CardTitle>
+          <p className="tv-session-detail__name">{p.patient_display_name}</p>
+          <DefinitionList
+            items={[
+              { key: "email", label: t("sessions.profile.email"), value: patient.data?.email || MISSING },
+              { key: "phone", label: t("sessions.profile.phone"), value: patient.data?.phone || MISSING },
+            ]}
+          />
+          {patient.isError ? (
+            <Alert tone="error">{t("sessions.profile.patient_deleted")}</Alert>
+          ) : (
+            <Button variant="outline" size="sm" onClick={() => void navigate({ to: "/patients/$id", params: { id: String(p.patient_id) } })}>
+              {t("sessions.profile.open_patient_profile")}
+            </Button>
+          )}
+        </Card>
+        <Card className="tv-session-detail__actions">
+          <Button variant="outline" size="sm" onClick={() => void openInvoice()}>
+            <FileTextIcon aria-hidden="true" size={16} />
+            {t("sessions.actions.open_invoice")}
+          </Button>
+          <Button variant="outline" size="sm" onClick={() => toast.info(t("sessions.actions.billing_unavailable"))}>
+            <RefreshIcon aria-hidden="true" size={16} />
+            {t("sessions.profile.regenerate_invoice")}
+          </Button>
+          <Button variant="outline" size="sm" disabled={!canReset || busy} onClick={() => void resetBilling()}>
+            {t("sessions.actions.reset_billing")}
+          </Button>
+          <Button variant="outline" size="sm" disabled={busy} onClick={() => void sendEmail()}>
+            <SendIcon aria-hidden="true" size={16} />
+            {t("sessions.actions.send_email")}
+          </Button>
+        </Card>
+      </div>
+      <Card data-testid="session-fields">
+        <CardTitle>{t("sessions.profile.session_fields")}</CardTitle>
+        {billed && <Alert tone="info">{t("invoice.immutability.notice")}</Alert>}
+        <form
+          noValidate
+          className="tv-session-detail__form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            if (!billed) void save();
+          }}
+        >
+          <SessionFormFields
+            form={form}
+            setForm={setForm}
+            filteredTariffs={choices}
+            paymentMethods={paymentMethods}
+            hasCurrentSessionEnded={ended}
+            durationError={durationError(form.durationMin)}
+            handleSelectChange={(field, value) => setForm((f) => ({ ...f, [field]: value }))}
+            disabled={billed}
+            selectedTariff={selectedTariff}
+            trailingField={trailing}
+            idPrefix="session-profile"
+          />
+          <div className="tv-session-detail__buttons">
+            <Button
+              type="button"
+              variant="destructive"
+              disabled={billed}
+              title={billed ? t("sessions.delete.blocked_invoiced") : undefined}
+              onClick={() => setConfirmDelete(true)}
+            >
+              <TrashIcon aria-hidden="true" size={16} />
+              {t("sessions.delete.title")}
+            </Button>
+            <span className="tv-session-detail__spacer" />
+            <Button
+              type="button"
+              variant="outline"
+              disabled={billed}
+              onClick={() => {
+                setForm(formFromProfile(p));
+                toast.info(t("sessions.profile.discard_changes_success"));
+              }}
+            >
+              {t("sessions.profile.discard_changes")}
+            </Button>
+            <Button type="submit" disabled={billed || saving} aria-busy={saving || undefined}>
+              {saving && <Spinner />}
+              {t(saving ? "sessions.form.saving" : "sessions.profile.save")}
+            </Button>
+          </div>
+        </form>
+      </Card>
+      <Card data-testid="session-history">
+        <CardTitle>{t("sessions.profile.history_title")}</CardTitle>
+        {history.length === 0 ? (
+          <p className="tv-muted">{t("sessions.profile.history_empty")}</p>
+        ) : (
+          <ol className="tv-session-history">
+            {history.map((entry, i) => (
+              <li key={i} className="tv-session-history__item">
+                <span>{t(entry.key, entry.params ?? {})}</span>
+                <span className="tv-muted tv-num">{formatDateTime(entry.date, language)}</span>
+              </li>
+            ))}
+          </ol>
+        )}
+      </Card>
+      <ConfirmDialog
+        open={confirmDelete}
+        title={t("sessions.delete.title")}
+        description={t("sessions.delete.confirm_named", { date: when, patient: p.patient_display_name })}
+        confirmLabel={t("common.delete")}
+        cancelLabel={t("common.cancel")}
+        variant="destructive"
+        onConfirm={() => void remove()}
+        onCancel={() => setConfirmDelete(false)}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,176 @@
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { DateField } from "../../components/DateField";
+import { FormField, FormGrid } from "../../components/FormField";
+import { formatMinorAmount, formatMoney } from "../../components/format";
+import { Alert } from "../../components/presentational";
+import type { TariffItem } from "../../ipc/records";
+import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "./model";
+
+export function tariffOptionLabel(tariff: TariffItem, language: string): string {
+  const price = Number.isInteger(tariff.amount_minor) ? formatMinorAmount(tariff.amount_minor, tariff.currency, language) : formatMoney(tariff.amount, tariff.currency, language);
+  return `${tariff.label} – ${price}`;
+}
+
+export interface SessionFormFieldsProps {
+  form: SessionFormValues;
+  setForm: (update: (f: SessionFormValues) => SessionFormValues) => void;
+  filteredTariffs: readonly TariffItem[];
+  paymentMethods: readonly string[];
+  hasCurrentSessionEnded: boolean;
+  durationError?: string;
+  handleSelectChange: (field: keyof SessionFormValues, value: string) => void;
+  disabled?: boolean;
+  motiveEditable?: boolean;
+  forceNewPatientMotive?: boolean;
+  checkingPatientHistory?: boolean;
+  selectedTariff?: TariffItem | null;
+  patientExpectedCurrency?: string | null;
+  patientField?: ReactNode;
+  trailingField?: ReactNode;
+  idPrefix?: string;
+}
+
+// The session's own fields, shared by the dialog and the detail page's inline form.
+export function SessionFormFields({
+  form,
+  setForm,
+  filteredTariffs,
+  paymentMethods,
+  hasCurrentSessionEnded,
+  durationError,
+  handleSelectChange,
+  disabled = false,
+  motiveEditable = false,
+  forceNewPatientMotive = false,
+  checkingPatientHistory = false,
+  selectedTariff = null,
+  patientExpectedCurrency = null,
+  patientField,
+  trailingField,
+  idPrefix = "session",
+}: SessionFormFieldsProps) {
+  const { t, i18n } = useTranslation();
+  const select = (field: keyof SessionFormValues) => ({
+    value: form[field],
+    disabled,
+    onChange: (e: { target: { value: string } }) => handleSelectChange(field, e.target.value),
+  });
+  const motiveDisabled = disabled || !motiveEditable || forceNewPatientMotive || checkingPatientHistory || form.patientId === "";
+  const statuses = hasCurrentSessionEnded
+    ? [...(form.status === "to_do" ? ["to_do"] : []), "completed", "cancelled", "no_show"]
+    : ["to_do", "cancelled"];
+  const mismatch =
+    patientExpectedCurrency && selectedTariff && patientExpectedCurrency.toUpperCase() !== selectedTariff.currency.toUpperCase()
+      ? t("sessions.form.currency_mismatch_warning", { expected: patientExpectedCurrency, actual: selectedTariff.currency })
+      : null;
+  const methods = form.paymentMethod !== "" && !paymentMethods.includes(form.paymentMethod) ? [...paymentMethods, form.paymentMethod] : paymentMethods;
+
+  return (
+    <FormGrid className="tv-session-fields">
+      {patientField}
+      <FormField id={`${idPrefix}-date`} label={t("sessions.form.date")} required span={3}>
+        {(control) => (
+          <DateField
+            id={control.id}
+            aria-describedby={control["aria-describedby"]}
+            value={form.dateStart}
+            withTime
+            disabled={disabled}
+            onChange={(value) => setForm((f) => ({ ...f, dateStart: value }))}
+          />
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-duration`} label={t("sessions.form.duration")} required span={3} error={durationError ? t(durationError) : undefined}>
+        {(control) => (
+          <input
+            {...control}
+            type="number"
+            inputMode="numeric"
+            className="tv-input"
+            min={MIN_DURATION}
+            max={MAX_DURATION}
+            step={DURATION_STEP}
+            disabled={disabled}
+            value={form.durationMin}
+            onChange={(e) => handleSelectChange("durationMin", e.target.value)}
+          />
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-modality`} label={t("sessions.form.modality")} span={3}>
+        {(control) => (
+          <select {...control} className="tv-input" {...select("modality")}>
+            <option value="in_person">{t("sessions.modality.in_person")}</option>
+            <option value="remote">{t("sessions.modality.remote")}</option>
+          </select>
+        )}
+      </FormField>
+      <FormField
+        id={`${idPrefix}-motive`}
+        label={t("sessions.form.motive")}
+        span={3}
+        help={forceNewPatientMotive ? t(form.motive === "new_patient" ? "sessions.form.motive_forced_new" : "sessions.form.motive_forced_follow_up") : undefined}
+      >
+        {(control) => (
+          <select {...control} className="tv-input" {...select("motive")} disabled={motiveDisabled}>
+            <option value="new_patient">{t("sessions.motive.new_patient")}</option>
+            <option value="follow_up">{t("sessions.motive.follow_up")}</option>
+          </select>
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-status`} label={t("sessions.form.status")} span={3}>
+        {(control) => (
+          <select {...control} className="tv-input" {...select("status")}>
+            {statuses.map((s) => (
+              <option key={s} value={s} disabled={hasCurrentSessionEnded && s === "to_do"}>
+                {t(`sessions.status.${s}`)}
+              </option>
+            ))}
+          </select>
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-payment`} label={t("sessions.form.payment")} span={3}>
+        {(control) => (
+          <select {...control} className="tv-input" {...select("paymentStatus")}>
+            <option value="paid">{t("sessions.payment.paid")}</option>
+            <option value="unpaid">{t("sessions.payment.unpaid")}</option>
+          </select>
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-payment-method`} label={t("sessions.form.payment_method")} span={3}>
+        {(control) => (
+          <select {...control} className="tv-input" {...select("paymentMethod")}>
+            <option value="">{t("sessions.form.payment_method_none")}</option>
+            {methods.map((m) => (
+              <option key={m} value={m}>
+                {m}
+              </option>
+            ))}
+          </select>
+        )}
+      </FormField>
+      <FormField id={`${idPrefix}-tariff`} label={t("sessions.form.tariff")} span={3}>
+        {(control) => (
+          <select {...control} className="tv-input" {...select("tariffId")}>
+            <option value="">{t("sessions.form.select_tariff")}</option>
+            {filteredTariffs.map((tariff) => (
+              <option key={tariff.id} value={String(tariff.id)}>
+                {tariffOptionLabel(tariff, i18n.language)}
+              </option>
+            ))}
+            {/* A stored tariff outside today's choices stays visible instead of reading as none. */}
+            {form.tariffId !== "" && !filteredTariffs.some((x) => String(x.id) === form.tariffId) && selectedTariff && (
+              <option value={form.tariffId}>{tariffOptionLabel(selectedTariff, i18n.language)}</option>
+            )}
+          </select>
+        )}
+      </FormField>
+      {mismatch && (
+        <div className="tv-field tv-field--span-6">
+          <Alert tone="warning">{mismatch}</Alert>
+        </div>
+      )}
+      {trailingField}
+    </FormGrid>
+  );
+}

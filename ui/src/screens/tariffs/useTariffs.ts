@@ -1,0 +1,83 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { tariffsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import type { CreateTariffInput, TariffItem, UpdateTariffInput } from "../../ipc/records";
+import { PRICE_EPSILON, sortTariffs } from "./tariffModel";
+
+export type TariffsStatus = "loading" | "error" | "ready";
+
+// The catalogue as the tariffs tab holds it, and the writes that keep the other screens' cached
+// tariffs fresh.
+export function useTariffs() {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const [tariffs, setTariffs] = useState<TariffItem[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const latest = useRef(tariffs);
+  latest.current = tariffs;
+
+  const reload = useCallback(async () => {
+    setLoading(true);
+    setLoadError(null);
+    try {
+      setTariffs(sortTariffs(await tariffsApi.listDetailed()));
+    } catch (error) {
+      setLoadError(error instanceof Error ? error.message : t("tariffs.list.error"));
+    } finally {
+      setLoading(false);
+    }
+  }, [t]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const changed = useCallback(async () => {
+    await reload();
+    void queryClient.invalidateQueries({ queryKey: queryKeys.tariffs.all });
+  }, [queryClient, reload]);
+
+  const createTariff = useCallback(
+    async (input: CreateTariffInput) => {
+      await tariffsApi.create(input);
+      await changed();
+    },
+    [changed],
+  );
+
+  // Answers the number of open sessions to re-price when the price moved, else null.
+  const updateTariff = useCallback(
+    async (input: UpdateTariffInput): Promise<number | null> => {
+      const before = latest.current.find((tariff) => tariff.id === input.id)?.amount;
+      await tariffsApi.update(input);
+      let affected: number | null = null;
+      try {
+        if (before !== undefined && Math.abs(before - input.amount) > PRICE_EPSILON) {
+          const count = await tariffsApi.countAffectedSessions(input.id);
+          if (count > 0) affected = count;
+        }
+      } finally {
+        await changed();
+      }
+      return affected;
+    },
+    [changed],
+  );
+
+  const deleteTariff = useCallback(
+    async (id: number) => {
+      await tariffsApi.delete(id);
+      await changed();
+    },
+    [changed],
+  );
+
+  const applyAmountToSessions = useCallback((tariffId: number, amount: number) => tariffsApi.applyAmountToSessions(tariffId, amount), []);
+  const getPriceHistory = useCallback((tariffId: number) => tariffsApi.getPriceHistory(tariffId), []);
+
+  const status: TariffsStatus = loading ? "loading" : loadError !== null ? "error" : "ready";
+  return { tariffs, status, loadError, reload, createTariff, updateTariff, deleteTariff, applyAmountToSessions, getPriceHistory };
+}

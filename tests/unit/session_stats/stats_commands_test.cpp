@@ -126,7 +126,9 @@ TEST_F(StatsCommands, ComparisonDatesAndGranularity) {
                                          {"day", false}}) {
     auto r = call("get_revenue_buckets", {{"granularity", c.granularity}});
     EXPECT_EQ(r.ok, c.ok) << "'" << c.granularity << "'";
-    if (!c.ok) EXPECT_EQ(r.value, validation("granularity is invalid"));
+    if (!c.ok) {
+      EXPECT_EQ(r.value, validation("granularity is invalid"));
+    }
   }
   // Granularity comes after the main dates and before the comparison.
   EXPECT_EQ(call("get_revenue_buckets", {{"granularity", "Week"}, {"dateTo", "x"}}).value,

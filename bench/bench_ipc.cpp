@@ -66,7 +66,8 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
 struct Harness {
   std::string page_html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>bench</body></html>";
   std::string page_br = brotli(page_html);
-  shell::EmbeddedFile files[1] = {{"/index.html", reinterpret_cast<const unsigned char*>(page_br.data()), page_br.size()}};
+  shell::EmbeddedFile files[1] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(page_br.data()), page_br.size()}};
   std::string dir;
   std::unique_ptr<shell::AppContext> context;
   std::unique_ptr<shell::AssetResolver> assets;
@@ -91,8 +92,8 @@ struct Harness {
     context = std::make_unique<shell::AppContext>(shell::build_app_context(set));
     assets = std::make_unique<shell::AssetResolver>(*context);
     app = std::make_unique<NullAppHandle>(dir);
-    dispatcher = std::make_unique<commands::Dispatcher>(commands::build_command_registry(),
-                                                        [] { return std::shared_ptr<AppState>(); }, *app);
+    dispatcher = std::make_unique<commands::Dispatcher>(
+        commands::build_command_registry(), [] { return std::shared_ptr<AppState>(); }, *app);
     router = std::make_unique<shell::PluginRouter>(context->permissions, context->asset_scheme);
     shell::register_builtin_plugins(*router, *app, *context);
     bridge = std::make_unique<shell::IpcBridge>(*dispatcher, *router, context->asset_scheme);
@@ -193,9 +194,7 @@ void sequential(benchmark::State& state, const std::string& call) {
 }
 
 void BM_BareWebKitReply(benchmark::State& state) { sequential(state, kBareCall); }
-void BM_BridgeSyncCommand(benchmark::State& state) {
-  sequential(state, "window.__TOLVAREK__.invoke('get_ai_mode')");
-}
+void BM_BridgeSyncCommand(benchmark::State& state) { sequential(state, "window.__TOLVAREK__.invoke('get_ai_mode')"); }
 void BM_BridgePluginCommand(benchmark::State& state) {
   sequential(state, "window.__TOLVAREK__.invoke('plugin:app|version')");
 }
@@ -229,13 +228,16 @@ void concurrent(benchmark::State& state, const std::string& call, const std::str
   double answered = 0, total_ms = 0, probe_ms = 0, max_gap = 0;
   for (auto _ : state) {
     StallProbe probe;
-    probe.source = g_timeout_add(1, +[](gpointer p) -> gboolean {
-      auto* s = static_cast<StallProbe*>(p);
-      auto now = std::chrono::steady_clock::now();
-      s->max_gap_ms = std::max(s->max_gap_ms, std::chrono::duration<double, std::milli>(now - s->last).count());
-      s->last = now;
-      return G_SOURCE_CONTINUE;
-    }, &probe);
+    probe.source = g_timeout_add(
+        1,
+        +[](gpointer p) -> gboolean {
+          auto* s = static_cast<StallProbe*>(p);
+          auto now = std::chrono::steady_clock::now();
+          s->max_gap_ms = std::max(s->max_gap_ms, std::chrono::duration<double, std::milli>(now - s->last).count());
+          s->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        &probe);
     auto t0 = std::chrono::steady_clock::now();
     nlohmann::json r = nlohmann::json::parse(h.run_js(body), nullptr, false);
     auto t1 = std::chrono::steady_clock::now();
@@ -265,9 +267,24 @@ void BM_Bridge1000ConcurrentPooled(benchmark::State& state) {
              R"({status: 'rejected', reason: 'application state is not ready'})");
 }
 
-BENCHMARK(BM_BareWebKitReply)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BridgeSyncCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BridgePluginCommand)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareWebKitReply)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeSyncCommand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgePluginCommand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Bridge1000Concurrent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Bridge1000ConcurrentPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -111,9 +111,9 @@ void seed(const db::Database& handle) {
 struct Vault {
   std::shared_ptr<AppState> state;
   std::unique_ptr<commands::Dispatcher> dispatcher;
-  std::int64_t patient = 0;   // a patient in the middle of the file
-  std::int64_t session = 0;   // one of its sessions, with a note
-  std::string concept_id;     // a theme mentioned in every note of that patient
+  std::int64_t patient = 0;  // a patient in the middle of the file
+  std::int64_t session = 0;  // one of its sessions, with a note
+  std::string concept_id;    // a theme mentioned in every note of that patient
 };
 
 NullApp& app() {
@@ -161,7 +161,8 @@ Vault& vault() {
   commands::register_session_note_commands(registry);
   commands::register_concept_commands(registry);
   auto state = v->state;
-  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v->dispatcher = std::make_unique<commands::Dispatcher>(
+      std::move(registry), [state] { return state; }, app());
 
   v->patient = kPatients / 2;
   auto c = handle.connection();
@@ -221,8 +222,8 @@ void BM_SaveNote50000_Changed(benchmark::State& st) {
   const std::string texts[2] = {long_note('a'), long_note('b')};
   std::size_t turn = 0;
   for (auto _ : st) {
-    auto reply = v.dispatcher->run(
-        "update_session_note", {{"input", {{"session_id", v.session}, {"content_raw", texts[turn++ % 2]}}}});
+    auto reply = v.dispatcher->run("update_session_note",
+                                   {{"input", {{"session_id", v.session}, {"content_raw", texts[turn++ % 2]}}}});
     if (!reply.ok) {
       st.SkipWithError(json(reply.value).dump().c_str());
       break;

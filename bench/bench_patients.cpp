@@ -165,7 +165,8 @@ Vault& vault(int patients) {
   commands::register_patient_commands(registry);
   commands::register_search_commands(registry);
   auto state = v.state;
-  v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v.dispatcher = std::make_unique<commands::Dispatcher>(
+      std::move(registry), [state] { return state; }, app());
   v.middle_patient = patients / 2;
   return vaults.emplace(patients, std::move(v)).first->second;
 }
@@ -195,11 +196,12 @@ constexpr const char* kFloorQuota =
     "FROM session s WHERE s.patient_id = p.id AND s.billing_status IN ('invoiced', 'paid') "
     "AND +s.date_start >= ?1 AND +s.date_start < ?2";
 const std::string kFloorSelect =
-    std::string("SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
-                "p.phone, p.created_at, p.portal_patient_id IS NOT NULL, "
-                "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id), "
-                "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id), "
-                "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+    std::string(
+        "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
+        "p.phone, p.created_at, p.portal_patient_id IS NOT NULL, "
+        "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id), "
+        "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id), "
+        "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
     kFloorQuota + ") FROM patient p WHERE p.deleted_at IS NULL ";
 constexpr const char* kFloorOrder = " ORDER BY p.last_name, p.first_name";
 
@@ -295,7 +297,8 @@ void run_against_floor(benchmark::State& st, const char* name, nlohmann::json ar
 
 void BM_Floor_GetAllPatients(benchmark::State& st) { run_against_floor(st, "get_all_patients", {}, floor_all); }
 void BM_Floor_SearchSelective(benchmark::State& st) {
-  run_against_floor(st, "search_patients", {{"query", "nom12"}}, [](db::Connection& c) { return floor_search(c, "nom12"); });
+  run_against_floor(st, "search_patients", {{"query", "nom12"}},
+                    [](db::Connection& c) { return floor_search(c, "nom12"); });
 }
 void BM_Floor_SearchOneLetter(benchmark::State& st) {
   run_against_floor(st, "search_patients", {{"query", "é"}}, [](db::Connection& c) { return floor_search(c, "é"); });

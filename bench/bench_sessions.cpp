@@ -70,8 +70,9 @@ void seed(const db::Database& handle, int sessions) {
   const int patients = sessions / kSessionsPerPatient;
   auto c = handle.connection();
   c->exec("BEGIN IMMEDIATE;");
-  c->exec("INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, "
-          "created_at) VALUES ('tariff-bench', 'Séance', 60, 6000, 'EUR', 1, 0, 'now')");
+  c->exec(
+      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, "
+      "created_at) VALUES ('tariff-bench', 'Séance', 60, 6000, 'EUR', 1, 0, 'now')");
   const std::int64_t tariff = c->last_insert_rowid();
   auto p = c->prepare(
       "INSERT INTO patient (legacy_id, first_name, last_name, mutuelle_sessions, created_at, updated_at) "
@@ -170,7 +171,8 @@ Vault& vault(int sessions) {
   commands::CommandRegistry registry;
   commands::register_session_commands(registry);
   auto state = v.state;
-  v.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), [state] { return state; }, app());
+  v.dispatcher = std::make_unique<commands::Dispatcher>(
+      std::move(registry), [state] { return state; }, app());
   v.sessions = sessions;
   v.middle_patient = sessions / kSessionsPerPatient / 2;
   {
@@ -223,8 +225,8 @@ void BM_ListAllPagesCollected(benchmark::State& st) {
   for (auto _ : st) {
     std::size_t rows = 0;
     for (std::int64_t page = 1; page <= pages; ++page) {
-      auto reply = v.dispatcher->run("list_sessions",
-                                     list_query({{"page", page}, {"page_size", 100}, {"status", "completed"}}));
+      auto reply =
+          v.dispatcher->run("list_sessions", list_query({{"page", page}, {"page_size", 100}, {"status", "completed"}}));
       check(st, reply);
       if (!reply.ok) return;
       rows += reply.value.at("items").size();
@@ -241,8 +243,8 @@ void BM_CreateSession(benchmark::State& st) {
     std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", 2090 + minute / 8064, 1 + minute / 672 % 12,
                   1 + minute / 24 % 28, minute % 24);
     ++minute;
-    nlohmann::json input = {{"patient_id", v.middle_patient}, {"date_start", date},      {"duration_min", 45},
-                            {"modality", "remote"},           {"motive", "follow_up"},   {"status", "to_do"},
+    nlohmann::json input = {{"patient_id", v.middle_patient}, {"date_start", date},    {"duration_min", 45},
+                            {"modality", "remote"},           {"motive", "follow_up"}, {"status", "to_do"},
                             {"payment_status", "unpaid"},     {"tariff_id", v.tariff}, {"payment_method", "Chèque"}};
     auto reply = v.dispatcher->run("create_session", {{"input", input}});
     check(st, reply);
@@ -287,7 +289,8 @@ void BM_PaymentStatus10000(benchmark::State& st) {
   Vault& v = vault(static_cast<int>(st.range(0)));
   const auto ids = id_range(1, 10000);
   for (auto _ : st) {
-    auto reply = v.dispatcher->run("update_sessions_payment_status", {{"sessionIds", ids}, {"paymentStatus", "unpaid"}});
+    auto reply =
+        v.dispatcher->run("update_sessions_payment_status", {{"sessionIds", ids}, {"paymentStatus", "unpaid"}});
     check(st, reply);
     if (!reply.ok) break;
   }

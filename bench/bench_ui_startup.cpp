@@ -196,14 +196,16 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   if (!probe.is_object() || !probe["ready"].is_number()) {
     child_report(*c, "error probe message unreadable: " + raw.substr(0, 200));
   } else {
-    nlohmann::json out = {{"ready_ms", probe["ready"]}, {"wall_ms", wall_ms}, {"asked", c->asked}, {"screen", probe["screen"]}};
+    nlohmann::json out = {
+        {"ready_ms", probe["ready"]}, {"wall_ms", wall_ms}, {"asked", c->asked}, {"screen", probe["screen"]}};
     c->answer = "ok " + out.dump();
     if (!c->snapshot.empty()) {
       webkit_web_view_get_snapshot(
           c->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer d) {
             auto* ch = static_cast<Child*>(d);
-            if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
               cairo_surface_write_to_png(surface, ch->snapshot.c_str());
               cairo_surface_destroy(surface);
             }
@@ -234,8 +236,8 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   assets.files = ui.files.data();
   assets.count = ui.files.size();
   static shell::AssetResolver resolver(assets, context.csp);
-  WebKitWebContext* web = shell::create_web_context(context, resolver, (home / "data").string(),
-                                                    (home / "cache").string(), false);
+  WebKitWebContext* web =
+      shell::create_web_context(context, resolver, (home / "data").string(), (home / "cache").string(), false);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const char* source : {shell::bridge_user_script().c_str(), kProbeScript}) {
@@ -255,13 +257,16 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "settings", settings, nullptr));
   c.view = view;
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
                      child_report(*static_cast<Child*>(d), "error the web process ended");
                      _exit(4);
                    }),
                    &c);
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer d) -> gboolean {
-                     child_report(*static_cast<Child*>(d), std::string("error load failed: ") + (error ? error->message : "?"));
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer d) -> gboolean {
+                     child_report(*static_cast<Child*>(d),
+                                  std::string("error load failed: ") + (error ? error->message : "?"));
                      _exit(5);
                    }),
                    &c);
@@ -272,14 +277,17 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   gtk_widget_show_all(window);
   c.load_start_us = g_get_monotonic_time();
   webkit_web_view_load_uri(view, shell::app_url(context.asset_scheme, "index.html").c_str());
-  g_timeout_add_seconds(kChildTimeoutSeconds, +[](gpointer d) -> gboolean {
-    auto* ch = static_cast<Child*>(d);
-    std::string asked;
-    for (const auto& a : ch->asked) asked += (asked.empty() ? "" : ", ") + a;
-    child_report(*ch, "error the unlock screen took no input within " + std::to_string(kChildTimeoutSeconds) +
-                          " s; commands asked: " + (asked.empty() ? "none" : asked));
-    _exit(6);
-  }, &c);
+  g_timeout_add_seconds(
+      kChildTimeoutSeconds,
+      +[](gpointer d) -> gboolean {
+        auto* ch = static_cast<Child*>(d);
+        std::string asked;
+        for (const auto& a : ch->asked) asked += (asked.empty() ? "" : ", ") + a;
+        child_report(*ch, "error the unlock screen took no input within " + std::to_string(kChildTimeoutSeconds) +
+                              " s; commands asked: " + (asked.empty() ? "none" : asked));
+        _exit(6);
+      },
+      &c);
   gtk_main();
   _exit(7);
 }
@@ -458,7 +466,8 @@ std::string cmake_cache_value(const fs::path& build_dir, const std::string& name
 std::string prepare_baseline(const fs::path& source, const fs::path& dir, const std::string& rev) {
   std::string full = run_capture("git -C " + shell_quote(source.string()) + " rev-parse --verify " +
                                  shell_quote(rev + "^{commit}") + " 2>/dev/null");
-  if (full.empty()) return "baseline commit " + rev + " not found in " + source.string() + " (pass --baseline-ui=<dir>)";
+  if (full.empty())
+    return "baseline commit " + rev + " not found in " + source.string() + " (pass --baseline-ui=<dir>)";
   std::ifstream stamp(dir / ".baseline-commit");
   std::string have;
   std::getline(stamp, have);
@@ -505,7 +514,9 @@ int main(int argc, char** argv) {
   const fs::path source = cmake_cache_value(build_dir, "CMAKE_HOME_DIRECTORY");
   if (baseline_dir.empty()) {
     std::string name = "ui-baseline-" + rev;
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '-'; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '-'; },
+        '_');
     baseline_dir = (build_dir / name).string();
     if (source.empty()) {
       g_setup_error = "no CMakeCache.txt next to the bench directory: pass --baseline-ui=<dir> and --current-ui=<dir>";

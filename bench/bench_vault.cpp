@@ -6,9 +6,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,7 +39,8 @@ constexpr int kSessions = 100000;
 fs::path bench_dir() {
   static fs::path dir = [] {
     const char* env = std::getenv("TOLVAREK_BENCH_DIR");
-    fs::path d = env && *env ? fs::path(env) : fs::temp_directory_path() / ("tolvarek-bench-" + std::to_string(getuid()));
+    fs::path d =
+        env && *env ? fs::path(env) : fs::temp_directory_path() / ("tolvarek-bench-" + std::to_string(getuid()));
     fs::create_directories(d);
     fs::permissions(d, fs::perms::owner_all);
     return d;

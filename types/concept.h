@@ -110,12 +110,10 @@ struct MentionInput {
 template <>
 struct Record<MentionInput> {
   static constexpr std::string_view name = "MentionInput";
-  static constexpr auto fields = std::tuple{json::field("note_id", &MentionInput::note_id),
-                                            json::field("chunk_id", &MentionInput::chunk_id),
-                                            json::field("from_pos", &MentionInput::from_pos),
-                                            json::field("to_pos", &MentionInput::to_pos),
-                                            json::field("source", &MentionInput::source),
-                                            json::field("confidence", &MentionInput::confidence)};
+  static constexpr auto fields = std::tuple{
+      json::field("note_id", &MentionInput::note_id),   json::field("chunk_id", &MentionInput::chunk_id),
+      json::field("from_pos", &MentionInput::from_pos), json::field("to_pos", &MentionInput::to_pos),
+      json::field("source", &MentionInput::source),     json::field("confidence", &MentionInput::confidence)};
 };
 
 // One concept of a batch, with the mentions found for it.

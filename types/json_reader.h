@@ -101,7 +101,9 @@ namespace detail {
 // Readers that take any nlohmann document type themselves (containers, records) mark it, so a
 // document kept in text order reaches nested records whole.
 template <typename T>
-concept reads_any_json = requires { typename Reader<T>::reads_any_json; };
+concept reads_any_json = requires {
+  typename Reader<T>::reads_any_json;
+};
 
 // Scalar readers look at one value only; an array or object handed to them needs no copy of
 // its contents to be described, so a deeply nested value is never copied.

@@ -7,7 +7,9 @@
 namespace tolvarek_types::json {
 
 namespace {
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 // The library prints floats by its own algorithm; every float token of its output is reprinted
 // with format_float. Its tokens read back to the exact value, so only the spelling changes.

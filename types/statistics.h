@@ -176,10 +176,10 @@ struct NoShowPeriodStats {
 template <>
 struct Record<NoShowPeriodStats> {
   static constexpr std::string_view name = "NoShowPeriodStats";
-  static constexpr auto fields = std::tuple{json::field("label", &NoShowPeriodStats::label),
-                                            json::field("rate", &NoShowPeriodStats::rate),
-                                            json::field("no_show_count", &NoShowPeriodStats::no_show_count),
-                                            json::field("total_count", &NoShowPeriodStats::total_count)};
+  static constexpr auto fields =
+      std::tuple{json::field("label", &NoShowPeriodStats::label), json::field("rate", &NoShowPeriodStats::rate),
+                 json::field("no_show_count", &NoShowPeriodStats::no_show_count),
+                 json::field("total_count", &NoShowPeriodStats::total_count)};
 };
 
 // The current month, the month before it and the same month a year earlier; no regional figure

@@ -43,9 +43,8 @@ struct AppState {
   const std::shared_ptr<services::CryptoTransportService> crypto_transport;
   const std::shared_ptr<services::AuthedHttpClient> auth_http;
 
-  AppState(std::string db_path, std::string diagnostics_dir, std::string log_dir,
-           services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
-           std::shared_ptr<services::CryptoTransportService> crypto,
+  AppState(std::string db_path, std::string diagnostics_dir, std::string log_dir, services::AccountService account,
+           std::shared_ptr<std::atomic<bool>> consent, std::shared_ptr<services::CryptoTransportService> crypto,
            std::shared_ptr<services::AuthedHttpClient> http);
 
   // What the vault's operations are given: the handle slot and the database path.

@@ -12,8 +12,9 @@ std::shared_ptr<services::SearchIndex> UnlockWorkers::open_search_index(const db
   return nullptr;
 }
 void UnlockWorkers::build_vector_index(services::VectorIndex&, const db::Database&) {}
-UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&, services::VectorIndex&, runtime::AppHandle&,
-                                                            const std::string&, const std::string&) {
+UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&, services::VectorIndex&,
+                                                            runtime::AppHandle&, const std::string&,
+                                                            const std::string&) {
   return nullptr;
 }
 void UnlockWorkers::enqueue_embedding_rebuild(const Worker& worker) {
@@ -21,7 +22,8 @@ void UnlockWorkers::enqueue_embedding_rebuild(const Worker& worker) {
   if (!embedding) return;
   if (auto error = embedding->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
 }
-UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&, const std::shared_ptr<services::SearchIndex>&) {
+UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&,
+                                                               const std::shared_ptr<services::SearchIndex>&) {
   return nullptr;
 }
 void UnlockWorkers::enqueue_search_rebuild(const Worker& worker) {

@@ -39,8 +39,10 @@ class UnlockWorkers {
   virtual void enqueue_embedding_rebuild(const Worker& worker);
   virtual Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>& index);
   virtual void enqueue_search_rebuild(const Worker& worker);
-  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config, const services::BackupKey& key);
-  virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account, runtime::AppHandle& app);
+  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config,
+                                     const services::BackupKey& key);
+  virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account,
+                                       runtime::AppHandle& app);
 };
 
 // The process's implementation (the default one until a subsystem installs its own).

@@ -52,9 +52,7 @@ std::vector<std::string> CommandRegistry::names() const {
 Dispatcher::Dispatcher(CommandRegistry registry, StateProvider state, runtime::AppHandle& app)
     : registry_(std::move(registry)), state_(std::move(state)), app_(app) {}
 
-std::string Dispatcher::not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string Dispatcher::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer answer, bool bytes_payload) {
   // Exact, case-sensitive match on the whole name; nothing else happens on the delivering thread.
@@ -69,10 +67,9 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
   if (!registry_.find(name)) return false;
   auto shared_answer = std::make_shared<Answer>(std::move(answer));
   // The delivering thread is the GTK main thread: it hands the call over without ever waiting.
-  bool queued = runtime::command_pool().try_post(
-      [this, name, args = std::move(args), shared_answer, bytes_payload] {
-        (*shared_answer)(run(name, args, bytes_payload));
-      });
+  bool queued = runtime::command_pool().try_post([this, name, args = std::move(args), shared_answer, bytes_payload] {
+    (*shared_answer)(run(name, args, bytes_payload));
+  });
   if (!queued) {
     const std::string text = "the application is too busy to run " + name + ", try again";
     const CommandSpec* spec = find_command_spec(name);
@@ -100,7 +97,8 @@ CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args
     // A handler must report its failures as values; anything that escapes is a bug, answered in
     // the command's own failure form so the page never waits forever.
     const CommandSpec* spec = find_command_spec(name);
-    if (spec && spec->failure == FailureForm::Object) return CommandReply::failure(CommandError::internal_op(name, e.what()));
+    if (spec && spec->failure == FailureForm::Object)
+      return CommandReply::failure(CommandError::internal_op(name, e.what()));
     return CommandReply::failure_text(e.what());
   } catch (...) {
     return CommandReply::failure_text("unexpected failure in command " + name);

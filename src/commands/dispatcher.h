@@ -42,8 +42,7 @@ struct CommandReply {
 // "invalid args `{key}` for command `{command}`: {reason}".
 class ArgumentError : public std::runtime_error {
  public:
-  ArgumentError(std::string key, std::string reason)
-      : std::runtime_error(reason), key_(std::move(key)) {}
+  ArgumentError(std::string key, std::string reason) : std::runtime_error(reason), key_(std::move(key)) {}
   const std::string& key() const { return key_; }
 
  private:

@@ -104,7 +104,8 @@ CommandReply delete_session(CommandContext& ctx) {
 
 CommandReply reset_session_billing(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("sessionId");
-  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::reset_session_billing(db, id); }));
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::reset_session_billing(db, id); }));
 }
 
 CommandReply reset_sessions_billing(CommandContext& ctx) {
@@ -155,9 +156,8 @@ CommandReply bulk_update_sessions_modality(CommandContext& ctx) {
     if (auto checked = sessions::check_session_ids(ids, true); !checked) return checked.error();
     auto trimmed = sessions::check_modality(modality);
     if (!trimmed) return trimmed.error();
-    return on_unlocked_vault(ctx, [&](const db::Database& db) {
-      return sessions::bulk_update_sessions_modality(db, ids, trimmed.value());
-    });
+    return on_unlocked_vault(
+        ctx, [&](const db::Database& db) { return sessions::bulk_update_sessions_modality(db, ids, trimmed.value()); });
   }();
   log_outcome(log, result, Level::Info, bulk_counts(result));
   return encode(result);

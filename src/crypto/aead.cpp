@@ -74,7 +74,8 @@ std::optional<SecureBuffer> aes256gcm_open(std::span<const unsigned char> key, s
   add_aad(ctx.get(), aad);
   SecureBuffer out(ct_len);
   int len = 0;
-  if (ct_len && EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext_and_tag.data(), static_cast<int>(ct_len)) != 1) {
+  if (ct_len &&
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext_and_tag.data(), static_cast<int>(ct_len)) != 1) {
     throw CryptoError("decryption failed");
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),

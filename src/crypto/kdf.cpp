@@ -9,8 +9,8 @@
 
 namespace tolvarek_desktop::crypto {
 
-SecureBuffer hkdf_sha256(std::span<const unsigned char> ikm, std::span<const unsigned char> salt,
-                         std::string_view info, std::size_t out_len) {
+SecureBuffer hkdf_sha256(std::span<const unsigned char> ikm, std::span<const unsigned char> salt, std::string_view info,
+                         std::size_t out_len) {
   if (out_len == 0 || out_len > 255 * 32) throw CryptoError("invalid output length");
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   if (!kdf) throw CryptoError("HKDF unavailable");
@@ -23,11 +23,11 @@ SecureBuffer hkdf_sha256(std::span<const unsigned char> ikm, std::span<const uns
   int n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
   // OpenSSL refuses an empty key; a zero-length IKM is legal in RFC 5869 but never used here.
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm.data()),
-                                                  ikm.size());
+  params[n++] =
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm.data()), ikm.size());
   if (!salt.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()),
-                                                    salt.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()), salt.size());
   }
   params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size());
   params[n] = OSSL_PARAM_construct_end();

@@ -10,7 +10,7 @@ namespace tolvarek_desktop::crypto {
 
 // HKDF-SHA256 (RFC 5869). An empty `salt` means "no salt" (HashLen zero bytes). Throws
 // CryptoError "invalid output length" above 255 * 32 bytes, or on a library failure.
-SecureBuffer hkdf_sha256(std::span<const unsigned char> ikm, std::span<const unsigned char> salt,
-                         std::string_view info, std::size_t out_len);
+SecureBuffer hkdf_sha256(std::span<const unsigned char> ikm, std::span<const unsigned char> salt, std::string_view info,
+                         std::size_t out_len);
 
 }  // namespace tolvarek_desktop::crypto

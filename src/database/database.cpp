@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <algorithm>
 #include <thread>
 
 #include "domain/text.h"
@@ -239,8 +239,9 @@ bool DatabaseError::wrong_key() const { return kind == Kind::Sqlite && sqlite_co
 std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, const RawKey& key,
                                                       std::chrono::milliseconds busy_timeout) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto conn = std::make_unique<Connection>(handle);
   if (rc != SQLITE_OK) {
     std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);

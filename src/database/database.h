@@ -21,7 +21,9 @@ namespace tolvarek_desktop::db {
 class SqlError : public std::runtime_error {
  public:
   SqlError(int code, std::string message, int extended_code = 0)
-      : std::runtime_error(std::move(message)), code_(code), extended_code_(extended_code == 0 ? code : extended_code) {}
+      : std::runtime_error(std::move(message)),
+        code_(code),
+        extended_code_(extended_code == 0 ? code : extended_code) {}
   int code() const { return code_; }
   // The engine's extended result code (SQLITE_CONSTRAINT_FUNCTION rather than SQLITE_CONSTRAINT).
   int extended_code() const { return extended_code_; }

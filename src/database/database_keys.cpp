@@ -2,8 +2,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 #include <optional>
+#include <system_error>
 
 #include "database/database.h"
 #include "database/key_files/mkw_file.h"

@@ -179,7 +179,8 @@ std::unique_ptr<Connection> open_legacy(const fs::path& db_path, std::string_vie
     } catch (const SqlError&) {
     }
     if (cipher.empty()) {
-      throw KeyFileError(KeyFileError::Kind::Internal, "PRAGMA key: SQLCipher is not active: refusing to open the vault");
+      throw KeyFileError(KeyFileError::Kind::Internal,
+                         "PRAGMA key: SQLCipher is not active: refusing to open the vault");
     }
   }
   try {

@@ -52,9 +52,9 @@ void write_migration_state(const std::filesystem::path& db_path, MigrationState 
 enum class MigrationStep {
   StartedMarkerWritten,
   WalCheckpointedBeforeCopy,
-  BackupCopyFlushed,   // ".bak.tmp" complete, not yet renamed
-  BackupInPlace,       // ".bak" renamed into place
-  Rekeyed,             // PRAGMA rekey done, WAL not yet checkpointed
+  BackupCopyFlushed,  // ".bak.tmp" complete, not yet renamed
+  BackupInPlace,      // ".bak" renamed into place
+  Rekeyed,            // PRAGMA rekey done, WAL not yet checkpointed
   WalCheckpointedAfterRekey,
   RekeyDoneMarkerWritten,
   MkwWritten,

@@ -10,7 +10,8 @@ namespace tolvarek_desktop::db {
 
 MasterKey MasterKey::from_bytes(std::span<const unsigned char> bytes) {
   if (bytes.size() != kSize) {
-    throw KeyFileError(KeyFileError::Kind::Internal, "master key must be 32 bytes, got " + std::to_string(bytes.size()));
+    throw KeyFileError(KeyFileError::Kind::Internal,
+                       "master key must be 32 bytes, got " + std::to_string(bytes.size()));
   }
   MasterKey k;
   std::memcpy(k.key_.data(), bytes.data(), kSize);

@@ -64,8 +64,8 @@ bool migrate(Connection& conn, int target) {
       }
     } catch (const SqlError& e) {
       if (running <= target) {
-        failure = "migration " + std::to_string(running) + " failed: " + e.what() + "; sql: " +
-                  std::string(list[static_cast<std::size_t>(running - 1)]);
+        failure = "migration " + std::to_string(running) + " failed: " + e.what() +
+                  "; sql: " + std::string(list[static_cast<std::size_t>(running - 1)]);
       } else {
         failure = std::string("commit failed: ") + e.what();
       }
@@ -84,18 +84,21 @@ void ensure_query_indexes(Connection& conn) {
   try {
     // Without it every per-patient read scans all sessions; with billing_status in it the lists
     // count and date sessions from the index alone.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
+    conn.exec(
+        "CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
     // The session list's default order is this index's own order (newest start first, then
     // ascending id), so a page is read from it instead of sorting every session; with the patient
     // and tariff in it, the rows a page skips are joined without reading the session rows.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_date_order ON session(date_start DESC, id, patient_id, tariff_id);");
+    conn.exec(
+        "CREATE INDEX IF NOT EXISTS idx_session_date_order ON session(date_start DESC, id, patient_id, tariff_id);");
     // The overlap rule looks back as far as the longest session lasts.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_duration ON session(duration_min);");
     // The tariff list asks, per tariff, whether a session names it, and the re-pricing count
     // selects a tariff's open sessions: without it both scan every session; with the states in
     // it the count reads the index alone.
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_session_tariff ON session(tariff_id, currency, status, payment_status, "
-              "billing_status);");
+    conn.exec(
+        "CREATE INDEX IF NOT EXISTS idx_session_tariff ON session(tariff_id, currency, status, payment_status, "
+        "billing_status);");
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }

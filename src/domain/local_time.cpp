@@ -91,8 +91,8 @@ bool is_valid_date(const CivilDate& date) {
 }
 
 bool is_valid_local(const LocalDateTime& value) {
-  return is_valid_date(value.date) && value.hour >= 0 && value.hour <= 23 && value.minute >= 0 &&
-         value.minute <= 59 && value.second >= 0 && value.second <= 59;
+  return is_valid_date(value.date) && value.hour >= 0 && value.hour <= 23 && value.minute >= 0 && value.minute <= 59 &&
+         value.second >= 0 && value.second <= 59;
 }
 
 std::vector<std::int64_t> local_instants(const LocalDateTime& value) {
@@ -160,9 +160,13 @@ std::optional<CivilDate> parse_iso_date(std::string_view text) {
   return parsed->date;
 }
 
-std::optional<LocalDateTime> parse_session_start(std::string_view text) { return parse_pattern(text, "%Y-%m-%dT%Hh%M"); }
+std::optional<LocalDateTime> parse_session_start(std::string_view text) {
+  return parse_pattern(text, "%Y-%m-%dT%Hh%M");
+}
 
-std::optional<LocalDateTime> parse_colon_minutes(std::string_view text) { return parse_pattern(text, "%Y-%m-%dT%H:%M"); }
+std::optional<LocalDateTime> parse_colon_minutes(std::string_view text) {
+  return parse_pattern(text, "%Y-%m-%dT%H:%M");
+}
 
 std::optional<LocalDateTime> parse_colon_seconds(std::string_view text) {
   return parse_pattern(text, "%Y-%m-%dT%H:%M:%S");

@@ -81,10 +81,10 @@ std::string format_session_start(const LocalDateTime& value);
 
 // Strict readers of the whole text (no blanks, two-digit fields zero-padded, four-digit year,
 // values in range). Absent when the text does not match.
-std::optional<CivilDate> parse_iso_date(std::string_view text);            // "%Y-%m-%d"
-std::optional<LocalDateTime> parse_session_start(std::string_view text);   // "%Y-%m-%dT%Hh%M"
-std::optional<LocalDateTime> parse_colon_minutes(std::string_view text);   // "%Y-%m-%dT%H:%M"
-std::optional<LocalDateTime> parse_colon_seconds(std::string_view text);   // "%Y-%m-%dT%H:%M:%S"
+std::optional<CivilDate> parse_iso_date(std::string_view text);           // "%Y-%m-%d"
+std::optional<LocalDateTime> parse_session_start(std::string_view text);  // "%Y-%m-%dT%Hh%M"
+std::optional<LocalDateTime> parse_colon_minutes(std::string_view text);  // "%Y-%m-%dT%H:%M"
+std::optional<LocalDateTime> parse_colon_seconds(std::string_view text);  // "%Y-%m-%dT%H:%M:%S"
 // "%Y-%m-%d %H:%M:%S".
 std::optional<LocalDateTime> parse_blank_seconds(std::string_view text);
 

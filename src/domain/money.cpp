@@ -46,15 +46,13 @@ std::int64_t minor_units_from_decimal(double amount, Currency currency) {
   const std::string_view exp_text = text.substr(e + 1);
   std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
   // The value is digits × 10^(exponent − (len − 1)); in minor units the power grows by the decimals.
-  const long long shift = static_cast<long long>(exponent) - static_cast<long long>(digits.size() - 1) +
-                          currency.decimals();
+  const long long shift =
+      static_cast<long long>(exponent) - static_cast<long long>(digits.size() - 1) + currency.decimals();
   const long long kept_len = static_cast<long long>(digits.size()) + std::min<long long>(shift, 0);
   // Magnitude as an unsigned number; it stops at 2^63, past which every value saturates.
   constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(kMax) + 1;
   std::uint64_t magnitude = 0;
-  auto push_digit = [&](unsigned d) {
-    magnitude = magnitude > (kLimit - d) / 10 ? kLimit : magnitude * 10 + d;
-  };
+  auto push_digit = [&](unsigned d) { magnitude = magnitude > (kLimit - d) / 10 ? kLimit : magnitude * 10 + d; };
   for (long long i = 0; i < kept_len; ++i) push_digit(static_cast<unsigned>(digits[static_cast<std::size_t>(i)] - '0'));
   for (long long i = 0; i < shift && magnitude < kLimit; ++i) push_digit(0);
   // Half away from zero: the first dropped digit decides, the text being exact.

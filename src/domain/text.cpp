@@ -140,10 +140,10 @@ std::string to_text_lossy(std::string_view text) {
   return out;
 }
 
-
 std::string normalize_for_search(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString src =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return std::string(text);
   icu::UnicodeString decomposed = nfd->normalize(src, status);

@@ -4,7 +4,9 @@
 
 namespace tolvarek_desktop::domain {
 
-DomainError DomainError::missing_field(std::string field) { return DomainError(Kind::MissingField, std::move(field), {}); }
+DomainError DomainError::missing_field(std::string field) {
+  return DomainError(Kind::MissingField, std::move(field), {});
+}
 
 DomainError DomainError::invalid_value(std::string field, std::string message) {
   return DomainError(Kind::InvalidValue, std::move(field), std::move(message));

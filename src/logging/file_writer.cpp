@@ -66,9 +66,8 @@ void FileWriter::run() {
     {
       std::unique_lock lock(mutex_);
       const std::uint64_t flushes = flush_requests_;
-      wake_.wait_for(lock, kIdleWake, [&] {
-        return stopping_ || flush_requests_ != flushes || queue_.size() > capacity_ / 2;
-      });
+      wake_.wait_for(lock, kIdleWake,
+                     [&] { return stopping_ || flush_requests_ != flushes || queue_.size() > capacity_ / 2; });
       if (queue_.empty() && stopping_) {
         stopped_ = true;
         written_.notify_all();
@@ -90,10 +89,11 @@ void FileWriter::run() {
     if (dropped != dropped_reported_) {
       const auto now = std::chrono::system_clock::now();
       // Into the file of the lines around the gap.
-      write_line(batch.empty() ? utc_date(now) : batch.back().date, "{\"timestamp\":\"" + rfc3339_utc(now) +
-                                    "\",\"level\":\"WARN\",\"fields\":{\"message\":\"log lines dropped\","
-                                    "\"dropped\":" + std::to_string(dropped - dropped_reported_) +
-                                    "},\"target\":\"telemetry\"}");
+      write_line(batch.empty() ? utc_date(now) : batch.back().date,
+                 "{\"timestamp\":\"" + rfc3339_utc(now) +
+                     "\",\"level\":\"WARN\",\"fields\":{\"message\":\"log lines dropped\","
+                     "\"dropped\":" +
+                     std::to_string(dropped - dropped_reported_) + "},\"target\":\"telemetry\"}");
       dropped_reported_ = dropped;
     }
     {

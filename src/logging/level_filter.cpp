@@ -49,8 +49,8 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
         std::string_view target = trim(d.substr(0, eq));
         auto lvl = parse_level(trim(d.substr(eq + 1)));
         if (!lvl || target.empty()) return std::nullopt;
-        auto it = std::find_if(f.targets_.begin(), f.targets_.end(),
-                               [&](const Directive& x) { return x.target == target; });
+        auto it =
+            std::find_if(f.targets_.begin(), f.targets_.end(), [&](const Directive& x) { return x.target == target; });
         if (it != f.targets_.end()) it->min_level = *lvl;
         else f.targets_.push_back({std::string(target), *lvl});
       }

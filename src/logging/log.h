@@ -42,15 +42,20 @@ void flush();
 
 }  // namespace tolvarek_desktop::logging
 
-#define TLOG_EVENT(level, target, message, ...)                                              \
-  do {                                                                                       \
-    if (::tolvarek_desktop::logging::enabled((level), (target)))                             \
-      ::tolvarek_desktop::logging::emit((level), (target), (message),                        \
-                                        ::tolvarek_desktop::logging::Fields{__VA_ARGS__});   \
+#define TLOG_EVENT(level, target, message, ...)                                            \
+  do {                                                                                     \
+    if (::tolvarek_desktop::logging::enabled((level), (target)))                           \
+      ::tolvarek_desktop::logging::emit((level), (target), (message),                      \
+                                        ::tolvarek_desktop::logging::Fields{__VA_ARGS__}); \
   } while (0)
 
-#define TLOG_TRACE(target, message, ...) TLOG_EVENT(::tolvarek_desktop::logging::Level::Trace, target, message, __VA_ARGS__)
-#define TLOG_DEBUG(target, message, ...) TLOG_EVENT(::tolvarek_desktop::logging::Level::Debug, target, message, __VA_ARGS__)
-#define TLOG_INFO(target, message, ...) TLOG_EVENT(::tolvarek_desktop::logging::Level::Info, target, message, __VA_ARGS__)
-#define TLOG_WARN(target, message, ...) TLOG_EVENT(::tolvarek_desktop::logging::Level::Warn, target, message, __VA_ARGS__)
-#define TLOG_ERROR(target, message, ...) TLOG_EVENT(::tolvarek_desktop::logging::Level::Error, target, message, __VA_ARGS__)
+#define TLOG_TRACE(target, message, ...) \
+  TLOG_EVENT(::tolvarek_desktop::logging::Level::Trace, target, message, __VA_ARGS__)
+#define TLOG_DEBUG(target, message, ...) \
+  TLOG_EVENT(::tolvarek_desktop::logging::Level::Debug, target, message, __VA_ARGS__)
+#define TLOG_INFO(target, message, ...) \
+  TLOG_EVENT(::tolvarek_desktop::logging::Level::Info, target, message, __VA_ARGS__)
+#define TLOG_WARN(target, message, ...) \
+  TLOG_EVENT(::tolvarek_desktop::logging::Level::Warn, target, message, __VA_ARGS__)
+#define TLOG_ERROR(target, message, ...) \
+  TLOG_EVENT(::tolvarek_desktop::logging::Level::Error, target, message, __VA_ARGS__)

@@ -60,7 +60,7 @@ struct PipelineOptions {
   LevelFilter filter = LevelFilter::info();
   std::FILE* console = stdout;  // null: no console layer
   bool console_color = true;
-  std::shared_ptr<FileWriter> file_writer;  // null: no file layer
+  std::shared_ptr<FileWriter> file_writer;           // null: no file layer
   std::vector<std::shared_ptr<Layer>> extra_layers;  // on top (the crash-report bridge)
 };
 

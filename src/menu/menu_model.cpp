@@ -58,17 +58,16 @@ MenuItem predefined(std::string action, const char* label) {
 
 std::vector<Menu> build_windows_linux_menu(const MenuLabels& l) {
   std::vector<Menu> menus;
-  menus.push_back({l.file_menu,
-                   {separator(), item("menu.preferences", l.preferences), separator(), item("menu.quit", l.quit)}});
+  menus.push_back(
+      {l.file_menu, {separator(), item("menu.preferences", l.preferences), separator(), item("menu.quit", l.quit)}});
   menus.push_back({l.edit_menu,
                    {predefined("undo", l.undo), predefined("redo", l.redo), separator(), predefined("cut", l.cut),
-                    predefined("copy", l.copy), predefined("paste", l.paste),
-                    predefined("select_all", l.select_all)}});
-  menus.push_back({l.help_menu,
-                   {item("menu.about", l.about), item("menu.check_updates", l.check_updates),
-                    item("menu.contact_support", l.contact_support),
-                    item("menu.export_diagnostics", l.export_diagnostics), item("menu.privacy", l.privacy),
-                    item("menu.open_source_licenses", l.open_source_licenses)}});
+                    predefined("copy", l.copy), predefined("paste", l.paste), predefined("select_all", l.select_all)}});
+  menus.push_back(
+      {l.help_menu,
+       {item("menu.about", l.about), item("menu.check_updates", l.check_updates),
+        item("menu.contact_support", l.contact_support), item("menu.export_diagnostics", l.export_diagnostics),
+        item("menu.privacy", l.privacy), item("menu.open_source_licenses", l.open_source_licenses)}});
   return menus;
 }
 

@@ -13,8 +13,8 @@
 #include "crypto/kdf.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
-#include "runtime/file_io.h"
 #include "logging/log.h"
+#include "runtime/file_io.h"
 
 namespace tolvarek_desktop::services {
 
@@ -37,8 +37,9 @@ std::string error_text(CryptoError::Kind kind, const std::string& detail) {
 
 crypto::SecureBuffer protection_key(std::span<const unsigned char> salt, std::string_view db_key_text) {
   try {
-    return crypto::hkdf_sha256(std::span(reinterpret_cast<const unsigned char*>(db_key_text.data()), db_key_text.size()),
-                               salt, crypto::kSigningKeyProtectionLabel, 32);
+    return crypto::hkdf_sha256(
+        std::span(reinterpret_cast<const unsigned char*>(db_key_text.data()), db_key_text.size()), salt,
+        crypto::kSigningKeyProtectionLabel, 32);
   } catch (const crypto::CryptoError& e) {
     throw CryptoError(CryptoError::Kind::KeyGeneration, std::string("HKDF for signing key protection: ") + e.what());
   }

@@ -26,7 +26,9 @@ constexpr const char* kLogPrefix = "app.log";
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -125,7 +127,9 @@ bool switch_on(const char* variable) { return runtime::text_env(variable).value_
 }  // namespace
 
 nlohmann::ordered_json DiagnosticsBundleResult::to_json() const {
-  return {{"schema_version", schema_version}, {"diagnostics_path", diagnostics_path}, {"logs", logs},
+  return {{"schema_version", schema_version},
+          {"diagnostics_path", diagnostics_path},
+          {"logs", logs},
           {"bundle_dir", bundle_dir}};
 }
 
@@ -188,9 +192,8 @@ std::variant<std::vector<std::string>, std::string> copy_recent_log_files(const 
     }
     ::closedir(dir);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec; });
 
   std::vector<std::string> copied;
   for (std::size_t i = 0; i < entries.size() && i < kMaxLogFiles; ++i) {

@@ -10,7 +10,10 @@ constexpr const char* kTarget = "embedding_worker";
 constexpr const char* kClosed = "channel closed";
 
 struct Describe {
-  std::string operator()(const ChunkUpsert& e) const { return "ChunkUpsert { chunk_id: " + tolvarek_types::string_literal(e.chunk_id, tolvarek_types::kMessageLiteral) + " }"; }
+  std::string operator()(const ChunkUpsert& e) const {
+    return "ChunkUpsert { chunk_id: " + tolvarek_types::string_literal(e.chunk_id, tolvarek_types::kMessageLiteral) +
+           " }";
+  }
   std::string operator()(const RebuildAll&) const { return "RebuildAll"; }
   std::string operator()(const RebuildIndex&) const { return "RebuildIndex"; }
 };

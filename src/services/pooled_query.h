@@ -34,9 +34,8 @@ Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died) {
 // The same, a task that dies becoming Internal under `operation`.
 template <typename T, typename F>
 Checked<T> with_connection(std::string_view operation, const db::Database& db, F work) {
-  return with_connection_or<T>(db, std::move(work), [operation](std::string_view what) {
-    return ServiceError::internal_op(operation, what);
-  });
+  return with_connection_or<T>(
+      db, std::move(work), [operation](std::string_view what) { return ServiceError::internal_op(operation, what); });
 }
 
 // The same for the commands whose failures reach the page as plain texts: the pool's, the

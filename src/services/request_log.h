@@ -25,7 +25,6 @@ class RequestLog {
   void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;
 
  private:
-
   const char* target_;
   std::string name_;
   std::string request_id_;

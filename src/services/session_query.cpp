@@ -9,8 +9,8 @@ namespace tolvarek_desktop::services {
 namespace {
 
 constexpr std::string_view kPatientSort = "LOWER(p.last_name), LOWER(p.first_name)";
-constexpr std::array<std::string_view, 6> kOrderColumns = {"s.status",         "s.modality",        "p.last_name",
-                                                           "s.date_start",     "p.first_name",      "s.payment_status"};
+constexpr std::array<std::string_view, 6> kOrderColumns = {"s.status",     "s.modality",   "p.last_name",
+                                                           "s.date_start", "p.first_name", "s.payment_status"};
 
 bool allowed_column(std::string_view column) {
   if (column == kPatientSort || column == "s.billing_status") return true;

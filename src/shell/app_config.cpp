@@ -95,12 +95,9 @@ ContentSecurityPolicy default_content_security_policy() {
   // The PDF renderer loads its WebAssembly module from a data: address.
   connect.push_back("data:");
   csp.directives = {
-      {"default-src", {"'self'"}},
-      {"script-src", {"'self'", "blob:", "'wasm-unsafe-eval'"}},
-      {"worker-src", {"blob:"}},
-      {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"font-src", {"'self'", "data:"}},
-      {"img-src", {"'self'", "data:", "blob:"}},
+      {"default-src", {"'self'"}},       {"script-src", {"'self'", "blob:", "'wasm-unsafe-eval'"}},
+      {"worker-src", {"blob:"}},         {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"font-src", {"'self'", "data:"}}, {"img-src", {"'self'", "data:", "blob:"}},
       {"connect-src", connect},
   };
   return csp;

@@ -19,7 +19,7 @@ struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";  // embedded file, served through the app scheme
   std::string title = "Tolvarek";
-  int width = 1280;   // inner size when not maximized
+  int width = 1280;  // inner size when not maximized
   int height = 800;
   std::optional<int> min_width, min_height, max_width, max_height;
   std::optional<int> x, y;

@@ -72,13 +72,13 @@ std::optional<std::string> percent_decode(std::string_view text) {
 std::string mime_type_for(std::string_view key, std::string_view content) {
   const std::string k = lower(key);
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"}, {".wasm", "application/wasm"},  {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".webp", "image/webp"},        {".ico", "image/vnd.microsoft.icon"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},           {".woff", "font/woff"},
-      {".woff2", "font/woff2"},     {".txt", "text/plain"},         {".pdf", "application/pdf"},
+      {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"}, {".wasm", "application/wasm"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"},       {".ico", "image/vnd.microsoft.icon"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},          {".woff", "font/woff"},
+      {".woff2", "font/woff2"},     {".txt", "text/plain"},        {".pdf", "application/pdf"},
   };
   static constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
   if (content.substr(0, kPngMagic.size()) == kPngMagic) return "image/png";

@@ -16,7 +16,8 @@ struct ReplyOnce::State {
     sink(encode_ipc_reply(reply));
   }
   ~State() {
-    if (!done.load()) sink(encode_ipc_reply(commands::CommandReply::failure_text("the call was dropped without an answer")));
+    if (!done.load())
+      sink(encode_ipc_reply(commands::CommandReply::failure_text("the call was dropped without an answer")));
   }
 };
 
@@ -44,14 +45,15 @@ void route_ipc_call(IpcRequest request, const IpcCaller& caller, commands::Dispa
       return;
     }
     auto shared = std::make_shared<commands::Dispatcher::Answer>(std::move(answer));
-    bool queued = runtime::command_pool().post(
-        [&router, call = std::move(call), shared] { router.handle(call, *shared); });
+    bool queued =
+        runtime::command_pool().post([&router, call = std::move(call), shared] { router.handle(call, *shared); });
     if (!queued) (*shared)(commands::CommandReply::failure_text("the application is shutting down"));
     return;
   }
   const std::string name = request.cmd;
   auto shared = std::make_shared<commands::Dispatcher::Answer>(std::move(answer));
-  if (!dispatcher.dispatch(name, std::move(request.args), [shared](commands::CommandReply r) { (*shared)(std::move(r)); })) {
+  if (!dispatcher.dispatch(name, std::move(request.args),
+                           [shared](commands::CommandReply r) { (*shared)(std::move(r)); })) {
     (*shared)(commands::CommandReply::failure_text(commands::Dispatcher::not_found_text(name)));
   }
 }

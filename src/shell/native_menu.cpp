@@ -23,8 +23,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void connect(GtkWidget* item, std::function<void(const std::string&)> callback, std::string value) {
   auto* a = new Activation{std::move(callback), std::move(value)};
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), a,
-                        [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_activate), a, [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); },
+      GConnectFlags(0));
 }
 
 }  // namespace
@@ -48,9 +49,7 @@ GtkWidget* build_menu_bar(const std::vector<menu::Menu>& menus, std::function<vo
     for (const menu::MenuItem& entry : m.items) {
       GtkWidget* item = nullptr;
       switch (entry.kind) {
-        case menu::MenuItem::Kind::Separator:
-          item = gtk_separator_menu_item_new();
-          break;
+        case menu::MenuItem::Kind::Separator: item = gtk_separator_menu_item_new(); break;
         case menu::MenuItem::Kind::Item:
           item = gtk_menu_item_new_with_label(entry.label.c_str());
           connect(item, on_item, entry.id);

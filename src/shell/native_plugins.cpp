@@ -173,58 +173,73 @@ void show_file_dialog(GtkWindow* parent, DialogOptions options, PluginAnswer ans
 
 void GtkShell::register_native_plugins() {
   // The event verbs and the deep-link query touch only memory: answered at once.
-  router_.add("plugin:event|listen", [this](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    std::string event = checked_event_name(args);
-    auto handler = args.required<std::int64_t>("handler");
-    answer(CommandReply::success(events_.listen(call.window_label, event, handler)));
-  }, PluginRuns::AtOnce);
-  router_.add("plugin:event|unlisten", [this](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    std::string event = checked_event_name(args);
-    auto id = args.required<std::int64_t>("eventId");
-    if (id > 0) events_.unlisten(call.window_label, event, static_cast<std::uint64_t>(id));
-    answer(CommandReply::success(nullptr));
-  }, PluginRuns::AtOnce);
-  router_.add("plugin:event|emit", [this](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    std::string event = checked_event_name(args);
-    const nlohmann::json& raw = args.raw();
-    nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
-    handle().emit(event, payload);
-    answer(CommandReply::success(nullptr));
-  }, PluginRuns::AtOnce);
-  router_.add("plugin:event|emit_to", [this](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    std::string event = checked_event_name(args);
-    const nlohmann::json& raw = args.raw();
-    nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
-    std::optional<std::string> label;
-    if (auto t = raw.find("target"); t != raw.end()) {
-      if (t->is_string()) {
-        label = t->get<std::string>();
-      } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
-        label = (*t)["label"].get<std::string>();
-      }
-    }
-    auto deliveries = events_.deliveries(event, payload, label);
-    if (!deliveries.empty()) run_on_main([this, deliveries = std::move(deliveries)] { deliver(deliveries); });
-    answer(CommandReply::success(nullptr));
-  }, PluginRuns::AtOnce);
+  router_.add(
+      "plugin:event|listen",
+      [this](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        std::string event = checked_event_name(args);
+        auto handler = args.required<std::int64_t>("handler");
+        answer(CommandReply::success(events_.listen(call.window_label, event, handler)));
+      },
+      PluginRuns::AtOnce);
+  router_.add(
+      "plugin:event|unlisten",
+      [this](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        std::string event = checked_event_name(args);
+        auto id = args.required<std::int64_t>("eventId");
+        if (id > 0) events_.unlisten(call.window_label, event, static_cast<std::uint64_t>(id));
+        answer(CommandReply::success(nullptr));
+      },
+      PluginRuns::AtOnce);
+  router_.add(
+      "plugin:event|emit",
+      [this](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        std::string event = checked_event_name(args);
+        const nlohmann::json& raw = args.raw();
+        nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
+        handle().emit(event, payload);
+        answer(CommandReply::success(nullptr));
+      },
+      PluginRuns::AtOnce);
+  router_.add(
+      "plugin:event|emit_to",
+      [this](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        std::string event = checked_event_name(args);
+        const nlohmann::json& raw = args.raw();
+        nlohmann::json payload = raw.contains("payload") ? raw["payload"] : nlohmann::json(nullptr);
+        std::optional<std::string> label;
+        if (auto t = raw.find("target"); t != raw.end()) {
+          if (t->is_string()) {
+            label = t->get<std::string>();
+          } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
+            label = (*t)["label"].get<std::string>();
+          }
+        }
+        auto deliveries = events_.deliveries(event, payload, label);
+        if (!deliveries.empty()) run_on_main([this, deliveries = std::move(deliveries)] { deliver(deliveries); });
+        answer(CommandReply::success(nullptr));
+      },
+      PluginRuns::AtOnce);
   for (bool save : {false, true}) {
-    router_.add(save ? "plugin:dialog|save" : "plugin:dialog|open", [this, save](const PluginCall& call,
-                                                                               PluginAnswer answer) {
-      DialogOptions options = read_dialog_options(plugin_args(call).raw(), save);
-      std::string label = call.window_label;
-      run_on_main([this, label, options = std::move(options), answer]() mutable {
-        show_file_dialog(window_by_label(label), std::move(options), std::move(answer));
-      });
-    });
+    router_.add(save ? "plugin:dialog|save" : "plugin:dialog|open",
+                [this, save](const PluginCall& call, PluginAnswer answer) {
+                  DialogOptions options = read_dialog_options(plugin_args(call).raw(), save);
+                  std::string label = call.window_label;
+                  run_on_main([this, label, options = std::move(options), answer]() mutable {
+                    show_file_dialog(window_by_label(label), std::move(options), std::move(answer));
+                  });
+                });
   }
-  router_.add("plugin:deep-link|get_current", [this](const PluginCall&, PluginAnswer answer) {
-    auto links = current_deep_links();
-    answer(CommandReply::success(links ? nlohmann::json(*links) : nlohmann::json(nullptr)));
-  }, PluginRuns::AtOnce);
+  router_.add(
+      "plugin:deep-link|get_current",
+      [this](const PluginCall&, PluginAnswer answer) {
+        auto links = current_deep_links();
+        answer(CommandReply::success(links ? nlohmann::json(*links) : nlohmann::json(nullptr)));
+      },
+      PluginRuns::AtOnce);
 }
 
 }  // namespace tolvarek_desktop::shell

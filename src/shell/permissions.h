@@ -18,9 +18,9 @@ struct ScopeValue {
 
 // One grant of a command: the window pattern it binds to and an optional command scope.
 struct Grant {
-  std::string window_pattern;    // glob pattern over the window label
-  bool local_only = true;        // only the application's own pages
-  std::optional<int> scope_id;   // key into PermissionTable::command_scopes
+  std::string window_pattern;   // glob pattern over the window label
+  bool local_only = true;       // only the application's own pages
+  std::optional<int> scope_id;  // key into PermissionTable::command_scopes
 };
 
 // The resolved capability of the application: fixed for the life of the process.

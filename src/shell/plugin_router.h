@@ -14,10 +14,10 @@ namespace tolvarek_desktop::shell {
 
 // One "plugin:<name>|<command>" call from the page.
 struct PluginCall {
-  std::string command;       // e.g. "plugin:path|join"
-  nlohmann::json args;       // the arguments object
-  std::string window_label;  // "main", or the label of the automation window
-  std::string page_url;      // URL of the calling page (always on the app scheme)
+  std::string command;        // e.g. "plugin:path|join"
+  nlohmann::json args;        // the arguments object
+  std::string window_label;   // "main", or the label of the automation window
+  std::string page_url;       // URL of the calling page (always on the app scheme)
   std::string webview_label;  // empty: same as window_label
   AccessScopes scopes;        // filled by the router from the grants that let the call through
 };

@@ -103,7 +103,8 @@ void run(int argc, char** argv) {
 
   int status = 0;
   {
-    static shell::GtkShell* shell = new shell::GtkShell(std::move(context), std::move(paths), std::move(handover), options);
+    static shell::GtkShell* shell =
+        new shell::GtkShell(std::move(context), std::move(paths), std::move(handover), options);
     status = shell->run(argc, argv);
   }
 

@@ -159,7 +159,8 @@ std::optional<std::string> CrashReportClient::capture_event(Json event) {
   }
   const std::string id = event.value("event_id", std::string());
   const std::string payload = dump(event);
-  std::string envelope = dump(Json{{"event_id", id}, {"sent_at", logging::rfc3339_utc(std::chrono::system_clock::now())}});
+  std::string envelope =
+      dump(Json{{"event_id", id}, {"sent_at", logging::rfc3339_utc(std::chrono::system_clock::now())}});
   envelope += '\n';
   envelope += dump(Json{{"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}});
   envelope += '\n';

@@ -60,8 +60,11 @@ void report(const std::string& type, const std::string& value, const std::string
 }
 
 void on_signal(int sig, siginfo_t*, void*) {
-  const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE"
-                     : sig == SIGILL ? "SIGILL" : "SIGABRT";
+  const char* name = sig == SIGSEGV  ? "SIGSEGV"
+                     : sig == SIGBUS ? "SIGBUS"
+                     : sig == SIGFPE ? "SIGFPE"
+                     : sig == SIGILL ? "SIGILL"
+                                     : "SIGABRT";
   report(name, ::strsignal(sig), "signalhandler", 2);
   // Default action, so the exit status and any core dump stay what they would have been.
   ::signal(sig, SIG_DFL);

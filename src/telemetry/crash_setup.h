@@ -39,8 +39,8 @@ struct CrashReportSetup {
   TelemetryConfig config;
   std::string release;  // copy set aside for "telemetry config"
   std::shared_ptr<std::atomic<bool>> consent;
-  CrashReportGuard guard;                       // empty client: inert
-  std::shared_ptr<logging::Layer> bridge;       // top layer of the logging pipeline
+  CrashReportGuard guard;                  // empty client: inert
+  std::shared_ptr<logging::Layer> bridge;  // top layer of the logging pipeline
   bool active() const { return guard.client() != nullptr; }
 };
 

@@ -27,8 +27,7 @@ void CrashReportBridge::on_event(const logging::Event& e) {
                                {"message", message},
                                {"data", fields_object(e.fields)}});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -14,7 +14,7 @@ struct TelemetryEnv {
   std::optional<std::string> mode;
   std::optional<std::string> sentry_env;
   std::optional<std::string> sentry_dsn_dev;
-  std::optional<std::string> sentry_dsn_prod;           // default: the production address of the build
+  std::optional<std::string> sentry_dsn_prod;  // default: the production address of the build
   std::optional<std::string> sentry_release;
   std::optional<std::string> sentry_telemetry_enabled;  // default: "true"
   std::optional<std::string> ci_commit_sha;             // default: the build's commit

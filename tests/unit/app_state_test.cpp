@@ -38,8 +38,8 @@ class RecordingWorker : public services::BackgroundWorker {
 
   void shutdown() override {
     // Reading the other slots here would hang if lock held more than one slot at a time.
-    Seen seen{name_, state_.db.has_value(), state_.crypto_transport->has_signing_key(),
-              state_.search_index.has_value(), state_.embedding_provider.has_value()};
+    Seen seen{name_, state_.db.has_value(), state_.crypto_transport->has_signing_key(), state_.search_index.has_value(),
+              state_.embedding_provider.has_value()};
     {
       std::lock_guard lock(journal_->mutex);
       journal_->entries.push_back(seen);

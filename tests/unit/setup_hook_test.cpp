@@ -44,7 +44,7 @@ SetupHandover handover(std::string db_path) {
 std::shared_ptr<AppState> expect_state(std::variant<std::shared_ptr<AppState>, std::string> result) {
   if (auto* e = std::get_if<std::string>(&result)) ADD_FAILURE() << "hook failed: " << *e;
   return std::holds_alternative<std::shared_ptr<AppState>>(result) ? std::get<std::shared_ptr<AppState>>(result)
-                                                                    : nullptr;
+                                                                   : nullptr;
 }
 
 TEST(SetupHook, FirstStartOnACleanProfile) {
@@ -96,10 +96,8 @@ TEST(SetupHook, SecondStartSeesTheExistingFiles) {
 
 TEST(SetupHook, OnlyTheExactDefaultNameMovesIntoTheDataDirectory) {
   const std::pair<std::string, std::string> cases[] = {
-      {"vandrelix.db3", "/d/vandrelix.db3"},
-      {"data/vault.db3", "data/vault.db3"},
-      {"./vandrelix.db3", "./vandrelix.db3"},
-      {"vandrelix.db3 ", "vandrelix.db3 "},
+      {"vandrelix.db3", "/d/vandrelix.db3"},        {"data/vault.db3", "data/vault.db3"},
+      {"./vandrelix.db3", "./vandrelix.db3"},       {"vandrelix.db3 ", "vandrelix.db3 "},
       {"/abs/vandrelix.db3", "/abs/vandrelix.db3"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(resolve_db_path(given, "/d"), expected) << given;
@@ -167,7 +165,7 @@ TEST(SetupHook, CreateDirAllMatchesMkdirP) {
   // 0777 before the umask.
   mode_t mask = umask(0);
   umask(mask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(deep.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
 

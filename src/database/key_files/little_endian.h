@@ -8,7 +8,8 @@ namespace tolvarek_desktop::db {
 
 template <typename T>
 void put_le(unsigned char* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    p[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
 }
 
 template <typename T>

@@ -64,7 +64,8 @@ MkwFile parse_mkw(std::span<const unsigned char> b) {
   if (f.version != 1) throw malformed("unsupported .mkw version: " + std::to_string(f.version));
   if (f.kdf_id != 1) throw malformed("unsupported kdf_id: " + std::to_string(f.kdf_id));
   if (f.aead_id != 1) throw malformed("unsupported aead_id: " + std::to_string(f.aead_id));
-  f.params = {get_le<std::uint32_t>(b.data() + 8), get_le<std::uint32_t>(b.data() + 12), get_le<std::uint32_t>(b.data() + 16)};
+  f.params = {get_le<std::uint32_t>(b.data() + 8), get_le<std::uint32_t>(b.data() + 12),
+              get_le<std::uint32_t>(b.data() + 16)};
   std::memcpy(f.salt.data(), b.data() + 20, 16);
   std::memcpy(f.nonce.data(), b.data() + 36, 12);
   std::memcpy(f.wrapped_key.data(), b.data() + 48, 32);
@@ -77,7 +78,8 @@ std::array<unsigned char, kMkwSize> wrap_master_key(const MasterKey& key, std::s
                                                     std::span<const unsigned char> nonce,
                                                     const crypto::Argon2Params& params) {
   if (salt.size() != kMkwSaltSize) throw KeyFileError(KeyFileError::Kind::Internal, "salt must be 16 bytes");
-  if (nonce.size() != crypto::kAesGcmNonceSize) throw KeyFileError(KeyFileError::Kind::Internal, "nonce must be 12 bytes");
+  if (nonce.size() != crypto::kAesGcmNonceSize)
+    throw KeyFileError(KeyFileError::Kind::Internal, "nonce must be 12 bytes");
   crypto::SecureBuffer k = derive_password_key(password, salt, params);
   std::vector<unsigned char> sealed;
   try {
@@ -168,8 +170,7 @@ void save_master_key(const fs::path& db_path, const MasterKey& key, std::string_
   }
 }
 
-std::optional<fs::path> save_new_master_key(const fs::path& db_path, const MasterKey& key,
-                                            std::string_view password) {
+std::optional<fs::path> save_new_master_key(const fs::path& db_path, const MasterKey& key, std::string_view password) {
   // Wrap first: a failing derivation must not move anything.
   std::array<unsigned char, 16> salt;
   try {

@@ -179,7 +179,8 @@ RecoveryBlob generate_recovery_blob(const MasterKey& key) {
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) throw internal("system clock error: time before the Unix epoch");
-  const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const auto seconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
   RecoveryBlob blob;
   blob.image = seal_recovery_image(key, entropy.bytes(), salt, nonce, seconds, crypto::kVaultArgon2Params);

@@ -30,9 +30,11 @@ std::string os_error_text(int err) {
 
 AccountError os_error(int err) { return AccountError::io(os_error_text(err)); }
 
-std::optional<AccountError> append_string_key(std::string& out, const char* key, const std::optional<std::string>& value) {
+std::optional<AccountError> append_string_key(std::string& out, const char* key,
+                                              const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  if (!runtime::is_valid_utf8(*value)) return AccountError::io(std::string("cannot write `") + key + "`: not valid UTF-8 text");
+  if (!runtime::is_valid_utf8(*value))
+    return AccountError::io(std::string("cannot write `") + key + "`: not valid UTF-8 text");
   out += key;
   out += " = ";
   tolvarek_types::append_string_literal(out, *value, tolvarek_types::kTomlLiteral);
@@ -138,7 +140,8 @@ std::optional<std::filesystem::path> local_config_path(const runtime::AppHandle&
 
 std::variant<std::string, AccountError> render_local_config(const LocalConfig& config) {
   std::string out;
-  if (config.config_schema_version) out += "config_schema_version = " + std::to_string(*config.config_schema_version) + "\n";
+  if (config.config_schema_version)
+    out += "config_schema_version = " + std::to_string(*config.config_schema_version) + "\n";
   if (auto e = append_string_key(out, "device_id", config.device_id)) return *e;
   if (auto e = append_string_key(out, "auth_token", config.auth_token)) return *e;
   if (auto e = append_string_key(out, "refresh_token", config.refresh_token)) return *e;

@@ -11,10 +11,11 @@ Checked<std::vector<tolvarek_types::ConflictingEvent>> check_calendar_conflicts_
                                                                                          std::string_view date_start,
                                                                                          std::int64_t duration_min) {
   using Events = std::vector<tolvarek_types::ConflictingEvent>;
-  return with_connection<Events>("check_calendar_conflicts_for_slot", db,
-                                 [start = std::string(date_start), duration_min](db::Connection& conn) -> Checked<Events> {
-                                   return check_conflicts_for_slot(conn, start, duration_min);
-                                 });
+  return with_connection<Events>(
+      "check_calendar_conflicts_for_slot", db,
+      [start = std::string(date_start), duration_min](db::Connection& conn) -> Checked<Events> {
+        return check_conflicts_for_slot(conn, start, duration_min);
+      });
 }
 
 }  // namespace tolvarek_desktop::services::calendar_sync

@@ -71,7 +71,8 @@ std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Conne
   std::vector<tolvarek_types::ConflictingEvent> found;
   const auto start = session_start_utc(date_start);
   if (!start) return found;
-  auto st = conn.prepare("SELECT id, summary, dtstart, dtend, agenda_name FROM external_calendar_events WHERE all_day = 0");
+  auto st =
+      conn.prepare("SELECT id, summary, dtstart, dtend, agenda_name FROM external_calendar_events WHERE all_day = 0");
   while (st.step()) {
     if (st.column_is_null(0) || st.column_is_null(1) || st.column_is_null(2) || st.column_is_null(3)) continue;
     tolvarek_types::ConflictingEvent event{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),

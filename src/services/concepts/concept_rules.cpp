@@ -10,7 +10,7 @@ namespace {
 
 template <std::size_t N>
 TextResult<AcceptedWord> one_of(std::string_view text, const std::array<std::string_view, N>& allowed,
-                               const char* failure) {
+                                const char* failure) {
   std::string trimmed = domain::text::trim(text);
   for (std::string_view word : allowed) {
     if (trimmed == word) return AcceptedWord{std::move(trimmed)};

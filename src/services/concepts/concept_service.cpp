@@ -12,13 +12,13 @@ namespace tolvarek_desktop::services::concepts {
 
 namespace {
 
+using sessions::optional_i64;
+using sessions::optional_text;
+using sessions::required_text;
 using tolvarek_types::Concept;
 using tolvarek_types::ConceptMention;
 using tolvarek_types::ConceptMentionWithContext;
 using tolvarek_types::MentionInput;
-using sessions::optional_i64;
-using sessions::optional_text;
-using sessions::required_text;
 
 constexpr const char* kConceptColumns = "c.id, c.type, c.patient_id, c.label, c.normalized, c.created_at";
 constexpr const char* kMentionColumns =
@@ -37,16 +37,20 @@ void bind_optional(db::Statement& st, int index, const std::optional<double>& va
 }
 
 Concept read_concept(const db::Statement& row) {
-  return Concept{required_text(row, 0, "id"),         required_text(row, 1, "type"),
-                 optional_text(row, 2),              required_text(row, 3, "label"),
-                 required_text(row, 4, "normalized"), required_text(row, 5, "created_at")};
+  return Concept{
+      required_text(row, 0, "id"),    required_text(row, 1, "type"),       optional_text(row, 2),
+      required_text(row, 3, "label"), required_text(row, 4, "normalized"), required_text(row, 5, "created_at")};
 }
 
 ConceptMention read_mention(const db::Statement& row) {
-  return ConceptMention{required_text(row, 0, "id"),     required_text(row, 1, "note_id"),
-                        optional_text(row, 2),          required_text(row, 3, "concept_id"),
-                        optional_i64(row, 4),           optional_i64(row, 5),
-                        required_text(row, 6, "source"), optional_real(row, 7),
+  return ConceptMention{required_text(row, 0, "id"),
+                        required_text(row, 1, "note_id"),
+                        optional_text(row, 2),
+                        required_text(row, 3, "concept_id"),
+                        optional_i64(row, 4),
+                        optional_i64(row, 5),
+                        required_text(row, 6, "source"),
+                        optional_real(row, 7),
                         required_text(row, 8, "created_at")};
 }
 
@@ -60,7 +64,8 @@ Concept find_or_create_concept(db::Connection& conn, const ConceptKey& key, cons
   if (find.step()) return read_concept(find);
 
   auto insert = conn.prepare(
-      "INSERT INTO concept (legacy_id, type, patient_id, label, normalized, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      "INSERT INTO concept (legacy_id, type, patient_id, label, normalized, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6)");
   insert.bind(1, crypto::random_uuid_v4());
   insert.bind(2, std::string_view(key.type));
   sessions::bind_optional(insert, 3, key.patient_id);
@@ -68,8 +73,8 @@ Concept find_or_create_concept(db::Connection& conn, const ConceptKey& key, cons
   insert.bind(5, std::string_view(key.normalized));
   insert.bind(6, std::string_view(created_at));
   insert.step();
-  return Concept{std::to_string(conn.last_insert_rowid()), key.type, key.patient_id, key.label, key.normalized,
-                 created_at};
+  return Concept{
+      std::to_string(conn.last_insert_rowid()), key.type, key.patient_id, key.label, key.normalized, created_at};
 }
 
 // Concept writes answer any caller, so a mention may not tie a concept to a chunk of another note,
@@ -120,8 +125,15 @@ ConceptMention insert_mention(db::Connection& conn, const std::string& note_id, 
   bind_optional(insert, 8, mention.confidence);
   insert.bind(9, std::string_view(created_at));
   insert.step();
-  return ConceptMention{std::to_string(conn.last_insert_rowid()), note_id, mention.chunk_id, concept_id,
-                        mention.from_pos, mention.to_pos, source, mention.confidence, created_at};
+  return ConceptMention{std::to_string(conn.last_insert_rowid()),
+                        note_id,
+                        mention.chunk_id,
+                        concept_id,
+                        mention.from_pos,
+                        mention.to_pos,
+                        source,
+                        mention.confidence,
+                        created_at};
 }
 
 }  // namespace
@@ -187,8 +199,9 @@ TextResult<Concept> upsert_concept(const db::Database& db, ConceptKey key) {
 TextResult<ConceptMention> create_concept_mention(const db::Database& db, const std::string& concept_id,
                                                   MentionInput mention, std::string source) {
   return with_connection_text<ConceptMention>(
-      db, [concept_id, mention = std::move(mention),
-           source = std::move(source)](db::Connection& conn) -> TextResult<ConceptMention> {
+      db,
+      [concept_id, mention = std::move(mention),
+       source = std::move(source)](db::Connection& conn) -> TextResult<ConceptMention> {
         const std::string created_at = now_text();
         if (auto refused = refused_reference(conn, concept_id, mention.note_id, mention.chunk_id)) return *refused;
         if (auto found = find_mention(conn, mention.note_id, mention.chunk_id, concept_id, source)) return *found;

@@ -15,8 +15,7 @@ constexpr int kSqliteMismatch = 20;
 constexpr std::size_t kSnippetChars = 160;
 
 [[noreturn]] void null_column(int col, const char* name) {
-  throw db::SqlError(kSqliteMismatch,
-                     "Invalid column type Null at index: " + std::to_string(col) + ", name: " + name);
+  throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: " + std::to_string(col) + ", name: " + name);
 }
 
 std::string required_text(const db::Statement& st, int col, const char* name) {
@@ -159,7 +158,8 @@ Patient map_patient_from_row(const db::Statement& row) {
 }
 
 std::optional<Patient> select_live_patient(db::Connection& conn, std::int64_t id) {
-  auto st = conn.prepare(std::string("SELECT ") + kPatientColumns + " FROM patient WHERE id = ?1 AND deleted_at IS NULL");
+  auto st =
+      conn.prepare(std::string("SELECT ") + kPatientColumns + " FROM patient WHERE id = ?1 AND deleted_at IS NULL");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
   return map_patient_from_row(st);
@@ -238,11 +238,12 @@ constexpr const char* kQuotaSessions =
 // The list columns, each count a sub-query on the patient's own entries of the session index:
 // the count and the latest start read the index alone, and only the quota looks at dates.
 const std::string kPatientListSelect =
-    std::string("SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
-                "p.phone, p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, "
-                "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id) AS session_count, "
-                "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id) AS last_session_date, "
-                "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+    std::string(
+        "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
+        "p.phone, p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, "
+        "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id) AS session_count, "
+        "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id) AS last_session_date, "
+        "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
     kQuotaSessions + ") AS remaining_mutuelle_raw FROM patient p ";
 constexpr const char* kPatientListOrder = " ORDER BY p.last_name ASC, p.first_name ASC";
 
@@ -343,7 +344,7 @@ std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& 
 }
 
 std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mutuelle(db::Connection& conn,
-                                                                                      std::string_view year) {
+                                                                                       std::string_view year) {
   auto st = conn.prepare(
       "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.email, p.mutuelle_sessions, "
       "COUNT(s.id) AS invoiced_this_year FROM patient p LEFT JOIN session s ON s.patient_id = p.id "

@@ -64,7 +64,7 @@ std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connect
 std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit);
 std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit);
 std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mutuelle(db::Connection& conn,
-                                                                                      std::string_view year);
+                                                                                       std::string_view year);
 
 // Trimmed note, cut to 160 characters plus "…"; nothing for an absent or blank note.
 std::optional<std::string> build_note_snippet(const std::optional<std::string>& note);

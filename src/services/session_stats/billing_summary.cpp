@@ -28,7 +28,9 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
       "  COALESCE(SUM(paid AND in_year), 0),"
       "  COALESCE(SUM(pending), 0)"
       " FROM (SELECT COALESCE(s.payment_status = 'paid', 0) AS paid,"
-      "              (1" + period_condition(2) + ") AS in_year,"
+      "              (1" +
+      period_condition(2) +
+      ") AS in_year,"
       "              COALESCE(s.billing_status, 'pending') = 'pending' AS pending,"
       "              COALESCE(s.billed_amount, s.tariff_amount, t.amount) AS amount"
       "       FROM session s JOIN patient p ON p.id = s.patient_id AND p.deleted_at IS NULL"

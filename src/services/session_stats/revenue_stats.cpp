@@ -65,14 +65,11 @@ std::map<std::string, RevenueMinor> revenue_by_currency(db::Connection& conn, co
 std::string bucket_key_sql(Granularity granularity) {
   const std::string start(SESSION_DATETIME_SQL);
   switch (granularity) {
-    case Granularity::Week:
-      return "strftime('%w', " + start + ")";
-    case Granularity::Month:
-      return "((CAST(strftime('%d', " + start + ") AS INTEGER) - 1) / 7) + 1";
+    case Granularity::Week: return "strftime('%w', " + start + ")";
+    case Granularity::Month: return "((CAST(strftime('%d', " + start + ") AS INTEGER) - 1) / 7) + 1";
     case Granularity::Quarter:
     case Granularity::Semester:
-    case Granularity::Year:
-      break;
+    case Granularity::Year: break;
   }
   return "strftime('%m', " + start + ")";
 }
@@ -153,12 +150,10 @@ std::string bucket_label(Granularity granularity, std::string_view key) {
       const std::uint32_t day = number.value_or(0);
       return day < 7 ? std::string(kWeekdays[day]) : std::string();
     }
-    case Granularity::Month:
-      return "W" + std::to_string(number.value_or(1));
+    case Granularity::Month: return "W" + std::to_string(number.value_or(1));
     case Granularity::Quarter:
     case Granularity::Semester:
-    case Granularity::Year:
-      break;
+    case Granularity::Year: break;
   }
   const std::uint32_t month = number.value_or(1);
   return month >= 1 && month <= 12 ? std::string(kMonths[month - 1]) : std::string();

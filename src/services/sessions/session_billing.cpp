@@ -2,8 +2,8 @@
 // transaction: it changes all the sessions it does not skip, or none.
 #include <unordered_map>
 
-#include "services/patients/patient_field_rules.h"
 #include "database/transaction.h"
+#include "services/patients/patient_field_rules.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_rows.h"
 #include "services/sessions/session_service.h"
@@ -67,20 +67,20 @@ Checked<void> reset_session_billing(const db::Database& db, std::int64_t id, con
 Checked<BulkUpdateResult> reset_sessions_billing(const db::Database& db, const std::vector<std::int64_t>& ids,
                                                  const domain::Clock& clock) {
   const std::string timestamp = session_timestamp(clock.now());
-  return with_connection<BulkUpdateResult>(
-      "reset_sessions_billing", db, [&ids, timestamp](db::Connection& conn) -> Checked<BulkUpdateResult> {
-        BulkUpdateResult result;
-        db::Transaction tx(conn);
-        for (const std::int64_t id : ids) {
-          if (reset_one(conn, id, timestamp) == ResetOutcome::Reset) {
-            ++result.updated;
-          } else {
-            ++result.skipped;
-          }
-        }
-        tx.commit();
-        return result;
-      });
+  return with_connection<BulkUpdateResult>("reset_sessions_billing", db,
+                                           [&ids, timestamp](db::Connection& conn) -> Checked<BulkUpdateResult> {
+                                             BulkUpdateResult result;
+                                             db::Transaction tx(conn);
+                                             for (const std::int64_t id : ids) {
+                                               if (reset_one(conn, id, timestamp) == ResetOutcome::Reset) {
+                                                 ++result.updated;
+                                               } else {
+                                                 ++result.skipped;
+                                               }
+                                             }
+                                             tx.commit();
+                                             return result;
+                                           });
 }
 
 Checked<void> check_session_ids(const std::vector<std::int64_t>& ids, bool capped) {
@@ -151,7 +151,8 @@ Checked<BulkUpdateResult> bulk_update_sessions_tariff(const db::Database& db, co
         {
           auto st = conn.prepare(
               "SELECT id, billing_status, status, payment_status, invoice_number, invoice_file_path, tariff_id "
-              "FROM session WHERE id IN (" + in_list(ids.size()) + ")");
+              "FROM session WHERE id IN (" +
+              in_list(ids.size()) + ")");
           for (std::size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
           while (st.step()) {
             Candidate c;

@@ -63,7 +63,8 @@ SessionListItem map_session_list_item_from_row(const db::Statement& row) {
 Checked<SessionListResult> list_sessions(const db::Database& db, const SessionListQuery& query,
                                          const domain::Clock& clock) {
   const std::uint32_t page = query.page.value_or(0) >= 1 ? *query.page : 1;
-  const std::uint32_t page_size = std::clamp<std::uint32_t>(query.page_size.value_or(kDefaultPageSize), 1, kMaxPageSize);
+  const std::uint32_t page_size =
+      std::clamp<std::uint32_t>(query.page_size.value_or(kDefaultPageSize), 1, kMaxPageSize);
   const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
   const auto [column, direction] = resolve_session_sort(query.sort_by, query.sort_order);
   const std::string year = domain::format_date(domain::local_date(clock.now())).substr(0, 4);
@@ -85,7 +86,8 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
   SessionQueryBuilder builder = std::move(ordered.value()).with_limit(page_size, offset);
 
   return with_connection<SessionListResult>(
-      "list_sessions", db, [builder = std::move(builder), page, page_size](db::Connection& conn) -> Checked<SessionListResult> {
+      "list_sessions", db,
+      [builder = std::move(builder), page, page_size](db::Connection& conn) -> Checked<SessionListResult> {
         const std::string where = builder.build_where();
         SessionListResult result;
         result.page = page;
@@ -93,7 +95,8 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         {
           // Patient first: the sessions are then counted patient by patient from the index led
           // by patient_id, instead of one patient lookup per session in start order.
-          auto count = conn.prepare("SELECT COUNT(*) FROM patient p CROSS JOIN session s ON p.id = s.patient_id " + where);
+          auto count =
+              conn.prepare("SELECT COUNT(*) FROM patient p CROSS JOIN session s ON p.id = s.patient_id " + where);
           bind_params(count, builder.params());
           const std::int64_t total = count.step() ? count.column_int64(0) : 0;
           result.total = total > 0 ? static_cast<std::uint64_t>(total) : 0;

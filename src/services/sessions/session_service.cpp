@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "crypto/random.h"
+#include "database/transaction.h"
 #include "domain/money.h"
 #include "domain/text.h"
 #include "domain/validation.h"
 #include "services/calendar_sync/conflicts.h"
 #include "services/patients/patient_field_rules.h"
-#include "database/transaction.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_date_helpers.h"
 #include "services/sessions/session_rows.h"
@@ -168,7 +168,8 @@ Checked<SessionDetail> create_session(const db::Database& db, const CreateSessio
   auto prepared = prepare_session_fields(SessionFields::from(input), clock);
   if (!prepared) return prepared.error();
   return with_connection<SessionDetail>(
-      "create_session", db, [f = std::move(prepared.value()), timestamp](db::Connection& conn) -> Checked<SessionDetail> {
+      "create_session", db,
+      [f = std::move(prepared.value()), timestamp](db::Connection& conn) -> Checked<SessionDetail> {
         std::int64_t id = 0;
         {
           // The rules and the insert see one state: two bookings cannot both pass the overlap rule.
@@ -308,8 +309,8 @@ std::optional<std::int64_t> move_session_note(db::Connection& conn, std::int64_t
   if (!find.step()) return std::nullopt;
   const std::int64_t note_id = find.column_int64(0);
   // The chunks keep their ids, so the concept mentions that point at them stay valid.
-  auto note = conn.prepare(
-      "UPDATE session_note SET patient_id = ?1, session_date = COALESCE(?2, session_date) WHERE id = ?3");
+  auto note =
+      conn.prepare("UPDATE session_note SET patient_id = ?1, session_date = COALESCE(?2, session_date) WHERE id = ?3");
   note.bind(1, patient_id);
   if (const auto ms = parse_session_date_to_epoch_ms(date_start)) {
     note.bind(2, ms.value());
@@ -383,13 +384,14 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
     db::Transaction tx(conn);
     DeletedSession out;
     {
-      auto st = conn.prepare("SELECT billing_status, invoice_number, invoice_file_path, patient_id FROM session "
-                             "WHERE id = ?1");
+      auto st = conn.prepare(
+          "SELECT billing_status, invoice_number, invoice_file_path, patient_id FROM session "
+          "WHERE id = ?1");
       st.bind(1, id);
       if (!st.step()) return ServiceError::not_found_resource("session", id);
       const auto billing = optional_text(st, 0);
-      const bool billed = (billing && (*billing == "invoiced" || *billing == "paid")) || !st.column_is_null(1) ||
-                          !st.column_is_null(2);
+      const bool billed =
+          (billing && (*billing == "invoiced" || *billing == "paid")) || !st.column_is_null(1) || !st.column_is_null(2);
       if (billed) return ServiceError::validation_field("billing_status", "sessions.delete.blocked_invoiced");
       out.patient_id = optional_i64(st, 3).value_or(0);
     }
@@ -417,7 +419,8 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
 Checked<std::vector<tolvarek_types::SessionUpdateEvent>> get_session_update_timeline(const db::Database& db,
                                                                                      std::int64_t session_id) {
   using Events = std::vector<tolvarek_types::SessionUpdateEvent>;
-  return with_connection<Events>("get_session_update_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
+  return with_connection<
+      Events>("get_session_update_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
     auto st = conn.prepare(
         "SELECT id, session_id, updated_at FROM session_update_event WHERE session_id = ?1 "
         "ORDER BY datetime(updated_at) DESC, id DESC");
@@ -433,27 +436,28 @@ Checked<std::vector<tolvarek_types::SessionUpdateEvent>> get_session_update_time
 Checked<std::vector<tolvarek_types::SessionEmailEvent>> get_session_email_timeline(const db::Database& db,
                                                                                    std::int64_t session_id) {
   using Events = std::vector<tolvarek_types::SessionEmailEvent>;
-  return with_connection<Events>("get_session_email_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
-    auto st = conn.prepare(
-        "SELECT id, session_id, job_id, delivery_status, recipient, error_message, sent_at, delivery_group_size "
-        "FROM session_email_delivery_event WHERE session_id = ?1 ORDER BY datetime(sent_at) DESC, id DESC");
-    st.bind(1, session_id);
-    Events out;
-    while (st.step()) {
-      tolvarek_types::SessionEmailEvent e;
-      e.id = required_i64(st, 0, "id");
-      e.session_id = required_i64(st, 1, "session_id");
-      e.job_id = optional_text(st, 2);
-      e.delivery_status = required_text(st, 3, "delivery_status");
-      e.recipient = optional_text(st, 4);
-      e.error_message = optional_text(st, 5);
-      e.sent_at = required_text(st, 6, "sent_at");
-      const std::int64_t size = required_i64(st, 7, "delivery_group_size");
-      e.delivery_group_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-      out.push_back(std::move(e));
-    }
-    return out;
-  });
+  return with_connection<Events>(
+      "get_session_email_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
+        auto st = conn.prepare(
+            "SELECT id, session_id, job_id, delivery_status, recipient, error_message, sent_at, delivery_group_size "
+            "FROM session_email_delivery_event WHERE session_id = ?1 ORDER BY datetime(sent_at) DESC, id DESC");
+        st.bind(1, session_id);
+        Events out;
+        while (st.step()) {
+          tolvarek_types::SessionEmailEvent e;
+          e.id = required_i64(st, 0, "id");
+          e.session_id = required_i64(st, 1, "session_id");
+          e.job_id = optional_text(st, 2);
+          e.delivery_status = required_text(st, 3, "delivery_status");
+          e.recipient = optional_text(st, 4);
+          e.error_message = optional_text(st, 5);
+          e.sent_at = required_text(st, 6, "sent_at");
+          const std::int64_t size = required_i64(st, 7, "delivery_group_size");
+          e.delivery_group_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+          out.push_back(std::move(e));
+        }
+        return out;
+      });
 }
 
 }  // namespace tolvarek_desktop::services::sessions

@@ -28,8 +28,8 @@ struct SessionFields {
 
   template <typename Input>
   static SessionFields from(const Input& in) {
-    return SessionFields{in.patient_id, in.date_start, in.duration_min, in.modality,      in.motive,
-                         in.status,     in.payment_status, in.tariff_id, in.payment_method};
+    return SessionFields{in.patient_id, in.date_start,     in.duration_min, in.modality,      in.motive,
+                         in.status,     in.payment_status, in.tariff_id,    in.payment_method};
   }
 };
 

@@ -56,9 +56,8 @@ class RowReader {
     const ValueType type = row_.column_type(col);
     for (ValueType a : accepted)
       if (type == a) return col;
-    throw db::SqlError(20 /* SQLITE_MISMATCH */, "Invalid column type " + std::string(type_name(type)) +
-                                                     " at index: " + std::to_string(col) + ", name: " +
-                                                     std::string(name));
+    throw db::SqlError(20 /* SQLITE_MISMATCH */, "Invalid column type " + std::string(type_name(type)) + " at index: " +
+                                                     std::to_string(col) + ", name: " + std::string(name));
   }
 
   const db::Statement& row_;

@@ -96,7 +96,8 @@ std::variant<FetchResponse, FetchFailure> https_get(const std::string& url, cons
   const std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
   switch (rc) {
     case CURLE_HTTP_RETURNED_ERROR:
-      return FetchFailure{FetchFailure::Kind::Status, status, "the server answered with status " + std::to_string(status)};
+      return FetchFailure{FetchFailure::Kind::Status, status,
+                          "the server answered with status " + std::to_string(status)};
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       return FetchFailure{FetchFailure::Kind::Certificate, 0, "the server's certificate is not trusted: " + detail};
@@ -107,8 +108,7 @@ std::variant<FetchResponse, FetchFailure> https_get(const std::string& url, cons
         return FetchFailure{FetchFailure::Kind::TooLarge, 0,
                             "the response is larger than " + std::to_string(options.max_bytes) + " bytes"};
       [[fallthrough]];
-    default:
-      return FetchFailure{FetchFailure::Kind::Transport, 0, detail};
+    default: return FetchFailure{FetchFailure::Kind::Transport, 0, detail};
   }
 }
 

@@ -78,7 +78,8 @@ std::variant<MinisignPublicKey, std::string> parse_minisign_public_key(std::stri
   if (!raw) return std::string("the public key is not valid Base64");
   if (raw->size() == 42) return key_from_line(text);
   std::string file = as_text(*raw);
-  if (!std::string_view(file).starts_with(kUntrusted)) return std::string("the public key is not a minisign public key");
+  if (!std::string_view(file).starts_with(kUntrusted))
+    return std::string("the public key is not a minisign public key");
   return key_from_file(file);
 }
 

@@ -106,7 +106,7 @@ std::variant<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
 }
 
 std::variant<VerifiedRelease, UpdateError> Updater::download(const UpdateOffer& offer,
-                                                            const DownloadEventSink& events) const {
+                                                             const DownloadEventSink& events) const {
   auto key_or = release_key();
   if (auto* e = std::get_if<UpdateError>(&key_or)) return *e;
   const MinisignPublicKey& key = std::get<MinisignPublicKey>(key_or);
@@ -147,7 +147,8 @@ std::optional<UpdateError> Updater::install(const VerifiedRelease& release) cons
   }
   std::optional<std::string> path =
       config_.executable_path.empty() ? running_executable_path() : std::optional(config_.executable_path);
-  if (!path) return error(UpdateError::Kind::Install, "the update could not be installed: the executable's path is unknown");
+  if (!path)
+    return error(UpdateError::Kind::Install, "the update could not be installed: the executable's path is unknown");
   if (auto failed = replace_executable_file(*path, release.bytes_)) {
     TLOG_ERROR(kLogTarget, "update installation failed", {"version", release.version()}, {"reason", *failed});
     return error(UpdateError::Kind::Install, "the update could not be installed: " + *failed);

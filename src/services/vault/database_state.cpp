@@ -3,8 +3,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "database/legacy.h"
 #include "database/key_files/mkw_file.h"
+#include "database/legacy.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::services::vault {

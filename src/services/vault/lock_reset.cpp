@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "database/biometric.h"
-#include "database/legacy.h"
-#include "runtime/file_io.h"
 #include "database/key_files/rcv_file.h"
+#include "database/legacy.h"
 #include "logging/log.h"
+#include "runtime/file_io.h"
 #include "services/vault/database_state.h"
 #include "services/vault/vault_lock.h"
 

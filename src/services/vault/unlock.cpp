@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "database/legacy.h"
 #include "database/key_files/mkw_file.h"
+#include "database/legacy.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"

@@ -16,19 +16,25 @@ void register_builtin_plugins(PluginRouter& router, runtime::AppHandle& app, con
   runtime::AppHandle* handle = &app;
 
   // Answers from memory: given at once, like the dispatcher's fixed answers.
-  router.add("plugin:app|version", [ctx](const PluginCall&, PluginAnswer answer) {
-    answer(CommandReply::success(ctx->package.version));
-  }, PluginRuns::AtOnce);
-  router.add("plugin:app|name", [ctx](const PluginCall&, PluginAnswer answer) {
-    answer(CommandReply::success(ctx->package.name));
-  }, PluginRuns::AtOnce);
-  router.add("plugin:app|identifier", [ctx](const PluginCall&, PluginAnswer answer) {
-    answer(CommandReply::success(ctx->identifier));
-  }, PluginRuns::AtOnce);
-  router.add("plugin:path|join", [](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    answer(CommandReply::success(join_paths(args.required<std::vector<std::string>>("paths"))));
-  }, PluginRuns::AtOnce);
+  router.add(
+      "plugin:app|version",
+      [ctx](const PluginCall&, PluginAnswer answer) { answer(CommandReply::success(ctx->package.version)); },
+      PluginRuns::AtOnce);
+  router.add(
+      "plugin:app|name",
+      [ctx](const PluginCall&, PluginAnswer answer) { answer(CommandReply::success(ctx->package.name)); },
+      PluginRuns::AtOnce);
+  router.add(
+      "plugin:app|identifier",
+      [ctx](const PluginCall&, PluginAnswer answer) { answer(CommandReply::success(ctx->identifier)); },
+      PluginRuns::AtOnce);
+  router.add(
+      "plugin:path|join",
+      [](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        answer(CommandReply::success(join_paths(args.required<std::vector<std::string>>("paths"))));
+      },
+      PluginRuns::AtOnce);
 
   // The user directories come from a file in the user's configuration.
   router.add("plugin:path|resolve_directory", [ctx, handle](const PluginCall& call, PluginAnswer answer) {

@@ -16,8 +16,8 @@ namespace {
 using commands::CommandReply;
 using services::updater::DownloadEvent;
 using services::updater::UpdateError;
-using services::updater::Updater;
 using services::updater::UpdateOffer;
+using services::updater::Updater;
 using services::updater::VerifiedRelease;
 
 constexpr std::uint64_t kProgressBatch = 64 * 1024;

@@ -130,7 +130,8 @@ TEST_F(AccountStart, FailuresAreOnlyLoggedAndNothingIsEmitted) {
     tolvarek_test::RecordingAppHandle app("", "");
     tolvarek_test::LogCapture logs("info");
     AccountService::start(service_, app);
-    EXPECT_EQ(account_events(logs), std::vector<std::string>{std::string(kFailurePrefix) + "configuration unavailable"});
+    EXPECT_EQ(account_events(logs),
+              std::vector<std::string>{std::string(kFailurePrefix) + "configuration unavailable"});
     EXPECT_TRUE(app.emitted().empty());
   }
   {

@@ -39,7 +39,7 @@ class LocalConfigFile : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   unsigned mode() const {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(file().c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -205,7 +205,10 @@ TEST_F(LocalConfigFile, UnreadableFileFailsEveryReadAndIsLeftAsItIs) {
 
 TEST_F(LocalConfigFile, StringsWithSpecialCharactersRoundTrip) {
   LocalConfig config;
-  config.device_id = "quote\" back\\slash\ttab\nnew\x01" "ctl\x7f" "del é";
+  config.device_id =
+      "quote\" back\\slash\ttab\nnew\x01"
+      "ctl\x7f"
+      "del é";
   ASSERT_EQ(write_local_config(app_, config), std::nullopt);
   EXPECT_EQ(read(), config);
   EXPECT_EQ(contents().find('\n'), contents().size() - 1) << "one line per key";

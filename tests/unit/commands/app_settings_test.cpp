@@ -23,7 +23,10 @@ using tolvarek_test::LogCapture;
 
 class AppSettingsCommands : public ::testing::Test {
  protected:
-  AppSettingsCommands() : state_(tolvarek_test::make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+  AppSettingsCommands()
+      : state_(tolvarek_test::make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static commands::CommandRegistry registry() {
     commands::CommandRegistry r;
@@ -166,7 +169,8 @@ TEST_F(AppSettingsCommands, PoolFailureIsADatabaseError) {
   for (auto reply : {get("k"), set("k", "v")}) {
     EXPECT_FALSE(reply.ok);
     ASSERT_TRUE(reply.value.contains("Database")) << reply.value.dump();
-    EXPECT_TRUE(reply.value["Database"].get<std::string>().starts_with("connection pool error: ")) << reply.value.dump();
+    EXPECT_TRUE(reply.value["Database"].get<std::string>().starts_with("connection pool error: "))
+        << reply.value.dump();
   }
 }
 
@@ -201,7 +205,8 @@ TEST_F(AppSettingsCommands, LogsStartedThenSucceededOrFailedOnlyForTheSqlStep) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, logging::Level::Error);
   EXPECT_EQ(failed[0].fields_object()["error"], "Database error: no such table: app_settings");
-  EXPECT_EQ(failed[0].fields_object()["request_id"], logs.with_message("set_app_setting started").back().fields_object()["request_id"]);
+  EXPECT_EQ(failed[0].fields_object()["request_id"],
+            logs.with_message("set_app_setting started").back().fields_object()["request_id"]);
   EXPECT_NE(failed[0].fields_object()["request_id"], id);
   // Reads log nothing of their own.
   get("theme");

@@ -32,8 +32,8 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   EXPECT_EQ(forms[FailureForm::Object], 92);
   EXPECT_EQ(forms[FailureForm::Text], 62);
   EXPECT_EQ(forms[FailureForm::None], 2);
-  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10},  {6, 20},  {7, 20},  {8, 6},   {9, 10},
-                                              {10, 9}, {11, 8}, {12, 7},  {13, 16}, {14, 9},  {15, 5},  {16, 8}};
+  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 20},  {7, 20}, {8, 6},  {9, 10},
+                                              {10, 9}, {11, 8}, {12, 7}, {13, 16}, {14, 9}, {15, 5}, {16, 8}};
   EXPECT_EQ(owners, expected_owners);
 }
 
@@ -54,10 +54,18 @@ TEST(CommandCatalog, ReadingOrderOfKeys) {
   };
   const std::vector<Row> table = {
       {"change_master_password", {"currentPassword", "newPassword"}, FailureForm::Text},
-      {"get_revenue_buckets", {"dateFrom", "dateTo", "granularity", "comparisonFrom", "comparisonTo"}, FailureForm::Object},
-      {"save_invoice_pdf", {"sessionId", "pdfBytes", "invoiceNumber", "outputDir", "baseFilename", "mode"}, FailureForm::Object},
-      {"preview_email_send_for_patient", {"sessionIds", "patientId", "includePriorUnsent", "autoGenerateMissing", "sendMode"}, FailureForm::Object},
-      {"upload_portal_invoice", {"patientId", "pdfPath", "invoiceRef", "amountMinor", "currency", "sessionDate"}, FailureForm::Object},
+      {"get_revenue_buckets",
+       {"dateFrom", "dateTo", "granularity", "comparisonFrom", "comparisonTo"},
+       FailureForm::Object},
+      {"save_invoice_pdf",
+       {"sessionId", "pdfBytes", "invoiceNumber", "outputDir", "baseFilename", "mode"},
+       FailureForm::Object},
+      {"preview_email_send_for_patient",
+       {"sessionIds", "patientId", "includePriorUnsent", "autoGenerateMissing", "sendMode"},
+       FailureForm::Object},
+      {"upload_portal_invoice",
+       {"patientId", "pdfPath", "invoiceRef", "amountMinor", "currency", "sessionDate"},
+       FailureForm::Object},
       {"get_concept_mentions", {"patientId", "conceptId", "limit"}, FailureForm::Text},
       {"set_backup_config", {"autoEnabled", "intervalHours", "cloudAutoEnabled"}, FailureForm::Object},
       {"sidecar_request_streaming", {"name", "request", "timeoutMs"}, FailureForm::Text},

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -83,7 +83,8 @@ class DiagnosticsBundle : public ::testing::Test {
     commands::CommandRegistry r;
     commands::register_diagnostics_commands(r);
     commands::register_locale_commands(r);
-    commands::Dispatcher d(std::move(r), [this] { return state_; }, app_);
+    commands::Dispatcher d(
+        std::move(r), [this] { return state_; }, app_);
     return d.run(name, name == std::string("set_app_locale") ? json{{"locale", locale_arg_}} : json::object());
   }
 
@@ -129,8 +130,8 @@ TEST_F(DiagnosticsBundle, WritesTheReportWithSortedKeysAndNoTrailingNewline) {
                                                  {"bundle_dir", bundle_dir}}));
 
   const std::string text = read_text(bundle_dir + "/diagnostics.json");
-  const std::string expected = std::string("{\n") +
-                               "  \"app_version\": \"" + build_info::kVersion + "\",\n"
+  const std::string expected = std::string("{\n") + "  \"app_version\": \"" + build_info::kVersion +
+                               "\",\n"
                                "  \"database_locked\": true,\n"
                                "  \"database_path_set\": true,\n"
                                "  \"environment\": \"production\",\n"

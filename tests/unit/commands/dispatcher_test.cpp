@@ -61,10 +61,12 @@ std::string missing_key(const std::string& command, const std::string& key) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : app_(dir_.str() + "/data", dir_.str() + "/config"), state_(tolvarek_test::make_test_app_state(dir_.str())) {}
+  DispatcherTest()
+      : app_(dir_.str() + "/data", dir_.str() + "/config"), state_(tolvarek_test::make_test_app_state(dir_.str())) {}
 
   Dispatcher make(CommandRegistry registry) {
-    return Dispatcher(std::move(registry), [s = state_] { return s; }, app_);
+    return Dispatcher(
+        std::move(registry), [s = state_] { return s; }, app_);
   }
 
   // A registry of small handlers that read their keys like the real ones.
@@ -113,9 +115,18 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
   Dispatcher d = make(test_registry());
   Answers answers;
   const std::vector<std::string> names = {
-      "seed_database", "dev_truncate_database", "dev_rebuild_embeddings_and_vectors", "export_debug_plaintext_db",
-      "Get_patient",   "GET_PATIENT",           "get_patient ",                       " get_patient",
-      "get_patien",    "get_patient_",          "",                                   "plugin:opener|open_url",
+      "seed_database",
+      "dev_truncate_database",
+      "dev_rebuild_embeddings_and_vectors",
+      "export_debug_plaintext_db",
+      "Get_patient",
+      "GET_PATIENT",
+      "get_patient ",
+      " get_patient",
+      "get_patien",
+      "get_patient_",
+      "",
+      "plugin:opener|open_url",
       "create_session",  // in the table but without a handler here
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -162,9 +173,11 @@ TEST_F(DispatcherTest, FixedAnswersMatchTheWholeNameOnly) {
   Dispatcher d = make(CommandRegistry{});
   Answers answers;
   const std::vector<std::string> names = {
-      "get_ai_mode_x", "get_ai_modes", "get_ai_mod", "get_ai_mode ", " get_ai_mode", "Get_ai_mode",
-      "GET_AI_MODE",   "get_ai_mode\n", std::string("get_ai_mode\0x", 13), "x_get_ai_mode",
-      "auto_update_enabled_x", "auto_update_enabledx", "auto_update", "auto_update_enable", "Auto_update_enabled",
+      "get_ai_mode_x", "get_ai_modes",          "get_ai_mod",
+      "get_ai_mode ",  " get_ai_mode",          "Get_ai_mode",
+      "GET_AI_MODE",   "get_ai_mode\n",         std::string("get_ai_mode\0x", 13),
+      "x_get_ai_mode", "auto_update_enabled_x", "auto_update_enabledx",
+      "auto_update",   "auto_update_enable",    "Auto_update_enabled",
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_FALSE(d.dispatch(names[i], json::object(), answers.for_call(i))) << names[i];
@@ -185,9 +198,12 @@ TEST_F(DispatcherTest, ArgumentFailuresAreTextsAndTheHandlerDoesNotRun) {
       {"get_patient", json::array({1}), missing_key("get_patient", "id")},
       {"get_patient", json("id"), missing_key("get_patient", "id")},
       {"get_patient", json(nullptr), missing_key("get_patient", "id")},
-      {"get_patient", json{{"id", "42"}}, invalid_args("id", "get_patient", "invalid type: string \"42\", expected i64")},
-      {"get_patient", json{{"id", 4.5}}, invalid_args("id", "get_patient", "invalid type: floating point `4.5`, expected i64")},
-      {"get_patient", json{{"id", 4.0}}, invalid_args("id", "get_patient", "invalid type: floating point `4.0`, expected i64")},
+      {"get_patient", json{{"id", "42"}},
+       invalid_args("id", "get_patient", "invalid type: string \"42\", expected i64")},
+      {"get_patient", json{{"id", 4.5}},
+       invalid_args("id", "get_patient", "invalid type: floating point `4.5`, expected i64")},
+      {"get_patient", json{{"id", 4.0}},
+       invalid_args("id", "get_patient", "invalid type: floating point `4.0`, expected i64")},
       {"get_patient", json{{"id", nullptr}}, invalid_args("id", "get_patient", "invalid type: null, expected i64")},
       {"get_patient", json::parse(R"({"id":9223372036854775808})"),
        invalid_args("id", "get_patient", "invalid value: integer `9223372036854775808`, expected i64")},

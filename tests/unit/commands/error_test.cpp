@@ -17,7 +17,7 @@ namespace db = tolvarek_desktop::db;
 
 TEST(CommandError, JsonFormIsOneMemberNamedAfterTheKind) {
   const std::vector<std::pair<Kind, std::string>> kinds = {
-      {Kind::Database, "Database"},   {Kind::NotFound, "NotFound"}, {Kind::ValidationError, "ValidationError"},
+      {Kind::Database, "Database"},         {Kind::NotFound, "NotFound"}, {Kind::ValidationError, "ValidationError"},
       {Kind::Unauthorized, "Unauthorized"}, {Kind::Internal, "Internal"}, {Kind::Io, "Io"},
   };
   for (const auto& [kind, name] : kinds) {
@@ -29,9 +29,9 @@ TEST(CommandError, JsonFormIsOneMemberNamedAfterTheKind) {
 
 TEST(CommandError, DisplayPrefixes) {
   const std::vector<std::pair<Kind, std::string>> table = {
-      {Kind::Database, "Database error: m"},       {Kind::NotFound, "Not found: m"},
+      {Kind::Database, "Database error: m"},          {Kind::NotFound, "Not found: m"},
       {Kind::ValidationError, "Validation error: m"}, {Kind::Unauthorized, "Unauthorized: m"},
-      {Kind::Internal, "Internal error: m"},       {Kind::Io, "IO error: m"},
+      {Kind::Internal, "Internal error: m"},          {Kind::Io, "IO error: m"},
   };
   for (const auto& [kind, expected] : table) EXPECT_EQ(CommandError(kind, "m").display(), expected);
 }
@@ -67,7 +67,8 @@ TEST(CommandError, ConstructorTemplates) {
     EXPECT_EQ(row.error.kind(), row.kind) << row.message;
     EXPECT_EQ(row.error.message(), row.message);
   }
-  EXPECT_EQ(CommandError::not_found_resource("session", std::int64_t{42}).display(), "Not found: session not found: 42");
+  EXPECT_EQ(CommandError::not_found_resource("session", std::int64_t{42}).display(),
+            "Not found: session not found: 42");
   EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").display(),
             "Unauthorized: [require_unlocked_database] unauthorized");
   EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").to_json().dump(),
@@ -84,9 +85,9 @@ TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
 
   CommandError newer = CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::NewerSchema, ""));
   EXPECT_EQ(newer.to_json().dump(), R"({"Database":"database schema is from a newer version of the application"})");
-  EXPECT_EQ(CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::Sqlite, "disk I/O error"))
-                .message(),
-            "sqlite error: disk I/O error");
+  EXPECT_EQ(
+      CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::Sqlite, "disk I/O error")).message(),
+      "sqlite error: disk I/O error");
 
   CommandError io = CommandError::from_io_error("Permission denied (os error 13)");
   EXPECT_EQ(io.kind(), Kind::Io);
@@ -96,7 +97,8 @@ TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
 
   CommandError domain = CommandError::from_domain_error(
       tolvarek_desktop::domain::DomainError::invalid_value("civility", "valeur non autorisée : Mr"));
-  EXPECT_EQ(domain.to_json().dump(), R"({"ValidationError":"valeur invalide pour civility : valeur non autorisée : Mr"})");
+  EXPECT_EQ(domain.to_json().dump(),
+            R"({"ValidationError":"valeur invalide pour civility : valeur non autorisée : Mr"})");
 }
 
 namespace {
@@ -111,17 +113,29 @@ struct LoggedRow {
 
 TEST(CommandError, ConstructorsLogOnceAtTheirLevel) {
   const std::vector<LoggedRow> table = {
-      {[] { return CommandError::database_op("insert_patient_merge_event", "disk full"); }, Level::Error,
-       "database operation error", {{"operation", "insert_patient_merge_event"}, {"error", "disk full"}}},
-      {[] { return CommandError::internal_op("generate_invoices", "no font"); }, Level::Error, "internal error",
+      {[] { return CommandError::database_op("insert_patient_merge_event", "disk full"); },
+       Level::Error,
+       "database operation error",
+       {{"operation", "insert_patient_merge_event"}, {"error", "disk full"}}},
+      {[] { return CommandError::internal_op("generate_invoices", "no font"); },
+       Level::Error,
+       "internal error",
        {{"operation", "generate_invoices"}, {"detail", "no font"}}},
-      {[] { return CommandError::unauthorized_op("deposit_one_invoice"); }, Level::Warn, "unauthorized access attempt",
+      {[] { return CommandError::unauthorized_op("deposit_one_invoice"); },
+       Level::Warn,
+       "unauthorized access attempt",
        {{"operation", "deposit_one_invoice"}}},
-      {[] { return CommandError::validation_field("tariff_id", "must be positive"); }, Level::Warn, "validation error",
+      {[] { return CommandError::validation_field("tariff_id", "must be positive"); },
+       Level::Warn,
+       "validation error",
        {{"field", "tariff_id"}, {"reason", "must be positive"}}},
-      {[] { return CommandError::not_found_resource("tariff", std::int64_t{9}); }, Level::Warn, "resource not found",
+      {[] { return CommandError::not_found_resource("tariff", std::int64_t{9}); },
+       Level::Warn,
+       "resource not found",
        {{"resource", "tariff"}, {"id", "9"}}},
-      {[] { return CommandError::io_op("resolve_invoice_path", "no data dir"); }, Level::Error, "io error",
+      {[] { return CommandError::io_op("resolve_invoice_path", "no data dir"); },
+       Level::Error,
+       "io error",
        {{"operation", "resolve_invoice_path"}, {"path", "no data dir"}}},
   };
   for (const auto& row : table) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "app/app_state.h"
@@ -43,7 +43,8 @@ class SetAppLocale : public ::testing::Test {
   commands::CommandReply run(runtime::AppHandle& app, const json& args) {
     commands::CommandRegistry r;
     commands::register_locale_commands(r);
-    commands::Dispatcher d(std::move(r), [this] { return state_; }, app);
+    commands::Dispatcher d(
+        std::move(r), [this] { return state_; }, app);
     return d.run("set_app_locale", args);
   }
 
@@ -60,9 +61,8 @@ class SetAppLocale : public ::testing::Test {
 
 TEST_F(SetAppLocale, NormalisesSupportedLocalesAndRebuildsTheMenu) {
   const std::pair<const char*, const char*> cases[] = {
-      {"fr", "fr"},         {"FR", "fr"},     {"fr-CH", "fr"},    {"fr-FR", "fr"}, {"  fr-FR\t", "fr"},
-      {"\u00a0FR\u3000", "fr"}, {"french", "fr"}, {"en", "en"},       {"EN", "en"},    {"en_US", "en"},
-      {"en-GB", "en"},      {" en-GB ", "en"},
+      {"fr", "fr"},     {"FR", "fr"}, {"fr-CH", "fr"}, {"fr-FR", "fr"}, {"  fr-FR\t", "fr"}, {"\u00a0FR\u3000", "fr"},
+      {"french", "fr"}, {"en", "en"}, {"EN", "en"},    {"en_US", "en"}, {"en-GB", "en"},     {" en-GB ", "en"},
   };
   for (const auto& [input, language] : cases) {
     SCOPED_TRACE(input);

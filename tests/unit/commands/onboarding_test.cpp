@@ -18,7 +18,9 @@ namespace {
 class OnboardingCommands : public ::testing::Test {
  protected:
   OnboardingCommands()
-      : state_(tolvarek_test::make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+      : state_(tolvarek_test::make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static commands::CommandRegistry registry() {
     commands::CommandRegistry r;

@@ -45,7 +45,8 @@ TEST(SupportUrl, DropsTrailingSlashesAndEncodesEveryValue) {
       "https://site.test/support?version=0.3.2&os=linux-x86_64&locale=fr%20CA%2Bx&device=dev%201";
   EXPECT_EQ(services::build_support_url("https://site.test", "/support", ctx), expected);
   EXPECT_EQ(services::build_support_url("https://site.test///", "/support", ctx), expected);
-  EXPECT_EQ(services::build_support_url("", "/support", {"1", "o", "en", ""}), "/support?version=1&os=o&locale=en&device=");
+  EXPECT_EQ(services::build_support_url("", "/support", {"1", "o", "en", ""}),
+            "/support?version=1&os=o&locale=en&device=");
 }
 
 TEST(SupportEmail, SubjectAndBodyAreEncodedForMailto) {
@@ -57,7 +58,10 @@ TEST(SupportEmail, SubjectAndBodyAreEncodedForMailto) {
             "Pouvez-vous m'aider ?\r\n\r\nDossier diagnostics : /d/diagnostics-1\r\n"
             "Fichier diagnostics : /d/diagnostics-1/diagnostics.json\r\n\r\nMerci.");
   const std::string mailto = services::build_support_mailto("help@site.test", subject, body);
-  EXPECT_EQ(mailto.rfind("mailto:help@site.test?subject=Support%20request%20-%20Tolvarek%200.3.2&body=Bonjour%20l%27%C3%A9quipe", 0), 0u)
+  EXPECT_EQ(
+      mailto.rfind(
+          "mailto:help@site.test?subject=Support%20request%20-%20Tolvarek%200.3.2&body=Bonjour%20l%27%C3%A9quipe", 0),
+      0u)
       << mailto;
   EXPECT_NE(mailto.find("m%27aider%20%3F%0D%0A%0D%0ADossier%20diagnostics%20%3A%20%2Fd%2Fdiagnostics-1%0D%0A"),
             std::string::npos);
@@ -80,16 +84,17 @@ class SupportCommands : public ::testing::Test {
     commands::CommandRegistry r;
     commands::register_support_commands(r);
     commands::register_diagnostics_commands(r);
-    commands::Dispatcher d(std::move(r), [this] { return state_; }, app);
+    commands::Dispatcher d(
+        std::move(r), [this] { return state_; }, app);
     return d.run(name, args);
   }
 
   void write_config(const std::string& toml) { std::ofstream(config_dir_ / "config.toml") << toml; }
 
   std::string page_prefix(const std::string& locale) const {
-    return std::string(services::kSupportWebsiteUrl) + "/support?version=" +
-           services::encode_query_value(build_info::kVersion) + "&os=" + services::support_os_name() +
-           "&locale=" + locale + "&device=";
+    return std::string(services::kSupportWebsiteUrl) +
+           "/support?version=" + services::encode_query_value(build_info::kVersion) +
+           "&os=" + services::support_os_name() + "&locale=" + locale + "&device=";
   }
 
   tolvarek_test::TempDir dir_;
@@ -103,9 +108,9 @@ TEST_F(SupportCommands, SupportPageCarriesTheDeviceIdentifierWhenTheConfigHasOne
       {std::nullopt, ""},  // no file
       {"device_id = \"5b1e-77\"\n[auth]\ntoken = \"secret\"\n", "5b1e-77"},
       {"other = 1\n", ""},
-      {"device_id = 42\n", ""},                // not the record's type
-      {"device_id = \"unterminated\n", ""},     // does not parse
-      {"device_id = \"\xff\"\n", ""},           // not text
+      {"device_id = 42\n", ""},              // not the record's type
+      {"device_id = \"unterminated\n", ""},  // does not parse
+      {"device_id = \"\xff\"\n", ""},        // not text
   };
   for (const auto& [config, device] : cases) {
     SCOPED_TRACE(config.value_or("<no file>"));
@@ -169,8 +174,8 @@ TEST_F(SupportCommands, SupportEmailAnswersTheBundleEvenWhenNothingOpens) {
   EXPECT_EQ(triggered[0].fields_object(), (json{{"bundle_dir", reply.value["bundle_dir"]}}));
   auto created = logs.with_message("diagnostics bundle created");
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].fields_object(), (json{{"bundle_dir", reply.value["bundle_dir"]},
-                                     {"diagnostics_path", reply.value["diagnostics_path"]}}));
+  EXPECT_EQ(created[0].fields_object(),
+            (json{{"bundle_dir", reply.value["bundle_dir"]}, {"diagnostics_path", reply.value["diagnostics_path"]}}));
   // Same record form as the export command.
   auto exported = run("export_diagnostics_bundle");
   ASSERT_TRUE(exported.ok);

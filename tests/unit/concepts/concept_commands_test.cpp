@@ -190,15 +190,18 @@ TEST_F(ConceptCommands, AMentionMustPointIntoItsOwnNoteAndItsConceptsPatient) {
 TEST_F(ConceptCommands, ABatchRecordsEachConceptAndItsMentionsAgainstItsNote) {
   const Note note = note_of(0, "note du lot");
   const Note other = note_of(0, "une autre note");
-  const json batch = {
-      {"note_id", note.id},
-      {"concepts",
-       {{{"concept_type", "theme"},
-         {"label", "Travail"},
-         {"mentions",
-          {mention(other.id, nullptr, "llm"), mention(note.id, nullptr, "llm"), mention(note.id, note.chunks[0], "rule")}}},
-        {{"concept_type", "person"}, {"label", "Chef"}, {"patient_id", std::to_string(note.patient)}, {"mentions", json::array()}},
-        {{"concept_type", "theme"}, {"label", "travail!"}, {"mentions", json::array()}}}}};
+  const json batch = {{"note_id", note.id},
+                      {"concepts",
+                       {{{"concept_type", "theme"},
+                         {"label", "Travail"},
+                         {"mentions",
+                          {mention(other.id, nullptr, "llm"), mention(note.id, nullptr, "llm"),
+                           mention(note.id, note.chunks[0], "rule")}}},
+                        {{"concept_type", "person"},
+                         {"label", "Chef"},
+                         {"patient_id", std::to_string(note.patient)},
+                         {"mentions", json::array()}},
+                        {{"concept_type", "theme"}, {"label", "travail!"}, {"mentions", json::array()}}}}};
   LogCapture logs("trace");
   auto reply = run("upsert_concept_and_mentions", {{"input", batch}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -246,7 +249,8 @@ TEST_F(ConceptCommands, ABatchStopsAtItsFirstFailureAndKeepsWhatCameBefore) {
     const std::string label = "Premier " + std::to_string(++round);
     const json first = {{"concept_type", "theme"}, {"label", label}, {"mentions", {mention(note.id)}}};
     LogCapture logs("trace");
-    auto reply = run("upsert_concept_and_mentions", {{"input", {{"note_id", note.id}, {"concepts", {first, c.second}}}}});
+    auto reply =
+        run("upsert_concept_and_mentions", {{"input", {{"note_id", note.id}, {"concepts", {first, c.second}}}}});
     EXPECT_EQ(reply.value, json(c.error));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM concept_mention m JOIN concept k ON k.id = m.concept_id WHERE k.label = '" +
                      label + "'"),
@@ -303,7 +307,8 @@ TEST_F(ConceptCommands, MentionsComeNewestFirstWithASnippetOfTheirChunkOrNote) {
   EXPECT_EQ(listed.value[0].at("note_id"), new_note.id);
   EXPECT_EQ(listed.value[0].at("note_snippet"), "récente");
   EXPECT_TRUE(listed.value[0].at("chunk_id").is_null());
-  EXPECT_EQ(listed.value[0].at("session_date"), scalar("SELECT session_date FROM session_note WHERE id = " + new_note.id));
+  EXPECT_EQ(listed.value[0].at("session_date"),
+            scalar("SELECT session_date FROM session_note WHERE id = " + new_note.id));
   const std::string snippet = listed.value[1].at("note_snippet");
   EXPECT_EQ(snippet, "<p>" + accented.substr(0, 117 * 2)) << "120 characters, not bytes";
   EXPECT_EQ(listed.value[1].at("chunk_id"), old_note.chunks[0]);
@@ -314,19 +319,24 @@ TEST_F(ConceptCommands, TheMentionLimitDefaultsTo50AndStopsAt200) {
   const Note note = note_of(0, "note");
   const std::string theme = concept_id("theme", "Sommeil");
   // 70 extra chunks of the note, mentioned by three sources each: 210 mentions.
-  exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 70) "
-       "INSERT INTO note_chunk (legacy_id, note_id, patient_id, chunk_index, text_plain, created_at, updated_at) "
-       "SELECT 'extra-' || i, " + note.id + ", " + std::to_string(note.patient) + ", i, 'x', 'now', 'now' FROM k");
-  exec("INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
-       "SELECT 'm-' || c.id || s.v, c.note_id, c.id, " + theme + ", s.v, 'now' FROM note_chunk c, "
-       "(SELECT 'llm' AS v UNION ALL SELECT 'user' UNION ALL SELECT 'rule') s WHERE c.legacy_id LIKE 'extra-%'");
+  exec(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 70) "
+      "INSERT INTO note_chunk (legacy_id, note_id, patient_id, chunk_index, text_plain, created_at, updated_at) "
+      "SELECT 'extra-' || i, " +
+      note.id + ", " + std::to_string(note.patient) + ", i, 'x', 'now', 'now' FROM k");
+  exec(
+      "INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
+      "SELECT 'm-' || c.id || s.v, c.note_id, c.id, " +
+      theme +
+      ", s.v, 'now' FROM note_chunk c, "
+      "(SELECT 'llm' AS v UNION ALL SELECT 'user' UNION ALL SELECT 'rule') s WHERE c.legacy_id LIKE 'extra-%'");
   const json base = {{"patientId", std::to_string(note.patient)}, {"conceptId", theme}};
   const struct {
     const char* name;
     json limit;
     std::size_t rows;
-  } cases[] = {{"absent", json(), 50}, {"null", nullptr, 50}, {"50", 50, 50}, {"7", 7, 7},
-               {"1000", 1000, 200},    {"0", 0, 0}};
+  } cases[] = {
+      {"absent", json(), 50}, {"null", nullptr, 50}, {"50", 50, 50}, {"7", 7, 7}, {"1000", 1000, 200}, {"0", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json args = base;
@@ -362,13 +372,17 @@ TEST_F(ConceptCommands, IdsSentAsNumbersAreRefusedBeforeTheCommandRuns) {
     json args;
     std::string error;
   } cases[] = {
-      {"list_patient_concepts", {{"patientId", 5}},
+      {"list_patient_concepts",
+       {{"patientId", 5}},
        "invalid args `patientId` for command `list_patient_concepts`: invalid type: integer `5`, expected a string"},
-      {"get_concept_mentions", {{"patientId", "5"}, {"conceptId", 7}},
+      {"get_concept_mentions",
+       {{"patientId", "5"}, {"conceptId", 7}},
        "invalid args `conceptId` for command `get_concept_mentions`: invalid type: integer `7`, expected a string"},
-      {"delete_concept_mention", {{"mentionId", 3}},
+      {"delete_concept_mention",
+       {{"mentionId", 3}},
        "invalid args `mentionId` for command `delete_concept_mention`: invalid type: integer `3`, expected a string"},
-      {"create_concept_mention", {{"conceptId", 1}, {"mention", mention("1")}},
+      {"create_concept_mention",
+       {{"conceptId", 1}, {"mention", mention("1")}},
        "invalid args `conceptId` for command `create_concept_mention`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {

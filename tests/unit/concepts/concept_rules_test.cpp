@@ -52,8 +52,8 @@ TEST(ConceptRules, PersonsBelongToOnePatientThemesAndTagsToNone) {
     std::optional<std::string> patient;
     std::string expected;
   } cases[] = {
-      {"person", "7", "ok"},       {"person", std::nullopt, person}, {"person", "", "ok"},
-      {"theme", std::nullopt, "ok"}, {"theme", "7", global},         {"tag", "", global},
+      {"person", "7", "ok"},         {"person", std::nullopt, person}, {"person", "", "ok"},
+      {"theme", std::nullopt, "ok"}, {"theme", "7", global},           {"tag", "", global},
       {"tag", std::nullopt, "ok"},
   };
   for (const auto& c : cases) {

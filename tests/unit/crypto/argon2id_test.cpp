@@ -27,9 +27,9 @@ TEST(Argon2id, ParameterErrorsInOurOrderAndWording) {
       {{47104, 1, 1}, nullptr},
       {{1024 * 1024, 10, 8}, nullptr},
       {{7, 1, 1}, "memory cost is too small"},
-      {{16, 1, 4}, "memory cost is too small"},       // below 8 x lanes
-      {{0, 0, 0}, "memory cost is too small"},        // memory is checked first
-      {{8, 0, 0}, "time cost is too small"},          // then time, before lanes
+      {{16, 1, 4}, "memory cost is too small"},  // below 8 x lanes
+      {{0, 0, 0}, "memory cost is too small"},   // memory is checked first
+      {{8, 0, 0}, "time cost is too small"},     // then time, before lanes
       {{8, 1, 0}, "not enough threads"},
       {{1024 * 1024 + 1, 1, 1}, "memory cost is too large"},
       {{0xFFFFFFFF, 1, 1}, "memory cost is too large"},

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "support/byte_files.h"
 #include "crypto/aead.h"
 #include "crypto/ed25519.h"
 #include "crypto/encoding.h"
@@ -13,6 +12,7 @@
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 #include "crypto/secure_buffer.h"
+#include "support/byte_files.h"
 
 using namespace tolvarek_desktop::crypto;
 
@@ -143,7 +143,8 @@ TEST(Ed25519, Rfc8032FirstVectorAndVerification) {
   EXPECT_EQ(hex_encode(pair.public_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   auto sig = pair.sign({});
   EXPECT_EQ(hex_encode(sig),
-            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f059"
+            "5bbe24655141438e7a100b");
   EXPECT_TRUE(ed25519_verify(pair.public_key(), {}, sig));
   sig[0] ^= 1;
   EXPECT_FALSE(ed25519_verify(pair.public_key(), {}, sig));
@@ -157,9 +158,13 @@ TEST(Ed25519, Rfc8032FirstVectorAndVerification) {
 }
 
 TEST(Base64, Rfc4648VectorsRoundTrip) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"}};
   for (auto [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(bytes_of(plain)), encoded);
     auto back = base64_decode(encoded);
@@ -171,8 +176,8 @@ TEST(Base64, Rfc4648VectorsRoundTrip) {
 }
 
 TEST(Base64, StrictDecodingRefusesNonCanonicalText) {
-  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg=a", "Z===", "====", "Zm9v\n", "Zm 9v", "Zm9v====",
-                               "Zg==Zm9v", "Zm9-", "Zm9_"}) {
+  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg=a", "Z===", "====", "Zm9v\n", "Zm 9v",
+                               "Zm9v====", "Zg==Zm9v", "Zm9-", "Zm9_"}) {
     EXPECT_THROW(base64_decode(bad), Base64Error) << bad;
   }
 }

@@ -9,9 +9,8 @@ using namespace tolvarek_desktop::crypto;
 // The lengths are part of the file formats: a label of another length is another format.
 TEST(DomainLabels, HaveTheirFixedLengthsAndAreDistinctAscii) {
   const std::pair<std::string_view, std::size_t> labels[] = {
-      {kWrappedKeyLabel, 15},        {kRecoveryLabel, 15},   {kSmtpCredentialLabel, 27},
-      {kSigningKeyProtectionLabel, 24}, {kDatabaseKeyTextLabel, 34}, {kBackupSaltLabel, 23},
-      {kBackupKeyLabel, 18},
+      {kWrappedKeyLabel, 15},      {kRecoveryLabel, 15},   {kSmtpCredentialLabel, 27}, {kSigningKeyProtectionLabel, 24},
+      {kDatabaseKeyTextLabel, 34}, {kBackupSaltLabel, 23}, {kBackupKeyLabel, 18},
   };
   std::set<std::string_view> distinct;
   for (auto [label, length] : labels) {

@@ -25,8 +25,24 @@ TEST(BiometricMarker, CountsOnlyAWholeHeaderOfNineBytesOrMore) {
 
   using namespace std::string_literals;
   const std::pair<std::string, bool> cases[] = {
-      {"BIO1\x01" "abcd"s, true},  {"BIO1\x01" "abcdefgh"s, true}, {"BIO1\x01" "abc"s, false},
-      {"BIO1\x02" "abcd"s, false}, {"BIO2\x01" "abcd"s, false},    {"bio1\x01" "abcd"s, false},
+      {"BIO1\x01"
+       "abcd"s,
+       true},
+      {"BIO1\x01"
+       "abcdefgh"s,
+       true},
+      {"BIO1\x01"
+       "abc"s,
+       false},
+      {"BIO1\x02"
+       "abcd"s,
+       false},
+      {"BIO2\x01"
+       "abcd"s,
+       false},
+      {"bio1\x01"
+       "abcd"s,
+       false},
       {""s, false},
   };
   for (const auto& [bytes, enabled] : cases) {

@@ -7,13 +7,13 @@
 #include <iterator>
 #include <set>
 
-#include "support/byte_files.h"
 #include "crypto/random.h"
 #include "database/database.h"
 #include "database/key_files/mkw_file.h"
 #include "database/legacy.h"
-#include "runtime/file_io.h"
 #include "logging/log_test_support.h"
+#include "runtime/file_io.h"
+#include "support/byte_files.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -213,10 +213,12 @@ TEST(MigrationMarker, ReadsTrimmedExactTextsOnly) {
   EXPECT_EQ(db::read_migration_state(db_path), MigrationState::Absent);
   EXPECT_TRUE(capture->records().empty());
 
-  const std::pair<std::string_view, MigrationState> cases[] = {
-      {"started", MigrationState::Started},     {"rekey_done\n", MigrationState::RekeyDone},
-      {"  committed \r\n", MigrationState::Committed}, {"REKEY_DONE", MigrationState::Absent},
-      {"", MigrationState::Absent},            {"rekey", MigrationState::Absent}};
+  const std::pair<std::string_view, MigrationState> cases[] = {{"started", MigrationState::Started},
+                                                               {"rekey_done\n", MigrationState::RekeyDone},
+                                                               {"  committed \r\n", MigrationState::Committed},
+                                                               {"REKEY_DONE", MigrationState::Absent},
+                                                               {"", MigrationState::Absent},
+                                                               {"rekey", MigrationState::Absent}};
   for (auto [text, state] : cases) {
     write_text(db::migration_marker_path(db_path), text);
     EXPECT_EQ(db::read_migration_state(db_path), state) << text;
@@ -245,8 +247,14 @@ TEST(MigrationResume, RepairsEachLeftoverStateAsDocumented) {
       {"started, no mkw", "started", true, false, true, false, {"vandrelix.db3", "vandrelix.db3.salt"}, true},
       {"started, mkw", "started", true, true, true, true, {"vandrelix.db3", "vandrelix.db3.mkw"}, false},
       {"rekey_done, no mkw", "rekey_done", true, false, true, false, {"vandrelix.db3", "vandrelix.db3.salt"}, true},
-      {"rekey_done, nothing to restore", "rekey_done", false, false, true, false,
-       {"vandrelix.db3", "vandrelix.db3.salt"}, false},
+      {"rekey_done, nothing to restore",
+       "rekey_done",
+       false,
+       false,
+       true,
+       false,
+       {"vandrelix.db3", "vandrelix.db3.salt"},
+       false},
       {"rekey_done, mkw", "rekey_done", true, true, true, true, {"vandrelix.db3", "vandrelix.db3.mkw"}, false},
       {"committed", "committed", true, true, true, true, {"vandrelix.db3", "vandrelix.db3.mkw"}, false},
   };
@@ -293,17 +301,22 @@ TEST(MigrationResume, LegacyWalIsKeptWhenThereIsNoCopyToRestore) {
   write_text(db::salt_path_for_db(db_path), "salt");
   write_text(db::migration_marker_path(db_path), "started");
   EXPECT_FALSE(db::resume_migration(db_path));
-  EXPECT_EQ(files_in(dir.path()),
-            (std::set<std::string>{"vandrelix.db3", "vandrelix.db3-wal", "vandrelix.db3.salt"}));
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"vandrelix.db3", "vandrelix.db3-wal", "vandrelix.db3.salt"}));
 }
 
 // The conversion is killed at every step in a child process; the next unlock's steps (resume, then
 // convert again when rolled back) must leave a vault that exactly one key opens, with every row.
 TEST(MigrationCrashMatrix, EveryStepRecoversToOneKeyWithAllRows) {
   const MigrationStep steps[] = {
-      MigrationStep::StartedMarkerWritten, MigrationStep::WalCheckpointedBeforeCopy, MigrationStep::BackupCopyFlushed,
-      MigrationStep::BackupInPlace,        MigrationStep::Rekeyed,                    MigrationStep::WalCheckpointedAfterRekey,
-      MigrationStep::RekeyDoneMarkerWritten, MigrationStep::MkwWritten,              MigrationStep::CommittedMarkerWritten,
+      MigrationStep::StartedMarkerWritten,
+      MigrationStep::WalCheckpointedBeforeCopy,
+      MigrationStep::BackupCopyFlushed,
+      MigrationStep::BackupInPlace,
+      MigrationStep::Rekeyed,
+      MigrationStep::WalCheckpointedAfterRekey,
+      MigrationStep::RekeyDoneMarkerWritten,
+      MigrationStep::MkwWritten,
+      MigrationStep::CommittedMarkerWritten,
       MigrationStep::CleanedUp,
   };
   for (MigrationStep crash_at : steps) {
@@ -393,7 +406,8 @@ TEST(MigrationCrashMatrix, CrashInsideALargeRekeyRollsBackToTheCopy) {
 TEST(MigrationFiles, ResetRemovesMarkerAndCopies) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
-  for (const char* s : {".migration", ".migration.tmp", ".bak", ".bak.tmp"}) write_text(runtime::path_with_suffix(db_path, s), "x");
+  for (const char* s : {".migration", ".migration.tmp", ".bak", ".bak.tmp"})
+    write_text(runtime::path_with_suffix(db_path, s), "x");
   write_text(db_path, "db");
   db::remove_migration_files(db_path);
   EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"vandrelix.db3"}));

@@ -184,8 +184,9 @@ INSERT INTO session_email_delivery_event (id, session_id, delivery_status, sent_
   c->exec("INSERT INTO session (legacy_id, patient_id, status) VALUES ('s-new', 5, 'to_do')");
   // The foreign keys of the children point at the rebuilt table and still cascade.
   c->exec("DELETE FROM session WHERE id = 7");
-  auto st = c->prepare("SELECT (SELECT COUNT(*) FROM session_note) + (SELECT COUNT(*) FROM note_chunk) + "
-                       "(SELECT COUNT(*) FROM concept_mention) + (SELECT COUNT(*) FROM session_email_delivery_event)");
+  auto st = c->prepare(
+      "SELECT (SELECT COUNT(*) FROM session_note) + (SELECT COUNT(*) FROM note_chunk) + "
+      "(SELECT COUNT(*) FROM concept_mention) + (SELECT COUNT(*) FROM session_email_delivery_event)");
   st.step();
   EXPECT_EQ(st.column_int64(0), 0);
 }
@@ -201,10 +202,13 @@ INSERT INTO app_settings (key, value) VALUES ('payment_methods', '["Cash"]');
     auto db = open();
     auto c = db.connection();
     ASSERT_TRUE(db::migrate(*c, 34));
-    c->exec("INSERT INTO tariff (legacy_id, label, amount, created_at) VALUES ('t65', 'x', 65.5, 'c');"
-            "INSERT INTO tariff_price_history (tariff_id, amount, changed_at) SELECT id, 65.5, 'c' FROM tariff WHERE legacy_id = 't65';"
-            "INSERT INTO backup_records VALUES ('b1', 'managed', 1, 2, 'h', '/x', 'manual', '1.0', 34);"
-            "INSERT INTO external_calendar_events (id, agenda_id, uid, summary, dtstart, dtend, synced_at) VALUES ('e', 'a', 'u', 's', 'd', 'd', 'n');");
+    c->exec(
+        "INSERT INTO tariff (legacy_id, label, amount, created_at) VALUES ('t65', 'x', 65.5, 'c');"
+        "INSERT INTO tariff_price_history (tariff_id, amount, changed_at) SELECT id, 65.5, 'c' FROM tariff WHERE "
+        "legacy_id = 't65';"
+        "INSERT INTO backup_records VALUES ('b1', 'managed', 1, 2, 'h', '/x', 'manual', '1.0', 34);"
+        "INSERT INTO external_calendar_events (id, agenda_id, uid, summary, dtstart, dtend, synced_at) VALUES ('e', "
+        "'a', 'u', 's', 'd', 'd', 'n');");
   }
   auto db = open();
   db.run_migrations();

@@ -131,8 +131,9 @@ TEST_F(NormalizeSearch, AnythingButUtf8TextFailsTheStatement) {
 
 TEST_F(NormalizeSearch, IsDeterministicSoIndexesMayUseIt) {
   auto lease = db_->connection();
-  lease->exec("CREATE TABLE p (name TEXT NOT NULL); CREATE INDEX p_folded ON p (normalize_search(name));"
-              "INSERT INTO p VALUES ('Élise');");
+  lease->exec(
+      "CREATE TABLE p (name TEXT NOT NULL); CREATE INDEX p_folded ON p (normalize_search(name));"
+      "INSERT INTO p VALUES ('Élise');");
   auto st = lease->prepare("SELECT COUNT(*) FROM p WHERE normalize_search(name) = 'elise'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.column_int64(0), 1);

@@ -189,7 +189,8 @@ TEST(Pool, EightThreadsWritingAtOnceNeverSeeBusy) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   auto c = db.connection();
-  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM app_settings WHERE key LIKE 't%'"), std::to_string(8 * (kRounds * 2 / 3 + kRounds / 3 * 5)));
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM app_settings WHERE key LIKE 't%'"),
+            std::to_string(8 * (kRounds * 2 / 3 + kRounds / 3 * 5)));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ namespace {
 
 using namespace tolvarek_desktop::domain;
 
-LocalDateTime at(int y, int mo, int d, int h, int mi, int s = 0) { return LocalDateTime{CivilDate{y, mo, d}, h, mi, s}; }
+LocalDateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
+  return LocalDateTime{CivilDate{y, mo, d}, h, mi, s};
+}
 
 class LocalTimeParis : public ::testing::Test {
  protected:

@@ -15,7 +15,10 @@ TEST(Text, NormalizeForSearchFoldsAccentsAndCase) {
 
 TEST(Text, LossyTextReplacesInvalidBytes) {
   EXPECT_EQ(text::to_text_lossy("plain/é"), "plain/é");
-  EXPECT_EQ(text::to_text_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::to_text_lossy("a\xff"
+                                "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(text::to_text_lossy("\xc3"), "\xEF\xBF\xBD");
   EXPECT_EQ(text::to_text_lossy("\xe2\x82\xac\xe2\x82"), "\xe2\x82\xac\xEF\xBF\xBD");
   EXPECT_EQ(text::to_text_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -65,7 +65,8 @@ TEST(DomainValidation, CivilityExactAndCaseSensitive) {
       {" mr", "valeur invalide pour civility : valeur non autorisée :  mr"},
       {"mlle", "valeur invalide pour civility : valeur non autorisée : mlle"},
   };
-  for (const auto& [value, expected] : table) EXPECT_EQ(text_of(validate_civility(value)), expected) << value.value_or("<none>");
+  for (const auto& [value, expected] : table)
+    EXPECT_EQ(text_of(validate_civility(value)), expected) << value.value_or("<none>");
 }
 
 TEST(DomainValidation, SmtpHostAndMutuelleSessions) {
@@ -74,7 +75,8 @@ TEST(DomainValidation, SmtpHostAndMutuelleSessions) {
   EXPECT_EQ(text_of(validate_smtp_host(" smtp.example.org ")), "");
   EXPECT_EQ(text_of(validate_smtp_host(std::string(255, 'h'))), "");
   EXPECT_EQ(text_of(validate_smtp_host(" " + std::string(255, 'h') + "\u00a0")), "");  // trimmed first
-  EXPECT_EQ(text_of(validate_smtp_host(std::string(256, 'h'))), "valeur invalide pour smtp_host : longueur maximale 255");
+  EXPECT_EQ(text_of(validate_smtp_host(std::string(256, 'h'))),
+            "valeur invalide pour smtp_host : longueur maximale 255");
 
   EXPECT_EQ(text_of(validate_mutuelle_sessions(0)), "");
   EXPECT_EQ(text_of(validate_mutuelle_sessions(12)), "");

@@ -37,8 +37,7 @@ TEST(LevelFilter, DirectivesDecidePerTargetAndLevel) {
   for (const auto& c : cases) {
     auto f = LevelFilter::parse(c.filter);
     ASSERT_TRUE(f.has_value()) << c.filter;
-    EXPECT_EQ(f->allows(c.level, c.target), c.allowed)
-        << c.filter << " / " << level_name(c.level) << " / " << c.target;
+    EXPECT_EQ(f->allows(c.level, c.target), c.allowed) << c.filter << " / " << level_name(c.level) << " / " << c.target;
   }
 }
 
@@ -54,9 +53,8 @@ TEST(LevelFilter, FromEnvFallsBackToInfo) {
     bool allowed;
   };
   const Case cases[] = {
-      {std::nullopt, Level::Debug, false}, {std::nullopt, Level::Info, true},
-      {"debug", Level::Debug, true},       {"glib=loud", Level::Debug, false},
-      {"glib=loud", Level::Info, true},    {"", Level::Info, true},
+      {std::nullopt, Level::Debug, false}, {std::nullopt, Level::Info, true}, {"debug", Level::Debug, true},
+      {"glib=loud", Level::Debug, false},  {"glib=loud", Level::Info, true},  {"", Level::Info, true},
   };
   for (const auto& c : cases) {
     tolvarek_test::ScopedEnv env;

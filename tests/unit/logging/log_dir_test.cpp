@@ -1,8 +1,8 @@
 #include "logging/log_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <fstream>
 

@@ -70,8 +70,8 @@ class PipelineTest : public ::testing::Test {
 
 TEST_F(PipelineTest, FileLineHasTheFourKeysInOrderAndTypedFields) {
   install("info", /*color=*/true);
-  TLOG_INFO("tolvarek_desktop::commands::patient", "patient listed", {"count", 3}, {"name", "x\"y"},
-            {"ok", true}, {"ratio", 0.5}, {"extra", nlohmann::json{{"a", 1}}}, {"neg", -7});
+  TLOG_INFO("tolvarek_desktop::commands::patient", "patient listed", {"count", 3}, {"name", "x\"y"}, {"ok", true},
+            {"ratio", 0.5}, {"extra", nlohmann::json{{"a", 1}}}, {"neg", -7});
   const auto lines = file_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
@@ -150,7 +150,9 @@ TEST_F(PipelineTest, ConsoleLineCarriesTimeLevelTargetMessageAndFields) {
   const std::string out = read_stream(console_);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_TRUE(std::regex_search(
-      out, std::regex(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  WARN telemetry: failed to prune old log files error="denied" n=2\n$)")))
+      out,
+      std::regex(
+          R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  WARN telemetry: failed to prune old log files error="denied" n=2\n$)")))
       << out;
 }
 

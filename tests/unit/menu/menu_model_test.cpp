@@ -32,15 +32,39 @@ struct Labels {
   const char* licenses;
 };
 
-const Labels kFrench = {"Fichier",  "Pr\u00e9f\u00e9rences\u2026", "Quitter", "\u00c9dition",
-                        "Annuler",  "R\u00e9tablir",                "Couper",  "Copier",
-                        "Coller",   "Tout s\u00e9lectionner",       "Aide",    "\u00c0 propos de Tolvarek",
-                        "Rechercher des mises \u00e0 jour", "Contacter le support", "Exporter les diagnostics",
-                        "Confidentialit\u00e9", "Licences open source"};
-const Labels kEnglish = {"File",  "Preferences\u2026", "Quit",          "Edit",
-                         "Undo",  "Redo",              "Cut",           "Copy",
-                         "Paste", "Select All",        "Help",          "About Tolvarek",
-                         "Check for updates", "Contact support", "Export diagnostics", "Privacy",
+const Labels kFrench = {"Fichier",
+                        "Pr\u00e9f\u00e9rences\u2026",
+                        "Quitter",
+                        "\u00c9dition",
+                        "Annuler",
+                        "R\u00e9tablir",
+                        "Couper",
+                        "Copier",
+                        "Coller",
+                        "Tout s\u00e9lectionner",
+                        "Aide",
+                        "\u00c0 propos de Tolvarek",
+                        "Rechercher des mises \u00e0 jour",
+                        "Contacter le support",
+                        "Exporter les diagnostics",
+                        "Confidentialit\u00e9",
+                        "Licences open source"};
+const Labels kEnglish = {"File",
+                         "Preferences\u2026",
+                         "Quit",
+                         "Edit",
+                         "Undo",
+                         "Redo",
+                         "Cut",
+                         "Copy",
+                         "Paste",
+                         "Select All",
+                         "Help",
+                         "About Tolvarek",
+                         "Check for updates",
+                         "Contact support",
+                         "Export diagnostics",
+                         "Privacy",
                          "Open-source licenses"};
 
 void expect_item(const MenuItem& item, const std::string& id, const std::string& label) {
@@ -57,7 +81,8 @@ void expect_predefined(const MenuItem& item, const std::string& action, const st
 }
 
 TEST(MenuModel, BuildsTheThreeMenusInBothLanguages) {
-  for (const auto& [set, want] : {std::pair{&menu::kFrenchLabels, &kFrench}, std::pair{&menu::kEnglishLabels, &kEnglish}}) {
+  for (const auto& [set, want] :
+       {std::pair{&menu::kFrenchLabels, &kFrench}, std::pair{&menu::kEnglishLabels, &kEnglish}}) {
     SCOPED_TRACE(want->file);
     auto menus = menu::build_windows_linux_menu(*set);
     ASSERT_EQ(menus.size(), 3u);
@@ -119,19 +144,11 @@ TEST_F(FrenchLabelsRule, AppLocaleWinsEvenWhenEmptyThenLangThenFrench) {
     bool french;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, true},
-      {std::nullopt, "fr-CH", true},
-      {std::nullopt, "fr_FR.UTF-8", true},
-      {std::nullopt, "en_US.UTF-8", false},
-      {std::nullopt, "", false},
-      {std::nullopt, "C", false},
+      {std::nullopt, std::nullopt, true},   {std::nullopt, "fr-CH", true}, {std::nullopt, "fr_FR.UTF-8", true},
+      {std::nullopt, "en_US.UTF-8", false}, {std::nullopt, "", false},     {std::nullopt, "C", false},
       {std::nullopt, "\xff\xfe", true},  // not text: as if unset
-      {"C", "fr_FR.UTF-8", false},
-      {"", "fr_FR.UTF-8", false},
-      {"", std::nullopt, false},
-      {"FR", "en_US.UTF-8", true},
-      {"fr-CA", std::nullopt, true},
-      {"en", "fr_FR.UTF-8", false},
+      {"C", "fr_FR.UTF-8", false},          {"", "fr_FR.UTF-8", false},    {"", std::nullopt, false},
+      {"FR", "en_US.UTF-8", true},          {"fr-CA", std::nullopt, true}, {"en", "fr_FR.UTF-8", false},
       {"f", std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,8 @@ TEST_F(ExternalMappingService, ValidationComesFirstAndInOrder) {
 
 TEST_F(ExternalMappingService, InsertFindAndUniqueness) {
   auto c = db_->connection();
-  auto inserted = services::insert_external_mapping(*c, " 12 ", " ext-1 ", " doctolib ", "patient", "2025-01-01T00:00:00+00:00");
+  auto inserted =
+      services::insert_external_mapping(*c, " 12 ", " ext-1 ", " doctolib ", "patient", "2025-01-01T00:00:00+00:00");
   ASSERT_TRUE(inserted) << inserted.error().message();
   EXPECT_TRUE(std::regex_match(inserted.value().legacy_id,
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -109,7 +110,8 @@ TEST_F(MergeAudit, ListsNewestFirstAndOutlivesThePatient) {
                                                      "2025-01-01T10:00:00+00:00"));
     ASSERT_TRUE(services::insert_patient_merge_event(*c, id, "41", "manual", std::string("tolvaerk"), false,
                                                      std::nullopt, "2024-06-01T10:00:00+00:00"));
-    ASSERT_TRUE(services::insert_patient_merge_event(*c, id + 100, "99", "auto", std::nullopt, false, std::nullopt, "t"));
+    ASSERT_TRUE(
+        services::insert_patient_merge_event(*c, id + 100, "99", "auto", std::nullopt, false, std::nullopt, "t"));
   }
   ASSERT_TRUE(call("delete_patient", {{"id", id}}).ok);
 

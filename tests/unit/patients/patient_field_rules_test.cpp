@@ -87,7 +87,8 @@ TEST(CommandUtils, ValidateRequiredNameOrderOfChecks) {
       {"Jean\u25ff", "ok:Jean\u25ff"},
       {"Jean\U0001F650", "ok:Jean\U0001F650"},
   };
-  for (const auto& [input, expected] : table) EXPECT_EQ(message(validate_required_name(input, "first_name")), expected) << input;
+  for (const auto& [input, expected] : table)
+    EXPECT_EQ(message(validate_required_name(input, "first_name")), expected) << input;
 }
 
 TEST(CommandUtils, ValidateOptionalMaxLengthKeepsTheValue) {
@@ -149,7 +150,12 @@ TEST(CommandUtils, LoggedOptionalValidators) {
       {"birth_date", validate_optional_birth_date, "1990-00-10", false, {}, "[birth_date] must use format YYYY-MM-DD"},
       {"birth_date", validate_optional_birth_date, "1990-04-31", false, {}, "[birth_date] must use format YYYY-MM-DD"},
       {"birth_date", validate_optional_birth_date, "28/02/1990", false, {}, "[birth_date] must use format YYYY-MM-DD"},
-      {"birth_date", validate_optional_birth_date, "1990-02-28T00:00", false, {}, "[birth_date] must use format YYYY-MM-DD"},
+      {"birth_date",
+       validate_optional_birth_date,
+       "1990-02-28T00:00",
+       false,
+       {},
+       "[birth_date] must use format YYYY-MM-DD"},
       {"birth_date", validate_optional_birth_date, "1990-02-", false, {}, "[birth_date] must use format YYYY-MM-DD"},
   };
   for (const auto& row : table) {
@@ -162,16 +168,10 @@ TEST(CommandUtils, LoggedOptionalValidators) {
 
 TEST(CommandUtils, CapitalizeTokenUsesFullCaseMapping) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"", ""},
-      {"jean", "Jean"},
-      {"JEAN", "Jean"},
-      {"élodie", "Élodie"},
-      {"ÉLODIE", "Élodie"},
-      {"ßa", "SSa"},
-      {"ǆemal", "Ǆemal"},  // upper case, not title case
-      {"ΟΔΟΣ", "Οδος"},    // final sigma
-      {"ΣΑΣ", "Σας"},
-      {"i", "I"},
+      {"", ""},         {"jean", "Jean"},   {"JEAN", "Jean"}, {"élodie", "Élodie"}, {"ÉLODIE", "Élodie"},
+      {"ßa", "SSa"},    {"ǆemal", "Ǆemal"},  // upper case, not title case
+      {"ΟΔΟΣ", "Οδος"},                      // final sigma
+      {"ΣΑΣ", "Σας"},   {"i", "I"},
   };
   for (const auto& [input, expected] : table) EXPECT_EQ(capitalize_token(input), expected) << input;
 }

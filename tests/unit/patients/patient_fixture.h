@@ -25,7 +25,9 @@ namespace tolvarek_test {
 class PatientFixture : public ::testing::Test {
  protected:
   PatientFixture()
-      : state_(make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+      : state_(make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;
@@ -52,12 +54,24 @@ class PatientFixture : public ::testing::Test {
 
   // Every key present, as the interface sends the record.
   static nlohmann::json valid_input() {
-    return {{"first_name", "jean"},      {"last_name", "dupont"},      {"civility", nullptr},
-            {"preferred_first_name", nullptr}, {"default_tariff_id", nullptr}, {"mutuelle_sessions", 0},
-            {"email", nullptr},          {"phone", nullptr},           {"sex", nullptr},
-            {"birth_date", nullptr},     {"address_number", nullptr},  {"address_type", nullptr},
-            {"address_street", nullptr}, {"address_postal_code", nullptr}, {"address_city", nullptr},
-            {"address_complement", nullptr}, {"notes", nullptr},       {"expected_currency", nullptr}};
+    return {{"first_name", "jean"},
+            {"last_name", "dupont"},
+            {"civility", nullptr},
+            {"preferred_first_name", nullptr},
+            {"default_tariff_id", nullptr},
+            {"mutuelle_sessions", 0},
+            {"email", nullptr},
+            {"phone", nullptr},
+            {"sex", nullptr},
+            {"birth_date", nullptr},
+            {"address_number", nullptr},
+            {"address_type", nullptr},
+            {"address_street", nullptr},
+            {"address_postal_code", nullptr},
+            {"address_city", nullptr},
+            {"address_complement", nullptr},
+            {"notes", nullptr},
+            {"expected_currency", nullptr}};
   }
 
   // Creates through the command and returns the new id (fails the test otherwise).

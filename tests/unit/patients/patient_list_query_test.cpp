@@ -53,10 +53,10 @@ class PatientListQuery : public tolvarek_test::PatientFixture {
       add_session(a, "2026-01-10T09h00", "completed", status);
       add_session(a, "2025-12-31T23h30", "completed", status);
       add_session(a, "2027-01-01T00h00", "completed", status);
-      add_session(a, "2026", "completed", status);          // kept as the number 2026
-      add_session(a, "20260105", "completed", status);      // kept as the number 20260105
-      add_session(a, "2026.5", "completed", status);        // kept as a real
-      add_session(a, "202", "completed", status);           // a short text
+      add_session(a, "2026", "completed", status);      // kept as the number 2026
+      add_session(a, "20260105", "completed", status);  // kept as the number 20260105
+      add_session(a, "2026.5", "completed", status);    // kept as a real
+      add_session(a, "202", "completed", status);       // a short text
       add_session(a, "2026x", "completed", status);
     }
     add_session(b, "2026-03-01T10h00", "completed", "invoiced");
@@ -91,9 +91,10 @@ class PatientListQuery : public tolvarek_test::PatientFixture {
     st.bind(1, std::string_view(year));
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     while (st.step()) {
-      rows.push_back({st.column_int64(0), st.column_text(1), st.column_text(2),
-                      st.column_is_null(3) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(st.column_text(3)),
-                      st.column_int64(5), st.column_int64(6)});
+      rows.push_back(
+          {st.column_int64(0), st.column_text(1), st.column_text(2),
+           st.column_is_null(3) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(st.column_text(3)),
+           st.column_int64(5), st.column_int64(6)});
     }
     return rows.dump();
   }

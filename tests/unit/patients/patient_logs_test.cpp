@@ -11,8 +11,8 @@
 #include "telemetry/fake_ingest.h"
 
 using namespace tolvarek_desktop;
-using nlohmann::json;
 using logging::Level;
+using nlohmann::json;
 
 namespace {
 
@@ -88,35 +88,62 @@ TEST_F(PatientLogs, EveryCommandWritesItsOwnLinesOnly) {
   const std::vector<std::string> rid_pid_err = {"request_id", "patient_id", "error"};
   const std::vector<std::string> rid_count = {"request_id", "count"};
   const std::vector<LogCase> cases = {
-      {"create", "create_patient", {{"input", create_input}},
+      {"create",
+       "create_patient",
+       {{"input", create_input}},
        {{"create_patient started", I, rid}, {"create_patient succeeded", I, rid_pid}}},
-      {"create_refused", "create_patient", {{"input", bad_create}},
+      {"create_refused",
+       "create_patient",
+       {{"input", bad_create}},
        {{"create_patient started", I, rid}, {"create_patient failed", E, rid_err}}},
-      {"get", "get_patient", {{"id", id}}, {{"get_patient started", I, rid_pid}, {"get_patient succeeded", D, rid_pid}}},
-      {"get_gone", "get_patient", {{"id", gone}},
+      {"get",
+       "get_patient",
+       {{"id", id}},
+       {{"get_patient started", I, rid_pid}, {"get_patient succeeded", D, rid_pid}}},
+      {"get_gone",
+       "get_patient",
+       {{"id", gone}},
        {{"get_patient started", I, rid_pid}, {"get_patient failed", E, rid_pid_err}}},
-      {"update", "update_patient", {{"input", update}},
+      {"update",
+       "update_patient",
+       {{"input", update}},
        {{"update_patient started", I, rid}, {"update_patient succeeded", I, rid_pid}}},
-      {"update_refused", "update_patient", {{"input", bad_update}},
+      {"update_refused",
+       "update_patient",
+       {{"input", bad_update}},
        {{"update_patient started", I, rid}, {"update_patient failed", E, rid_err}}},
-      {"delete_gone", "delete_patient", {{"id", gone}},
+      {"delete_gone",
+       "delete_patient",
+       {{"id", gone}},
        {{"delete_patient started", I, rid_pid}, {"delete_patient failed", E, rid_pid_err}}},
-      {"all", "get_all_patients", json::object(),
+      {"all",
+       "get_all_patients",
+       json::object(),
        {{"get_all_patients started", I, rid}, {"get_all_patients succeeded", D, rid_count}}},
-      {"recent", "get_recent_patients", json::object(),
+      {"recent",
+       "get_recent_patients",
+       json::object(),
        {{"get_recent_patients started", I, rid}, {"get_recent_patients succeeded", D, rid_count}}},
-      {"mutuelle", "get_patients_with_remaining_mutuelle", json::object(),
+      {"mutuelle",
+       "get_patients_with_remaining_mutuelle",
+       json::object(),
        {{"get_patients_with_remaining_mutuelle started", I, rid},
         {"get_patients_with_remaining_mutuelle succeeded", D, rid_count}}},
-      {"timeline", "get_patient_session_timeline", {{"patientId", id}},
+      {"timeline",
+       "get_patient_session_timeline",
+       {{"patientId", id}},
        {{"get_patient_session_timeline started", I, rid_pid},
         {"get_patient_session_timeline succeeded", D, {"request_id", "patient_id", "count"}}}},
-      {"timeline_gone", "get_patient_session_timeline", {{"patientId", gone}},
+      {"timeline_gone",
+       "get_patient_session_timeline",
+       {{"patientId", gone}},
        {{"get_patient_session_timeline started", I, rid_pid}, {"get_patient_session_timeline failed", E, rid_pid_err}}},
       {"summary", "get_patient_billing_summary", {{"patientId", id}}, {}},
       {"summary_unknown", "get_patient_billing_summary", {{"patientId", 9999}}, {}},
       {"portal", "patient_has_portal_space", {{"patientId", id}}, {}},
-      {"delete", "delete_patient", {{"id", id}},
+      {"delete",
+       "delete_patient",
+       {{"id", id}},
        {{"delete_patient started", I, rid_pid}, {"delete_patient succeeded", I, rid_pid}}},
   };
   for (const LogCase& c : cases) {
@@ -223,8 +250,8 @@ TEST_F(PatientLogs, FailedReadsSendOneCrashReportMessage) {
     const json event = req.event();
     if (event.contains("message")) messages.push_back(event["message"].value("formatted", ""));
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"patient.get_patient.failed",
-                                                 "patient.get_patient_session_timeline.failed"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"patient.get_patient.failed", "patient.get_patient_session_timeline.failed"}));
   for (const auto& req : ingest.requests()) EXPECT_EQ(req.event()["level"], "error");
 }
 

@@ -29,8 +29,7 @@ TEST_F(PatientQueryIndex, SessionsArePerPatientIndexedAndTheVersionStaysAt36) {
   EXPECT_EQ(scalar("PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_session_patient_date'"), 1);
 
-  const std::string timeline =
-      plan("SELECT s.id FROM session s WHERE s.patient_id = ?1 ORDER BY s.date_start DESC");
+  const std::string timeline = plan("SELECT s.id FROM session s WHERE s.patient_id = ?1 ORDER BY s.date_start DESC");
   EXPECT_NE(timeline.find("idx_session_patient_date"), std::string::npos) << timeline;
   EXPECT_EQ(timeline.find("TEMP B-TREE"), std::string::npos) << timeline;
 

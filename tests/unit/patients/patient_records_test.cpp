@@ -26,18 +26,38 @@ TEST_F(PatientRecords, CreateReturnsTheStoredFileWithOneTimestamp) {
   // Members go out in the record's declaration order.
   std::vector<std::string> keys;
   for (auto it = r.raw.begin(); it != r.raw.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected_keys = {
-      "id", "practitioner_id", "first_name", "last_name", "civility", "preferred_first_name", "default_tariff_id",
-      "mutuelle_sessions", "email", "phone", "sex", "birth_date", "address_number", "address_type", "address_street",
-      "address_postal_code", "address_city", "address_complement", "notes", "tags", "expected_currency", "created_at",
-      "updated_at", "deleted_at"};
+  const std::vector<std::string> expected_keys = {"id",
+                                                  "practitioner_id",
+                                                  "first_name",
+                                                  "last_name",
+                                                  "civility",
+                                                  "preferred_first_name",
+                                                  "default_tariff_id",
+                                                  "mutuelle_sessions",
+                                                  "email",
+                                                  "phone",
+                                                  "sex",
+                                                  "birth_date",
+                                                  "address_number",
+                                                  "address_type",
+                                                  "address_street",
+                                                  "address_postal_code",
+                                                  "address_city",
+                                                  "address_complement",
+                                                  "notes",
+                                                  "tags",
+                                                  "expected_currency",
+                                                  "created_at",
+                                                  "updated_at",
+                                                  "deleted_at"};
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(p["created_at"], p["updated_at"]);
   EXPECT_TRUE(p["deleted_at"].is_null());
   EXPECT_TRUE(p["practitioner_id"].is_null());
   EXPECT_TRUE(p["email"].is_null());
   const std::string ts = p["created_at"];
-  EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"))) << ts;
+  EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << ts;
   const std::int64_t id = p["id"];
   {
     auto c = db_->connection();

@@ -41,7 +41,8 @@ TEST_F(PatientSearch, BlankTextIsTheFullList) {
 
 TEST_F(PatientSearch, MatchesEveryNameFormIgnoringAccentsAndCapitals) {
   const std::int64_t elodie = create({{"first_name", "Élodie"}, {"last_name", "Martin"}});
-  const std::int64_t chloe = create({{"first_name", "chloé"}, {"last_name", "Durand"}, {"preferred_first_name", "Zoé"}});
+  const std::int64_t chloe =
+      create({{"first_name", "chloé"}, {"last_name", "Durand"}, {"preferred_first_name", "Zoé"}});
   const std::int64_t hugo = create({{"first_name", "Hugo"}, {"last_name", "Bonnot"}});
   const std::int64_t gone = create({{"first_name", "Élise"}, {"last_name", "Ancien"}});
   ASSERT_TRUE(call("delete_patient", {{"id", gone}}).ok);
@@ -51,15 +52,15 @@ TEST_F(PatientSearch, MatchesEveryNameFormIgnoringAccentsAndCapitals) {
     Ids expected;  // in list order: DURAND, MARTIN, BONNOT sort as BONNOT, DURAND, MARTIN
   };
   const Case cases[] = {
-      {"e", {chloe, elodie}},            // one letter is enough; É and é count as e
-      {"É", {chloe, elodie}},            // and the other way round
-      {"  ELODIE  ", {elodie}},          // trimmed, capitals ignored
-      {"zoe", {chloe}},                  // the preferred first name
-      {"martin elodie", {elodie}},       // last name, space, first name
-      {"élodie martin", {elodie}},       // first name, space, last name
-      {"elodie  martin", {}},            // two spaces join nothing
-      {"elise", {}},                     // soft-deleted patients never appear
-      {"o", {hugo, chloe, elodie}},      // list order: BONNOT, DURAND, MARTIN
+      {"e", {chloe, elodie}},        // one letter is enough; É and é count as e
+      {"É", {chloe, elodie}},        // and the other way round
+      {"  ELODIE  ", {elodie}},      // trimmed, capitals ignored
+      {"zoe", {chloe}},              // the preferred first name
+      {"martin elodie", {elodie}},   // last name, space, first name
+      {"élodie martin", {elodie}},   // first name, space, last name
+      {"elodie  martin", {}},        // two spaces join nothing
+      {"elise", {}},                 // soft-deleted patients never appear
+      {"o", {hugo, chloe, elodie}},  // list order: BONNOT, DURAND, MARTIN
       {"xyz", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.query), c.expected) << "query: \"" << c.query << "\"";
@@ -124,10 +125,13 @@ TEST_F(PatientSearch, RowsAreTheListRowsAndAreNotCapped) {
 TEST_F(PatientSearch, BadArgumentsAndALockedVault) {
   auto missing = call("search_patients");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, json("invalid args `query` for command `search_patients`: command search_patients missing required key query"));
+  EXPECT_EQ(
+      missing.value,
+      json("invalid args `query` for command `search_patients`: command search_patients missing required key query"));
   auto wrong = call("search_patients", {{"query", 5}});
   EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.value, json("invalid args `query` for command `search_patients`: invalid type: integer `5`, expected a string"));
+  EXPECT_EQ(wrong.value,
+            json("invalid args `query` for command `search_patients`: invalid type: integer `5`, expected a string"));
 
   state_->lock();
   const json unauthorized = {{"Unauthorized", "[require_unlocked_database] unauthorized"}};

@@ -35,8 +35,8 @@ TEST_F(PatientTimeline, NewestFirstWithNotes) {
   const std::int64_t id = create();
   const std::int64_t other = create({{"first_name", "other"}});
   EXPECT_EQ(call("get_patient_session_timeline", {{"patientId", id}}).value, json::array());
-  const std::int64_t first = add_session(id, "2024-01-05T09h00", "completed", "pending", "unpaid", std::nullopt,
-                                         "new_patient");
+  const std::int64_t first =
+      add_session(id, "2024-01-05T09h00", "completed", "pending", "unpaid", std::nullopt, "new_patient");
   const std::int64_t cancelled = add_session(id, "2024-03-05T09h00", "cancelled");
   const std::int64_t future = add_session(id, "2999-06-01T14h30", "to_do");
   add_session(other, "2030-01-01T10h00");
@@ -90,7 +90,8 @@ class BillingSummary : public tolvarek_test::PatientFixture {
   std::int64_t add_tariff(double amount, bool is_default = false) {
     const std::string legacy = "tariff-" + crypto::random_uuid_v4();
     auto c = db_->connection();
-    auto st = c->prepare("INSERT INTO tariff (legacy_id, label, amount, is_active, is_default) VALUES (?1, 'T', ?2, 1, ?3)");
+    auto st =
+        c->prepare("INSERT INTO tariff (legacy_id, label, amount, is_active, is_default) VALUES (?1, 'T', ?2, 1, ?3)");
     st.bind(1, std::string_view(legacy)).bind(2, amount).bind(3, std::int64_t{is_default ? 1 : 0});
     st.step();
     return c->last_insert_rowid();

@@ -60,11 +60,11 @@ TEST(ReadSmallFile, ReadsUpToTheLimitAndOnlyMeasuresLargerFiles) {
     bool read;
   };
   const Case cases[] = {
-      {0, 16, true},     // empty file: read, nothing in it
-      {15, 16, true},    // below the limit
-      {16, 16, true},    // exactly at the limit
-      {17, 16, false},   // one byte over: measured, not read
-      {5000, 16, false}, // far over
+      {0, 16, true},      // empty file: read, nothing in it
+      {15, 16, true},     // below the limit
+      {16, 16, true},     // exactly at the limit
+      {17, 16, false},    // one byte over: measured, not read
+      {5000, 16, false},  // far over
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.file_size << " bytes, limit " << c.limit);
@@ -93,5 +93,6 @@ TEST(ReadSmallFile, MissingFilesAndDirectoriesThrowTheirErrorNumber) {
 TEST(PathWithSuffix, AppendsToTheRawBytesOfTheWholePath) {
   EXPECT_EQ(runtime::path_with_suffix("/data/vandrelix.db3", ".mkw"), fs::path("/data/vandrelix.db3.mkw"));
   EXPECT_EQ(runtime::path_with_suffix("/data/", ".bak"), fs::path("/data/.bak"));
-  EXPECT_EQ(runtime::path_with_suffix(std::string("/data/\xff.db3"), "-wal"), fs::path(std::string("/data/\xff.db3-wal")));
+  EXPECT_EQ(runtime::path_with_suffix(std::string("/data/\xff.db3"), "-wal"),
+            fs::path(std::string("/data/\xff.db3-wal")));
 }

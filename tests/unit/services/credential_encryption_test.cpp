@@ -70,7 +70,10 @@ TEST(CredentialEncryption, EachBadInputGetsItsMessage) {
   EXPECT_EQ(error_of(subkey.bytes(), "enc1:"), "blob too short (missing nonce)");
   EXPECT_EQ(error_of(subkey.bytes(), stored_of(std::vector<unsigned char>(11, 0))), "blob too short (missing nonce)");
   for (std::size_t n : {12u, 20u, 27u}) {
-    EXPECT_EQ(error_of(subkey.bytes(), stored_of(std::vector<unsigned char>(n, 0))).rfind("decrypt_credential failed: ", 0), 0u) << n;
+    EXPECT_EQ(
+        error_of(subkey.bytes(), stored_of(std::vector<unsigned char>(n, 0))).rfind("decrypt_credential failed: ", 0),
+        0u)
+        << n;
   }
   std::string unpadded = good;
   while (unpadded.back() == '=') unpadded.pop_back();

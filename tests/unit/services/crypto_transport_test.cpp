@@ -6,12 +6,12 @@
 #include <iterator>
 #include <set>
 
-#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "logging/log_test_support.h"
 #include "services/crypto_transport.h"
+#include "support/byte_files.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tolvarek_test::unhex;
 using tolvarek_test::read_bytes;
+using tolvarek_test::unhex;
 
 constexpr std::string_view kDbKey = "c3f723e315e31551bfcef25d4a619fac60c794b74119cbfaf5d8d01200da419d";
 constexpr std::string_view kOtherDbKey = "00f723e315e31551bfcef25d4a619fac60c794b74119cbfaf5d8d01200da419d";
@@ -56,7 +56,9 @@ struct Captured {
   }
 };
 
-std::string kid_of(const CryptoTransportService& s) { return services::practitioner_kid_sync(*s.verifying_key_bytes()); }
+std::string kid_of(const CryptoTransportService& s) {
+  return services::practitioner_kid_sync(*s.verifying_key_bytes());
+}
 
 }  // namespace
 
@@ -106,9 +108,9 @@ TEST(CryptoTransport, FirstUnlockCreatesPrivateFilesAndLaterUnlocksReuseThem) {
   EXPECT_EQ(mode_of(keys / "practitioner_signing.key"), 0600u);
   EXPECT_EQ(mode_of(keys / "practitioner_signing.pub"), 0600u);
   EXPECT_EQ(files_in(keys), (std::set<std::string>{"practitioner_signing.key", "practitioner_signing.pub"}));
-  EXPECT_EQ(logs.messages("crypto"), (std::vector<std::string>{"no signing keypair found, generating",
-                                                               "signing keypair generated and stored",
-                                                               "signing key loaded"}));
+  EXPECT_EQ(logs.messages("crypto"),
+            (std::vector<std::string>{"no signing keypair found, generating", "signing keypair generated and stored",
+                                      "signing key loaded"}));
   const auto loaded = logs.layer->with_message("signing key loaded");
   ASSERT_EQ(loaded.size(), 1u);
   const std::string kid = kid_of(service);
@@ -160,8 +162,8 @@ TEST(CryptoTransport, KeysOfAnotherVaultAreMovedAsideAndReplaced) {
   EXPECT_EQ(read_bytes(dir.path() / "practitioner_signing.pub.old"), old_pub);
   EXPECT_NE(crypto::hex_encode(*service.verifying_key_bytes()), crypto::hex_encode(old_pub));
   EXPECT_EQ(mode_of(dir.path() / "practitioner_signing.key"), 0600u);
-  const auto warnings = logs.layer->with_message(
-      "signing key cannot be decrypted by this vault — moved aside, generating a new pair");
+  const auto warnings =
+      logs.layer->with_message("signing key cannot be decrypted by this vault — moved aside, generating a new pair");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, logging::Level::Warn);
   EXPECT_EQ(warnings[0].target, "crypto");

@@ -8,8 +8,8 @@
 namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
-using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
+using tolvarek_test::StatsSessionRow;
 
 class PatientStats : public StatsFixture {};
 

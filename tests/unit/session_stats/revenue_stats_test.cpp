@@ -9,8 +9,8 @@ namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
 using stats::Granularity;
-using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
+using tolvarek_test::StatsSessionRow;
 
 class RevenueStats : public StatsFixture {};
 

@@ -9,8 +9,8 @@
 namespace {
 
 using tolvarek_test::LogCapture;
-using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
+using tolvarek_test::StatsSessionRow;
 
 class StatsCommands : public StatsFixture {
  protected:

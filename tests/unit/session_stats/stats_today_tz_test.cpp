@@ -12,8 +12,8 @@ namespace {
 
 namespace stats = tolvarek_desktop::services::session_stats;
 namespace domain = tolvarek_desktop::domain;
-using tolvarek_test::StatsSessionRow;
 using tolvarek_test::StatsFixture;
+using tolvarek_test::StatsSessionRow;
 
 // A clock showing this local wall-clock time.
 domain::FixedClock local_clock(int y, int mo, int d, int h, int mi) {

@@ -12,7 +12,9 @@ namespace tolvarek_test {
 // The session fixture with the note and concept commands on a dispatcher of their own.
 class NotesFixture : public SessionFixture {
  protected:
-  NotesFixture() : notes_dispatcher_(notes_registry(), [this] { return state_; }, app_) {}
+  NotesFixture()
+      : notes_dispatcher_(
+            notes_registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry notes_registry() {
     tolvarek_desktop::commands::CommandRegistry r;

@@ -27,9 +27,10 @@ TEST_F(SessionDeletion, PendingSessionGoesWithItsNoteEventsAndMappingsOnly) {
   exec("UPDATE session_note SET deleted_at = 'then'");
   exec("INSERT INTO session_update_event (session_id, updated_at) VALUES (" + std::to_string(id) + ", 'x')");
   const std::string key = std::to_string(id);
-  exec("INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at) VALUES "
-       "('m1', '" + key + "', 'a', 'doctolib', 'session', 'now'), ('m2', '" + key +
-       "', 'b', 'doctolib', 'patient', 'now')");
+  exec(
+      "INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at) VALUES "
+      "('m1', '" +
+      key + "', 'a', 'doctolib', 'session', 'now'), ('m2', '" + key + "', 'b', 'doctolib', 'patient', 'now')");
   exec("INSERT INTO calendar_conflicts (session_id, external_event_id, created_at, updated_at) VALUES (" + key +
        ", 'e', 'now', 'now')");
   const auto deleted = sessions::delete_session(*db_, id);
@@ -68,8 +69,10 @@ TEST_F(SessionDeletion, BilledSessionsStay) {
 TEST_F(SessionDeletion, FailureAfterTheDeleteKeepsTheSession) {
   const auto id = add_session(add_patient(), Row{});
   exec("CREATE TRIGGER keep_mappings BEFORE DELETE ON external_mapping BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  exec("INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at) VALUES "
-       "('m1', '" + std::to_string(id) + "', 'a', 'doctolib', 'session', 'now')");
+  exec(
+      "INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at) VALUES "
+      "('m1', '" +
+      std::to_string(id) + "', 'a', 'doctolib', 'session', 'now')");
   const auto r = sessions::delete_session(*db_, id);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ServiceError::Kind::Database);
@@ -240,17 +243,22 @@ TEST_F(SessionBulk, ModalitySkipsOnlyInvoicedAndPaid) {
 TEST_F(SessionTimelines, NewestInstantFirstThenHighestId) {
   const auto id = add_session(add_patient(), Row{});
   const std::string s = std::to_string(id);
-  exec("INSERT INTO session_update_event (id, session_id, updated_at) VALUES "
-       "(1, " + s + ", '2025-03-01T09:30:00+00:00'), (2, " + s + ", '2025-03-01T10:00:00+02:00'), "
-       "(3, " + s + ", '2025-03-01T09:30:00.500+00:00'), (4, " + s + ", 'not a date')");
+  exec(
+      "INSERT INTO session_update_event (id, session_id, updated_at) VALUES "
+      "(1, " +
+      s + ", '2025-03-01T09:30:00+00:00'), (2, " + s +
+      ", '2025-03-01T10:00:00+02:00'), "
+      "(3, " +
+      s + ", '2025-03-01T09:30:00.500+00:00'), (4, " + s + ", 'not a date')");
   const auto events = sessions::get_session_update_timeline(*db_, id);
   ASSERT_TRUE(events);
   std::vector<std::int64_t> order;
   for (const auto& e : events.value()) order.push_back(e.id);
   EXPECT_EQ(order, (std::vector<std::int64_t>{3, 1, 2, 4}));
-  exec("INSERT INTO session_email_delivery_event (session_id, job_id, delivery_status, sent_at, delivery_group_size) "
-       "VALUES (" + s + ", NULL, 'failed', '2025-03-01T09:00:00Z', -1), (" + s +
-       ", 'job', 'completed', '2025-03-02T09:00:00Z', 3)");
+  exec(
+      "INSERT INTO session_email_delivery_event (session_id, job_id, delivery_status, sent_at, delivery_group_size) "
+      "VALUES (" +
+      s + ", NULL, 'failed', '2025-03-01T09:00:00Z', -1), (" + s + ", 'job', 'completed', '2025-03-02T09:00:00Z', 3)");
   const auto mails = sessions::get_session_email_timeline(*db_, id);
   ASSERT_TRUE(mails);
   ASSERT_EQ(mails.value().size(), 2u);

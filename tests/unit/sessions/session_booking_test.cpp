@@ -92,7 +92,8 @@ TEST_F(SessionBooking, RefusalsInTheirOrderAndNothingWritten) {
          in.motive = "x";
        },
        "modality is invalid"},
-      {"motive", [](CreateSessionInput& in, auto, auto, auto, auto) { in.motive = "New_patient"; }, "motive is invalid"},
+      {"motive", [](CreateSessionInput& in, auto, auto, auto, auto) { in.motive = "New_patient"; },
+       "motive is invalid"},
       {"status", [](CreateSessionInput& in, auto, auto, auto, auto) { in.status = "done"; }, "status is invalid"},
       {"payment status", [](CreateSessionInput& in, auto, auto, auto, auto) { in.payment_status = "Paid"; },
        "payment_status is invalid"},
@@ -136,10 +137,7 @@ TEST_F(SessionBooking, RefusalsInTheirOrderAndNothingWritten) {
        "[currency] unknown currency code"},
       {"amount", [](CreateSessionInput& in, auto, auto, std::int64_t dear, auto) { in.tariff_id = dear; },
        "valeur invalide pour tariff_amount : doit être entre 0 et 1000 EUR, reçu 100001"},
-      {"unknown patient",
-       [](CreateSessionInput& in, auto, auto, auto, auto) {
-         in.patient_id = 424242;
-       },
+      {"unknown patient", [](CreateSessionInput& in, auto, auto, auto, auto) { in.patient_id = 424242; },
        "FOREIGN KEY constraint failed"},
   };
   (void)ordinary;

@@ -14,9 +14,9 @@ using SessionCommands = SessionFixture;
 const json kUnauthorized = {{"Unauthorized", "[require_unlocked_database] unauthorized"}};
 
 json booking_json(std::int64_t patient, const std::string& start) {
-  return {{"patient_id", patient}, {"date_start", start},  {"duration_min", 45},        {"modality", "in_person"},
-          {"motive", "new_patient"}, {"status", "completed"}, {"payment_status", "unpaid"}, {"tariff_id", nullptr},
-          {"payment_method", nullptr}};
+  return {{"patient_id", patient},      {"date_start", start},     {"duration_min", 45},
+          {"modality", "in_person"},    {"motive", "new_patient"}, {"status", "completed"},
+          {"payment_status", "unpaid"}, {"tariff_id", nullptr},    {"payment_method", nullptr}};
 }
 
 TEST_F(SessionCommands, BookReadEditListDeleteThroughTheDispatcher) {
@@ -68,29 +68,39 @@ TEST_F(SessionCommands, ChecksThatNeedNoVaultComeBeforeTheGuard) {
     json error;
   };
   const Case cases[] = {
-      {"create_session", {{"input", booking_json(1, " ")}},
+      {"create_session",
+       {{"input", booking_json(1, " ")}},
        {{"ValidationError", "[date_start] date_start is required"}}},
-      {"create_session", {{"input", [] {
-                             auto in = booking_json(1, "2024-01-01T10h00");
-                             in["duration_min"] = 301;
-                             return in;
-                           }()}},
+      {"create_session",
+       {{"input",
+         [] {
+           auto in = booking_json(1, "2024-01-01T10h00");
+           in["duration_min"] = 301;
+           return in;
+         }()}},
        {{"ValidationError", "valeur invalide pour duration_min : doit être entre 15 et 300, reçu 301"}}},
       {"create_session", {{"input", booking_json(1, "bad date")}}, kUnauthorized},
-      {"reset_sessions_billing", {{"sessionIds", json::array()}},
+      {"reset_sessions_billing",
+       {{"sessionIds", json::array()}},
        {{"ValidationError", "[session_ids] at least one session id is required"}}},
       {"reset_sessions_billing", {{"sessionIds", {1}}}, kUnauthorized},
-      {"update_sessions_payment_status", {{"sessionIds", json::array()}, {"paymentStatus", "nope"}},
+      {"update_sessions_payment_status",
+       {{"sessionIds", json::array()}, {"paymentStatus", "nope"}},
        {{"ValidationError", "[session_ids] at least one session id is required"}}},
-      {"update_sessions_payment_status", {{"sessionIds", {1}}, {"paymentStatus", "Paid"}},
+      {"update_sessions_payment_status",
+       {{"sessionIds", {1}}, {"paymentStatus", "Paid"}},
        {{"ValidationError", "payment_status is invalid"}}},
-      {"update_sessions_payment_status", {{"sessionIds", json(std::vector<int>(1001, 1))}, {"paymentStatus", "paid"}},
+      {"update_sessions_payment_status",
+       {{"sessionIds", json(std::vector<int>(1001, 1))}, {"paymentStatus", "paid"}},
        kUnauthorized},
-      {"bulk_update_sessions_tariff", {{"sessionIds", json(std::vector<int>(1001, 1))}, {"tariffId", nullptr}},
+      {"bulk_update_sessions_tariff",
+       {{"sessionIds", json(std::vector<int>(1001, 1))}, {"tariffId", nullptr}},
        {{"ValidationError", "[session_ids] bulk operations are limited to 1000 sessions at a time"}}},
-      {"bulk_update_sessions_tariff", {{"sessionIds", json(std::vector<int>(1000, 1))}, {"tariffId", nullptr}},
+      {"bulk_update_sessions_tariff",
+       {{"sessionIds", json(std::vector<int>(1000, 1))}, {"tariffId", nullptr}},
        kUnauthorized},
-      {"bulk_update_sessions_modality", {{"sessionIds", {1}}, {"modality", "video"}},
+      {"bulk_update_sessions_modality",
+       {{"sessionIds", {1}}, {"modality", "video"}},
        {{"ValidationError", "modality is invalid"}}},
       {"get_session", {{"id", 1}}, kUnauthorized},
       {"list_sessions", {{"query", json::object()}}, kUnauthorized},

@@ -67,10 +67,8 @@ TEST_F(ConflictsParis, SessionStartsInLocalTime) {
     std::optional<std::int64_t> seconds;
   };
   const Case cases[] = {
-      {"2025-03-10T10h00", 1741597200},
-      {"2025-03-10T10:00", 1741597200},
-      {"2025-03-10T10:00:00", 1741597200},
-      {"2025-03-10T09:00:00Z", 1741597200},
+      {"2025-03-10T10h00", 1741597200},    {"2025-03-10T10:00", 1741597200},
+      {"2025-03-10T10:00:00", 1741597200}, {"2025-03-10T09:00:00Z", 1741597200},
       {"2025-03-30T02h30", std::nullopt},  // skipped
       {"2025-10-26T02h30", std::nullopt},  // shown twice: no single instant
       {"someday", std::nullopt},

@@ -25,7 +25,9 @@ namespace tolvarek_test {
 class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture()
-      : state_(make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+      : state_(make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;
@@ -176,7 +178,8 @@ class SessionFixture : public ::testing::Test {
     return up;
   }
 
-  const tolvarek_desktop::domain::FixedClock clock_ = tolvarek_desktop::domain::FixedClock::at_epoch_seconds(1749981600);
+  const tolvarek_desktop::domain::FixedClock clock_ =
+      tolvarek_desktop::domain::FixedClock::at_epoch_seconds(1749981600);
 
   TempDir dir_;
   std::shared_ptr<tolvarek_desktop::AppState> state_;

@@ -22,7 +22,7 @@ std::vector<std::int64_t> ids_of(const tolvarek_types::SessionListResult& r) {
 
 TEST(SessionQueryBuilderTest, EverySubsetKeepsPlaceholdersAndParametersAligned) {
   // Each filter with the number of parameters it brings.
-  using Step = SessionQueryBuilder (*)(SessionQueryBuilder&&);
+  using Step = SessionQueryBuilder (*)(SessionQueryBuilder &&);
   const std::pair<Step, std::size_t> steps[] = {
       {[](SessionQueryBuilder&& b) { return std::move(b).with_modality(std::string("remote")); }, 1},
       {[](SessionQueryBuilder&& b) { return std::move(b).with_status(std::string("completed")); }, 1},
@@ -163,7 +163,8 @@ TEST_F(SessionList, FiltersOverTheRealRows) {
        }),
        {late}},
       {"plain day bounds", q([](SessionListQuery& x) { x.date_to = " 2025-02-01 "; }), {billed}},
-      {"pending takes NULL", q([](SessionListQuery& x) { x.billing_status = "pending"; }),
+      {"pending takes NULL",
+       q([](SessionListQuery& x) { x.billing_status = "pending"; }),
        {percent, unknown_billing, late}},
       {"not sent", q([](SessionListQuery& x) { x.email_status = "not_sent"; }), {percent, unknown_billing, late}},
       {"sent", q([](SessionListQuery& x) { x.email_status = "sent"; }), {billed}},
@@ -171,7 +172,8 @@ TEST_F(SessionList, FiltersOverTheRealRows) {
       {"last name first", q([](SessionListQuery& x) { x.search = "dupont jean"; }), {late, billed}},
       {"percent is literal", q([](SessionListQuery& x) { x.search = "50%"; }), {percent}},
       {"underscore is literal", q([](SessionListQuery& x) { x.search = "%_"; }), {percent}},
-      {"blank search filters nothing", q([](SessionListQuery& x) { x.search = "   "; }),
+      {"blank search filters nothing",
+       q([](SessionListQuery& x) { x.search = "   "; }),
        {percent, unknown_billing, late, billed}},
       {"mutuelle no", q([](SessionListQuery& x) { x.has_mutuelle = "no"; }), {unknown_billing}},
       {"patient", q([&](SessionListQuery& x) { x.patient_id = jean; }), {late, billed}},

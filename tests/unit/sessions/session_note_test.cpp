@@ -36,7 +36,8 @@ std::vector<T> drain(tolvarek_desktop::runtime::BoundedQueue<T>& queue) {
 }
 
 json too_long(std::size_t count) {
-  return {{"ValidationError", "valeur invalide pour content_raw : longueur maximale 50000, reçu " + std::to_string(count)}};
+  return {
+      {"ValidationError", "valeur invalide pour content_raw : longueur maximale 50000, reçu " + std::to_string(count)}};
 }
 
 TEST_F(SessionNote, TheLimitIsOnRawCodePointsBeforeAnyDatabaseAccess) {
@@ -83,7 +84,8 @@ TEST_F(SessionNote, TheFirstSaveWritesTheNoteAndItsChunks) {
   const auto created = *text("SELECT created_at" + where);
   EXPECT_EQ(text("SELECT updated_at" + where), created);
   EXPECT_EQ(text("SELECT legacy_id" + where), "session-note-" + std::to_string(session) + "-" + created);
-  EXPECT_EQ(scalar("SELECT COUNT(*)" + where + " AND content_rich IS NULL AND summary_text IS NULL AND "
+  EXPECT_EQ(scalar("SELECT COUNT(*)" + where +
+                   " AND content_rich IS NULL AND summary_text IS NULL AND "
                    "summary_rich IS NULL AND deleted_at IS NULL"),
             1);
 
@@ -93,8 +95,10 @@ TEST_F(SessionNote, TheFirstSaveWritesTheNoteAndItsChunks) {
   EXPECT_EQ(text("SELECT legacy_id" + chunk), "chunk-" + std::to_string(note) + "-1");
   EXPECT_EQ(text("SELECT text_plain" + chunk), stored.substr(900));
   EXPECT_EQ(scalar("SELECT patient_id" + chunk), patient);
-  EXPECT_EQ(scalar("SELECT COUNT(*)" + chunk + " AND embedding IS NULL AND start_ts IS NULL AND end_ts IS NULL AND "
-                   "created_at = '" + created + "'"),
+  EXPECT_EQ(scalar("SELECT COUNT(*)" + chunk +
+                   " AND embedding IS NULL AND start_ts IS NULL AND end_ts IS NULL AND "
+                   "created_at = '" +
+                   created + "'"),
             1);
 }
 
@@ -151,10 +155,12 @@ TEST_F(SessionNote, ARewriteDropsTheMentionsOfOldChunksOnly) {
   const auto session = session_of_new_patient();
   ASSERT_TRUE(save_note(session, "premier texte").ok);
   exec("INSERT INTO concept (legacy_id, type, label, normalized, created_at) VALUES ('c', 'theme', 'T', 't', 'now')");
-  exec("INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
-       "SELECT 'in-chunk', note_id, id, 1, 'user', 'now' FROM note_chunk");
-  exec("INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
-       "SELECT 'whole-note', id, NULL, 1, 'rule', 'now' FROM session_note");
+  exec(
+      "INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
+      "SELECT 'in-chunk', note_id, id, 1, 'user', 'now' FROM note_chunk");
+  exec(
+      "INSERT INTO concept_mention (legacy_id, note_id, chunk_id, concept_id, source, created_at) "
+      "SELECT 'whole-note', id, NULL, 1, 'rule', 'now' FROM session_note");
   ASSERT_TRUE(save_note(session, "second texte").ok);
   EXPECT_EQ(text("SELECT group_concat(legacy_id) FROM concept_mention"), "whole-note");
 }
@@ -173,7 +179,9 @@ TEST_F(SessionNote, RefusalsWriteNothing) {
     json error;
   } cases[] = {
       {"unknown session", 4242, {{"NotFound", "session not found: 4242"}}},
-      {"patient soft-deleted", of_gone_patient, {{"NotFound", "session not found: " + std::to_string(of_gone_patient)}}},
+      {"patient soft-deleted",
+       of_gone_patient,
+       {{"NotFound", "session not found: " + std::to_string(of_gone_patient)}}},
       {"start not in a known form",
        bad_date,
        {{"Internal", "[update_session_note] session date_start must be YYYY-MM-DDTHHhmm"}}},
@@ -198,8 +206,9 @@ TEST_F(SessionNote, RefusalsWriteNothing) {
 TEST_F(SessionNote, AFailureWhileChunkingLeavesTheNoteAsItWas) {
   const auto session = session_of_new_patient();
   // The second chunk insert fails, as a full disk would.
-  exec("CREATE TRIGGER fail_second_chunk BEFORE INSERT ON note_chunk WHEN NEW.chunk_index = 1 "
-       "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  exec(
+      "CREATE TRIGGER fail_second_chunk BEFORE INSERT ON note_chunk WHEN NEW.chunk_index = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
   auto first = save_note(session, repeat("a", 1500));
   EXPECT_EQ(first.value, (json{{"Database", "disk I/O error"}}));
   EXPECT_EQ(count("session_note"), 0) << "the new note went with its chunks";

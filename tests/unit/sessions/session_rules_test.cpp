@@ -84,13 +84,15 @@ TEST_F(SessionRules, FirstSessionOfAPatientMustBeNewPatient) {
   auto conn = db_->connection();
   EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "follow_up", std::nullopt)),
             "[motive] first session must use motive new_patient");
-  EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "new_patient", std::nullopt)), "ok");
+  EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "new_patient", std::nullopt)),
+            "ok");
   const auto only = add_session(patient, Row{});
   // Editing the only session excludes it from the count.
   EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "follow_up", only)),
             "[motive] first session must use motive new_patient");
   EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "follow_up", std::nullopt)), "ok");
-  EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "new_patient", std::nullopt)), "ok");
+  EXPECT_EQ(message_of(sessions::validate_session_motive_for_patient(*conn, patient, "new_patient", std::nullopt)),
+            "ok");
 }
 
 TEST_F(SessionRules, PaymentMethodIsAConfiguredOne) {
@@ -116,8 +118,9 @@ TEST_F(SessionRules, PaymentMethodIsAConfiguredOne) {
       EXPECT_EQ(r.error().message(), "unknown payment method");
     }
   }
-  conn->exec("INSERT INTO app_settings (key, value) VALUES ('payment_methods', '[\"Lydia\"]') "
-             "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  conn->exec(
+      "INSERT INTO app_settings (key, value) VALUES ('payment_methods', '[\"Lydia\"]') "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   EXPECT_TRUE(sessions::validate_payment_method(*conn, std::string("lydia")));
   EXPECT_FALSE(sessions::validate_payment_method(*conn, std::string("Espèces")));
   conn->exec("UPDATE app_settings SET value = 'not json' WHERE key = 'payment_methods'");
@@ -136,7 +139,7 @@ TEST_F(SessionRules, OverlapOfWallClockIntervals) {
   add_session(other, Row{"2025-06-01T18:00", 60, "completed"});  // an older row with a colon
   // Around 1000000000 s the digit texts change length: 999999600 sorts after 1000002000 as text.
   const auto around_billion = add_session(other, Row{"2001-09-09T01h40", 30, "completed"});
-  add_session(other, Row{"2025-06-02T23h00", 300, "completed"});  // runs until 04h00 the next day
+  add_session(other, Row{"2025-06-02T23h00", 300, "completed"});   // runs until 04h00 the next day
   add_session(other, Row{"2025-06-05T22h00", 2880, "completed"});  // an imported two-day row
   struct Case {
     const char* start;
@@ -144,20 +147,16 @@ TEST_F(SessionRules, OverlapOfWallClockIntervals) {
     bool overlaps;
   };
   const Case cases[] = {
-      {"2025-06-01T09h45", 30, false},  // touches the end
-      {"2025-06-01T08h15", 45, false},  // touches the start
-      {"2025-06-01T09h30", 30, true},
-      {"2025-06-01T08h00", 240, true},  // covers it
-      {"2025-06-01T09h10", 5, true},    // inside it
-      {"2025-06-01T14h00", 60, false},  // cancelled never blocks
-      {"2025-06-01T16h30", 15, false},  // nor no_show
-      {"2025-06-01T18h30", 15, true},
-      {"2001-09-09T01h50", 30, true},
-      {"2025-06-03T03h30", 30, true},   // reached from the previous day
-      {"2025-06-03T04h00", 30, false},
-      {"2025-06-02T22h30", 30, false},  // ends as it starts
-      {"2025-06-02T22h30", 31, true},
-      {"2025-06-07T21h00", 60, true},   // two days after the long row began
+      {"2025-06-01T09h45", 30, false},                                   // touches the end
+      {"2025-06-01T08h15", 45, false},                                   // touches the start
+      {"2025-06-01T09h30", 30, true},  {"2025-06-01T08h00", 240, true},  // covers it
+      {"2025-06-01T09h10", 5, true},                                     // inside it
+      {"2025-06-01T14h00", 60, false},                                   // cancelled never blocks
+      {"2025-06-01T16h30", 15, false},                                   // nor no_show
+      {"2025-06-01T18h30", 15, true},  {"2001-09-09T01h50", 30, true},
+      {"2025-06-03T03h30", 30, true},                                    // reached from the previous day
+      {"2025-06-03T04h00", 30, false}, {"2025-06-02T22h30", 30, false},  // ends as it starts
+      {"2025-06-02T22h30", 31, true},  {"2025-06-07T21h00", 60, true},   // two days after the long row began
       {"2025-06-07T22h00", 60, false},
   };
   auto conn = db_->connection();

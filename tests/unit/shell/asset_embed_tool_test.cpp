@@ -46,7 +46,8 @@ TEST(AssetEmbedTool, HashesScriptFilesAndInlineScripts) {
   write(dir.path() / "dist/assets/index-A.css", "body{}");
   write(dir.path() / "dist/index.html",
         "<!doctype html><html><head><script type=\"module\" crossorigin src=\"/assets/index-A.js\"></script>"
-        "<SCRIPT>" + inline_script + "</SCRIPT><noscript>x</noscript></head><body></body></html>");
+        "<SCRIPT>" +
+            inline_script + "</SCRIPT><noscript>x</noscript></head><body></body></html>");
   write(dir.path() / "dist/plain.html", "<p>no scripts</p>");
   const fs::path out = dir.path() / "out.cpp";
   std::string cmd = tool.string() + " '" + (dir.path() / "dist").string() + "' '" + out.string() + "'";

@@ -70,9 +70,9 @@ TEST_F(AssetResolverTest, PathsAndFallbacks) {
       {"/", "/index.html"},
       {"", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/patients", "/index.html"},            // an interface route
+      {"/patients", "/index.html"},  // an interface route
       {"/patients/12/edit", "/index.html"},
-      {"/about", "/about.html"},               // ".html" fallback
+      {"/about", "/about.html"},  // ".html" fallback
       {"/about/", "/about.html"},
       {"/docs/guide", "/docs/guide/index.html"},  // "/index.html" fallback
       {"/assets/index-1.css", "/assets/index-1.css"},
@@ -107,8 +107,7 @@ TEST_F(AssetResolverTest, PagesCarryThePolicyWithHashes) {
   EXPECT_EQ(page.body, kIndex);
   EXPECT_EQ(page.mime_type, "text/html");
   std::string csp = header(page, "Content-Security-Policy");
-  EXPECT_NE(csp.find("script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-notes=' 'sha256-main=';"),
-            std::string::npos)
+  EXPECT_NE(csp.find("script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-notes=' 'sha256-main=';"), std::string::npos)
       << csp;
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
 

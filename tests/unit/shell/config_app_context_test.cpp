@@ -26,8 +26,8 @@ TEST(ConfigAppContext, IdentityAndPackage) {
   EXPECT_NE(ctx.identifier.find('.'), std::string::npos);
   EXPECT_EQ(ctx.dev_url, "http://localhost:1420/");
   EXPECT_EQ(ctx.frontend_dist, "../dist");
-  EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                        "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(ctx.window_icon.width, 32);
   EXPECT_EQ(ctx.window_icon.height, 32);
   EXPECT_EQ(ctx.window_icon.rgba.size(), 4096u);
@@ -45,8 +45,8 @@ TEST(ConfigAppContext, MainWindow) {
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
   EXPECT_TRUE(w.maximized);
   EXPECT_TRUE(w.visible && w.focus && w.focusable && w.decorations && w.shadow);
-  EXPECT_FALSE(w.fullscreen || w.transparent || w.always_on_top || w.always_on_bottom ||
-               w.visible_on_all_workspaces || w.skip_taskbar || w.content_protected);
+  EXPECT_FALSE(w.fullscreen || w.transparent || w.always_on_top || w.always_on_bottom || w.visible_on_all_workspaces ||
+               w.skip_taskbar || w.content_protected);
   EXPECT_TRUE(w.drag_drop_enabled);
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
   EXPECT_FALSE(w.browser_extensions_enabled);
@@ -105,8 +105,7 @@ TEST(ConfigAppContext, PolicyDirectivesInOrder) {
 TEST(ConfigAppContext, ScriptHashesAppendedToScriptSrcOnly) {
   ContentSecurityPolicy csp = default_content_security_policy();
   std::string header = csp.render_with_script_hashes({"'sha256-AAA='", "'sha256-BBB='"});
-  EXPECT_NE(header.find("script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB=';"),
-            std::string::npos)
+  EXPECT_NE(header.find("script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos)
       << header;
   EXPECT_EQ(header.find("sha256", header.find("worker-src")), std::string::npos);
   // The policy itself is not changed by rendering.

@@ -94,9 +94,9 @@ TEST(PermissionsCheck, ScopesReachTheCommand) {
     bool ok;
   };
   const UrlCase urls[] = {
-      {"https://tolvarek.app/aide", true},  {"http://example.org", true},     {"mailto:support@tolvarek.app", true},
-      {"tel:+33123456789", true},           {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"HTTPS://example.org", false},       {"ftp://example.org", false},     {"", false},
+      {"https://tolvarek.app/aide", true}, {"http://example.org", true},  {"mailto:support@tolvarek.app", true},
+      {"tel:+33123456789", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"HTTPS://example.org", false},      {"ftp://example.org", false},  {"", false},
       {"smb://host/share", false},
   };
   for (const auto& u : urls) {

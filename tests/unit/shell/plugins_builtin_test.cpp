@@ -108,7 +108,7 @@ TEST_F(PluginsBuiltinTest, PathJoin) {
 TEST_F(PluginsBuiltinTest, ResolveDirectory) {
   tolvarek_test::TempDir dir;
   ScopedEnv home("HOME", dir.str().c_str());
-  ScopedEnv data("XDG_DATA_HOME", "");         // empty counts as unset
+  ScopedEnv data("XDG_DATA_HOME", "");            // empty counts as unset
   ScopedEnv cache("XDG_CACHE_HOME", "relative");  // relative values are ignored
   ScopedEnv config("XDG_CONFIG_HOME", (dir.str() + "/cfg").c_str());
   ScopedEnv docs("XDG_DOCUMENTS_DIR", nullptr);
@@ -143,8 +143,9 @@ TEST_F(PluginsBuiltinTest, ResolveDirectory) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.value, "unknown base directory: 99");
   auto missing = call("plugin:path|resolve_directory", nlohmann::json::object());
-  EXPECT_EQ(missing.value, "invalid args `directory` for command `resolve_directory`: "
-                           "command resolve_directory missing required key directory");
+  EXPECT_EQ(missing.value,
+            "invalid args `directory` for command `resolve_directory`: "
+            "command resolve_directory missing required key directory");
 }
 
 TEST_F(PluginsBuiltinTest, ResolveHomeWithoutHomeFails) {
@@ -177,7 +178,8 @@ TEST_F(PluginsBuiltinTest, OpenerFollowsItsScope) {
   EXPECT_FALSE(file.ok);
   EXPECT_EQ(file.value, "Not allowed to open url file:///home/ana/.ssh/id_rsa");
   EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "https://x.org"}, {"with", "/bin/sh"}}).ok);
-  EXPECT_EQ(app_.opened, (std::vector<std::string>{"https://tolvarek.app/telechargements", "mailto:support@tolvarek.app"}));
+  EXPECT_EQ(app_.opened,
+            (std::vector<std::string>{"https://tolvarek.app/telechargements", "mailto:support@tolvarek.app"}));
 
   app_.open_error = "no handler for this address";
   auto failed = call("plugin:opener|open_url", {{"url", "https://tolvarek.app"}});

@@ -66,7 +66,9 @@ TEST(ShellCoreReplyOnce, FirstReplyWinsAndADroppedCallIsRejected) {
   EXPECT_EQ(nlohmann::json::parse(sent[0])["value"], 1);
 
   sent.clear();
-  { auto answer = ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); }); }
+  {
+    auto answer = ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); });
+  }
   ASSERT_EQ(sent.size(), 1u);
   auto dropped = nlohmann::json::parse(sent[0]);
   EXPECT_FALSE(dropped["ok"]);
@@ -77,7 +79,8 @@ class ShellCoreIpcRouting : public ::testing::Test {
  protected:
   ShellCoreIpcRouting()
       : state_(tolvarek_test::make_test_app_state(dir_.str())),
-        dispatcher_(registry(), [this] { return state_; }, app_) {
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {
     router_.add("plugin:app|version", [this](const PluginCall& call, PluginAnswer answer) {
       plugin_thread_ = std::this_thread::get_id();
       last_call_ = call;
@@ -115,7 +118,8 @@ class ShellCoreIpcRouting : public ::testing::Test {
 TEST_F(ShellCoreIpcRouting, CommandsPluginsAndUnknownNames) {
   EXPECT_EQ(call("get_ai_mode", {}), (nlohmann::json{{"ok", true}, {"value", "local"}}));
   EXPECT_EQ(call("set_app_locale", {{"locale", "fr"}})["value"], "fr");
-  EXPECT_EQ(call("no_such_command", {}), (nlohmann::json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(call("no_such_command", {}),
+            (nlohmann::json{{"ok", false}, {"error", "Command no_such_command not found"}}));
 
   EXPECT_EQ(call("plugin:app|version", {})["value"], "0.3.2");
   // Plug-ins may do I/O: they never run on the caller's thread.
@@ -132,10 +136,13 @@ TEST_F(ShellCoreIpcRouting, PagesOutsideTheAppSchemeCanCallNothing) {
 }
 
 TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteReturns) {
-  router_.add("plugin:app|name", [this](const PluginCall&, PluginAnswer answer) {
-    plugin_thread_ = std::this_thread::get_id();
-    answer(CommandReply::success("Tolvarek"));
-  }, PluginRuns::AtOnce);
+  router_.add(
+      "plugin:app|name",
+      [this](const PluginCall&, PluginAnswer answer) {
+        plugin_thread_ = std::this_thread::get_id();
+        answer(CommandReply::success("Tolvarek"));
+      },
+      PluginRuns::AtOnce);
   struct Case {
     const char* cmd;
     const char* url;
@@ -143,8 +150,12 @@ TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteRetur
   };
   const Case cases[] = {
       {"plugin:app|name", "tolvarek://localhost/", {{"ok", true}, {"value", "Tolvarek"}}},
-      {"plugin:app|nope", "tolvarek://localhost/", {{"ok", false}, {"error", "Command plugin:app|nope not allowed by ACL"}}},
-      {"plugin:app|name", "https://evil.example/", {{"ok", false}, {"error", "Command plugin:app|name not allowed by ACL"}}},
+      {"plugin:app|nope",
+       "tolvarek://localhost/",
+       {{"ok", false}, {"error", "Command plugin:app|nope not allowed by ACL"}}},
+      {"plugin:app|name",
+       "https://evil.example/",
+       {{"ok", false}, {"error", "Command plugin:app|name not allowed by ACL"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> sent;
@@ -158,10 +169,14 @@ TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteRetur
 
 TEST(ShellCorePluginRouter, ArgumentsAHandlerCannotReadAreAnsweredInTheDispatchersWords) {
   PluginRouter router;
-  router.add("plugin:path|join", [](const PluginCall& call, PluginAnswer answer) {
-    auto args = plugin_args(call);
-    answer(CommandReply::success(args.required<std::string>("sep") + args.optional<std::string>("tail").value_or("")));
-  }, PluginRuns::AtOnce);
+  router.add(
+      "plugin:path|join",
+      [](const PluginCall& call, PluginAnswer answer) {
+        auto args = plugin_args(call);
+        answer(
+            CommandReply::success(args.required<std::string>("sep") + args.optional<std::string>("tail").value_or("")));
+      },
+      PluginRuns::AtOnce);
   struct Case {
     nlohmann::json args;
     bool ok;
@@ -176,7 +191,8 @@ TEST(ShellCorePluginRouter, ArgumentsAHandlerCannotReadAreAnsweredInTheDispatche
       {nlohmann::json::array({"/"}), false,
        "invalid args `sep` for command `join`: command join missing required key sep"},
       {{{"sep", 5}}, false, "invalid args `sep` for command `join`: invalid type: integer `5`, expected a string"},
-      {{{"sep", "/"}, {"tail", true}}, false,
+      {{{"sep", "/"}, {"tail", true}},
+       false,
        "invalid args `tail` for command `join`: invalid type: boolean `true`, expected a string"},
   };
   for (const Case& c : cases) {

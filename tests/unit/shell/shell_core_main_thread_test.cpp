@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -35,10 +35,11 @@ TEST_F(ShellCoreMainThread, WorkFromAnotherThreadRunsOnTheLoopInOrder) {
   std::vector<int> order;
   std::vector<bool> on_main;
   std::thread worker([&] {
-    for (int i = 0; i < 200; ++i) run_on_main([&, i] {
-      order.push_back(i);
-      on_main.push_back(on_main_thread());
-    });
+    for (int i = 0; i < 200; ++i)
+      run_on_main([&, i] {
+        order.push_back(i);
+        on_main.push_back(on_main_thread());
+      });
   });
   worker.join();
   EXPECT_TRUE(order.empty()) << "nothing runs before the loop turns";

@@ -9,8 +9,10 @@ using namespace tolvarek_desktop::shell;
 
 TEST(ShellCoreMenuEvents, EachChoiceDoesItsOneThing) {
   const std::pair<const char*, const char*> emits[] = {
-      {"menu.preferences", "menu://preferences"},       {"menu.about", "menu://about"},
-      {"menu.check_updates", "menu://check-updates"},   {"menu.contact_support", "menu://contact-support"},
+      {"menu.preferences", "menu://preferences"},
+      {"menu.about", "menu://about"},
+      {"menu.check_updates", "menu://check-updates"},
+      {"menu.contact_support", "menu://contact-support"},
       {"menu.export_diagnostics", "menu://export-diagnostics"},
   };
   for (const auto& [id, event] : emits) {
@@ -37,7 +39,8 @@ TEST(ShellCoreMenuEvents, QuitPagesAndUnknownIds) {
   handle_menu_event(app, "menu.open_source_licenses", [&] { ++quits; });
   EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{kPrivacyPageUrl, kOpenSourceLicensesPageUrl}));
 
-  for (const char* other : {"", "menu.unknown", "MENU.QUIT", "menu.quit "}) handle_menu_event(app, other, [&] { ++quits; });
+  for (const char* other : {"", "menu.unknown", "MENU.QUIT", "menu.quit "})
+    handle_menu_event(app, other, [&] { ++quits; });
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_EQ(app.opened_urls().size(), 2u);

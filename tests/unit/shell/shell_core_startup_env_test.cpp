@@ -22,11 +22,8 @@ TEST(ShellCoreStartupEnv, DmabufRendererSwitchOnlyReplacesUnsetOrNonText) {
     std::string after;
   };
   const Case cases[] = {
-      {std::nullopt, "1"},
-      {std::string("0"), "0"},
-      {std::string(""), ""},
-      {std::string("yes"), "yes"},
-      {std::string("\xff\xfe"), "1"},
+      {std::nullopt, "1"},         {std::string("0"), "0"},        {std::string(""), ""},
+      {std::string("yes"), "yes"}, {std::string("\xff\xfe"), "1"},
   };
   for (const Case& c : cases) {
     ScopedEnv guard;

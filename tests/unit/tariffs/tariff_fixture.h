@@ -33,7 +33,9 @@ struct SessionRow {
 class TariffFixture : public ::testing::Test {
  protected:
   TariffFixture()
-      : state_(make_test_app_state(dir_.str())), dispatcher_(registry(), [this] { return state_; }, app_) {}
+      : state_(make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;
@@ -58,8 +60,8 @@ class TariffFixture : public ::testing::Test {
 
   // Every key of CreateTariffInput, as the interface sends it; `patch` replaces some.
   static nlohmann::json tariff_input(nlohmann::json patch = nlohmann::json::object()) {
-    nlohmann::json input = {{"label", "Séance"},   {"invoice_label", nullptr}, {"amount", 60},
-                            {"amount_minor", 6000}, {"currency", "EUR"},       {"is_active", true},
+    nlohmann::json input = {{"label", "Séance"},        {"invoice_label", nullptr}, {"amount", 60},
+                            {"amount_minor", 6000},     {"currency", "EUR"},        {"is_active", true},
                             {"is_cancellation", false}, {"is_default", false}};
     for (auto it = patch.begin(); it != patch.end(); ++it) input[it.key()] = it.value();
     return input;

@@ -109,7 +109,8 @@ TEST_F(TariffPricing, AmountIsCheckedAndRoundedInTheTariffCurrency) {
       {eur.at("id"), 1000.01, {{"ValidationError", eur_range + "100001"}}},
       {eur.at("id"), -1, {{"ValidationError", eur_range + "-100"}}},
       {eur.at("id"), 1e300, {{"ValidationError", eur_range + "9223372036854775807"}}},
-      {mga.at("id"), 5000001,
+      {mga.at("id"),
+       5000001,
        {{"ValidationError", "valeur invalide pour amount : doit être entre 0 et 5000000 MGA, reçu 5000001"}}},
       // An unknown tariff has no session to change, whatever the amount.
       {999, 1e300, 0},

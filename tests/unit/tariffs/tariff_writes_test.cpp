@@ -112,8 +112,9 @@ TEST_F(TariffWrites, CreateSuccessIsLoggedAfterTheCommit) {
   ASSERT_EQ(probe->seen, std::vector<std::int64_t>{before + 1});
 
   LogCapture logs("info");
-  exec("CREATE TRIGGER refuse_history BEFORE INSERT ON tariff_price_history "
-       "BEGIN SELECT RAISE(ABORT, 'history refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_history BEFORE INSERT ON tariff_price_history "
+      "BEGIN SELECT RAISE(ABORT, 'history refused'); END");
   const std::string state = tariff_state();
   auto r = call("create_tariff", {{"input", tariff_input({{"label", "Bilan"}})}});
   EXPECT_EQ(r.value, (nlohmann::json{{"Database", "history refused"}}));

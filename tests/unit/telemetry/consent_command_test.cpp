@@ -29,7 +29,8 @@ class ConsentCommandTest : public ::testing::Test {
                                         services::AccountService{}, consent_,
                                         std::make_shared<services::CryptoTransportService>("/nonexistent/keys"),
                                         std::make_shared<services::AuthedHttpClient>("http://127.0.0.1:1"));
-    dispatcher_.emplace(std::move(registry), [this] { return state_; }, app_);
+    dispatcher_.emplace(
+        std::move(registry), [this] { return state_; }, app_);
     capture_ = std::make_shared<tolvarek_test::CaptureLayer>();
     logging::PipelineOptions o;
     o.console = nullptr;
@@ -90,8 +91,8 @@ TEST_F(ConsentCommandTest, InertReportingStillAnswersNullAndLogs) {
 
 TEST_F(ConsentCommandTest, BadArgumentIsRefusedAsTextAndChangesNothing) {
   consent_->store(true);
-  for (const nlohmann::json& args : {nlohmann::json{{"granted", "yes"}}, nlohmann::json::object(),
-                                     nlohmann::json{{"granted", 1}}}) {
+  for (const nlohmann::json& args :
+       {nlohmann::json{{"granted", "yes"}}, nlohmann::json::object(), nlohmann::json{{"granted", 1}}}) {
     CommandReply r = call(args);
     EXPECT_FALSE(r.ok) << args.dump();
     ASSERT_TRUE(r.value.is_string()) << args.dump();

@@ -24,9 +24,7 @@ TelemetryEnv staging_env(const std::string& dsn) {
 
 class CrashSetupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    capture_ = std::make_shared<tolvarek_test::CaptureLayer>();
-  }
+  void SetUp() override { capture_ = std::make_shared<tolvarek_test::CaptureLayer>(); }
   // Installs the pipeline the way start-up does: filter, then the bridge on top.
   void install(const CrashReportSetup& setup) {
     logging::PipelineOptions o;
@@ -71,10 +69,9 @@ TEST_F(CrashSetupTest, NothingLeavesBeforeConsentAndTheFirstReportCarriesFiltere
   EXPECT_EQ(event["extra"]["extra_info"], (Json{{"session_notes", "[Filtered]"}, {"city", "Lyon"}}));
   EXPECT_EQ(event["environment"], "staging");
   EXPECT_EQ(event["release"], "v0.0.1");
-  EXPECT_EQ(event["tags"], (Json{{"app_version", build_info::kVersion},
-                                 {"environment", "staging"},
-                                 {"os", "linux"},
-                                 {"source", "core"}}));
+  EXPECT_EQ(
+      event["tags"],
+      (Json{{"app_version", build_info::kVersion}, {"environment", "staging"}, {"os", "linux"}, {"source", "core"}}));
   const Json& crumbs = event["breadcrumbs"]["values"];
   ASSERT_EQ(crumbs.size(), 2u);  // "telemetry config" and "lock requested"; the patient one is dropped
   EXPECT_EQ(crumbs[0]["message"], "telemetry config");
@@ -124,14 +121,17 @@ TEST_F(CrashSetupTest, InertWhenSwitchedOffWithoutAddressOrUnreachable) {
   TelemetryEnv no_dsn = staging_env(local_dsn());
   no_dsn.sentry_dsn_dev = none;
   TelemetryEnv empty_dsn = staging_env("");
-  TelemetryEnv port_in_host = staging_env("http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
-                                          std::to_string(ingest_.port()) + "/42");
+  TelemetryEnv port_in_host =
+      staging_env("http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(ingest_.port()) + "/42");
   TelemetryEnv invalid = staging_env("http://no-key-here@/");
   CrashReportSetupOptions closed = local();
   closed.probe_port = 1;
-  const Case cases[] = {{"switch off", off, local()},       {"no address", no_dsn, local()},
-                        {"empty address", empty_dsn, local()}, {"unreachable", staging_env(local_dsn()), closed},
-                        {"port in host", port_in_host, local()}, {"not an address", invalid, local()}};
+  const Case cases[] = {{"switch off", off, local()},
+                        {"no address", no_dsn, local()},
+                        {"empty address", empty_dsn, local()},
+                        {"unreachable", staging_env(local_dsn()), closed},
+                        {"port in host", port_in_host, local()},
+                        {"not an address", invalid, local()}};
   for (const auto& c : cases) {
     CrashReportSetup setup = setup_crash_reporting(c.env, c.options);
     EXPECT_FALSE(setup.active()) << c.name;

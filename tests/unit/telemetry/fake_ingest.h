@@ -35,7 +35,8 @@ class FakeIngest {
   FakeIngest() {
     server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
+      requests_.push_back(
+          {req.path, req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body});
       cv_.notify_all();
       res.set_content("{}", "application/json");
     });

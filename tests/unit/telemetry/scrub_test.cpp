@@ -12,10 +12,22 @@ using Json = nlohmann::json;
 TEST(TelemetryKeys, NormalisedAndJudged) {
   EXPECT_EQ(normalize_telemetry_key("Patient-Name_2.x é"), "patientname2x");
   const std::pair<const char*, bool> cases[] = {
-      {"patientId", true},  {"Patient-Name", true},       {"session.notes", true}, {"invoice_billing_ref", true},
-      {"NOTE", true},       {"notes", true},              {"transcript_id", true}, {"SESSION_NOTE", true},
-      {"billingamount", true}, {"patient", true},         {"notebook", false},     {"annotation", false},
-      {"user", false},      {"noté", false},              {"", false},             {"city", false},
+      {"patientId", true},
+      {"Patient-Name", true},
+      {"session.notes", true},
+      {"invoice_billing_ref", true},
+      {"NOTE", true},
+      {"notes", true},
+      {"transcript_id", true},
+      {"SESSION_NOTE", true},
+      {"billingamount", true},
+      {"patient", true},
+      {"notebook", false},
+      {"annotation", false},
+      {"user", false},
+      {"noté", false},
+      {"", false},
+      {"city", false},
   };
   for (const auto& [key, sensitive] : cases) EXPECT_EQ(is_sensitive_telemetry_key(key), sensitive) << key;
 }

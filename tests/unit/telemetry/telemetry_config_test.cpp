@@ -8,8 +8,9 @@
 namespace tolvarek_desktop::telemetry {
 namespace {
 
-const char* const kAllVariables[] = {kShellEnvVariable, "MODE", "SENTRY_ENV", "SENTRY_DSN_DEV", "SENTRY_DSN_PROD",
-                                     "SENTRY_RELEASE", "SENTRY_TELEMETRY_ENABLED", "CI_COMMIT_SHA", "CI_COMMIT_TAG"};
+const char* const kAllVariables[] = {
+    kShellEnvVariable,          "MODE",          "SENTRY_ENV",   "SENTRY_DSN_DEV", "SENTRY_DSN_PROD", "SENTRY_RELEASE",
+    "SENTRY_TELEMETRY_ENABLED", "CI_COMMIT_SHA", "CI_COMMIT_TAG"};
 
 void clear_all(tolvarek_test::ScopedEnv& env) {
   for (const char* v : kAllVariables) env.unset(v);
@@ -51,10 +52,25 @@ TEST(TelemetryConfig, EnvironmentAddressReleaseAndSwitch) {
   const std::optional<std::string> none;
   const Case cases[] = {
       {"nothing", {none, none, none, none, none, none, none, none}, "development", none, "unknown", false},
-      {"mode production", {"production", none, "dev", "prod", none, "true", "sha", "v1"}, "production", "prod", "v1", true},
+      {"mode production",
+       {"production", none, "dev", "prod", none, "true", "sha", "v1"},
+       "production",
+       "prod",
+       "v1",
+       true},
       {"mode staging", {"staging", none, "dev", "prod", none, "true", "sha", none}, "development", "dev", "sha", true},
-      {"sentry_env wins", {"production", "staging", "dev", "prod", "r", "true", "sha", "v1"}, "staging", "dev", "r", true},
-      {"Production is not production", {none, "Production", "dev", "prod", none, "TRUE", none, "v1"}, "Production", "dev", "v1", false},
+      {"sentry_env wins",
+       {"production", "staging", "dev", "prod", "r", "true", "sha", "v1"},
+       "staging",
+       "dev",
+       "r",
+       true},
+      {"Production is not production",
+       {none, "Production", "dev", "prod", none, "TRUE", none, "v1"},
+       "Production",
+       "dev",
+       "v1",
+       false},
       {"empty env name", {none, "", none, "prod", none, "1", none, none}, "", none, "unknown", false},
       {"empty switch", {none, none, none, none, "", "", none, none}, "development", none, "", false},
   };

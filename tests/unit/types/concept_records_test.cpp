@@ -36,10 +36,11 @@ TEST(ConceptRecordsJson, OutputsGolden) {
   EXPECT_EQ(to_json_text(std::vector<Concept>{}), "[]");
 
   const ConceptMention mention{"5", "9", "41", "12", -3, 17, "llm", 0.5, "2025-03-14T09:05:12+00:00"};
-  EXPECT_EQ(to_json_text(mention), R"({"id":"5","note_id":"9","chunk_id":"41","concept_id":"12","from_pos":-3,)"
-                                   R"("to_pos":17,"source":"llm","confidence":0.5,"created_at":"2025-03-14T09:05:12+00:00"})");
-  const ConceptMention bare{"6", "9", std::nullopt, "12", std::nullopt, std::nullopt, "user",
-                            std::numeric_limits<double>::quiet_NaN(), "t"};
+  EXPECT_EQ(to_json_text(mention),
+            R"({"id":"5","note_id":"9","chunk_id":"41","concept_id":"12","from_pos":-3,)"
+            R"("to_pos":17,"source":"llm","confidence":0.5,"created_at":"2025-03-14T09:05:12+00:00"})");
+  const ConceptMention bare{
+      "6", "9", std::nullopt, "12", std::nullopt, std::nullopt, "user", std::numeric_limits<double>::quiet_NaN(), "t"};
   EXPECT_EQ(to_json_text(bare), R"({"id":"6","note_id":"9","chunk_id":null,"concept_id":"12","from_pos":null,)"
                                 R"("to_pos":null,"source":"user","confidence":null,"created_at":"t"})");
 
@@ -47,8 +48,9 @@ TEST(ConceptRecordsJson, OutputsGolden) {
   EXPECT_EQ(to_json_text(context),
             R"({"mention_id":"5","note_id":"9","chunk_id":null,"from_pos":1,"to_pos":2,"source":"rule",)"
             R"("confidence":1.0,"session_date":1741939500000,"note_snippet":"<p>Début"})");
-  const ConceptMentionWithContext empty{"5", "9", "4", std::nullopt, std::nullopt, "rule",
-                                        std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt};
+  const ConceptMentionWithContext empty{
+      "5",          "9",         "4", std::nullopt, std::nullopt, "rule", std::numeric_limits<double>::infinity(),
+      std::nullopt, std::nullopt};
   EXPECT_EQ(to_json_text(empty),
             R"({"mention_id":"5","note_id":"9","chunk_id":"4","from_pos":null,"to_pos":null,"source":"rule",)"
             R"("confidence":null,"session_date":null,"note_snippet":null})");

@@ -83,20 +83,20 @@ TEST(JsonReaderScalars, StringReaderGolden) {
 }
 
 TEST(JsonReaderScalars, I64ReaderGolden) {
-  check_table<std::int64_t>(
-      "i64", {
-                 {"0", ""},
-                 {"-9223372036854775808", ""},
-                 {"9223372036854775807", ""},
-                 {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
-                 {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64"},
-                 {"5.0", "invalid type: floating point `5.0`, expected i64"},
-                 {"5.5", "invalid type: floating point `5.5`, expected i64"},
-                 {"1e2", "invalid type: floating point `100.0`, expected i64"},
-                 {"\"5\"", "invalid type: string \"5\", expected i64"},
-                 {"null", "invalid type: null, expected i64"},
-                 {"false", "invalid type: boolean `false`, expected i64"},
-             });
+  check_table<std::int64_t>("i64",
+                            {
+                                {"0", ""},
+                                {"-9223372036854775808", ""},
+                                {"9223372036854775807", ""},
+                                {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+                                {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64"},
+                                {"5.0", "invalid type: floating point `5.0`, expected i64"},
+                                {"5.5", "invalid type: floating point `5.5`, expected i64"},
+                                {"1e2", "invalid type: floating point `100.0`, expected i64"},
+                                {"\"5\"", "invalid type: string \"5\", expected i64"},
+                                {"null", "invalid type: null, expected i64"},
+                                {"false", "invalid type: boolean `false`, expected i64"},
+                            });
   // Beyond the unsigned range the parser only has a float.
   EXPECT_EQ(message_of<std::int64_t>("18446744073709551616").rfind("invalid type: floating point `", 0), 0u);
   EXPECT_EQ(tj::read<std::int64_t>(json::parse("-42")), -42);
@@ -111,15 +111,16 @@ TEST(JsonReaderScalars, U64AndU32ReadersGolden) {
                                         {"1.0", "invalid type: floating point `1.0`, expected u64"},
                                         {"\"1\"", "invalid type: string \"1\", expected u64"},
                                     });
-  check_table<std::uint32_t>("u32", {
-                                        {"0", ""},
-                                        {"4294967295", ""},
-                                        {"4294967296", "invalid value: integer `4294967296`, expected u32"},
-                                        {"-1", "invalid value: integer `-1`, expected u32"},
-                                        {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
-                                        {"2.5", "invalid type: floating point `2.5`, expected u32"},
-                                        {"null", "invalid type: null, expected u32"},
-                                    });
+  check_table<std::uint32_t>(
+      "u32", {
+                 {"0", ""},
+                 {"4294967295", ""},
+                 {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+                 {"-1", "invalid value: integer `-1`, expected u32"},
+                 {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
+                 {"2.5", "invalid type: floating point `2.5`, expected u32"},
+                 {"null", "invalid type: null, expected u32"},
+             });
   EXPECT_EQ(tj::read<std::uint64_t>(json::parse("18446744073709551615")), UINT64_MAX);
   EXPECT_EQ(tj::read<std::uint32_t>(json::parse("4294967295")), UINT32_MAX);
 }
@@ -171,14 +172,15 @@ TEST(JsonReaderComposite, OptionalAndListReaders) {
                                                                {"\"3\"", "invalid type: string \"3\", expected i64"},
                                                            });
   EXPECT_FALSE(tj::read<std::optional<std::string>>(json(nullptr)).has_value());
-  check_table<std::vector<std::int64_t>>("list i64", {
-                                                         {"[]", ""},
-                                                         {"[1,2,3]", ""},
-                                                         {"{}", "invalid type: map, expected a sequence"},
-                                                         {"1", "invalid type: integer `1`, expected a sequence"},
-                                                         {"[1,\"2\"]", "invalid type: string \"2\", expected i64"},
-                                                         {"[1,2.0]", "invalid type: floating point `2.0`, expected i64"},
-                                                     });
+  check_table<std::vector<std::int64_t>>("list i64",
+                                         {
+                                             {"[]", ""},
+                                             {"[1,2,3]", ""},
+                                             {"{}", "invalid type: map, expected a sequence"},
+                                             {"1", "invalid type: integer `1`, expected a sequence"},
+                                             {"[1,\"2\"]", "invalid type: string \"2\", expected i64"},
+                                             {"[1,2.0]", "invalid type: floating point `2.0`, expected i64"},
+                                         });
   EXPECT_EQ(tj::read<std::vector<std::int64_t>>(json::parse("[3,1,2]")), (std::vector<std::int64_t>{3, 1, 2}));
 }
 

@@ -81,8 +81,7 @@ TEST(StatisticsRecordsJson, PatientAndSessionStatisticsGolden) {
   EXPECT_EQ(to_json_text(PatientFlow{7, 3}), R"({"new_patients":7,"returning_patients":3})");
 
   // The three months nest as objects in field order; the regional figure is always null.
-  NoShowStats stats{{"Mars 2026", 25.0, 3, 12}, {"Février 2026", 0.0, 0, 0}, {"Mars 2025", 100.0, 1, 1},
-                    std::nullopt};
+  NoShowStats stats{{"Mars 2026", 25.0, 3, 12}, {"Février 2026", 0.0, 0, 0}, {"Mars 2025", 100.0, 1, 1}, std::nullopt};
   EXPECT_EQ(to_json_text(stats),
             R"({"current":{"label":"Mars 2026","rate":25.0,"no_show_count":3,"total_count":12},)"
             R"("previous_month":{"label":"Février 2026","rate":0.0,"no_show_count":0,"total_count":0},)"

@@ -30,7 +30,14 @@ const Case kCases[] = {
     {"del\x7f", "\"del\x7f\"", R"("del\u007F")", R"("del\u{7f}")"},
     {"Éléonore €😀", "\"Éléonore €😀\"", "\"Éléonore €😀\"", "\"Éléonore €😀\""},
     // Bytes that are not UTF-8: replaced byte by byte in JSON, kept by the other two.
-    {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\"", "\"a\xff" "b\"", "\"a\xff" "b\""},
+    {"a\xff"
+     "b",
+     "\"a\xEF\xBF\xBD"
+     "b\"",
+     "\"a\xff"
+     "b\"",
+     "\"a\xff"
+     "b\""},
     {"\xe2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"\xe2\x82\"", "\"\xe2\x82\""},
     {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"\xc0\xaf\"", "\"\xc0\xaf\""},
     {"\xed\xa0\x80!", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\"", "\"\xed\xa0\x80!\"", "\"\xed\xa0\x80!\""},

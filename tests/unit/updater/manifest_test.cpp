@@ -22,10 +22,18 @@ TEST(ReleaseVersionOrder, NewerOnlyWhenGreater) {
     int expected;
   };
   const Case cases[] = {
-      {"0.3.2", "0.3.2", 0},         {"0.3.10", "0.3.2", 1},   {"0.3.2", "0.3.10", -1}, {"1.0.0", "0.99.99", 1},
-      {"v0.3.3", "0.3.2", 1},        {"0.3.2+build.7", "0.3.2", 0}, {"0.3.3-beta.1", "0.3.3", -1},
-      {"0.3.3-beta.1", "0.3.2", 1},  {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"0.3.2", "0.3.2", 0},
+      {"0.3.10", "0.3.2", 1},
+      {"0.3.2", "0.3.10", -1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.3.3", "0.3.2", 1},
+      {"0.3.2+build.7", "0.3.2", 0},
+      {"0.3.3-beta.1", "0.3.3", -1},
+      {"0.3.3-beta.1", "0.3.2", 1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
       {"18446744073709551615.0.0", "1.0.0", 1},
   };
   for (const auto& c : cases) {
@@ -108,8 +116,10 @@ TEST(UpdateManifestReader, ReleaseEntriesNeedAnHttpsUrlAndASignature) {
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), c.error);
   }
-  auto m = parse_update_manifest(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"HTTPS://X/y","signature":"s"}}})");
-  EXPECT_TRUE(std::holds_alternative<PlatformRelease>(release_for_platform(std::get<UpdateManifest>(m), "linux-x86_64")));
+  auto m = parse_update_manifest(
+      R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"HTTPS://X/y","signature":"s"}}})");
+  EXPECT_TRUE(
+      std::holds_alternative<PlatformRelease>(release_for_platform(std::get<UpdateManifest>(m), "linux-x86_64")));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(MinisignSignatures, EachFaultIsRefusedWithItsReason) {
   foreign_id.key_id_written = &other.key_id();
   const std::vector<Case> cases = {
       {"corrupt signature", release.sign(message, bad_sig), "the signature does not match the data"},
-      {"corrupt global signature", release.sign(message, bad_global), "the signature's trusted comment has been altered"},
+      {"corrupt global signature", release.sign(message, bad_global),
+       "the signature's trusted comment has been altered"},
       {"comment changed", release.sign(message, shown_comment), "the signature's trusted comment has been altered"},
       {"other key", other.sign(message), "the signature was made with another key"},
       {"other key id written", release.sign(message, foreign_id), "the signature was made with another key"},

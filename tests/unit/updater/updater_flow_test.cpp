@@ -56,12 +56,13 @@ class UpdaterFlowTest : public ::testing::Test {
   }
 
   std::string manifest_for(const std::string& version, const std::string& file_signature) const {
-    nlohmann::json m = {{"version", version},
-                        {"notes", "Corrections et améliorations"},
-                        {"pub_date", "2026-12-01T10:00:00Z"},
-                        {"platforms",
-                         {{"linux-x86_64", {{"url", server_.url("/tolvarek-" + version)}, {"signature", file_signature}}},
-                          {"darwin-aarch64", {{"url", "https://elsewhere.example/x"}, {"signature", "eA=="}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"notes", "Corrections et améliorations"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server_.url("/tolvarek-" + version)}, {"signature", file_signature}}},
+          {"darwin-aarch64", {{"url", "https://elsewhere.example/x"}, {"signature", "eA=="}}}}}};
     return m.dump(2);
   }
 
@@ -170,9 +171,7 @@ TEST_F(UpdaterFlowTest, ManifestWithoutAValidSignatureIsRefusedBeforeAnythingIsR
     std::string message_start;
   };
   const std::vector<Case> cases = {
-      {"signed by another key",
-       [&] { serve_manifest(manifest, &other); },
-       UpdateError::Kind::Signature,
+      {"signed by another key", [&] { serve_manifest(manifest, &other); }, UpdateError::Kind::Signature,
        "the update manifest's signature is not valid: the signature was made with another key"},
       {"altered after signing",
        [&] {
@@ -280,7 +279,8 @@ TEST_F(UpdaterFlowTest, ServerErrorsAndOversizedAnswersFail) {
   Updater updater(config());
   auto r = updater.download(expect_offer(updater), nullptr);
   ASSERT_TRUE(std::holds_alternative<UpdateError>(r));
-  EXPECT_EQ(std::get<UpdateError>(r).message, "the update could not be downloaded: the server answered with status 503");
+  EXPECT_EQ(std::get<UpdateError>(r).message,
+            "the update could not be downloaded: the server answered with status 503");
 
   publish("1.0.0", std::string(5000, 'x'));
   UpdaterConfig small = config();
@@ -288,7 +288,8 @@ TEST_F(UpdaterFlowTest, ServerErrorsAndOversizedAnswersFail) {
   Updater limited(small);
   r = limited.download(expect_offer(limited), nullptr);
   ASSERT_TRUE(std::holds_alternative<UpdateError>(r));
-  EXPECT_EQ(std::get<UpdateError>(r).message, "the update could not be downloaded: the response is larger than 4096 bytes");
+  EXPECT_EQ(std::get<UpdateError>(r).message,
+            "the update could not be downloaded: the response is larger than 4096 bytes");
 }
 
 TEST_F(UpdaterFlowTest, ServerWithAnUntrustedCertificateIsRefused) {

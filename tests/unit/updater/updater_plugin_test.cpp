@@ -52,11 +52,12 @@ class UpdaterPluginTest : public ::testing::Test {
 
   void publish(const std::string& version, const std::string& payload) {
     server_.serve("/tolvarek-" + version, payload);
-    nlohmann::json m = {{"version", version},
-                        {"notes", "Notes"},
-                        {"pub_date", "2026-12-01T10:00:00Z"},
-                        {"platforms",
-                         {{"linux-x86_64", {{"url", server_.url("/tolvarek-" + version)}, {"signature", b64(key_.sign(payload))}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"notes", "Notes"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server_.url("/tolvarek-" + version)}, {"signature", b64(key_.sign(payload))}}}}}};
     const std::string manifest = m.dump();
     server_.serve("/tolvarek-downloads/latest.json", manifest, "application/json");
     server_.serve("/tolvarek-downloads/latest.json.minisig", key_.sign(manifest), "text/plain");
@@ -173,7 +174,8 @@ TEST_F(UpdaterPluginTest, BadArgumentsAndOtherWindowsAreRefused) {
   EXPECT_EQ(bad_channel.value, "invalid args `onEvent` for command `download_and_install`: expected a channel id");
   auto no_rid = call("plugin:updater|download", nlohmann::json::object());
   ASSERT_TRUE(no_rid.value.is_string());
-  EXPECT_EQ(no_rid.value.get<std::string>().rfind("invalid args `rid` for command `download`: ", 0), 0u) << no_rid.value;
+  EXPECT_EQ(no_rid.value.get<std::string>().rfind("invalid args `rid` for command `download`: ", 0), 0u)
+      << no_rid.value;
   auto other_window = call("plugin:updater|check", {}, "automation");
   EXPECT_EQ(other_window.value, "Command plugin:updater|check not allowed by ACL");
 }
@@ -225,7 +227,8 @@ TEST_F(UpdaterPluginTest, RestartIsRefusedWhileTheVaultIsBusy) {
   EXPECT_EQ(hook_calls, 1);
   EXPECT_EQ(r.value, "event loop is not running");
   // A failed restart does not leave the vault held.
-  EXPECT_TRUE(std::holds_alternative<services::VaultQuietHold>(services::VaultQuietHold::acquire("install the update")));
+  EXPECT_TRUE(
+      std::holds_alternative<services::VaultQuietHold>(services::VaultQuietHold::acquire("install the update")));
 }
 
 TEST(UpdaterPluginConfig, ComesFromTheUpdaterSectionAndThePackageVersion) {

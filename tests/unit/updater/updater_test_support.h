@@ -28,7 +28,9 @@ namespace tolvarek_test::updater {
 
 inline std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-inline std::string b64(const std::vector<unsigned char>& bytes) { return tolvarek_desktop::crypto::base64_encode(bytes); }
+inline std::string b64(const std::vector<unsigned char>& bytes) {
+  return tolvarek_desktop::crypto::base64_encode(bytes);
+}
 inline std::string b64(const std::string& text) { return b64(bytes_of(text)); }
 
 // A minisign key pair as the minisign tool would write it, made from an Ed25519 key of the crypto API.
@@ -107,14 +109,16 @@ class TestPki {
     std::ofstream(dir_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                           "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    const std::string ca_ext = " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign";
+    const std::string ca_ext =
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign";
     std::vector<std::string> commands = {
-        "openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 3 -subj /CN=TolvarekTestCA" + ca_ext,
+        "openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 3 -subj /CN=TolvarekTestCA" +
+            ca_ext,
         "openssl req -x509" + ec + "-keyout " + d + "/other-ca.key -out " + d +
             "/other-ca.pem -days 3 -subj /CN=OtherTestCA" + ca_ext,
         "openssl req" + ec + "-keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=127.0.0.1",
-        "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-            d + "/server.pem -days 3 -extfile " + d + "/server.ext",
+        "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+            "/ca.key -CAcreateserial -out " + d + "/server.pem -days 3 -extfile " + d + "/server.ext",
     };
     ok_ = true;
     for (const auto& c : commands) ok_ = ok_ && std::system((c + " >/dev/null 2>&1").c_str()) == 0;

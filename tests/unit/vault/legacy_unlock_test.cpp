@@ -46,7 +46,8 @@ TEST_F(LegacyUnlock, TheFirstUnlockConvertsTheVaultAndKeepsItsRows) {
   EXPECT_FALSE(fs::exists(beside(".salt")));
   EXPECT_FALSE(fs::exists(beside(".migration")));
   auto c = state_->db.get()->connection();
-  auto st = c->prepare("SELECT first_name, (SELECT user_version FROM pragma_user_version) FROM patient WHERE legacy_id = 'patient-old'");
+  auto st = c->prepare(
+      "SELECT first_name, (SELECT user_version FROM pragma_user_version) FROM patient WHERE legacy_id = 'patient-old'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.column_text(0), "Léa");
   EXPECT_EQ(st.column_int64(1), db::kSchemaVersion);

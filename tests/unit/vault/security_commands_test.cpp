@@ -26,7 +26,8 @@ bool password_opens(const fs::path& db, const std::string& password) {
 TEST_F(SecurityCommands, ChangingThePasswordRewrapsOnlyTheKeyFile) {
   create_vault();
   fails("change_master_password", {{"currentPassword", " "}, {"newPassword", "x"}}, "current password required");
-  fails("change_master_password", {{"currentPassword", "correct horse"}, {"newPassword", "\t"}}, "new password required");
+  fails("change_master_password", {{"currentPassword", "correct horse"}, {"newPassword", "\t"}},
+        "new password required");
   fails("change_master_password", {{"currentPassword", "wrong"}, {"newPassword", "x"}}, "invalid current password");
   fails("change_master_password", {{"currentPassword", "correct horse"}, {"newPassword", "x"}}, "database is locked");
 
@@ -74,7 +75,8 @@ TEST_F(SecurityCommands, ResetAfterRecoveryNeedsARecoveryOpening) {
   create_and_unlock();
   std::string code = ok("generate_recovery_code", {{"currentPassword", "correct horse"}}).get<std::string>();
   vault_test::write_file(beside(".bio"), std::string("BIO1\x01....", 9));
-  fails("reset_password_after_recovery", {{"newPassword", "longenough"}}, "the vault was not opened with a recovery code");
+  fails("reset_password_after_recovery", {{"newPassword", "longenough"}},
+        "the vault was not opened with a recovery code");
 
   ok("lock_database");
   fails("reset_password_after_recovery", {{"newPassword", "longenough"}}, "database is locked");
@@ -89,7 +91,8 @@ TEST_F(SecurityCommands, ResetAfterRecoveryNeedsARecoveryOpening) {
   EXPECT_FALSE(password_opens(db_path(), "correct horse"));
   EXPECT_EQ(ok("get_recovery_status"), json({{"has_recovery_code", false}, {"generated_at", nullptr}}));
   EXPECT_FALSE(fs::exists(beside(".bio")));
-  fails("reset_password_after_recovery", {{"newPassword", "another password"}}, "the vault was not opened with a recovery code");
+  fails("reset_password_after_recovery", {{"newPassword", "another password"}},
+        "the vault was not opened with a recovery code");
   ok("lock_database");
   fails("unlock_with_recovery_code", {{"recoveryCode", code}}, "invalid recovery code");
 }
@@ -100,7 +103,8 @@ TEST_F(SecurityCommands, APasswordUnlockEndsTheRecoveryPeriod) {
   ok("lock_database");
   ok("unlock_with_recovery_code", {{"recoveryCode", code}});
   ok("unlock_database", {{"password", "correct horse"}});
-  fails("reset_password_after_recovery", {{"newPassword", "longenough"}}, "the vault was not opened with a recovery code");
+  fails("reset_password_after_recovery", {{"newPassword", "longenough"}},
+        "the vault was not opened with a recovery code");
 }
 
 TEST_F(SecurityCommands, BiometricUnlockIsUnsupportedAndWritesNothing) {
@@ -120,7 +124,8 @@ TEST_F(SecurityCommands, BiometricUnlockIsUnsupportedAndWritesNothing) {
   fs::remove(beside(".bio"));
   fails("enable_biometric_unlock", {{"currentPassword", "  "}}, "current password required");
   fails("enable_biometric_unlock", {{"currentPassword", "wrong"}}, "invalid current password");
-  fails("enable_biometric_unlock", {{"currentPassword", "correct horse"}}, "biometric unlock not supported on this platform");
+  fails("enable_biometric_unlock", {{"currentPassword", "correct horse"}},
+        "biometric unlock not supported on this platform");
   EXPECT_FALSE(fs::exists(beside(".bio")));
   EXPECT_EQ(ok("disable_biometric_unlock"), json(nullptr));
   fails("unlock_with_biometric", json::object(), "biometric unlock failed");

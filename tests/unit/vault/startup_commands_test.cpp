@@ -50,7 +50,8 @@ TEST_F(StartupCommands, SetUpNeverReplacesAnExistingDatabaseOrDestroysAKeyFile) 
   tolvarek_test::TempDir other;
   auto state = tolvarek_test::make_test_app_state(other.str());
   vault_test::write_file(state->db_path + ".mkw", mkw);
-  commands::Dispatcher d(registry(), [&] { return state; }, app_);
+  commands::Dispatcher d(
+      registry(), [&] { return state; }, app_);
   EXPECT_TRUE(d.run("save_master_password", {{"password", "fresh"}}).ok);
   EXPECT_EQ(vault_test::file_bytes(state->db_path + ".mkw.old"), mkw);
   EXPECT_NE(vault_test::file_bytes(state->db_path + ".mkw"), mkw);
@@ -166,7 +167,7 @@ TEST_F(StartupCommands, ResetRemovesEverythingTiedToTheOldKey) {
 
 TEST_F(StartupCommands, MissingArgumentsAreRefusedByTheDispatcher) {
   for (auto [name, args] : {std::pair<const char*, json>{"unlock_database", json::object()},
-                             std::pair<const char*, json>{"save_master_password", {{"password", 5}}}}) {
+                            std::pair<const char*, json>{"save_master_password", {{"password", 5}}}}) {
     auto r = run(name, args);
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.value.is_string());

@@ -38,8 +38,8 @@ class RecordingWorkers : public app::UnlockWorkers {
     return nullptr;
   }
   void build_vector_index(services::VectorIndex&, const db::Database& db) override { record("build_vector_index", db); }
-  Worker start_embedding_worker(const db::Database& db, services::VectorIndex&, runtime::AppHandle&,
-                                const std::string&, const std::string& models) override {
+  Worker start_embedding_worker(const db::Database& db, services::VectorIndex&, runtime::AppHandle&, const std::string&,
+                                const std::string& models) override {
     record("start_embedding_worker", db);
     models_dir = models;
     return make("embedding");
@@ -96,7 +96,7 @@ TEST_F(UnlockWorkersTest, SubsystemsStartInTheirOrderAfterTheHandleIsStored) {
   create_vault();
   RecordingWorkers w;
   EXPECT_EQ(unlock(w), std::nullopt);
-  std::vector<std::string> want{"open_search_index",         "build_vector_index",     "start_embedding_worker",
+  std::vector<std::string> want{"open_search_index",         "build_vector_index",        "start_embedding_worker",
                                 "enqueue_embedding_rebuild", "start_search_index_worker", "enqueue_search_rebuild",
                                 "start_backup_worker",       "start_calendar_worker"};
   EXPECT_EQ(w.calls, want);

@@ -32,7 +32,8 @@ class VaultCommands : public ::testing::Test {
  protected:
   VaultCommands()
       : state_(tolvarek_test::make_test_app_state(dir_.str())),
-        dispatcher_(registry(), [this] { return state_; }, app_) {}
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {}
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <map>
 
-#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "database/key_files/mkw_file.h"
 #include "database/vault_paths.h"
 #include "runtime/file_io.h"
+#include "support/byte_files.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tolvarek_test::unhex;
 using tolvarek_test::read_bytes;
-using tolvarek_test::write_bytes;
 using tolvarek_test::snapshot;
+using tolvarek_test::unhex;
+using tolvarek_test::write_bytes;
 
 // Built independently of this code (Python's AES-GCM over an Argon2id output checked against the
 // reference vector): key 00..1f, password "correct horse battery", salt a0..af, nonce b0..bb.
@@ -126,21 +126,35 @@ TEST(MasterKeyFile, DamagedCopiesGetTheirOwnErrorAndNothingOnDiskChanges) {
       {"truncated", [](auto& b) { b.pop_back(); }, "invalid .mkw size: expected 96, got 95", K::Malformed},
       {"oversized", [](auto& b) { b.push_back(0); }, "invalid .mkw size: expected 96, got 97", K::Malformed},
       {"huge", [](auto& b) { b.resize(200000, 0); }, "invalid .mkw size: expected 96, got 200000", K::Malformed},
-      {"size before magic", [](auto& b) { b[0] = 'X'; b.pop_back(); }, "invalid .mkw size: expected 96, got 95", K::Malformed},
+      {"size before magic",
+       [](auto& b) {
+         b[0] = 'X';
+         b.pop_back();
+       },
+       "invalid .mkw size: expected 96, got 95", K::Malformed},
       {"wrong magic", [](auto& b) { b[3] = '2'; }, "invalid .mkw magic", K::Malformed},
       {"version 2", [](auto& b) { b[4] = 2; }, "unsupported .mkw version: 2", K::Malformed},
       {"kdf 2", [](auto& b) { b[5] = 2; }, "unsupported kdf_id: 2", K::Malformed},
       {"aead 0", [](auto& b) { b[6] = 0; }, "unsupported aead_id: 0", K::Malformed},
       {"time 0", [](auto& b) { put_u32(b, 12, 0); }, "argon2 params error: time cost is too small", K::Malformed},
-      {"memory 16 lanes 4", [](auto& b) { put_u32(b, 8, 16); put_u32(b, 16, 4); },
+      {"memory 16 lanes 4",
+       [](auto& b) {
+         put_u32(b, 8, 16);
+         put_u32(b, 16, 4);
+       },
        "argon2 params error: memory cost is too small", K::Malformed},
       {"lanes 0", [](auto& b) { put_u32(b, 16, 0); }, "argon2 params error: not enough threads", K::Malformed},
-      {"memory 4 GiB", [](auto& b) { put_u32(b, 8, 0xFFFFFFFF); }, "argon2 params error: memory cost is too large", K::Malformed},
+      {"memory 4 GiB", [](auto& b) { put_u32(b, 8, 0xFFFFFFFF); }, "argon2 params error: memory cost is too large",
+       K::Malformed},
       {"memory just above 1 GiB", [](auto& b) { put_u32(b, 8, 1024 * 1024 + 1); },
        "argon2 params error: memory cost is too large", K::Malformed},
       {"time 11", [](auto& b) { put_u32(b, 12, 11); }, "argon2 params error: time cost is too large", K::Malformed},
       {"lanes 9", [](auto& b) { put_u32(b, 16, 9); }, "argon2 params error: too many threads", K::Malformed},
-      {"lanes 2^24", [](auto& b) { put_u32(b, 8, 1024 * 1024); put_u32(b, 16, 1u << 24); },
+      {"lanes 2^24",
+       [](auto& b) {
+         put_u32(b, 8, 1024 * 1024);
+         put_u32(b, 16, 1u << 24);
+       },
        "argon2 params error: memory cost is too small", K::Malformed},
       {"salt bit", [](auto& b) { b[20] ^= 1; }, "invalid password", K::WrongSecret},
       {"nonce bit", [](auto& b) { b[47] ^= 0x80; }, "invalid password", K::WrongSecret},

@@ -6,9 +6,9 @@
 #include <map>
 #include <regex>
 
-#include "support/byte_files.h"
 #include "crypto/encoding.h"
 #include "database/key_files/rcv_file.h"
+#include "support/byte_files.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tolvarek_test::unhex;
 using tolvarek_test::read_bytes;
-using tolvarek_test::write_bytes;
 using tolvarek_test::snapshot;
+using tolvarek_test::unhex;
+using tolvarek_test::write_bytes;
 
 // Built independently (Python's AES-GCM over an Argon2id output): master key 00..1f, entropy
 // 00112233..ff, salt c0..cf, nonce d0..db, created 2026-01-01T00:00:00Z.
@@ -71,9 +71,9 @@ TEST(Crockford, EncodesDecodesAndGroups) {
 }
 
 TEST(RcvFormat, GoldenImageFromFixedInputsAndItsCode) {
-  const auto image = db::seal_recovery_image(golden_key(), unhex("00112233445566778899aabbccddeeff"),
-                                             unhex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"), unhex("d0d1d2d3d4d5d6d7d8d9dadb"),
-                                             kGoldenCreated, crypto::kVaultArgon2Params);
+  const auto image = db::seal_recovery_image(
+      golden_key(), unhex("00112233445566778899aabbccddeeff"), unhex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"),
+      unhex("d0d1d2d3d4d5d6d7d8d9dadb"), kGoldenCreated, crypto::kVaultArgon2Params);
   EXPECT_EQ(crypto::hex_encode(image), kGoldenRcvHex);
   const auto golden = unhex(kGoldenRcvHex);
   EXPECT_TRUE(db::open_recovery_image(golden, kGoldenCode) == golden_key());
@@ -82,13 +82,13 @@ TEST(RcvFormat, GoldenImageFromFixedInputsAndItsCode) {
 
 TEST(RecoveryCode, TypedVariantsOpenTheVault) {
   const auto golden = unhex(kGoldenRcvHex);
-  for (std::string_view typed : {
-           "008J4-CT4AN-K7F24-SNAXW-SQFEZ-W", "008j4-ct4an-k7f24-snaxw-sqfez-w", "008J4CT4ANK7F24SNAXWSQFEZW",
-           "008J4 CT4AN K7F24 SNAXW SQFEZ W", " OO8J4-CT4AN-K7F24-SNAXW-SQFEZ-W ",
-           // The last character carries 3 bits: W, X, Y and Z differ only in the dropped two.
-           "008J4-CT4AN-K7F24-SNAXW-SQFEZ-X", "008J4-CT4AN-K7F24-SNAXW-SQFEZ-Z",
-           // A 27th character never completes a byte.
-           "008J4-CT4AN-K7F24-SNAXW-SQFEZ-W7"}) {
+  for (std::string_view typed :
+       {"008J4-CT4AN-K7F24-SNAXW-SQFEZ-W", "008j4-ct4an-k7f24-snaxw-sqfez-w", "008J4CT4ANK7F24SNAXWSQFEZW",
+        "008J4 CT4AN K7F24 SNAXW SQFEZ W", " OO8J4-CT4AN-K7F24-SNAXW-SQFEZ-W ",
+        // The last character carries 3 bits: W, X, Y and Z differ only in the dropped two.
+        "008J4-CT4AN-K7F24-SNAXW-SQFEZ-X", "008J4-CT4AN-K7F24-SNAXW-SQFEZ-Z",
+        // A 27th character never completes a byte.
+        "008J4-CT4AN-K7F24-SNAXW-SQFEZ-W7"}) {
     EXPECT_TRUE(db::open_recovery_image(golden, typed) == golden_key()) << typed;
   }
 }
@@ -98,7 +98,8 @@ TEST(RecoveryCode, WrongCodesAreInvalidRecoveryCode) {
   for (std::string_view typed : {"008J4-CT4AN-K7F24-SNAXW-SQFEZ-0", "008J4-CT4AN-K7F24-SNAXW-SQFEZ",
                                  "108J4-CT4AN-K7F24-SNAXW-SQFEZ-W", "008J4-CT4AN-K7F24-SNAXW\tSQFEZ-W",
                                  "008J4-CT4AN-K7F24-SNAXW\nSQFEZ-W", "", "U08J4-CT4AN-K7F24-SNAXW-SQFEZ-W"}) {
-    expect_error([&] { db::open_recovery_image(golden, typed); }, "invalid recovery code", KeyFileError::Kind::WrongSecret);
+    expect_error([&] { db::open_recovery_image(golden, typed); }, "invalid recovery code",
+                 KeyFileError::Kind::WrongSecret);
   }
 }
 
@@ -110,8 +111,8 @@ TEST(RecoveryFile, GenerateSaveStatusUnlockAndReplace) {
 
   const db::MasterKey key = db::MasterKey::generate();
   const auto first = db::generate_recovery_blob(key);
-  EXPECT_TRUE(std::regex_match(std::string(first.code.view()),
-                               std::regex("([0-9A-HJKMNP-TV-Z]{5}-){5}[0-9A-HJKMNP-TV-Z]")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(first.code.view()), std::regex("([0-9A-HJKMNP-TV-Z]{5}-){5}[0-9A-HJKMNP-TV-Z]")))
       << first.code.view();
   db::save_recovery_blob(db_path, first.image);
   const fs::path rcv = dir.path() / "vandrelix.db3.rcv";
@@ -140,8 +141,8 @@ TEST(RecoveryFile, StatusLooksOnlyAtSizeMagicAndTime) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
   auto image = unhex(kGoldenRcvHex);
-  image[4] = 9;   // version
-  image[60] ^= 1; // ciphertext
+  image[4] = 9;    // version
+  image[60] ^= 1;  // ciphertext
   write_bytes(dir.path() / "vandrelix.db3.rcv", image);
   auto status = db::recovery_status(db_path);
   EXPECT_TRUE(status.has_recovery_code);
@@ -173,7 +174,8 @@ TEST(RecoveryFile, DamagedFilesKeepTheirOwnMessageAndNothingChanges) {
       {"empty", [](auto& b) { b.clear(); }, "invalid .rcv size: expected 104, got 0", K::Malformed},
       {"magic", [](auto& b) { b[0] = 'M'; }, "invalid .rcv magic", K::Malformed},
       {"version 2", [](auto& b) { b[4] = 2; }, "unsupported .rcv version: 2", K::Malformed},
-      {"memory 4 GiB", [&](auto& b) { put_u32(b, 16, 0xFFFFFFFF); }, "argon2 params error: memory cost is too large", K::Malformed},
+      {"memory 4 GiB", [&](auto& b) { put_u32(b, 16, 0xFFFFFFFF); }, "argon2 params error: memory cost is too large",
+       K::Malformed},
       {"time 0", [&](auto& b) { put_u32(b, 20, 0); }, "argon2 params error: time cost is too small", K::Malformed},
       {"lanes 200", [&](auto& b) { put_u32(b, 24, 200); }, "argon2 params error: too many threads", K::Malformed},
       // Not examined: decryption decides, and these bytes are not authenticated.
@@ -203,7 +205,8 @@ TEST(RecoveryFile, DamagedFilesKeepTheirOwnMessageAndNothingChanges) {
 TEST(RecoveryFile, MissingOrUnreadableFileIsNotAWrongCode) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
-  expect_error([&] { db::unlock_with_recovery_code(db_path, kGoldenCode); }, "no .rcv file found", KeyFileError::Kind::Missing);
+  expect_error([&] { db::unlock_with_recovery_code(db_path, kGoldenCode); }, "no .rcv file found",
+               KeyFileError::Kind::Missing);
   fs::create_directory(dir.path() / "vandrelix.db3.rcv");
   try {
     db::unlock_with_recovery_code(db_path, kGoldenCode);

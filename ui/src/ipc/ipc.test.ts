@@ -12,6 +12,7 @@ import {
   parseNumericId,
   patientsApi,
   queryKeys,
+  rawInvoke,
   readAppVersion,
   sessionsApi,
   toCommandError,
@@ -131,6 +132,10 @@ describe("command groups", () => {
       ["get_concept_mentions", { patientId: "7", conceptId: "12", limit: null }],
     ]);
     expect(() => conceptsApi.getMentions(7, "person")).toThrow("Invalid numeric id: person");
+    // What the shell answers a number, as the test bridge answers it too.
+    await expect(rawInvoke("get_concept_mentions", { patientId: "7", conceptId: 12, limit: 50 })).rejects.toBe(
+      "invalid args `conceptId` for command `get_concept_mentions`: invalid type: integer `12`, expected a string",
+    );
   });
 
   it("refuse a route word as an identifier before calling", async () => {

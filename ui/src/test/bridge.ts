@@ -12,12 +12,33 @@ export interface MockBridge {
   bridge: TolvarekBridge;
 }
 
+// The concept commands read their ids as texts; the shell's argument reader refuses a JSON number
+// before any handler runs, with this text. The mock refuses the same way, so a screen that sends a
+// number fails its tests as it would fail in the window.
+const TEXT_ID_ARGS: Record<string, readonly string[]> = {
+  list_patient_concepts: ["patientId"],
+  get_concept_mentions: ["patientId", "conceptId"],
+  delete_concept_mention: ["mentionId"],
+  create_concept_mention: ["conceptId"],
+};
+function refusedTextId(command: string, args: Record<string, unknown> | undefined): string | null {
+  for (const key of TEXT_ID_ARGS[command] ?? []) {
+    const value = args?.[key];
+    if (typeof value === "number") {
+      return `invalid args \`${key}\` for command \`${command}\`: invalid type: integer \`${value}\`, expected a string`;
+    }
+  }
+  return null;
+}
+
 export function installBridge(handlers: Record<string, Handler> = {}): MockBridge {
   const calls: MockBridge["calls"] = [];
   const subscribers = new Map<number, { event: string; handler: (e: BridgeEvent) => void }>();
   let nextId = 1;
   const invoke = (command: string, args?: Record<string, unknown>) => {
     calls.push([command, args]);
+    const refused = refusedTextId(command, args);
+    if (refused) return Promise.reject(refused);
     const handler = mock.handlers[command];
     try {
       return Promise.resolve(handler ? handler(args) : null);

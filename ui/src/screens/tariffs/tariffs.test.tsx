@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
@@ -291,6 +291,21 @@ describe("the tariffs tab", () => {
     };
     await userEvent.click(screen.getByRole("button", { name: "Historique" }));
     expect(await screen.findByText("Impossible de charger l'historique.")).toBeTruthy();
+  });
+  it("drops a history answer that arrives after the dialog moved to another tariff", async () => {
+    renderTab([tariff(2, "A"), tariff(3, "B")]);
+    let answerA: (rows: unknown) => void = () => undefined;
+    bridge.handlers.list_tariff_price_history = (args) =>
+      args?.tariffId === 2
+        ? new Promise((resolve) => (answerA = resolve))
+        : [{ id: 9, tariff_id: 3, amount: 70, changed_at: "2026-03-01T10:00:00+00:00" }];
+    await userEvent.click(within(await screen.findByText("A").then(() => card("A"))).getByRole("button", { name: "Historique" }));
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await userEvent.click(within(card("B")).getByRole("button", { name: "Historique" }));
+    expect((await screen.findByTestId("tariff-history")).textContent).toContain("70,00");
+    await act(async () => answerA([{ id: 1, tariff_id: 2, amount: 10, changed_at: "2026-01-01T10:00:00+00:00" }]));
+    expect(screen.getByTestId("tariff-history").textContent).not.toContain("10,00");
   });
 });
 

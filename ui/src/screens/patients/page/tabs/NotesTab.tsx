@@ -99,8 +99,9 @@ export function PatientNotesTab({ patientId, items, settled = true, initialSessi
     else choose(id);
   };
 
+  const withConcepts = current !== null && wide;
   return (
-    <div className="tv-patient-notes">
+    <div className={withConcepts ? "tv-patient-notes tv-patient-notes--with-concepts" : "tv-patient-notes"}>
       <Card className="tv-patient-notes__picker">
         <h3 className="tv-card__title">{t("patients.detail.notes.sidebar_title")}</h3>
         {items.length === 0 ? (
@@ -137,7 +138,7 @@ export function PatientNotesTab({ patientId, items, settled = true, initialSessi
           <p className="tv-muted">{t("patients.detail.notes.empty")}</p>
         )}
       </Card>
-      {current && wide && <ConceptPanel patientId={String(patientId)} />}
+      {withConcepts && <ConceptPanel patientId={String(patientId)} />}
       <ConfirmDialog
         open={pending !== null}
         variant="destructive"

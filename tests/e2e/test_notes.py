@@ -8,7 +8,7 @@ import unittest
 
 import harness
 import test_vault_security as vs
-from test_patients import PatientsTest
+import test_patients
 from ui_actions import FIND_JS, UiActions
 
 PASSWORD = vs.PASSWORD
@@ -55,8 +55,8 @@ if (kind === "testid")""",
 class NotesTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = _FIND_JS
-    open_in = PatientsTest.open_in
-    unlocked_in = PatientsTest.unlocked_in
+    open_in = test_patients.PatientsTest.open_in
+    unlocked_in = test_patients.PatientsTest.unlocked_in
 
     @classmethod
     def setUpClass(cls):

@@ -10,7 +10,7 @@ import unittest
 
 import harness
 import test_vault_security as vs
-from test_patients import PatientsTest
+import test_patients
 from ui_actions import FIND_JS, UiActions
 
 PASSWORD = vs.PASSWORD
@@ -51,15 +51,15 @@ if (kind === "testid")""",
 class SessionsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = _FIND_JS
-    open_in = PatientsTest.open_in
-    hash = PatientsTest.hash
+    open_in = test_patients.PatientsTest.open_in
+    hash = test_patients.PatientsTest.hash
 
     def unlocked_in(self, t):
         # Which lock form shows is known once the page is up again.
         self.s.execute("location.reload();")
         self.app.wait_for_status("ready")
         self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create") or self.has_testid("frame"), 20, what="page")
-        PatientsTest.unlocked_in(self, t)
+        test_patients.PatientsTest.unlocked_in(self, t)
 
     @classmethod
     def setUpClass(cls):

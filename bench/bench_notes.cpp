@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "bench_vault_cache.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/database.h"
@@ -30,25 +31,9 @@ constexpr int kPatients = 2000;
 constexpr int kSessionsPerPatient = 25;
 
 fs::path cache_dir() {
-  static fs::path dir = [] {
-    const char* env = std::getenv("TOLVAREK_BENCH_DIR");
-    fs::path base = env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path();
-    fs::path d = base / "bench-notes-cache";
-    fs::create_directories(d);
-    fs::permissions(d, fs::perms::owner_all);
-    return d;
-  }();
+  static const fs::path dir = tolvarek_bench::make_cache_dir("bench-notes-cache");
   return dir;
 }
-
-class NullApp : public runtime::AppHandle {
- public:
-  void emit(const std::string&, const json&) override {}
-  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-  std::string app_data_dir() const override { return (cache_dir() / "data").string(); }
-  std::string app_config_dir() const override { return (cache_dir() / "config").string(); }
-  void rebuild_menu(const std::string&) override {}
-};
 
 void seed(const db::Database& handle) {
   auto c = handle.connection();
@@ -116,8 +101,8 @@ struct Vault {
   std::string concept_id;    // a theme mentioned in every note of that patient
 };
 
-NullApp& app() {
-  static NullApp a;
+tolvarek_bench::CacheDirApp& app() {
+  static tolvarek_bench::CacheDirApp a(cache_dir());
   return a;
 }
 
@@ -141,8 +126,7 @@ Vault& vault() {
     fs::create_directories(dir / "diagnostics");
     fs::create_directories(dir / "logs");
   }
-  db::RawKey key;
-  key.fill(0x43);
+  const db::RawKey key = tolvarek_bench::filled_key(0x43);
   db::Database handle = db::Database::open(db_path.string(), key);
   handle.run_migrations();
   if (!complete) {

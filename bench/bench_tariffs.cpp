@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "bench_vault_cache.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/database.h"
@@ -35,31 +36,11 @@ constexpr int kPatients = 2000;
 constexpr int kTariffs = 20;
 
 fs::path cache_dir() {
-  static fs::path dir = [] {
-    const char* env = std::getenv("TOLVAREK_BENCH_DIR");
-    fs::path base = env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path();
-    fs::path d = base / "bench-tariffs-cache";
-    fs::create_directories(d);
-    fs::permissions(d, fs::perms::owner_all);
-    return d;
-  }();
+  static const fs::path dir = tolvarek_bench::make_cache_dir("bench-tariffs-cache");
   return dir;
 }
 
-db::RawKey bench_key() {
-  db::RawKey key;
-  key.fill(0x43);
-  return key;
-}
-
-class NullApp : public runtime::AppHandle {
- public:
-  void emit(const std::string&, const nlohmann::json&) override {}
-  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
-  std::string app_data_dir() const override { return (cache_dir() / "data").string(); }
-  std::string app_config_dir() const override { return (cache_dir() / "config").string(); }
-  void rebuild_menu(const std::string&) override {}
-};
+db::RawKey bench_key() { return tolvarek_bench::filled_key(0x43); }
 
 const char* const kCurrencies[] = {"EUR", "CHF", "MGA"};
 
@@ -122,8 +103,8 @@ struct Vault {
   db::Database db;
 };
 
-NullApp& app() {
-  static NullApp a;
+tolvarek_bench::CacheDirApp& app() {
+  static tolvarek_bench::CacheDirApp a(cache_dir());
   return a;
 }
 

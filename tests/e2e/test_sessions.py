@@ -127,7 +127,16 @@ class SessionsTest(UiActions, unittest.TestCase):
 
         # From the patient page: the dialog opens with the patient chosen.
         self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
-        self.click(t["new_session"], timeout_s=20)
+        try:
+            self.click(t["new_session"], timeout_s=20)
+        except AssertionError:
+            # The lock of the onboarding step above can reach the page after it was opened again,
+            # leaving the unlock dialog over the patient page: open the vault once more.
+            if not self.has_testid("lock-unlock"):
+                raise
+            self.unlocked_in(t)
+            self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
+            self.click(t["new_session"], timeout_s=20)
         self.s.wait_for(lambda: self.s.execute("return location.hash;").startswith("#/sessions"), 20, what="session list")
         self.s.wait_for(lambda: self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="session dialog")
         self.s.wait_for(lambda: FIRST in (self.s.execute("return document.getElementById('session-patient')?.value || '';")), 20, what="preset patient")

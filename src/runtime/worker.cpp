@@ -5,10 +5,26 @@
 namespace tolvarek_desktop::runtime {
 
 StoppableWorker::StoppableWorker(std::string name, std::function<void(std::stop_token)> body)
-    : thread_([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+    : finished_(std::make_shared<Finished>()),
+      thread_([name = std::move(name), body = std::move(body), finished = finished_](std::stop_token stop) {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        // Raised by a destructor so that every way out of the body counts as the end.
+        struct Raise {
+          Finished& f;
+          ~Raise() {
+            std::lock_guard lock(f.mutex);
+            f.done = true;
+            f.cv.notify_all();
+          }
+        } raise{*finished};
         body(stop);
       }) {}
+
+bool StoppableWorker::wait_stopped(std::chrono::milliseconds timeout) const {
+  if (!finished_) return true;
+  std::unique_lock lock(finished_->mutex);
+  return finished_->cv.wait_for(lock, timeout, [&] { return finished_->done; });
+}
 
 StoppableWorker::~StoppableWorker() {
   // A worker that nobody cancelled is stopped and joined; jthread does exactly that.

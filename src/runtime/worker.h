@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -26,8 +29,17 @@ class StoppableWorker {
   // Requests a stop and waits for the thread to end.
   void stop_and_join();
   bool running() const { return thread_.joinable(); }
+  // Waits up to `timeout` for the body to return, without asking it to stop. True once it has
+  // returned (or when no thread was started); false on time-out. Safe after cancel_detached.
+  bool wait_stopped(std::chrono::milliseconds timeout) const;
 
  private:
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<Finished> finished_;
   std::jthread thread_;
 };
 

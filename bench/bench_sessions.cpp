@@ -129,31 +129,12 @@ Vault& vault(int sessions) {
   if (it != vaults.end()) return it->second;
 
   const fs::path dir = cache_dir() / ("sessions-" + std::to_string(sessions));
-  const fs::path db_path = dir / "vandrelix.db3";
-  const bool complete = fs::exists(dir / "complete");
-  if (!complete) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "diagnostics");
-    fs::create_directories(dir / "logs");
-  }
-  db::Database handle = db::Database::open(db_path.string(), bench_key());
-  handle.run_migrations();
-  if (!complete) {
-    seed(handle, sessions);
-    std::ofstream((dir / "complete").string()).put('\n');
-  }
-  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
+  db::Database handle =
+      tolvarek_bench::open_seeded_vault(dir, bench_key(), [sessions](const db::Database& h) { seed(h, sessions); });
+  auto dispatch = tolvarek_bench::dispatch_over(dir, handle, commands::register_session_commands, app());
   Vault v;
-  v.state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
-                                       account, std::make_shared<std::atomic<bool>>(false),
-                                       std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
-                                       std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  v.state->db.set(handle);
-  commands::CommandRegistry registry;
-  commands::register_session_commands(registry);
-  auto state = v.state;
-  v.dispatcher = std::make_unique<commands::Dispatcher>(
-      std::move(registry), [state] { return state; }, app());
+  v.state = std::move(dispatch.state);
+  v.dispatcher = std::move(dispatch.dispatcher);
   v.sessions = sessions;
   v.middle_patient = sessions / kSessionsPerPatient / 2;
   {
@@ -214,6 +195,24 @@ void BM_ListAllPagesCollected(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(rows);
   }
+}
+// The same selection as the bulk bar now reads it: every matching id in one call.
+void BM_ListAllFilteredIds(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto reply = v.dispatcher->run("list_session_ids", list_query({{"status", "completed"}}));
+    check(st, reply);
+    if (!reply.ok) break;
+    benchmark::DoNotOptimize(reply);
+  }
+  st.SetComplexityN(st.range(0));
+}
+void BM_ListQuotaLastPage(benchmark::State& st) {
+  Vault& v = vault(static_cast<int>(st.range(0)));
+  const auto first = v.dispatcher->run("list_sessions", list_query({{"has_remaining_mutuelle_slots", true}}));
+  const std::int64_t total = first.ok ? first.value.at("total").get<std::int64_t>() : 0;
+  run(st, "list_sessions",
+      list_query({{"has_remaining_mutuelle_slots", true}, {"page", (total + 99) / 100}, {"page_size", 100}}));
 }
 void BM_CreateSession(benchmark::State& st) {
   Vault& v = vault(static_cast<int>(st.range(0)));
@@ -315,6 +314,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (b == baseline.end() || b->second <= 0) continue;
       std::printf("  %-28s %-8s %10.1fx\n", t.name.c_str(), t.size.c_str(), t.time / b->second);
     }
+    // Growth: the median at each size over the one at the smallest size, beside the growth of the
+    // vault itself. Linear work keeps the first figure at or under the second.
+    std::map<std::string, std::pair<double, double>> smallest;  // name -> (size, time)
+    for (const auto& t : times_) {
+      const double n = std::atof(t.size.c_str());
+      auto [it, added] = smallest.try_emplace(t.name, n, t.time);
+      if (!added && n > 0 && n < it->second.first) it->second = {n, t.time};
+    }
+    std::printf("\nmedian / median at the smallest size (vault growth)\n");
+    for (const auto& t : times_) {
+      const auto& [n0, t0] = smallest[t.name];
+      const double n = std::atof(t.size.c_str());
+      if (n <= n0 || t0 <= 0) continue;
+      std::printf("  %-28s %-8s %8.1fx (%.0fx)\n", t.name.c_str(), t.size.c_str(), t.time / t0, n / n0);
+    }
   }
 
  private:
@@ -332,6 +346,8 @@ BENCHMARK(BM_ListDefault)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListSearchDup)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListQuota)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListLastPage)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListQuotaLastPage)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListAllFilteredIds)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_CreateSession)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_UpdateSession)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListAllPagesCollected)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

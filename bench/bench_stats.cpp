@@ -157,31 +157,10 @@ Vault& vault(int sessions) {
   if (it != vaults.end()) return it->second;
 
   const fs::path dir = cache_dir() / ("sessions-" + std::to_string(sessions));
-  const fs::path db_path = dir / "vandrelix.db3";
-  const bool complete = fs::exists(dir / "complete");
-  if (!complete) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "diagnostics");
-    fs::create_directories(dir / "logs");
-  }
-  db::Database handle = db::Database::open(db_path.string(), bench_key());
-  handle.run_migrations();
-  if (!complete) {
-    seed(handle, sessions);
-    std::ofstream((dir / "complete").string()).put('\n');
-  }
-  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
-  Vault v;
-  v.state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
-                                       account, std::make_shared<std::atomic<bool>>(false),
-                                       std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
-                                       std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  v.state->db.set(handle);
-  commands::CommandRegistry registry;
-  commands::register_stats_commands(registry);
-  auto state = v.state;
-  v.dispatcher = std::make_unique<commands::Dispatcher>(
-      std::move(registry), [state] { return state; }, app());
+  db::Database handle =
+      tolvarek_bench::open_seeded_vault(dir, bench_key(), [sessions](const db::Database& h) { seed(h, sessions); });
+  auto dispatch = tolvarek_bench::dispatch_over(dir, handle, commands::register_stats_commands, app());
+  Vault v{std::move(dispatch.state), std::move(dispatch.dispatcher)};
   return vaults.emplace(sessions, std::move(v)).first->second;
 }
 

@@ -60,6 +60,7 @@ const CommandSpec kCatalog[] = {
     {"get_session_update_timeline", {"sessionId"}, R::Async, F::Object, 6},
     {"list_patient_concepts", {"patientId"}, R::Async, F::Text, 6},
     {"list_sessions", {"query"}, R::Async, F::Object, 6},
+    {"list_session_ids", {"query"}, R::Async, F::Object, 6},
     {"reset_session_billing", {"sessionId"}, R::Async, F::Object, 6},
     {"reset_sessions_billing", {"sessionIds"}, R::Async, F::Object, 6},
     {"update_session", {"input"}, R::Async, F::Object, 6},

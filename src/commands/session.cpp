@@ -92,6 +92,13 @@ CommandReply list_sessions(CommandContext& ctx) {
   return encode(page);
 }
 
+// The ids of an all-filtered selection. No request log, like the list.
+CommandReply list_session_ids(CommandContext& ctx) {
+  const auto query = ctx.args.required<SessionListQuery>("query");
+  auto ids = on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::list_session_ids(db, query); });
+  return encode(ids);
+}
+
 CommandReply delete_session(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
   const RequestLog log(kTarget, "delete_session", {{"session_id", id}});
@@ -189,6 +196,7 @@ void register_session_commands(CommandRegistry& registry) {
   registry.add("get_session", get_session);
   registry.add("get_session_profile", get_session_profile);
   registry.add("list_sessions", list_sessions);
+  registry.add("list_session_ids", list_session_ids);
   registry.add("delete_session", delete_session);
   registry.add("reset_session_billing", reset_session_billing);
   registry.add("reset_sessions_billing", reset_sessions_billing);

@@ -58,6 +58,25 @@ SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   return item;
 }
 
+// The filters and sort of a list query, the same for a page and for the ids of every page.
+Checked<SessionQueryBuilder> list_query_builder(const SessionListQuery& query, const domain::Clock& clock) {
+  const auto [column, direction] = resolve_session_sort(query.sort_by, query.sort_order);
+  const std::string year = domain::format_date(domain::local_date(clock.now())).substr(0, 4);
+  return SessionQueryBuilder{}
+      .with_modality(trim_optional(query.modality))
+      .with_status(trim_optional(query.status))
+      .with_payment_status(trim_optional(query.payment_status))
+      .with_billing_status(trim_optional(query.billing_status))
+      .with_email_status(trim_optional(query.email_status))
+      .with_date_from(trim_optional(query.date_from))
+      .with_date_to(trim_optional(query.date_to))
+      .with_search(trim_optional(query.search))
+      .with_has_mutuelle(query.has_mutuelle)
+      .with_has_remaining_mutuelle_slots(query.has_remaining_mutuelle_slots, year)
+      .with_patient(query.patient_id)
+      .order_by(column, direction);
+}
+
 }  // namespace
 
 Checked<SessionListResult> list_sessions(const db::Database& db, const SessionListQuery& query,
@@ -66,22 +85,7 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
   const std::uint32_t page_size =
       std::clamp<std::uint32_t>(query.page_size.value_or(kDefaultPageSize), 1, kMaxPageSize);
   const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
-  const auto [column, direction] = resolve_session_sort(query.sort_by, query.sort_order);
-  const std::string year = domain::format_date(domain::local_date(clock.now())).substr(0, 4);
-
-  auto ordered = SessionQueryBuilder{}
-                     .with_modality(trim_optional(query.modality))
-                     .with_status(trim_optional(query.status))
-                     .with_payment_status(trim_optional(query.payment_status))
-                     .with_billing_status(trim_optional(query.billing_status))
-                     .with_email_status(trim_optional(query.email_status))
-                     .with_date_from(trim_optional(query.date_from))
-                     .with_date_to(trim_optional(query.date_to))
-                     .with_search(trim_optional(query.search))
-                     .with_has_mutuelle(query.has_mutuelle)
-                     .with_has_remaining_mutuelle_slots(query.has_remaining_mutuelle_slots, year)
-                     .with_patient(query.patient_id)
-                     .order_by(column, direction);
+  auto ordered = list_query_builder(query, clock);
   if (!ordered) return ordered.error();
   SessionQueryBuilder builder = std::move(ordered.value()).with_limit(page_size, offset);
 
@@ -117,6 +121,22 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         st.bind(next + 1, builder.offset().value_or(0));
         while (st.step()) result.items.push_back(map_session_list_item_from_row(st));
         return result;
+      });
+}
+
+Checked<std::vector<std::int64_t>> list_session_ids(const db::Database& db, const SessionListQuery& query,
+                                                    const domain::Clock& clock) {
+  auto ordered = list_query_builder(query, clock);
+  if (!ordered) return ordered.error();
+  return with_connection<std::vector<std::int64_t>>(
+      "list_session_ids", db,
+      [builder = std::move(ordered.value())](db::Connection& conn) -> Checked<std::vector<std::int64_t>> {
+        auto st = conn.prepare("SELECT s.id FROM session s INNER JOIN patient p ON p.id = s.patient_id " +
+                               builder.build_where() + " " + builder.build_order_by() + ", s.id ASC");
+        bind_params(st, builder.params());
+        std::vector<std::int64_t> ids;
+        while (st.step()) ids.push_back(st.column_int64(0));
+        return ids;
       });
 }
 

@@ -41,6 +41,11 @@ Checked<tolvarek_types::SessionProfile> get_session_profile(const db::Database& 
 Checked<tolvarek_types::SessionListResult> list_sessions(const db::Database& db,
                                                          const tolvarek_types::SessionListQuery& query,
                                                          const domain::Clock& clock = domain::system_clock());
+// The ids of every session the query's filters match, in its sort order; its page and page size
+// are ignored. One read, where collecting every page would read the skipped rows again per page.
+Checked<std::vector<std::int64_t>> list_session_ids(const db::Database& db,
+                                                    const tolvarek_types::SessionListQuery& query,
+                                                    const domain::Clock& clock = domain::system_clock());
 
 // What a deletion took with it, for the search index.
 struct DeletedSession {

@@ -14,7 +14,7 @@ using namespace tolvarek_desktop::commands;
 
 TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   auto catalog = command_catalog();
-  ASSERT_EQ(catalog.size(), 156u);
+  ASSERT_EQ(catalog.size(), 157u);
   std::set<std::string_view> names;
   std::map<FailureForm, int> forms;
   std::map<int, int> owners;
@@ -29,10 +29,10 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
     ++owners[spec.owner];
     EXPECT_EQ(find_command_spec(spec.name), &spec);
   }
-  EXPECT_EQ(forms[FailureForm::Object], 92);
+  EXPECT_EQ(forms[FailureForm::Object], 93);
   EXPECT_EQ(forms[FailureForm::Text], 62);
   EXPECT_EQ(forms[FailureForm::None], 2);
-  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 20},  {7, 20}, {8, 6},  {9, 10},
+  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 21},  {7, 20}, {8, 6},  {9, 10},
                                               {10, 9}, {11, 8}, {12, 7}, {13, 16}, {14, 9}, {15, 5}, {16, 8}};
   EXPECT_EQ(owners, expected_owners);
 }

@@ -15,32 +15,14 @@
 #include "crypto/uuid.h"
 #include "database/database.h"
 #include "services/patients/patient_query.h"
-#include "support/fake_app_handle.h"
-#include "support/test_app_state.h"
-#include "test_env.h"
+#include "support/vault_fixture.h"
 
 namespace tolvarek_test {
 
 // An unlocked, fully migrated vault and a dispatcher holding the patient and patient-search commands.
-class PatientFixture : public ::testing::Test {
+class PatientFixture : public VaultFixture<tolvarek_desktop::commands::register_patient_commands,
+                                           tolvarek_desktop::commands::register_search_commands> {
  protected:
-  PatientFixture()
-      : state_(make_test_app_state(dir_.str())),
-        dispatcher_(
-            registry(), [this] { return state_; }, app_) {}
-
-  static tolvarek_desktop::commands::CommandRegistry registry() {
-    tolvarek_desktop::commands::CommandRegistry r;
-    tolvarek_desktop::commands::register_patient_commands(r);
-    tolvarek_desktop::commands::register_search_commands(r);
-    return r;
-  }
-
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
-
   // A reply with its value as a plain document (member order dropped) and as sent (`raw`).
   struct Reply {
     bool ok = false;
@@ -90,8 +72,6 @@ class PatientFixture : public ::testing::Test {
     return st.column_int64(0);
   }
 
-  void exec(const std::string& sql) { db_->connection()->exec(sql); }
-
   // One session row; `date_start` in the stored form "%Y-%m-%dT%Hh%M".
   std::int64_t add_session(std::int64_t patient_id, const std::string& date_start,
                            const std::string& status = "completed", const std::string& billing_status = "pending",
@@ -128,12 +108,6 @@ class PatientFixture : public ::testing::Test {
     return tolvarek_desktop::services::year_text(
         tolvarek_desktop::services::local_calendar_year(std::chrono::system_clock::now()));
   }
-
-  TempDir dir_;
-  std::shared_ptr<tolvarek_desktop::AppState> state_;
-  RecordingAppHandle app_;
-  tolvarek_desktop::commands::Dispatcher dispatcher_;
-  std::optional<tolvarek_desktop::db::Database> db_;
 };
 
 }  // namespace tolvarek_test

@@ -43,6 +43,9 @@ TEST_F(SessionCommands, BookReadEditListDeleteThroughTheDispatcher) {
   ASSERT_TRUE(list.ok);
   EXPECT_EQ(list.value.at("total"), 1);
   EXPECT_EQ(list.value.at("items").at(0).at("session_id"), id);
+  auto ids = call("list_session_ids", {{"query", {{"page", 9}, {"page_size", 1}}}});
+  ASSERT_TRUE(ids.ok) << ids.value.dump();
+  EXPECT_EQ(ids.value, json::array({id}));  // every match, whatever the page asked for
 
   auto timeline = call("get_session_update_timeline", {{"sessionId", id}});
   ASSERT_TRUE(timeline.ok);
@@ -104,6 +107,7 @@ TEST_F(SessionCommands, ChecksThatNeedNoVaultComeBeforeTheGuard) {
        {{"ValidationError", "modality is invalid"}}},
       {"get_session", {{"id", 1}}, kUnauthorized},
       {"list_sessions", {{"query", json::object()}}, kUnauthorized},
+      {"list_session_ids", {{"query", json::object()}}, kUnauthorized},
       {"delete_session", {{"id", 1}}, kUnauthorized},
       {"reset_session_billing", {{"sessionId", 1}}, kUnauthorized},
       {"get_session_email_timeline", {{"sessionId", 1}}, kUnauthorized},

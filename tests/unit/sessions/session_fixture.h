@@ -13,34 +13,16 @@
 #include "crypto/uuid.h"
 #include "database/database.h"
 #include "domain/local_time.h"
-#include "support/fake_app_handle.h"
-#include "support/test_app_state.h"
-#include "test_env.h"
+#include "support/vault_fixture.h"
 #include "types/session.h"
 
 namespace tolvarek_test {
 
 // An unlocked, migrated vault with the session and conflict commands, and row writers for the
 // tables the session rules read. Times are fixed by `clock_`: 2025-06-15T10:00:00Z.
-class SessionFixture : public ::testing::Test {
+class SessionFixture : public VaultFixture<tolvarek_desktop::commands::register_session_commands,
+                                           tolvarek_desktop::commands::register_calendar_sync_commands> {
  protected:
-  SessionFixture()
-      : state_(make_test_app_state(dir_.str())),
-        dispatcher_(
-            registry(), [this] { return state_; }, app_) {}
-
-  static tolvarek_desktop::commands::CommandRegistry registry() {
-    tolvarek_desktop::commands::CommandRegistry r;
-    tolvarek_desktop::commands::register_session_commands(r);
-    tolvarek_desktop::commands::register_calendar_sync_commands(r);
-    return r;
-  }
-
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
-
   struct Reply {
     bool ok = false;
     nlohmann::json value;
@@ -64,8 +46,6 @@ class SessionFixture : public ::testing::Test {
     if (!st.step() || st.column_is_null(0)) return std::nullopt;
     return st.column_text(0);
   }
-  void exec(const std::string& sql) { db_->connection()->exec(sql); }
-
   std::int64_t add_patient(const std::string& first = "Jean", const std::string& last = "Dupont",
                            std::int64_t mutuelle = 0) {
     auto c = db_->connection();
@@ -180,12 +160,6 @@ class SessionFixture : public ::testing::Test {
 
   const tolvarek_desktop::domain::FixedClock clock_ =
       tolvarek_desktop::domain::FixedClock::at_epoch_seconds(1749981600);
-
-  TempDir dir_;
-  std::shared_ptr<tolvarek_desktop::AppState> state_;
-  RecordingAppHandle app_;
-  tolvarek_desktop::commands::Dispatcher dispatcher_;
-  std::optional<tolvarek_desktop::db::Database> db_;
 };
 
 }  // namespace tolvarek_test

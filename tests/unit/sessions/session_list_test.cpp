@@ -190,6 +190,9 @@ TEST_F(SessionList, FiltersOverTheRealRows) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(ids_of(r.value()), c.ids) << c.name;
     EXPECT_EQ(r.value().total, c.ids.size()) << c.name;
+    const auto ids = sessions::list_session_ids(*db_, c.query, clock_);
+    ASSERT_TRUE(ids) << c.name;
+    EXPECT_EQ(ids.value(), c.ids) << c.name << " (ids only)";
   }
 }
 

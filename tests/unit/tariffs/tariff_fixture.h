@@ -12,9 +12,7 @@
 #include "commands/modules.h"
 #include "crypto/uuid.h"
 #include "database/database.h"
-#include "support/fake_app_handle.h"
-#include "support/test_app_state.h"
-#include "test_env.h"
+#include "support/vault_fixture.h"
 
 namespace tolvarek_test {
 
@@ -30,25 +28,9 @@ struct SessionRow {
 
 // An unlocked, fully migrated vault with the tariff and payment-method commands, and SQL
 // helpers to seed sessions (the session commands live elsewhere) and read rows back.
-class TariffFixture : public ::testing::Test {
+class TariffFixture : public VaultFixture<tolvarek_desktop::commands::register_tariff_commands,
+                                          tolvarek_desktop::commands::register_payment_method_commands> {
  protected:
-  TariffFixture()
-      : state_(make_test_app_state(dir_.str())),
-        dispatcher_(
-            registry(), [this] { return state_; }, app_) {}
-
-  static tolvarek_desktop::commands::CommandRegistry registry() {
-    tolvarek_desktop::commands::CommandRegistry r;
-    tolvarek_desktop::commands::register_tariff_commands(r);
-    tolvarek_desktop::commands::register_payment_method_commands(r);
-    return r;
-  }
-
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
-
   struct Reply {
     bool ok = false;
     nlohmann::json value;
@@ -120,8 +102,6 @@ class TariffFixture : public ::testing::Test {
   }
   std::string tariff_state() { return dump_table("tariff") + dump_table("tariff_price_history"); }
 
-  void exec(const std::string& sql) { db_->connection()->exec(sql); }
-
   std::int64_t add_patient() {
     auto c = db_->connection();
     auto st = c->prepare(
@@ -156,11 +136,6 @@ class TariffFixture : public ::testing::Test {
     return c->last_insert_rowid();
   }
 
-  TempDir dir_;
-  std::shared_ptr<tolvarek_desktop::AppState> state_;
-  RecordingAppHandle app_;
-  tolvarek_desktop::commands::Dispatcher dispatcher_;
-  std::optional<tolvarek_desktop::db::Database> db_;
   std::optional<std::int64_t> patient_id_;
 };
 

@@ -132,6 +132,7 @@ export interface Commands {
   get_session_update_timeline: Command<{ sessionId: number }, SessionUpdateEvent[]>;
   list_patient_concepts: Command<{ patientId: IdText }, Concept[]>;
   list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
+  list_session_ids: Command<{ query: SessionListQuery }, number[]>;
   reset_session_billing: Command<{ sessionId: number }, unknown>;
   reset_sessions_billing: Command<{ sessionIds: Ids }, BulkUpdateResult>;
   update_session: Command<{ input: UpdateSessionInput }, SessionDetail>;

@@ -130,6 +130,9 @@ export function buildSessionListQuery(state: SessionListState): SessionListQuery
 
 export const sessionsApi = {
   list: (state: SessionListState) => call("list_sessions", { query: buildSessionListQuery(state) }),
+  // Every id the list's filters match, in its order: the all-filtered selection in one call.
+  listIds: (state: Omit<SessionListState, "page" | "pageSize">) =>
+    call("list_session_ids", { query: { ...buildSessionListQuery({ ...state, page: 1, pageSize: 1 }), page: null, page_size: null } }),
   get: (id: Id) => call("get_session", { id: parseNumericId(id) }),
   getProfile: (id: Id) => call("get_session_profile", { id: parseNumericId(id) }),
   create: (input: CreateSessionInput) => call("create_session", { input }),

@@ -279,8 +279,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     setSelection(next);
     reportScope(next);
   };
-  const readPage = (p: number, pageSize: number) =>
-    sessionsApi.list({ page: p, pageSize, sortBy, sortOrder, filters: listFilters, fixedBillingStatus: fixedBillingStatus ?? null });
+  const readIds = () => sessionsApi.listIds({ sortBy, sortOrder, filters: listFilters, fixedBillingStatus: fixedBillingStatus ?? null });
   const runBulk = async (action: BulkAction) => {
     if (action.kind === "status") {
       const picked = rows.filter((r) => selection.scope === "explicit" && selection.selected.has(r.session_id));
@@ -305,7 +304,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     }
     let ids: number[];
     try {
-      ids = await resolveIds(selection, readPage);
+      ids = await resolveIds(selection, readIds);
     } catch {
       return;
     }

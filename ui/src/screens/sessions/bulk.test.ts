@@ -30,19 +30,19 @@ describe("selection", () => {
     expect([...all.excluded].sort()).toEqual([1, 2]);
   });
 
-  it("reads every matching id page by page, in order, less the unticked ones", async () => {
-    const pages: number[] = [];
-    const ids = Array.from({ length: 250 }, (_, i) => i + 1);
-    const read = async (page: number, size: number) => {
-      pages.push(page);
-      return { items: ids.slice((page - 1) * size, page * size).map((session_id) => ({ session_id })), total: ids.length };
+  it("reads every matching id in one call, in order, less the unticked ones", async () => {
+    let reads = 0;
+    const read = async () => {
+      reads += 1;
+      return Array.from({ length: 250 }, (_, i) => i + 1);
     };
     const resolved = await resolveIds({ scope: "all_filtered", selected: new Set(), excluded: new Set([3, 200]) }, read);
     expect(resolved).toHaveLength(248);
     expect(resolved.slice(0, 3)).toEqual([1, 2, 4]);
-    expect(pages).toEqual([1, 2, 3]);
+    expect(reads).toBe(1);
     expect(await resolveIds(explicit(4, 8), read)).toEqual([4, 8]);
     expect(await resolveIds(emptySelection(), read)).toEqual([]);
+    expect(reads).toBe(1);
   });
 });
 

@@ -40,24 +40,12 @@ export function togglePage(s: Selection, ids: readonly number[]): Selection {
   return { ...s, [key]: next };
 }
 
-const PAGE = 100;
-
 // The ids an action applies to: the ticked ones, or every matching session in the list's order
-// less the unticked ones, read page by page.
-export async function resolveIds(
-  s: Selection,
-  readPage: (page: number, pageSize: number) => Promise<{ items: Array<{ session_id: number }>; total: number }>,
-): Promise<number[]> {
+// less the unticked ones, read in one call.
+export async function resolveIds(s: Selection, readIds: () => Promise<readonly number[]>): Promise<number[]> {
   if (s.scope === "explicit") return [...s.selected];
-  const ids: number[] = [];
-  let seen = 0;
-  for (let page = 1; ; page++) {
-    const result = await readPage(page, PAGE);
-    for (const item of result.items) if (!s.excluded.has(item.session_id)) ids.push(item.session_id);
-    seen += result.items.length;
-    if (result.items.length === 0 || seen >= result.total) break;
-  }
-  return ids;
+  const ids = await readIds();
+  return ids.filter((id) => !s.excluded.has(id));
 }
 
 // The tariffs the bar offers: by the kinds of the selected sessions on the page.

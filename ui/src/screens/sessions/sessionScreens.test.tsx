@@ -311,6 +311,7 @@ describe("bulk bar", () => {
   it("resets billing of every filtered session but the unticked one, after a confirmation, and reports the skipped ones", async () => {
     install({
       list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }),
+      list_session_ids: () => [1, 2, 3],
       reset_sessions_billing: () => ({ updated: 1, skipped: 1 }),
     });
     renderApp("/sessions", { unlocked: true });
@@ -324,6 +325,8 @@ describe("bulk bar", () => {
     expect(confirm.textContent).toContain("2 séance(s) sélectionnée(s).");
     await user().click(within(confirm).getByRole("button", { name: "Réinitialiser la facturation" }));
     await waitFor(() => expect(calls("reset_sessions_billing")).toEqual([{ sessionIds: [1, 2] }]));
+    // The ids come from one read with the list's filters and order, not from its pages.
+    expect(calls("list_session_ids")).toEqual([{ query: expect.objectContaining({ page: null, page_size: null, sort_by: "date", sort_order: "desc" }) }]);
     expect(await screen.findByText("1 réinitialisée(s), 1 ignorée(s) (factures émises).")).toBeTruthy();
   });
 });

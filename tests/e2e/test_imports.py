@@ -84,7 +84,7 @@ class ImportsTest(UiActions, unittest.TestCase):
 
     def choose(self, select_label, value):
         done = self.s.execute(
-            """const s = [...document.querySelectorAll('select')].find((x) => x.getAttribute('aria-label') === arguments[0]);
+            """const s = [...document.querySelectorAll('[role="dialog"] select')].find((x) => x.getAttribute('aria-label') === arguments[0]);
             if (!s) return false;
             Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);
             s.dispatchEvent(new Event('change', { bubbles: true }));
@@ -102,7 +102,8 @@ class ImportsTest(UiActions, unittest.TestCase):
         return self.s.execute("return [...document.querySelectorAll('.tv-import-kpi')].map((k) => k.innerText).join('|');")
 
     def test_1_import_appointments_and_payments_in_french(self):
-        self.unlocked_in(FR)
+        # The catalogue and the two patients on record exist before the page first reads them.
+        self.assertTrue(self.app.invoke("unlock_database", {"password": PASSWORD}).ok)
         standard = self.app.invoke("create_tariff", {"input": {"label": "Séance", "invoice_label": None, "amount": 60, "amount_minor": 6000,
                                                                "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
         self.assertTrue(standard.ok, standard.error)
@@ -113,10 +114,8 @@ class ImportsTest(UiActions, unittest.TestCase):
             made = self.app.invoke("create_patient", {"input": {**blank, "first_name": first, "last_name": last, "birth_date": birth,
                                                                 "email": email, "mutuelle_sessions": 0}})
             self.assertTrue(made.ok, made.error)
-        # The page reads the new tariff and patients.
-        self.s.execute("location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("frame"), 20, what="frame")
+        self.assertTrue(self.app.invoke("lock_database").ok)
+        self.unlocked_in(FR)
 
         # The UTF-16LE copy and the UTF-8 file with its mark give the same scan.
         self.open_import(FR)
@@ -146,7 +145,7 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.wait_text(FR["tx_title"])
         self.give_file("transactions.csv")
         self.s.wait_for(lambda: self.has_testid("tx-import-rows"), 30, what="bank scan")
-        label = [l for l in self.s.execute("return [...document.querySelectorAll('select')].map((s) => s.getAttribute('aria-label'));") if l]
+        label = [l for l in self.s.execute("return [...document.querySelectorAll('[role=\"dialog\"] select')].map((s) => s.getAttribute('aria-label'));") if l]
         self.assertEqual(label, ["Aperçu du fichier 2"])
         elodie_sessions = self.app.invoke("list_sessions", {"query": {"page": 1, "page_size": 10, "search": "marchand"}})
         later = max((s for s in elodie_sessions.value["items"]), key=lambda s: s["date_start"]) if elodie_sessions.ok else None
@@ -167,7 +166,11 @@ class ImportsTest(UiActions, unittest.TestCase):
     def test_2_lists_and_dialog_in_english(self):
         self.unlocked_in(EN)
         self.s.execute("localStorage.setItem('tolvarek:tour:sessions:done', '1'); location.hash = '#/sessions?action=import';")
-        self.wait_text(EN["title"], 20)
+        try:
+            self.wait_text(EN["title"], 20)
+        except AssertionError:
+            print("\nhash:", self.s.execute("return location.hash;"), "\nbody:", self.s.execute("return document.body.innerText.slice(0, 600);"))
+            raise
         self.click(EN["cancel"])
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"session-row\"]').length;") == 3, 20, what="three sessions")
         self.wait_text(EN["sessions"])

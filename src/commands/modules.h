@@ -24,4 +24,7 @@ void register_stats_commands(CommandRegistry& registry);           // dashboard,
 void register_session_note_commands(CommandRegistry& registry);    // update_session_note
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
 
+// CSV imports
+void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports
+
 }  // namespace tolvarek_desktop::commands

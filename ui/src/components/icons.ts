@@ -45,6 +45,7 @@ export { default as SettingsIcon } from "lucide-react/icons/settings";
 export { default as ShieldIcon } from "lucide-react/icons/shield-check";
 export { default as SortIcon } from "lucide-react/icons/chevrons-up-down";
 export { default as TrashIcon } from "lucide-react/icons/trash-2";
+export { default as UploadIcon } from "lucide-react/icons/upload";
 export { default as UserIcon } from "lucide-react/icons/user";
 export { default as UserPlusIcon } from "lucide-react/icons/user-plus";
 export { default as UsersIcon } from "lucide-react/icons/users";

@@ -23,6 +23,8 @@ import { emptySelection, isSelected, resolveIds, selectedCount, tariffForStatus,
 import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
 import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
+import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
+import { TransactionImportDialog } from "../imports/TransactionImportDialog";
 import { tariffOptionLabel } from "./SessionFormFields";
 import { useSessionForm } from "./useSessionForm";
 import "./sessions.css";
@@ -137,6 +139,21 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // The tour waits for the booking dialog to close: it would cover the form being filled.
   useTour("sessions", sessionsTour(narrow), rows.length > 0 && !form.dialogOpen);
 
+  // The two import dialogs; a finished import reloads the lists it changed.
+  const [importOpen, setImportOpen] = useState(false);
+  const [txImportOpen, setTxImportOpen] = useState(false);
+  const reloadAfterImport = () => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
+  };
+  useEffect(() => {
+    if (hideAddImport) return;
+    const onImport = () => setImportOpen(true);
+    window.addEventListener("sessions://import", onImport);
+    return () => window.removeEventListener("sessions://import", onImport);
+  }, [hideAddImport]);
+
   // Arrival: a session handed over for editing, else the address's action, once.
   const arrived = useRef(false);
   useEffect(() => {
@@ -149,8 +166,10 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
       void handleEdit(id);
     } else if (search.action === "create") {
       handleAdd(search.patientId);
+    } else if (search.action === "import" && !hideAddImport) {
+      setImportOpen(true);
     }
-  }, [handleAdd, handleEdit, search.action, search.patientId]);
+  }, [handleAdd, handleEdit, hideAddImport, search.action, search.patientId]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -480,7 +499,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             </Button>
             {!hideAddImport && (
               <>
-                <Button variant="outline" data-tour-id="tour-sessions-import" disabled>
+                <Button variant="outline" data-tour-id="tour-sessions-import" data-testid="sessions-import" onClick={() => setImportOpen(true)}>
                   {t("import.selector.title")}
                 </Button>
                 <Button data-tour-id="tour-sessions-create" data-testid="sessions-add" onClick={() => handleAdd()}>
@@ -654,6 +673,19 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
         />
       )}
       <SessionFormDialog state={form} paymentMethods={Array.isArray(methods.data) ? methods.data : []} />
+      {!hideAddImport && (
+        <>
+          <DoctolibImportDialog
+            open={importOpen}
+            onOpenChange={setImportOpen}
+            onComplete={reloadAfterImport}
+            onManualEntry={() => handleAdd()}
+            onImportTransactions={() => setTxImportOpen(true)}
+            tariffs={tariffList}
+          />
+          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} onComplete={reloadAfterImport} />
+        </>
+      )}
     </section>
   );
 }

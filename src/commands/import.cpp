@@ -1,0 +1,98 @@
+// The CSV import commands: the Doctolib appointment export (scan, import, merge audit) and the
+// bank-transaction export (scan, import). The scans and the bank import answer plain texts.
+// Logged under "doctolib_import", counts and request ids only: no cell of a file.
+#include <cstdint>
+#include <string>
+
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "logging/log.h"
+#include "services/doctolib_import/doctolib_import.h"
+#include "services/doctolib_import/doctolib_scan.h"
+#include "services/transaction_import/transaction_import.h"
+#include "types/doctolib_import.h"
+#include "types/transaction_import.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace doctolib = services::doctolib_import;
+namespace transactions = services::transaction_import;
+using logging::Level;
+using tolvarek_types::DoctolibImportInput;
+using tolvarek_types::DoctolibScanInput;
+using tolvarek_types::TransactionImportInput;
+using tolvarek_types::TransactionScanInput;
+
+constexpr const char* kTarget = "doctolib_import";
+
+// The guard of the plain-text commands: the refusal's display text.
+template <typename Service>
+auto on_unlocked_vault_text(CommandContext& ctx, Service&& service)
+    -> std::invoke_result_t<Service&, const db::Database&> {
+  auto db = require_unlocked_database(ctx.state);
+  if (!db) return db.error().display();
+  return service(db.value());
+}
+
+CommandReply doctolib_scan_csv(CommandContext& ctx) {
+  const auto input = ctx.args.required<DoctolibScanInput>("input");
+  auto db = require_unlocked_database(ctx.state);
+  if (!db) {
+    TLOG_ERROR(kTarget, "database unavailable", {"error", db.error().display()});
+    return CommandReply::failure_text(db.error().display());
+  }
+  auto scan = doctolib::doctolib_scan_csv(db.value(), input.csv_content);
+  if (!scan) TLOG_ERROR(kTarget, "scan error", {"error", scan.error()});
+  return encode(scan);
+}
+
+CommandReply doctolib_import_csv(CommandContext& ctx) {
+  auto input = ctx.args.required<DoctolibImportInput>("input");
+  const RequestLog log(kTarget, "doctolib_import_csv");
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    doctolib::DoctolibImportOptions options{input.upcoming_status_action, log.request_id(),
+                                            input.honored_tariff_id,      input.no_show_tariff_id,
+                                            input.cancelled_tariff_id,    input.mark_honored_as_paid};
+    return doctolib::doctolib_import_csv(db, std::move(input.csv_content), std::move(options),
+                                         doctolib::build_resolution_table(input.resolutions));
+  });
+  if (!result) {
+    if (result.error().kind() != services::ServiceError::Kind::Unauthorized) log.failed(result.error());
+  } else {
+    log.succeeded(Level::Info,
+                  {{"inserted_rows", result.value().inserted_rows}, {"error_rows", result.value().error_rows}});
+  }
+  return encode(result);
+}
+
+CommandReply list_patient_merge_events(CommandContext& ctx) {
+  const auto patient_id = ctx.args.required<std::int64_t>("patientId");
+  return encode(on_unlocked_vault(
+      ctx, [&](const db::Database& db) { return doctolib::list_patient_merge_events(db, patient_id); }));
+}
+
+CommandReply transaction_scan_csv(CommandContext& ctx) {
+  const auto input = ctx.args.required<TransactionScanInput>("input");
+  return encode(on_unlocked_vault_text(
+      ctx, [&](const db::Database& db) { return transactions::transaction_scan_csv(db, input.csv_content); }));
+}
+
+CommandReply transaction_import_csv(CommandContext& ctx) {
+  auto input = ctx.args.required<TransactionImportInput>("input");
+  return encode(on_unlocked_vault_text(
+      ctx, [&](const db::Database& db) { return transactions::transaction_import_csv(db, std::move(input)); }));
+}
+
+}  // namespace
+
+void register_import_commands(CommandRegistry& registry) {
+  registry.add("doctolib_scan_csv", doctolib_scan_csv);
+  registry.add("doctolib_import_csv", doctolib_import_csv);
+  registry.add("list_patient_merge_events", list_patient_merge_events);
+  registry.add("transaction_scan_csv", transaction_scan_csv);
+  registry.add("transaction_import_csv", transaction_import_csv);
+}
+
+}  // namespace tolvarek_desktop::commands

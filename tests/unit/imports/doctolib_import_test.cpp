@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imports/import_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A hand-made export shaped like Doctolib's: BOM, ';', CRLF, a quoted header holding commas, a
+// quoted cell with ';' and doubled quotes, accents, a blank line, a short record.
+const std::string kExport =
+    "\xEF\xBB\xBFID;Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom;Email;Téléphone;"
+    "Date de naissance;Civilité;\"Notes, remarques\"\r\n"
+    "a1;05/03/2024;09h30;45;Cabinet;Première consultation;Honoré;P1;martin;élodie;ELODIE@example.org;;"
+    "12/04/1985;Mme;\"voir; \"\"dossier\"\"\"\r\n"
+    "a2;12/03/2024;09h30;0;Cabinet;Suivi;Honoré;P1;martin;élodie\r\n"
+    "\r\n"
+    "a3;06/03/2024;14:00;50;Visio;Suivi;Absent non excusé;P2;Durand;Paul;paul@example.org;;;M.\r\n"
+    "a4;07/03/2024;10h00;;Cabinet;Suivi;À venir;P2;Durand;Paul\r\n"
+    "a5;05/03/2099;10h00;45;Cabinet;Suivi;À venir;P3;petit;léa;;;;Mme\r\n";
+
+class DoctolibImport : public tolvarek_test::ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    honored_ = add_tariff("Séance", 60, false, true);
+    no_show_ = add_tariff("Absence", 30, true, true);
+    cancelled_ = scalar("SELECT id FROM tariff WHERE legacy_id = 'default-cancellation-tariff'");
+  }
+
+  json import_input(const std::string& csv, json resolutions = json::array(), std::string upcoming = "skip") {
+    return {{"input",
+             {{"csv_content", csv},
+              {"honored_tariff_id", honored_},
+              {"no_show_tariff_id", no_show_},
+              {"cancelled_tariff_id", cancelled_},
+              {"mark_honored_as_paid", true},
+              {"upcoming_status_action", upcoming},
+              {"resolutions", resolutions}}}};
+  }
+  Reply scan(const std::string& csv) { return call("doctolib_scan_csv", {{"input", {{"csv_content", csv}}}}); }
+
+  std::int64_t honored_ = 0, no_show_ = 0, cancelled_ = 0;
+};
+
+TEST_F(DoctolibImport, ScanPairsNamesakesFoldedInFullUnicodeAndWritesNothing) {
+  const auto elodie = add_patient("Élodie", "MARTIN", "1985-04-12", "elodie@example.org");
+  const auto paul = add_patient("paul", "durand", std::nullopt, "other@example.org");
+  add_patient("Paul", "Durand", "1970-01-01");  // no birth date in the file: still a namesake
+  const auto deleted = add_patient("Léa", "PETIT");
+  exec("UPDATE patient SET deleted_at = 'gone' WHERE id = " + std::to_string(deleted));
+
+  auto r = scan(kExport);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["total_rows"], 5);
+  EXPECT_EQ(r.value["agendas"], json({"Cabinet", "Visio"}));
+  EXPECT_EQ(r.value["upcoming_rows"], 1);
+  const auto& c = r.value["conflicts"];
+  ASSERT_EQ(c.size(), 3u) << c.dump();
+  EXPECT_EQ(c[0]["csv_patient_id"], "P1");
+  EXPECT_EQ(c[0]["csv_first_name"], "Élodie");
+  EXPECT_EQ(c[0]["csv_last_name"], "MARTIN");
+  EXPECT_EQ(c[0]["existing_patient_id"], elodie);
+  EXPECT_EQ(c[0]["has_data_conflict"], false);  // e-mails equal but for case
+  EXPECT_EQ(c[0]["auto_merge"], true);
+  EXPECT_EQ(c[1]["existing_patient_id"], paul);
+  EXPECT_EQ(c[1]["has_data_conflict"], true);
+  EXPECT_EQ(c[1]["auto_merge"], false);
+  EXPECT_EQ(c[2]["csv_patient_id"], "P2");
+  EXPECT_EQ(c[2]["matched_by_doctolib_id"], false);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session") + scalar("SELECT COUNT(*) FROM external_mapping"), 0);
+}
+
+TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
+  const auto elodie = add_patient("Élodie", "MARTIN", "1985-04-12", std::nullopt, "0600000000");
+  const json resolutions = {{{"csv_patient_id", "P1"},
+                             {"action", "merge"},
+                             {"existing_patient_id", elodie},
+                             {"data_source", nullptr},
+                             {"merge_kind", "auto"}}};
+  auto r = call("doctolib_import_csv", import_input(kExport, resolutions));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, json({{"total_rows", 5},
+                           {"inserted_rows", 4},
+                           {"skipped_rows", 1},
+                           {"error_rows", 0},
+                           {"patients_created", 2},
+                           {"errors", json::array()}}));
+  // The merge filled the empty e-mail and kept the stored phone and names.
+  EXPECT_EQ(text("SELECT email FROM patient WHERE id = " + std::to_string(elodie)), "ELODIE@example.org");
+  EXPECT_EQ(text("SELECT phone FROM patient WHERE id = " + std::to_string(elodie)), "0600000000");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient_merge_event WHERE merge_kind = 'auto' AND had_data_conflict = 0"), 1);
+  // New patients: names normalised, sex from the civility, no default tariff.
+  EXPECT_EQ(text("SELECT first_name || '|' || last_name || '|' || sex FROM patient WHERE last_name = 'PETIT'"),
+            "Léa|PETIT|F");
+  // Sessions: statuses, tariffs, both amounts, payment, duration floor, motive fix-up.
+  EXPECT_EQ(text("SELECT group_concat(date_start || ' ' || status || ' ' || payment_status || ' ' || duration_min "
+                 "|| ' ' || motive || ' ' || tariff_amount_minor, ', ') FROM (SELECT * FROM session ORDER BY "
+                 "date_start)"),
+            "2024-03-05T09h30 completed paid 45 new_patient 6000, "
+            "2024-03-06T14h00 no_show unpaid 50 new_patient 3000, "
+            "2024-03-12T09h30 completed paid 45 follow_up 6000, "
+            "2099-03-05T10h00 to_do unpaid 45 new_patient 6000");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE tariff_id = " + std::to_string(no_show_)), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient'"), 3);
+
+  auto again = call("doctolib_import_csv", import_input(kExport, resolutions));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.value["inserted_rows"], 0);
+  EXPECT_EQ(again.value["skipped_rows"], 5);
+  EXPECT_EQ(again.value["patients_created"], 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient_merge_event"), 1);
+
+  // A deleted session comes back under a new mapping.
+  exec("DELETE FROM session WHERE date_start = '2024-03-12T09h30'");
+  auto third = call("doctolib_import_csv", import_input(kExport, resolutions));
+  EXPECT_EQ(third.value["inserted_rows"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 4);
+}
+
+TEST_F(DoctolibImport, MergeTargetMustBeOneTheScanOffers) {
+  const auto stranger = add_patient("Zoé", "AUTRE", std::nullopt, "zoe@example.org");
+  const json resolutions = {{{"csv_patient_id", "P2"},
+                             {"action", "merge"},
+                             {"existing_patient_id", stranger},
+                             {"data_source", "csv"},
+                             {"merge_kind", "manual"}}};
+  auto r = call("doctolib_import_csv", import_input(kExport, resolutions));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["patients_created"], 3);
+  EXPECT_EQ(text("SELECT email FROM patient WHERE id = " + std::to_string(stranger)), "zoe@example.org");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient_merge_event"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE patient_id = " + std::to_string(stranger)), 0);
+}
+
+TEST_F(DoctolibImport, RowErrorsComeInOrderAndRollBackOnlyTheirRow) {
+  const std::string head = "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom;Date de naissance\n";
+  std::string csv = head +
+                    "05/03/2024;9h00;A;m;Vu;  ;N;F\n"               // missing id
+                    "05/03/2024;9h00;A;m;Vu;T;Nom;Jean\tLuc\n"      // control character
+                    "05/03/2024;9h00;A;m;Vu;B;Nom;Né;01/01/2999\n"  // birth date in the future
+                    "31/02/2024;9h00;A;m;Vu;D;Nom;Date\n"           // invalid date
+                    "05/03/2024;9h00;A;m;À venir;U;Nom;Upcoming\n"  // bad upcoming action
+                    "05/03/2024;9h00;A;m;Vu;OK;Nom;Bon\n";
+  for (int i = 0; i < 501; ++i)
+    csv += "01/01/2020;" + std::to_string(i / 60) + "h" + std::to_string(i % 60) + ";A;m;Vu;MANY;Nom;Beaucoup\n";
+  auto r = call("doctolib_import_csv", import_input(csv, json::array(), "Completed"));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const auto& e = r.value["errors"];
+  ASSERT_EQ(e.size(), 506u);
+  EXPECT_EQ(e[0]["reason"], "Missing patient ID");
+  EXPECT_EQ(e[0]["row_num"], 2);
+  EXPECT_EQ(e[1]["reason"],
+            "Implausible row: patient name contains control characters — CSV may be malformed (Jean\\tLuc Nom)");
+  EXPECT_EQ(e[2]["reason"], "Implausible row: birth date 2999-01-01 is in the future — likely a data entry error");
+  EXPECT_EQ(e[3]["reason"], "Invalid date/time: Invalid date '31/02/2024', expected DD/MM/YYYY");
+  EXPECT_EQ(e[4]["reason"], "Invalid upcoming_status_action: Completed");
+  EXPECT_EQ(e[4]["patient_name"], "Upcoming Nom");
+  EXPECT_EQ(e[5]["reason"],
+            "Implausible row: patient has 501 sessions which exceeds the plausible maximum of 500 — CSV may be "
+            "malformed");
+  EXPECT_EQ(r.value["inserted_rows"], 1);
+  // The upcoming row's patient was created before its error: rolled back with the row.
+  EXPECT_EQ(r.value["patients_created"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping"), 2);
+}
+
+TEST_F(DoctolibImport, FiveHundredRowsOfOnePatientAreAllowed) {
+  std::string csv = "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\n";
+  for (int i = 0; i < 500; ++i) {
+    csv += "01/01/2020;" + std::to_string(i / 60) + "h" + std::to_string(i % 60) + ";A;m;Vu;P;Nom;Jean\n";
+  }
+  auto r = call("doctolib_import_csv", import_input(csv));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["inserted_rows"], 500);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE motive = 'new_patient'"), 1);
+}
+
+TEST_F(DoctolibImport, FailuresOfTheWholeCallLeaveTheVaultAsItWas) {
+  // A session insert refused by the tariff key is a row error; the patient of that row goes too.
+  auto bad_tariff = import_input(kExport);
+  bad_tariff["input"]["honored_tariff_id"] = 999999;
+  auto r = call("doctolib_import_csv", bad_tariff);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["errors"][0]["reason"], "Session insert error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(r.value["patients_created"], 1);  // only P2, whose no-show session went in
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 1);
+  exec("DELETE FROM session; DELETE FROM external_mapping; DELETE FROM patient;");
+
+  // A failed motive fix-up undoes the whole call.
+  exec("CREATE TRIGGER no_motive BEFORE UPDATE OF motive ON session BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto fixup = call("doctolib_import_csv", import_input(kExport));
+  ASSERT_FALSE(fixup.ok);
+  EXPECT_EQ(fixup.value, json({{"Database", "Motive fixup error: refused"}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session") + scalar("SELECT COUNT(*) FROM patient") +
+                scalar("SELECT COUNT(*) FROM external_mapping"),
+            0);
+  exec("DROP TRIGGER no_motive");
+
+  // A missing column: the object form here, the plain text from the scan.
+  auto missing = call("doctolib_import_csv", import_input("Date de début;Début\n"));
+  EXPECT_EQ(missing.value, json({{"ValidationError", "Required CSV column not found. Expected one of: agenda"}}));
+  auto scanned = scan("");
+  EXPECT_EQ(scanned.value,
+            "Validation error: Required CSV column not found. Expected one of: date de début, date de debut");
+}
+
+TEST_F(DoctolibImport, LockedVaultAndMalformedInput) {
+  (void)state_->db.take();
+  auto s = scan(kExport);
+  ASSERT_FALSE(s.ok);
+  EXPECT_EQ(s.value, "Unauthorized: [require_unlocked_database] unauthorized");
+  auto i = call("doctolib_import_csv", import_input(kExport));
+  EXPECT_EQ(i.value, json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  auto m = call("list_patient_merge_events", {{"patientId", 1}});
+  EXPECT_EQ(m.value, json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  auto bad = import_input(kExport);
+  bad["input"].erase("resolutions");
+  auto refused = call("doctolib_import_csv", bad);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.dump().find("missing field `resolutions`"), std::string::npos) << refused.value.dump();
+}
+
+TEST_F(DoctolibImport, MergeEventsNewestFirst) {
+  const auto p = add_patient("A", "B");
+  exec(
+      "INSERT INTO patient_merge_event (existing_patient_id, external_source, external_patient_id, merge_kind, "
+      "merged_at) VALUES (" +
+      std::to_string(p) + ", 'doctolib', 'X1', 'auto', '2024-01-01T00:00:00'), (" + std::to_string(p) +
+      ", 'doctolib', 'X2', 'manual', '2024-02-01T00:00:00')");
+  auto r = call("list_patient_merge_events", {{"patientId", p}});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0]["external_patient_id"], "X2");
+  EXPECT_EQ(call("list_patient_merge_events", {{"patientId", 4242}}).value, json::array());
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The bank-transaction import: choose the export, settle ambiguous payments, mark sessions paid.
+import { useRef, useState, type ChangeEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../components/Button";
+import { Table } from "../../components/DataTable";
+import { DialogFooter } from "../../components/DialogFooter";
+import { formatMinorAmount } from "../../components/format";
+import { Modal } from "../../components/Modal";
+import { Alert } from "../../components/presentational";
+import { toast } from "../../components/toast";
+import { bankImportApi } from "../../ipc/groups";
+import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow } from "../../ipc/records";
+import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
+import { formatFileSize, readCsvFile, scanFailureText } from "./readCsvFile";
+import "./imports.css";
+
+type Step = "upload" | "options" | "processing" | "result";
+
+export interface TransactionImportDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onComplete: () => void;
+}
+
+export function TransactionImportDialog({ open, onOpenChange, onComplete }: TransactionImportDialogProps) {
+  const { t } = useTranslation();
+  const [step, setStep] = useState<Step>("upload");
+  const [file, setFile] = useState<File | null>(null);
+  const [content, setContent] = useState("");
+  const [scanResult, setScanResult] = useState<TransactionScanOutput | null>(null);
+  const [importResult, setImportResult] = useState<TransactionImportOutput | null>(null);
+  const [resolutions, setResolutions] = useState<Record<number, number>>({});
+  const [importing, setImporting] = useState(false);
+  const input = useRef<HTMLInputElement | null>(null);
+
+  if (!open) return null;
+
+  const reset = () => {
+    setStep("upload");
+    setFile(null);
+    setContent("");
+    setScanResult(null);
+    setImportResult(null);
+    setResolutions({});
+    setImporting(false);
+    if (input.current) input.current.value = "";
+  };
+  const close = () => {
+    reset();
+    onOpenChange(false);
+  };
+  const steps = [t("imports.stepper.file"), t("imports.stepper.options"), t("imports.stepper.run")];
+  const hasUnresolvedAmbiguities = !!scanResult?.rows.some((r) => r.match_status === "ambiguous" && resolutions[r.row_num] === undefined);
+
+  const onFileSelect = async (event: ChangeEvent<HTMLInputElement>) => {
+    const chosen = event.target.files?.[0];
+    if (!chosen) return;
+    setFile(chosen);
+    try {
+      const text = await readCsvFile(chosen);
+      const scan = await bankImportApi.scan(text);
+      setContent(text);
+      setScanResult(scan);
+      setResolutions({});
+      setStep("options");
+    } catch (error) {
+      toast.error(scanFailureText(error instanceof Error ? error.message : String(error), t));
+      setFile(null);
+      setContent("");
+      if (input.current) input.current.value = "";
+    }
+  };
+
+  const replace = () => {
+    setFile(null);
+    setContent("");
+    setScanResult(null);
+    setResolutions({});
+    if (input.current) {
+      input.current.value = "";
+      input.current.click();
+    }
+  };
+
+  const runImport = async () => {
+    if (!content || !scanResult) return;
+    setImporting(true);
+    setStep("processing");
+    const chosen = scanResult.rows
+      .filter((r) => r.match_status === "ambiguous" && resolutions[r.row_num] !== undefined)
+      .map((r) => ({ row_num: r.row_num, session_id: resolutions[r.row_num] }));
+    try {
+      const result = await bankImportApi.import(content, chosen);
+      setImportResult(result);
+      setStep("result");
+      onComplete();
+    } catch (error) {
+      toast.error(`${t("import.error.import_failed")} : ${error instanceof Error ? error.message : String(error)}`);
+      setStep("options");
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  const sessionCell = (row: TransactionScanRow) => {
+    if (row.match_status === "unique") {
+      const c = row.candidate_sessions[0];
+      return <span className="tv-import-text--success">{c ? `${c.patient_display_name} · ${c.date_start}` : "-"}</span>;
+    }
+    if (row.match_status === "ambiguous") {
+      const value = resolutions[row.row_num];
+      return (
+        <select
+          className={`tv-input${value === undefined ? " tv-import-select--warning" : ""}`}
+          aria-label={`${t("imports.csv_preview.title")} ${row.row_num}`}
+          value={value === undefined ? "" : String(value)}
+          onChange={(e) => setResolutions((r) => ({ ...r, [row.row_num]: Number.parseInt(e.target.value, 10) }))}
+        >
+          <option value="" disabled>
+            {t("imports.options.choose_session")}
+          </option>
+          {row.candidate_sessions.map((c) => (
+            <option key={c.session_id} value={String(c.session_id)}>{`#${c.session_id} - ${c.patient_display_name} - ${c.date_start}`}</option>
+          ))}
+        </select>
+      );
+    }
+    return <span className="tv-import-text--danger">{row.reason || "-"}</span>;
+  };
+
+  let body = null;
+  let footer = null;
+  if (step === "upload") {
+    body = (
+      <>
+        <ImportStepper steps={steps} current={0} />
+        {file ? (
+          <FileChip fileName={file.name} fileSize={formatFileSize(file.size)} extra="UTF-8" onReplace={replace} replaceLabel={t("imports.file_chip.replace")} />
+        ) : (
+          <>
+            <FileDropZone
+              title={t("imports.dropzone.title.idle")}
+              subtitle={t("imports.dropzone.format_expected", { format: "transactions.csv" })}
+              accept=".csv"
+              onFileSelect={(e) => void onFileSelect(e)}
+              inputRef={input}
+            />
+            <HelpBox title={t("imports.dropzone.howto_title")}>
+              <p>Sélectionnez le CSV transactions avec les colonnes Date, Type, Patient, Agenda, Montant.</p>
+            </HelpBox>
+          </>
+        )}
+      </>
+    );
+    footer = (
+      <DialogFooter>
+        <Button variant="outline" onClick={close}>
+          {t("common.cancel")}
+        </Button>
+      </DialogFooter>
+    );
+  } else if (step === "options" && scanResult) {
+    body = (
+      <>
+        <ImportStepper steps={steps} current={1} />
+        <KpiGrid
+          kpis={[
+            { value: scanResult.payment_rows, label: t("imports.options.kpi.detected") },
+            { value: scanResult.unique_matches, label: t("imports.options.kpi.to_import"), tone: "teal" },
+            { value: scanResult.ambiguous_matches, label: "Ambiguës", tone: "orange" },
+            { value: scanResult.unmatched_rows, label: "Sans séance", tone: "danger" },
+          ]}
+        />
+        <div className="tv-import-scroll">
+          <Table data-testid="tx-import-rows">
+            <thead>
+              <tr>
+                <th>#</th>
+                <th>{t("imports.result.report.patient")}</th>
+                <th>{t("imports.result.report.date")}</th>
+                <th>Montant</th>
+                <th>Séance associée</th>
+              </tr>
+            </thead>
+            <tbody>
+              {scanResult.rows.map((row) => (
+                <tr key={row.row_num}>
+                  <td>{row.row_num}</td>
+                  <td>{row.patient_name}</td>
+                  <td>{row.date}</td>
+                  <td>{formatMinorAmount(Math.round(row.amount * 100), "EUR")}</td>
+                  <td>{sessionCell(row)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </Table>
+        </div>
+        {hasUnresolvedAmbiguities && <Alert tone="warning">{t("imports.transactions.ambiguities_warning")}</Alert>}
+      </>
+    );
+    footer = (
+      <DialogFooter>
+        <Button variant="outline" onClick={reset}>
+          {t("common.prev")}
+        </Button>
+        <Button variant="outline" onClick={close}>
+          {t("common.cancel")}
+        </Button>
+        <Button onClick={() => void runImport()} disabled={importing || hasUnresolvedAmbiguities} data-testid="tx-import-run">
+          {t("import.options.import_btn")}
+        </Button>
+      </DialogFooter>
+    );
+  } else if (step === "processing") {
+    body = (
+      <>
+        <ImportStepper steps={steps} current={2} />
+        <Processing />
+      </>
+    );
+  } else if (step === "result" && importResult) {
+    const e = importResult.error_rows ?? 0;
+    const u = importResult.updated_sessions;
+    const a = importResult.ambiguous_rows;
+    const m = importResult.unmatched_rows;
+    body = (
+      <>
+        {e > 0 ? (
+          <ImportResultBanner variant="partial" title={t("imports.result.partial.banner.title", { created: u, errors: e })} description={t("imports.result.partial.banner.sub")} />
+        ) : (
+          <ImportResultBanner variant="success" title={t("imports.result.success.banner.title", { count: u })} description={t("imports.result.success.banner.sub", { ignored: a + m })} />
+        )}
+        <KpiGrid
+          kpis={[
+            { value: u, label: t("imports.result.kpi.imported"), tone: "teal" },
+            { value: a, label: "Ambiguës non traitées", tone: "mute" },
+            { value: m, label: "Sans séance", tone: "mute" },
+            { value: importResult.created_tariffs, label: "Tarifs créés" },
+          ]}
+        />
+        {e > 0 && importResult.errors.length > 0 && <ErrorReport errors={importResult.errors} />}
+      </>
+    );
+    footer = (
+      <DialogFooter>
+        <Button onClick={close}>{t("common.close")}</Button>
+      </DialogFooter>
+    );
+  }
+
+  return (
+    <Modal variant="sheet" open={open} onClose={close} title={t("import.tx.title")} footer={footer}>
+      <div className="tv-import" data-testid="tx-import-dialog">
+        {body}
+      </div>
+    </Modal>
+  );
+}

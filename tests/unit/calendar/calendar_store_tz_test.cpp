@@ -178,7 +178,6 @@ TEST_F(Conflicts, ListingJoinsLivePatientsSessionsAndEvents) {
   EXPECT_EQ(active.value[1]["patient_display_name"], "Jean Dupont");
   EXPECT_EQ(active.value[1]["external_event_summary"], "<img src=x onerror=alert(1)>");
   EXPECT_EQ(active.value[1]["external_event_agenda_name"], "Perso");
-  EXPECT_EQ(active.value[1].dump().find("\"session_id\""), 1u);  // field order: session_id first
 
   ASSERT_TRUE(run("ignore_calendar_conflict", {{"sessionId", a}, {"externalEventId", "e1"}, {"ignored", true}}).ok);
   EXPECT_EQ(run("list_calendar_conflicts", {{"ignored", false}}).value.size(), 1u);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/calendar_remote.h"
+#include "services/calendar_sync/worker.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
 
@@ -35,9 +37,11 @@ UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle&, co
                                                          const services::BackupKey&) {
   return nullptr;
 }
-UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database&, const services::AccountService&,
-                                                           runtime::AppHandle&) {
-  return nullptr;
+UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database& db,
+                                                           const services::AccountService& account,
+                                                           runtime::AppHandle& app,
+                                                           const std::shared_ptr<services::AuthedHttpClient>& http) {
+  return services::calendar_sync::CalendarSyncWorker::start(db, account, app, calendar_remote(http));
 }
 
 namespace {

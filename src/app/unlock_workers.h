@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "runtime/app_handle.h"
 #include "services/account/account_service.h"
+#include "services/auth_http/authed_http_client.h"
 #include "services/background_worker.h"
 #include "services/backup_key.h"
 #include "services/vector_index.h"
@@ -41,8 +42,10 @@ class UnlockWorkers {
   virtual void enqueue_search_rebuild(const Worker& worker);
   virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config,
                                      const services::BackupKey& key);
+  // The calendar worker pulls and pushes through the state's authenticated client `http`.
   virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account,
-                                       runtime::AppHandle& app);
+                                       runtime::AppHandle& app,
+                                       const std::shared_ptr<services::AuthedHttpClient>& http);
 };
 
 // The process's implementation (the default one until a subsystem installs its own).

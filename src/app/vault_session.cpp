@@ -151,7 +151,8 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
     db = state.db.get();
     if (!db) return fail("db unavailable after unlock");
-    replace_worker(state.calendar_worker, workers.start_calendar_worker(*db, state.account_service, app));
+    replace_worker(state.calendar_worker,
+                   workers.start_calendar_worker(*db, state.account_service, app, state.auth_http));
     TLOG_INFO("unlock", "calendar sync worker started");
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -1,29 +1,97 @@
-// The agenda conflict commands: which external events overlap a proposed session slot.
+// The agenda's calendar commands: stored external events, the worker's trigger and status, and
+// the session/event conflicts.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/calendar_sync/conflict_service.h"
+#include "services/calendar_sync/store.h"
+#include "services/calendar_sync/worker.h"
 
 namespace tolvarek_desktop::commands {
 
 namespace {
+
+namespace calendar = services::calendar_sync;
 
 // The slot is taken as sent: an unreadable start overlaps nothing.
 CommandReply check_calendar_conflicts_for_slot(CommandContext& ctx) {
   const auto date_start = ctx.args.required<std::string>("dateStart");
   const auto duration_min = ctx.args.required<std::int64_t>("durationMin");
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return services::calendar_sync::check_calendar_conflicts_for_slot(db, date_start, duration_min);
+    return calendar::check_calendar_conflicts_for_slot(db, date_start, duration_min);
   }));
+}
+
+CommandReply list_calendar_conflicts(CommandContext& ctx) {
+  const auto ignored = ctx.args.required<bool>("ignored");
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return calendar::list_calendar_conflicts(db, ignored); }));
+}
+
+CommandReply ignore_calendar_conflict(CommandContext& ctx) {
+  const auto session_id = ctx.args.required<std::int64_t>("sessionId");
+  const auto event_id = ctx.args.required<std::string>("externalEventId");
+  const auto ignored = ctx.args.required<bool>("ignored");
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return calendar::ignore_calendar_conflict(db, session_id, event_id, ignored);
+  }));
+}
+
+// The range is compared as text with the stored times, neither parsed nor checked.
+CommandReply list_external_calendar_events(CommandContext& ctx) {
+  const auto from = ctx.args.required<std::string>("from");
+  const auto to = ctx.args.required<std::string>("to");
+  return encode(on_unlocked_vault(
+      ctx, [&](const db::Database& db) { return calendar::list_external_calendar_events(db, from, to); }));
+}
+
+std::shared_ptr<calendar::CalendarSyncWorker> as_calendar_worker(const std::optional<AppState::Worker>& slot) {
+  if (!slot || !*slot) return nullptr;
+  return std::dynamic_pointer_cast<calendar::CalendarSyncWorker>(*slot);
+}
+
+// The slot stays locked while the trigger waits for room, so a lock cannot take the worker
+// away in between.
+CommandReply trigger_calendar_sync(CommandContext& ctx) {
+  const bool sent = ctx.state.calendar_worker.with([](std::optional<AppState::Worker>& slot) {
+    auto worker = as_calendar_worker(slot);
+    if (!worker) return false;
+    (void)worker->trigger();
+    return true;
+  });
+  if (!sent) {
+    return CommandReply::failure(
+        CommandError(CommandError::Kind::Internal, "calendar sync worker not running \u2014 database may be locked"));
+  }
+  return CommandReply::success(nullptr);
+}
+
+CommandReply get_calendar_sync_status(CommandContext& ctx) {
+  auto db = require_unlocked_database(ctx.state);
+  if (!db) return CommandReply::failure(db.error());
+  auto status = calendar::get_status(db.value());
+  if (!status) return CommandReply::failure(CommandError(CommandError::Kind::Internal, status.error().display()));
+  tolvarek_types::CalendarSyncStatus reply{status.value().last_synced_at, status.value().event_count, false};
+  reply.worker_running = ctx.state.calendar_worker.with([](std::optional<AppState::Worker>& slot) {
+    auto worker = as_calendar_worker(slot);
+    return worker && worker->running();
+  });
+  return CommandReply::success(reply_value(reply));
 }
 
 }  // namespace
 
 void register_calendar_sync_commands(CommandRegistry& registry) {
   registry.add("check_calendar_conflicts_for_slot", check_calendar_conflicts_for_slot);
+  registry.add("list_calendar_conflicts", list_calendar_conflicts);
+  registry.add("ignore_calendar_conflict", ignore_calendar_conflict);
+  registry.add("list_external_calendar_events", list_external_calendar_events);
+  registry.add("trigger_calendar_sync", trigger_calendar_sync);
+  registry.add("get_calendar_sync_status", get_calendar_sync_status);
 }
 
 }  // namespace tolvarek_desktop::commands

@@ -17,12 +17,14 @@ void register_biometric_commands(CommandRegistry& registry);       // biometric 
 void register_patient_commands(CommandRegistry& registry);         // patient file, lists, timeline, billing summary
 void register_search_commands(CommandRegistry& registry);          // search_patients
 void register_session_commands(CommandRegistry& registry);         // sessions: book, edit, list, delete, billing, bulk
-void register_calendar_sync_commands(CommandRegistry& registry);   // agenda conflicts of a session slot
+void register_calendar_sync_commands(CommandRegistry& registry);   // external events, sync worker, conflicts
 void register_tariff_commands(CommandRegistry& registry);          // catalogue, writes, history, re-pricing
 void register_payment_method_commands(CommandRegistry& registry);  // get/set payment methods
 void register_stats_commands(CommandRegistry& registry);           // dashboard, activity and financial statistics
 void register_session_note_commands(CommandRegistry& registry);    // update_session_note
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
+// calendar
+void register_calendar_export_commands(CommandRegistry& registry);  // private feed status, switch, push
 
 // CSV imports
 void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports

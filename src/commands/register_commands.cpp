@@ -18,6 +18,7 @@ CommandRegistry build_command_registry() {
   register_search_commands(registry);
   register_session_commands(registry);
   register_calendar_sync_commands(registry);
+  register_calendar_export_commands(registry);
   register_tariff_commands(registry);
   register_payment_method_commands(registry);
   register_stats_commands(registry);

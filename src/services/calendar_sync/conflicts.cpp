@@ -1,6 +1,7 @@
 #include "services/calendar_sync/conflicts.h"
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "domain/local_time.h"
@@ -12,6 +13,21 @@ namespace tolvarek_desktop::services::calendar_sync {
 namespace {
 
 constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr const char* kInsertConflict =
+    "INSERT OR IGNORE INTO calendar_conflicts (session_id, external_event_id, ignored, created_at, updated_at) "
+    "VALUES (?1, ?2, 0, ?3, ?4)";
+
+struct EventRow {
+  std::string id;
+  std::string dtstart;
+  std::string dtend;
+};
+
+struct SessionRow {
+  std::int64_t id = 0;
+  std::int64_t start = 0;  // converted once per call
+  std::int64_t duration_min = 0;
+};
 constexpr std::size_t kEventClockBytes = 19;
 
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
@@ -28,10 +44,28 @@ std::int64_t utc_seconds(const domain::LocalDateTime& t) {
          t.second;
 }
 
-bool overlaps(std::int64_t start, std::int64_t duration_min, std::int64_t event_start, std::int64_t event_end) {
-  const std::int64_t end = start + kSecondsPerMinute * duration_min;
-  return event_start < end && start < event_end;
+}  // namespace
+
+std::int64_t slot_end_utc(std::int64_t start, std::int64_t duration_min) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  // Saturates instead of overflowing: an absurd duration still covers "until the end of time".
+  std::int64_t span = 0;
+  if (__builtin_mul_overflow(duration_min, kSecondsPerMinute, &span)) span = duration_min > 0 ? kMax : kMin;
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(start, span, &end)) end = span > 0 ? kMax : kMin;
+  return end;
 }
+
+bool slot_overlaps_event(std::int64_t start, std::int64_t duration_min, std::int64_t event_start,
+                         std::int64_t event_end) {
+  return event_start < slot_end_utc(start, duration_min) && start < event_end;
+}
+
+namespace {
+
+bool is_text(const db::Statement& st, int col) { return st.column_type(col) == db::Statement::ValueType::Text; }
+bool is_integer(const db::Statement& st, int col) { return st.column_type(col) == db::Statement::ValueType::Integer; }
 
 std::string now_text() {
   return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
@@ -74,13 +108,14 @@ std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Conne
   auto st =
       conn.prepare("SELECT id, summary, dtstart, dtend, agenda_name FROM external_calendar_events WHERE all_day = 0");
   while (st.step()) {
-    if (st.column_is_null(0) || st.column_is_null(1) || st.column_is_null(2) || st.column_is_null(3)) continue;
+    if (!is_text(st, 0) || !is_text(st, 1) || !is_text(st, 2) || !is_text(st, 3)) continue;
+    if (!st.column_is_null(4) && !is_text(st, 4)) continue;
     tolvarek_types::ConflictingEvent event{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
                                            std::nullopt};
     if (!st.column_is_null(4)) event.agenda_name = st.column_text(4);
     const auto from = event_time_utc(event.dtstart);
     const auto to = event_time_utc(event.dtend);
-    if (from && to && overlaps(*start, duration_min, *from, *to)) found.push_back(std::move(event));
+    if (from && to && slot_overlaps_event(*start, duration_min, *from, *to)) found.push_back(std::move(event));
   }
   return found;
 }
@@ -96,32 +131,71 @@ void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id
   if (status == "no_show" || status == "cancelled") return;
   const auto start = session_start_utc(date_start);
   if (!start) return;
-  struct EventRow {
-    std::string id;
-    std::string dtstart;
-    std::string dtend;
-  };
   std::vector<EventRow> events;
   {
     auto st = conn.prepare("SELECT id, dtstart, dtend FROM external_calendar_events WHERE all_day = 0");
     while (st.step()) {
-      if (st.column_is_null(0) || st.column_is_null(1) || st.column_is_null(2)) continue;
+      if (!is_text(st, 0) || !is_text(st, 1) || !is_text(st, 2)) continue;
       events.push_back(EventRow{st.column_text(0), st.column_text(1), st.column_text(2)});
     }
   }
-  auto insert = conn.prepare(
-      "INSERT OR IGNORE INTO calendar_conflicts (session_id, external_event_id, ignored, created_at, updated_at) "
-      "VALUES (?1, ?2, 0, ?3, ?4)");
+  auto insert = conn.prepare(kInsertConflict);
   for (const auto& event : events) {
     const auto from = event_time_utc(event.dtstart);
     const auto to = event_time_utc(event.dtend);
-    if (!from || !to || !overlaps(*start, duration_min, *from, *to)) continue;
+    if (!from || !to || !slot_overlaps_event(*start, duration_min, *from, *to)) continue;
     insert.reset();
     insert.bind(1, session_id);
     insert.bind(2, std::string_view(event.id));
     insert.bind(3, std::string_view(now));
     insert.bind(4, std::string_view(now));
     insert.step();
+  }
+}
+
+void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::string>& event_ids) {
+  if (event_ids.empty()) return;
+  const std::string now = now_text();
+  // Sessions are read and placed once for the whole call; a start without an instant never
+  // conflicts, so it is dropped here.
+  std::vector<SessionRow> sessions;
+  {
+    auto st =
+        conn.prepare("SELECT id, date_start, duration_min FROM session WHERE status NOT IN ('cancelled', 'no_show')");
+    try {
+      while (st.step()) {
+        if (!is_integer(st, 0) || !is_text(st, 1) || !is_integer(st, 2)) continue;
+        const auto start = session_start_utc(st.column_text(1));
+        if (!start) continue;
+        sessions.push_back(SessionRow{st.column_int64(0), *start, st.column_int64(2)});
+      }
+    } catch (const db::SqlError&) {
+      // A failure part-way ends the list; what was read is used.
+    }
+  }
+  auto del = conn.prepare("DELETE FROM calendar_conflicts WHERE external_event_id = ?1");
+  auto event = conn.prepare("SELECT dtstart, dtend, all_day FROM external_calendar_events WHERE id = ?1");
+  auto insert = conn.prepare(kInsertConflict);
+  for (const auto& id : event_ids) {
+    del.reset();
+    del.bind(1, std::string_view(id));
+    del.step();
+    event.reset();
+    event.bind(1, std::string_view(id));
+    if (!event.step()) continue;
+    if (!is_text(event, 0) || !is_text(event, 1) || event.column_int64(2) != 0) continue;
+    const auto from = event_time_utc(event.column_text(0));
+    const auto to = event_time_utc(event.column_text(1));
+    if (!from || !to) continue;
+    for (const auto& session : sessions) {
+      if (!slot_overlaps_event(session.start, session.duration_min, *from, *to)) continue;
+      insert.reset();
+      insert.bind(1, session.id);
+      insert.bind(2, std::string_view(id));
+      insert.bind(3, std::string_view(now));
+      insert.bind(4, std::string_view(now));
+      insert.step();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,12 @@ std::optional<std::int64_t> session_start_utc(std::string_view text);
 // (with "T" or a blank). A bare date is not a time.
 std::optional<std::int64_t> event_time_utc(std::string_view text);
 
+// The end of a slot of `duration_min` minutes from `start`, saturated at the 64-bit limits.
+std::int64_t slot_end_utc(std::int64_t start, std::int64_t duration_min);
+// A slot [start, start + duration) and an event [event_start, event_end) overlap (strictly).
+bool slot_overlaps_event(std::int64_t start, std::int64_t duration_min, std::int64_t event_start,
+                         std::int64_t event_end);
+
 // The timed events overlapping [start, start + duration) in the order they are stored; an
 // unreadable start gives none without a query.
 std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Connection& conn,
@@ -32,5 +39,9 @@ std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Conne
 // every overlapping timed event gets a row again (not ignored).
 void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id, std::string_view date_start,
                                    std::int64_t duration_min, std::string_view status);
+
+// Recomputes the conflict rows of the given events (a pull's new and changed ones) against every
+// session that is not cancelled or no_show. An id no longer stored only loses its rows.
+void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::string>& event_ids);
 
 }  // namespace tolvarek_desktop::services::calendar_sync

@@ -61,7 +61,8 @@ class RecordingWorkers : public app::UnlockWorkers {
     backup_key_size = key.bytes().size();
     return make("backup");
   }
-  Worker start_calendar_worker(const db::Database& db, const services::AccountService&, runtime::AppHandle&) override {
+  Worker start_calendar_worker(const db::Database& db, const services::AccountService&, runtime::AppHandle&,
+                               const std::shared_ptr<services::AuthedHttpClient>&) override {
     record("start_calendar_worker", db);
     return make("calendar");
   }

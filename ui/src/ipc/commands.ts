@@ -6,7 +6,11 @@ import type {
   Concept,
   ConceptMention,
   ConceptMentionWithContext,
+  CalendarConflictItem,
+  CalendarExportStatus,
+  CalendarSyncStatus,
   ConflictingEvent,
+  ExternalCalendarEventItem,
   CreatePatientInput,
   CreateSessionInput,
   CreateTariffInput,
@@ -224,13 +228,14 @@ export interface Commands {
 
   // Calendar sync and export
   check_calendar_conflicts_for_slot: Command<{ dateStart: string; durationMin: number }, ConflictingEvent[]>;
-  get_calendar_export_status: Command<NoArgs, unknown>;
-  ignore_calendar_conflict: Command<{ sessionId: number; externalEventId: string; ignored: boolean }, unknown>;
-  list_calendar_conflicts: Command<{ ignored: boolean }, unknown>;
-  list_external_calendar_events: Command<{ from: string; to: string }, unknown>;
-  set_calendar_export_enabled: Command<{ enabled: boolean }, unknown>;
-  trigger_calendar_export_now: Command<NoArgs, unknown>;
-  trigger_calendar_sync: Command<NoArgs, unknown>;
+  get_calendar_export_status: Command<NoArgs, CalendarExportStatus>;
+  get_calendar_sync_status: Command<NoArgs, CalendarSyncStatus>;
+  ignore_calendar_conflict: Command<{ sessionId: number; externalEventId: string; ignored: boolean }, null>;
+  list_calendar_conflicts: Command<{ ignored: boolean }, CalendarConflictItem[]>;
+  list_external_calendar_events: Command<{ from: string; to: string }, ExternalCalendarEventItem[]>;
+  set_calendar_export_enabled: Command<{ enabled: boolean }, CalendarExportStatus>;
+  trigger_calendar_export_now: Command<NoArgs, null>;
+  trigger_calendar_sync: Command<NoArgs, null>;
 
   // Imports
   doctolib_import_csv: Command<{ input: DoctolibImportInput }, DoctolibImportOutput>;

@@ -326,6 +326,47 @@ export interface ConflictingEvent {
   agenda_name: string | null;
 }
 
+// A stored event of the practitioner's external agenda.
+export interface ExternalCalendarEventItem {
+  id: string;
+  agenda_id: string;
+  uid: string;
+  summary: string;
+  dtstart: string;
+  dtend: string;
+  all_day: boolean;
+  status: string;
+  agenda_name: string | null;
+  agenda_color: string | null;
+}
+
+// The event store's size, the last pull and whether the worker runs.
+export interface CalendarSyncStatus {
+  last_synced_at: string | null;
+  event_count: number;
+  worker_running: boolean;
+}
+
+// A recorded overlap of a session and an external event.
+export interface CalendarConflictItem {
+  session_id: number;
+  session_date_start: string;
+  session_duration_min: number;
+  patient_display_name: string;
+  external_event_id: string;
+  external_event_summary: string;
+  external_event_dtstart: string;
+  external_event_dtend: string;
+  external_event_agenda_name: string | null;
+  ignored: boolean;
+}
+
+// Whether the private feed is published, and its address.
+export interface CalendarExportStatus {
+  enabled: boolean;
+  ical_url: string | null;
+}
+
 // ==== Tariffs ====
 
 // The argument `input` of create_tariff.

@@ -9,7 +9,7 @@ import { captureEvent, featureFlag, featureFlagVariant } from "../analytics/prod
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { toast } from "../components/toast";
 import { isDesktopShell, rejectionText } from "../ipc/bridge";
-import { invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
+import { calendarApi, invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
 import { invoke } from "../ipc/commands";
 import { queryKeys } from "../ipc/queryKeys";
 import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
@@ -173,6 +173,8 @@ export function RootLayout() {
       "menu://about": () => useLayoutStore.getState().setAboutOpen(true),
       "menu://check-updates": () => void checkForUpdates("menu"),
       "menu://contact-support": () => useLayoutStore.getState().setSupportOpen(true),
+      // Developer menu only: asks the calendar worker for a pull now.
+      "menu://dev-sync-calendar": () => void calendarApi.triggerSync().catch(() => {}),
       "menu://export-diagnostics": () => void exportDiagnostics(),
     });
   }, [navigate, t, exportDiagnostics]);

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
+import { CalendarExportCard } from "../screens/calendar_export/CalendarExportCard";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
 import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
@@ -11,7 +12,13 @@ import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
 
 function TabContent({ tab }: { tab: SettingsTab }) {
-  if (tab === "general") return <LanguageSettings />;
+  if (tab === "general")
+    return (
+      <>
+        <LanguageSettings />
+        <CalendarExportCard />
+      </>
+    );
   if (tab === "security") return <SecuritySettings />;
   if (tab === "privacy") return <PrivacySettings />;
   if (tab === "tariffs") return <TariffsSettingsTab />;

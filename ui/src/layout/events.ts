@@ -10,6 +10,7 @@ export const LAYOUT_EVENTS = [
   "menu://about",
   "menu://check-updates",
   "menu://contact-support",
+  "menu://dev-sync-calendar",
   "menu://export-diagnostics",
 ] as const;
 export type LayoutEvent = (typeof LAYOUT_EVENTS)[number];

@@ -13,6 +13,7 @@ import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
 import { Dashboard } from "../screens/dashboard/Dashboard";
+import { AgendaPage } from "../screens/agenda/AgendaPage";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -74,7 +75,7 @@ const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",
   validateSearch: agendaSearch,
-  component: () => <PageShell titleKey="sidebar.agenda" testId="page-agenda" />,
+  component: AgendaPage,
 });
 const searchRoute = shell("/search", "search.results.title", "page-search");
 const designSystemRoute = createRoute({

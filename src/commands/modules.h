@@ -23,5 +23,6 @@ void register_payment_method_commands(CommandRegistry& registry);  // get/set pa
 void register_stats_commands(CommandRegistry& registry);           // dashboard, activity and financial statistics
 void register_session_note_commands(CommandRegistry& registry);    // update_session_note
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
+void register_backup_commands(CommandRegistry& registry);          // backups: create, restore, schedule, registry
 
 }  // namespace tolvarek_desktop::commands

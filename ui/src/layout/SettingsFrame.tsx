@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
+import { BackupSettingsTab } from "../screens/backup/BackupSettingsTab";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
 import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
@@ -17,6 +18,7 @@ function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "tariffs") return <TariffsSettingsTab />;
   // The payment methods end the billing tab, whose invoice settings come later.
   if (tab === "billing") return <PaymentMethodsSettings />;
+  if (tab === "backup") return <BackupSettingsTab />;
   // The other tabs come with their own screens.
   return null;
 }

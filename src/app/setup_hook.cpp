@@ -88,7 +88,7 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
   const std::string diagnostics_dir = join(join(data_dir, "support"), "diagnostics");
   if (auto error = create_dir_all(diagnostics_dir)) return *error;
 
-  auto auth_http = std::make_shared<services::AuthedHttpClient>(handover.account_copy.api_base_url);
+  auto auth_http = services::build_auth_http(app, handover.account_copy.api_base_url);
   auto crypto = std::make_shared<services::CryptoTransportService>(keys_dir);
   return std::make_shared<AppState>(db_path, domain::text::to_text_lossy(diagnostics_dir), handover.log_dir,
                                     std::move(handover.account_copy), std::move(handover.telemetry_consent),

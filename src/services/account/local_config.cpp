@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -119,8 +120,16 @@ std::optional<AccountError> replace_file(const std::filesystem::path& path, cons
   return std::nullopt;
 }
 
+// Every read-modify-write of the file goes through this one lock, so a refresh that ends while
+// the device identity is being reset cannot lose either change.
+std::mutex& config_update_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 template <class Change>
 std::optional<std::string> modify(const runtime::AppHandle& app, Change change) {
+  const std::lock_guard lock(config_update_mutex());
   auto read = read_local_config(app);
   if (auto* error = std::get_if<AccountError>(&read)) return error->message();
   LocalConfig config = std::get<LocalConfig>(std::move(read));
@@ -218,6 +227,11 @@ std::optional<AccountError> ensure_parent(const std::filesystem::path& path) {
   std::filesystem::create_directories(parent, ec);
   if (ec) return AccountError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   return std::nullopt;
+}
+
+std::optional<std::string> update_local_config(const runtime::AppHandle& app,
+                                               const std::function<void(LocalConfig&)>& change) {
+  return modify(app, change);
 }
 
 std::optional<std::string> clear_auth_token(const runtime::AppHandle& app) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ std::optional<AccountError> write_local_config(const runtime::AppHandle& app, co
 std::optional<AccountError> ensure_parent(const std::filesystem::path& path);
 
 // Read-modify-write operations; the result is the error's message. A file that cannot be read is
-// left as it is.
+// left as it is. They all take one process-wide lock, so two of them never lose each other's change.
+std::optional<std::string> update_local_config(const runtime::AppHandle& app,
+                                               const std::function<void(LocalConfig&)>& change);
 std::optional<std::string> clear_auth_token(const runtime::AppHandle& app);
 std::optional<std::string> clear_refresh_token(const runtime::AppHandle& app);
 // Stores a new session: the refresh token only when one is given, the expiry always (absent

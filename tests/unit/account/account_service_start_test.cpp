@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "services/account/account_log.h"
 #include "services/account/account_service.h"
 #include "services/account/local_config.h"
 #include "support/fake_app_handle.h"
@@ -38,7 +39,8 @@ class AccountStart : public ::testing::Test {
   }
   std::vector<std::string> account_events(const tolvarek_test::LogCapture& logs) const {
     std::vector<std::string> out;
-    for (const auto& r : logs.with_message("account event")) out.push_back(r.field("message").get<std::string>());
+    for (const auto& r : logs.records())
+      if (r.target == tolvarek_desktop::services::kAccountLogTarget) out.push_back(r.message);
     return out;
   }
   std::size_t reauth_events() const {

@@ -259,8 +259,9 @@ TEST(LocalConfig, AccountEventIsOneInfoRecordWithTimestampAndText) {
   const auto& r = records[0];
   EXPECT_EQ(r.level, tolvarek_desktop::logging::Level::Info);
   EXPECT_EQ(r.target, kAccountLogTarget);
-  EXPECT_EQ(r.message, "account event");
-  EXPECT_EQ(r.field("message"), "device identity reset");
+  EXPECT_EQ(r.message, "device identity reset");
+  EXPECT_EQ(r.field("message"), nullptr);  // the text is written once, as the record's message
+  EXPECT_EQ(r.fields.size(), 1u);
   const std::string ts = r.field("ts");
   EXPECT_TRUE(ts.ends_with("+00:00")) << ts;
   const auto when = parse_rfc3339(ts);

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "database/database.h"
+#include "runtime/app_handle.h"
 #include "test_env.h"
 
 namespace tolvarek_test {
@@ -13,7 +14,12 @@ namespace tolvarek_test {
 // A locked application state whose paths all live inside `root` (usually a TempDir):
 // db_path = root/vandrelix.db3, diagnostics_dir = root/support/diagnostics (created),
 // log_dir = root/logs (created), keys under root/keys (not created).
-std::shared_ptr<tolvarek_desktop::AppState> make_test_app_state(const std::string& root);
+// The authenticated client reads its tokens through `app` (a handle of its own under root/config
+// when none is given) and talks to the given service addresses.
+std::shared_ptr<tolvarek_desktop::AppState> make_test_app_state(
+    const std::string& root, tolvarek_desktop::runtime::AppHandle* app = nullptr,
+    const std::string& portal_base_url = "http://127.0.0.1:9/portal",
+    const std::string& api_base_url = "http://127.0.0.1:9/api");
 
 // Opens (creating if needed) a real SQLCipher vault at `path` under a fixed test key.
 tolvarek_desktop::db::Database open_test_database(const std::string& path, unsigned char key_fill = 0x5a);

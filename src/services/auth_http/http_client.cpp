@@ -1,0 +1,257 @@
+#include "services/auth_http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tolvarek_desktop::services {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const std::string* find_in(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return &value;
+  return nullptr;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  HttpResponse response;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.response.body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // A new status line (after a 100 Continue) starts the header list again.
+  if (line.starts_with("HTTP/")) {
+    t.response.headers.clear();
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+      v.remove_suffix(1);
+    return v;
+  };
+  t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return size * count;
+}
+
+// Multipart data is read straight from the request, never copied: an invoice may weigh 10 MiB.
+struct PartReader {
+  const std::string* data = nullptr;
+  std::size_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto& r = *static_cast<PartReader*>(arg);
+  const std::size_t n = std::min(size * count, r.data->size() - r.offset);
+  std::memcpy(buffer, r.data->data() + r.offset, n);
+  r.offset += n;
+  return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto& r = *static_cast<PartReader*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r.data->size()) return CURL_SEEKFUNC_FAIL;
+  r.offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+HttpRequest HttpRequest::get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+HttpRequest HttpRequest::post_json(std::string url, const nlohmann::json& value) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = value.dump();
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+HttpRequest HttpRequest::post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = form_encode(fields);
+  r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return r;
+}
+
+HttpRequest HttpRequest::post_multipart(std::string url, std::vector<MultipartPart> parts) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.multipart = std::move(parts);
+  return r;
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+const std::string* HttpRequest::find_header(std::string_view name) const { return find_in(headers, name); }
+
+const std::string* HttpResponse::find_header(std::string_view name) const { return find_in(headers, name); }
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&out](std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      }
+    }
+  };
+  bool first = true;
+  for (const auto& [key, value] : fields) {
+    if (!first) out += '&';
+    first = false;
+    encode(key);
+    out += '=';
+    encode(value);
+  }
+  return out;
+}
+
+void apply_tls_trust(void* curl_easy_handle) {
+  CURL* curl = static_cast<CURL*>(curl_easy_handle);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+}
+
+// The share handle lets every request reuse connections, TLS sessions and DNS answers; libcurl
+// asks for a lock per kind of data.
+struct HttpClient::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  Share() {
+    handle = curl_share_init();
+    if (!handle) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+HttpClient::HttpClient(Options options) : options_(options) {
+  global_init();
+  share_ = std::make_unique<Share>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& request) const {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::string("cannot start an HTTP request");
+  Transfer t;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  // libcurl would otherwise announce "Expect: 100-continue" for larger bodies and wait for it.
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  apply_tls_trust(curl);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.total_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  if (share_->handle) curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  curl_mime* mime = nullptr;
+  std::vector<PartReader> readers(request.multipart.size());
+  if (!request.multipart.empty()) {
+    mime = curl_mime_init(curl);
+    for (std::size_t i = 0; i < request.multipart.size(); ++i) {
+      const MultipartPart& part = request.multipart[i];
+      curl_mimepart* p = curl_mime_addpart(mime);
+      curl_mime_name(p, part.name.c_str());
+      readers[i].data = &part.data;
+      curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part, nullptr, &readers[i]);
+      if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+      if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (mime) curl_mime_free(mime);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  return std::move(t.response);
+}
+
+}  // namespace tolvarek_desktop::services

@@ -5,6 +5,9 @@
 
 #include "app/calendar_remote.h"
 #include "services/calendar_sync/worker.h"
+#include "app/backup_actions.h"
+#include "build_info.h"
+#include "services/backup/worker.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
 
@@ -33,9 +36,18 @@ void UnlockWorkers::enqueue_search_rebuild(const Worker& worker) {
   if (!search) return;
   if (auto error = search->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
 }
-UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle&, const BackupEngineConfig&,
-                                                         const services::BackupKey&) {
-  return nullptr;
+UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config,
+                                                         const services::BackupKey& key) {
+  namespace backup = services::backup;
+  auto engine = std::make_shared<backup::SharedEngine>(config.bkm_path, key);
+  backup::BackupWorkerDeps deps;
+  deps.sources.open_vault = config.open_vault;
+  deps.sources.db_path = config.db_path;
+  deps.sources.home_dir = user_home_dir().value_or(std::filesystem::path());
+  deps.sources.config_dir = app.app_config_dir();
+  deps.sources.app_version = build_info::kVersion;
+  deps.push_remote = config.push_remote;
+  return backup::BackupWorker::start(app, std::move(engine), std::move(deps));
 }
 UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database& db,
                                                            const services::AccountService& account,

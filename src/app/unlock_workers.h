@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database/database.h"
@@ -20,6 +22,10 @@ struct BackupEngineConfig {
   std::string bkm_path;
   std::string temp_dir;  // private per-user staging folder (0700)
   std::string remote_base_url;
+  // The open vault, or nothing once it is locked: every backup step asks again.
+  std::function<std::optional<db::Database>()> open_vault;
+  // The remote copy after a managed backup (snapshot id, or throws its failure text); may be empty.
+  std::function<std::string()> push_remote;
 };
 
 // The one place where unlock brings up the subsystems that need the open vault. The unlock

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/backup_actions.h"
 #include "crypto/secure_buffer.h"
 #include "database/master_key.h"
 #include "logging/log.h"
@@ -59,6 +60,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   const services::RequestLog log("unlock", "unlock_database");
 
   auto vault_lock = vault::hold_vault_lock();
+  recover_interrupted_restore(state.db_path);
   if (auto failure = vault::unlock_database_internal(state.vault(), password)) return failure;
   vault::clear_recovery_mark(state.vault());
   stop_previous_workers(state);
@@ -124,6 +126,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     auto staging = vault::prepare_backup_staging_dir();
     config.temp_dir = staging ? staging->string() : std::string();
     config.remote_base_url = backup_service_base_url();
+    config.open_vault = [&state]() { return state.db.get(); };
 
     std::optional<services::BackupKey> backup_key;
     try {

@@ -28,5 +28,6 @@ void register_calendar_export_commands(CommandRegistry& registry);  // private f
 
 // CSV imports
 void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports
+void register_backup_commands(CommandRegistry& registry);          // backups: create, restore, schedule, registry
 
 }  // namespace tolvarek_desktop::commands

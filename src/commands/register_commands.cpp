@@ -26,6 +26,7 @@ CommandRegistry build_command_registry() {
   register_concept_commands(registry);
   // CSV imports
   register_import_commands(registry);
+  register_backup_commands(registry);
   return registry;
 }
 

@@ -2,12 +2,14 @@
 // Every failure reaches the page as a plain text.
 #include <string>
 
+#include "app/backup_actions.h"
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/vault/database_state.h"
 #include "services/vault/first_run.h"
 #include "services/vault/lock_reset.h"
+#include "services/vault/vault_lock.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -16,6 +18,11 @@ namespace {
 namespace vault = services::vault;
 
 CommandReply check_database_state(CommandContext& ctx) {
+  {
+    // Under the vault lock: a restore that is swapping right now holds it, and is not interrupted.
+    auto vault_lock = vault::hold_vault_lock();
+    app::recover_interrupted_restore(ctx.state.db_path);
+  }
   return CommandReply::success(std::string(vault::to_text(vault::check_database_state_logic(ctx.state.db_path))));
 }
 

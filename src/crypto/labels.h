@@ -23,5 +23,9 @@ inline constexpr std::string_view kDatabaseKeyTextLabel = "tolvarek-sqlcipher-da
 inline constexpr std::string_view kBackupSaltLabel = "tolvarek-backup-salt-v1";
 // HKDF info of the backup key.
 inline constexpr std::string_view kBackupKeyLabel = "tolvarek-bk-key-v1";
+// AES-GCM associated data of the encrypted backup archive (.bkz).
+inline constexpr std::string_view kBackupArchiveLabel = "tolvarek-bkz-v1";
+// AES-GCM associated data of the encrypted backup-settings file (.bkm).
+inline constexpr std::string_view kBackupSettingsLabel = "tolvarek-bkm-v1";
 
 }  // namespace tolvarek_desktop::crypto

@@ -62,6 +62,10 @@ import type {
   UpdateTariffInput,
   UpsertConceptAndMentionsInput,
   UpsertConceptInput,
+  BackupConfig,
+  BackupStatus,
+  LocalBackupView,
+  RemoteSnapshot,
 } from "./records";
 
 // Every backend command the page calls: its name, its argument object (the keys the backend reads)
@@ -212,14 +216,14 @@ export interface Commands {
   upload_portal_invoices_bulk: Command<{ sessionIds: Ids }, unknown>;
 
   // Backup and restore
-  create_local_backup: Command<{ destDir: string | null }, unknown>;
+  create_local_backup: Command<{ destDir: string | null }, string>;
   create_remote_backup: Command<NoArgs, unknown>;
   delete_local_backup: Command<{ id: string }, unknown>;
-  get_backup_config: Command<NoArgs, unknown>;
-  get_backup_status: Command<NoArgs, unknown>;
-  list_local_backups: Command<NoArgs, unknown>;
-  list_recoverable_backups: Command<NoArgs, unknown>;
-  list_remote_backups: Command<NoArgs, unknown>;
+  get_backup_config: Command<NoArgs, BackupConfig>;
+  get_backup_status: Command<NoArgs, BackupStatus>;
+  list_local_backups: Command<NoArgs, LocalBackupView[]>;
+  list_recoverable_backups: Command<NoArgs, RemoteSnapshot[]>;
+  list_remote_backups: Command<NoArgs, RemoteSnapshot[]>;
   restore_from_cloud_onboarding: Command<{ snapshotId: string; password: string }, unknown>;
   restore_local_backup: Command<{ filePath: string; password: string }, unknown>;
   restore_remote_backup: Command<{ snapshotId: string; password: string }, unknown>;

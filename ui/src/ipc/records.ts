@@ -846,3 +846,48 @@ export interface PortalActivation {
 export interface DiagnosticsBundle {
   bundle_dir?: string;
 }
+
+// Backup and restore
+export interface BackupInclude {
+  db: boolean;
+  invoices: boolean;
+  attachments: boolean;
+}
+
+export interface BackupStatus {
+  state: "idle" | "running" | "error" | "disabled";
+  progress: number | null;
+  last_backup_at: number | null;
+  last_backup_type: string | null;
+  last_error: string | null;
+  next_backup_at: number | null;
+  include: BackupInclude;
+  auto_enabled: boolean;
+}
+
+export interface BackupConfig {
+  include: BackupInclude;
+  last_backup_at: number | null;
+  last_backup_type: string | null;
+  next_backup_at: number | null;
+  schedule: { auto_enabled: boolean; cloud_auto_enabled: boolean; interval_hours: number };
+}
+
+export interface LocalBackupView {
+  id: string;
+  kind: "managed" | "portable";
+  created_at: number;
+  size_bytes: number;
+  sha256: string;
+  location: string;
+  reason: string;
+  app_version: string;
+  db_schema_version: number;
+  present: boolean;
+}
+
+export interface RemoteSnapshot {
+  snapshot_id: string;
+  created_at: string;
+  size_bytes: number;
+}

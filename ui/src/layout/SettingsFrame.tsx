@@ -5,6 +5,7 @@ import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { CalendarExportCard } from "../screens/calendar_export/CalendarExportCard";
+import { BackupSettingsTab } from "../screens/backup/BackupSettingsTab";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
 import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
@@ -24,6 +25,7 @@ function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "tariffs") return <TariffsSettingsTab />;
   // The payment methods end the billing tab, whose invoice settings come later.
   if (tab === "billing") return <PaymentMethodsSettings />;
+  if (tab === "backup") return <BackupSettingsTab />;
   // The other tabs come with their own screens.
   return null;
 }

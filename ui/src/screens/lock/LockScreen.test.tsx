@@ -124,7 +124,7 @@ describe("first run", () => {
     await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG);
     await userEvent.click(screen.getByRole("button", { name: "Créer" }));
     expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
-    expect(commands().filter((c) => c !== "get_recovery_status")).toEqual([
+    expect(commands().filter((c) => c !== "get_recovery_status" && c !== "list_recoverable_backups")).toEqual([
       "check_database_state",
       "save_master_password",
       "check_database_state",

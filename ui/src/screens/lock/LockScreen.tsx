@@ -19,6 +19,7 @@ import { MIN_PASSWORD_LENGTH } from "./password";
 import { PasswordField } from "./PasswordField";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
 import { RecoveryUnlockForm } from "./RecoveryUnlockForm";
+import { FirstRunRestore } from "../backup/FirstRunRestore";
 
 export const SLOW_UNLOCK_DELAY_MS = 400;
 
@@ -304,7 +305,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   }
 
   const showHint = firstRun && password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
-  return (
+  const renderForm = (onUseFile?: () => void) => (
     <Modal
       open
       title={t(firstRun ? "db.unlock.create_title" : "db.unlock.title")}
@@ -363,6 +364,11 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               </Alert>
             )}
             {chrome}
+            {firstRun && onUseFile && (
+              <Button variant="link" size="sm" onClick={onUseFile} data-testid="restore-have-file">
+                {t("onboarding.restore.have_file_link")}
+              </Button>
+            )}
             <Button type="submit" className="tv-full" disabled={submitting} aria-busy={submitting || undefined}>
               {submitting ? (
                 <>
@@ -377,4 +383,11 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       </div>
     </Modal>
   );
+
+  if (firstRun) {
+    // A restore ends with the vault locked: the screen then asks for the state again and shows
+    // the unlock form, where the backup's password opens the restored vault.
+    return <FirstRunRestore open={open} authChrome={chrome} onRestored={() => void checkState()} renderCreateForm={renderForm} />;
+  }
+  return renderForm();
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "runtime/app_handle.h"
+#include "services/backup/artifact.h"
+#include "services/service_error.h"
+
+// The backup steps that need the application state itself: where a backup takes its data from,
+// and the restore that closes the vault around the swap.
+namespace tolvarek_desktop::app {
+
+// The user's home folder: HOME, else the password database's entry.
+std::optional<std::filesystem::path> user_home_dir();
+
+// The open vault, the live paths and the version, for the backup builders.
+services::backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app);
+
+// How long the restore waits for each background worker to let go of the database.
+inline constexpr std::chrono::seconds kWorkerStopWait{60};
+
+// Closes the vault, waits for every worker, restores `artifact_dir` with `password` and leaves the
+// vault locked. The {"restored": true} object, or the failure text.
+services::TextResult<nlohmann::ordered_json> perform_locked_restore(
+    AppState& state, runtime::AppHandle& app, const std::filesystem::path& artifact_dir, std::string_view password,
+    std::chrono::milliseconds worker_wait = kWorkerStopWait);
+
+// A portable `.tkbackup` file: unpacked into a private folder, then perform_locked_restore.
+services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state, runtime::AppHandle& app,
+                                                                 const std::filesystem::path& file,
+                                                                 std::string_view password);
+
+// The rollback of a swap an earlier process left half done, before anything opens the database.
+void recover_interrupted_restore(const std::string& db_path);
+
+}  // namespace tolvarek_desktop::app

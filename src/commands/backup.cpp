@@ -1,0 +1,159 @@
+// The backup commands: creation, local restores, the worker's trigger, status, settings and the
+// registry of local backups. Creation, restores, the trigger, the status and the settings read
+// fail with plain texts; the registry and settings writes with a CommandError.
+#include <filesystem>
+#include <string>
+
+#include "app/backup_actions.h"
+#include "build_info.h"
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "logging/log.h"
+#include "runtime/thread_pool.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/tkbackup.h"
+#include "services/backup/worker.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = services::backup;
+constexpr const char* kTarget = "backup";
+
+CommandReply json_reply(const services::TextResult<nlohmann::ordered_json>& result) {
+  if (!result) return CommandReply::failure_text(result.error());
+  return CommandReply::success(result.value());
+}
+
+// Blocking backup work on the blocking pool, its BackupError text as the failure.
+template <typename F>
+services::TextResult<std::invoke_result_t<F>> run_backup_step(F&& fn) {
+  try {
+    return runtime::run_blocking([&]() -> services::TextResult<std::invoke_result_t<F>> {
+      try {
+        return fn();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    return "join: " + std::string(e.what());
+  }
+}
+
+CommandReply create_local_backup(CommandContext& ctx) {
+  const auto dest = ctx.args.required<std::string>("destDir");
+  const std::uint64_t created_at = backup::unix_now();
+  auto written = run_backup_step(
+      [&] { return backup::write_full_tkbackup(app::backup_sources(ctx.state, ctx.app), dest, created_at); });
+  if (!written) return CommandReply::failure_text(written.error());
+  const std::string path = backup::lossy_utf8(written.value().path.string());
+  TLOG_INFO(kTarget, "create_local_backup completed", {"path", path});
+  if (auto db = require_unlocked_database(ctx.state)) {
+    auto registered = backup::register_portable_backup(db.value(), written.value(), created_at, build_info::kVersion);
+    if (!registered)
+      TLOG_WARN(kTarget, "create_local_backup: échec enregistrement registre (best-effort, fichier déjà écrit)",
+                {"error", registered.error().message()});
+  }
+  return CommandReply::success(path);
+}
+
+CommandReply create_full_backup(CommandContext& ctx) {
+  const auto dest = ctx.args.required<std::string>("destDir");
+  auto built = run_backup_step([&] {
+    return backup::WrittenBackup{backup::build_full_backup_into(app::backup_sources(ctx.state, ctx.app), dest)};
+  });
+  if (!built) return CommandReply::failure_text(built.error());
+  const std::string path = backup::lossy_utf8(built.value().path.string());
+  TLOG_INFO(kTarget, "create_full_backup completed", {"path", path});
+  return CommandReply::success(path);
+}
+
+CommandReply restore_local_backup(CommandContext& ctx) {
+  const auto file = ctx.args.required<std::string>("filePath");
+  Secret password{ctx.args.required<std::string>("password")};
+  return json_reply(app::restore_backup_file(ctx.state, ctx.app, file, password.text));
+}
+
+CommandReply restore_full_backup(CommandContext& ctx) {
+  const auto dir = ctx.args.required<std::string>("artifactDir");
+  Secret password{ctx.args.required<std::string>("password")};
+  return json_reply(app::perform_locked_restore(ctx.state, ctx.app, dir, password.text));
+}
+
+CommandReply trigger_backup(CommandContext& ctx) {
+  bool sent = ctx.state.backup_worker.with([](std::optional<AppState::Worker>& slot) {
+    if (!slot || !*slot) return false;
+    if (auto worker = std::dynamic_pointer_cast<backup::BackupWorker>(*slot))
+      worker->send(backup::BackupCommand::ManualTrigger);
+    return true;
+  });
+  if (!sent) return CommandReply::failure_text("backup worker not running (database locked)");
+  return CommandReply::success(nullptr);
+}
+
+CommandReply get_backup_status(CommandContext& ctx) {
+  return encode(on_unlocked_vault_or_text(ctx, "database is locked", [&](const db::Database& db) {
+    return backup::get_backup_status(db, ctx.state.db_path);
+  }));
+}
+
+CommandReply get_backup_config(CommandContext& ctx) {
+  auto db = require_unlocked_database(ctx.state);
+  if (!db) return CommandReply::failure_text(db.error().display());
+  return json_reply(backup::get_backup_config(db.value(), ctx.state.db_path));
+}
+
+CommandReply set_backup_config(CommandContext& ctx) {
+  const bool auto_enabled = ctx.args.required<bool>("autoEnabled");
+  const auto interval = ctx.args.required<std::uint32_t>("intervalHours");
+  const bool cloud = ctx.args.required<bool>("cloudAutoEnabled");
+  if (auto refused = backup::check_interval(interval)) return CommandReply::failure(*refused);
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return backup::set_backup_config(db, ctx.state.db_path, auto_enabled, interval, cloud);
+  }));
+}
+
+CommandReply list_local_backups(CommandContext& ctx) {
+  auto list = on_unlocked_vault(ctx, [](const db::Database& db) { return backup::list_local_backups(db); });
+  if (!list) return CommandReply::failure(list.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& view : list.value()) out.push_back(view.to_json());
+  return CommandReply::success(out);
+}
+
+CommandReply reveal_backup(CommandContext& ctx) {
+  const auto id = ctx.args.required<std::string>("id");
+  auto location = on_unlocked_vault(ctx, [&](const db::Database& db) { return backup::locate_backup(db, id); });
+  if (!location) return CommandReply::failure(location.error());
+  const fs::path path(location.value());
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
+  if (auto failure = ctx.app.open_url("file://" + folder.string()))
+    return CommandReply::failure(services::ServiceError::io_op("reveal_open_parent", *failure));
+  return CommandReply::success(nullptr);
+}
+
+CommandReply delete_local_backup(CommandContext& ctx) {
+  const auto id = ctx.args.required<std::string>("id");
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) { return backup::delete_local_backup(db, id); }));
+}
+
+}  // namespace
+
+void register_backup_commands(CommandRegistry& registry) {
+  registry.add("create_local_backup", create_local_backup);
+  registry.add("create_full_backup", create_full_backup);
+  registry.add("restore_local_backup", restore_local_backup);
+  registry.add("restore_full_backup", restore_full_backup);
+  registry.add("trigger_backup", trigger_backup);
+  registry.add("get_backup_status", get_backup_status);
+  registry.add("get_backup_config", get_backup_config);
+  registry.add("set_backup_config", set_backup_config);
+  registry.add("list_local_backups", list_local_backups);
+  registry.add("reveal_backup", reveal_backup);
+  registry.add("delete_local_backup", delete_local_backup);
+}
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+
+namespace tolvarek_desktop::services::backup {
+
+inline constexpr std::uint32_t kDbSchemaVersion = 36;
+
+// One archived regular file: its path under the archive's root folder ("db/vandrelix.db3").
+struct ArtifactEntry {
+  std::string name;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// The clear manifest of a backup artifact ("manifest.json").
+struct BackupArtifactManifest {
+  std::uint8_t format_version = 1;
+  std::string app_version;
+  std::uint32_t db_schema_version = kDbSchemaVersion;
+  std::uint64_t created_at = 0;
+  std::string salt_backup;
+  std::string wrapped_master_key;
+  std::vector<ArtifactEntry> entries;
+};
+
+// Indented JSON (two spaces, keys in their fixed order, no final line break).
+std::string serialize_manifest(const BackupArtifactManifest& manifest);
+// Any valid JSON with all seven keys and the three keys of every entry; no key twice.
+// Throws BackupError "parse manifest: {}".
+BackupArtifactManifest parse_manifest(std::string_view text);
+
+// "manifest.json" of `dir`, through write_atomic. Throws "write manifest: {}".
+void write_manifest(const std::filesystem::path& dir, const BackupArtifactManifest& manifest);
+// Throws "read manifest: {}" or "parse manifest: {}".
+BackupArtifactManifest read_manifest(const std::filesystem::path& dir);
+
+// VACUUM INTO the target (the path bound as a parameter). Throws "VACUUM INTO failed: {}".
+void vacuum_into(db::Connection& conn, const std::filesystem::path& target);
+
+// Recursive copy (following links; files keep their permission bits). Throws "mkdir '{}': {}",
+// "read_dir '{}': {}", "dir entry: {}", "copy '{}': {}".
+void copy_dir_into(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// What a build needs beyond the database.
+struct BuildInput {
+  std::filesystem::path home_dir;
+  std::string app_version;
+  std::optional<std::filesystem::path> invoice_settings_path;
+  std::uint32_t db_schema_version = kDbSchemaVersion;
+};
+
+// Builds an artifact (archive "backup-{created_at}.bkz" and "manifest.json") into `dest`.
+std::filesystem::path build_full_backup(db::Connection& conn, std::span<const unsigned char> master_key,
+                                        std::span<const unsigned char> wrapped_key, const BuildInput& input,
+                                        const std::filesystem::path& dest, std::uint64_t created_at);
+
+// Where a backup takes its data from: the open vault (nothing while locked) and the live paths.
+struct BackupSources {
+  std::function<std::optional<db::Database>()> open_vault;
+  std::string db_path;
+  std::filesystem::path home_dir;
+  std::filesystem::path config_dir;
+  std::string app_version;
+};
+
+// Throws "database is locked", "missing .mkw sidecar", the pool's text, or the build's texts.
+std::filesystem::path build_full_backup_into(const BackupSources& sources, const std::filesystem::path& dest);
+
+// Seconds since 1970 now (0 before it).
+std::uint64_t unix_now();
+
+// Replaces bytes that are not valid UTF-8 with U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
+bool is_valid_utf8(const std::string& bytes);
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,194 @@
+#include "services/backup/backup_service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "crypto/uuid.h"
+#include "database/master_key.h"
+#include "logging/log.h"
+#include "runtime/thread_pool.h"
+#include "services/backup/artifact.h"
+#include "services/backup/backup_error.h"
+#include "services/pooled_query.h"
+
+namespace tolvarek_desktop::services::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool file_present(const std::string& location) {
+  struct stat st {};
+  return ::stat(location.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+nlohmann::ordered_json LocalBackupView::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = record.id;
+  j["kind"] = record.kind;
+  j["created_at"] = record.created_at;
+  j["size_bytes"] = record.size_bytes;
+  j["sha256"] = record.sha256;
+  j["location"] = record.location;
+  j["reason"] = record.reason;
+  j["app_version"] = record.app_version;
+  j["db_schema_version"] = record.db_schema_version;
+  j["present"] = present;
+  return j;
+}
+
+TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::string& db_path) {
+  try {
+    return runtime::run_blocking([&]() -> TextResult<BackupStatus> {
+      try {
+        db::MasterKey key = db.master_key();
+        return status_from(load_manifest_for_state(key.bytes(), db_path));
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    return "join: " + std::string(e.what());
+  }
+}
+
+TextResult<nlohmann::ordered_json> get_backup_config(const db::Database& db, const std::string& db_path) {
+  try {
+    return runtime::run_blocking([&]() -> TextResult<nlohmann::ordered_json> {
+      try {
+        db::MasterKey key = db.master_key();
+        Manifest m = load_manifest_for_state(key.bytes(), db_path);
+        auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+        nlohmann::ordered_json include;
+        include["attachments"] = m.include.attachments;
+        include["db"] = m.include.db;
+        include["invoices"] = m.include.invoices;
+        nlohmann::ordered_json schedule;
+        schedule["auto_enabled"] = m.schedule.auto_enabled;
+        schedule["cloud_auto_enabled"] = m.schedule.cloud_auto_enabled;
+        schedule["interval_hours"] = m.schedule.interval_hours;
+        nlohmann::ordered_json out;
+        out["include"] = include;
+        out["last_backup_at"] = opt(m.last_backup_at);
+        out["last_backup_type"] = opt(m.last_backup_type);
+        out["next_backup_at"] = opt(next_backup_at(m));
+        out["schedule"] = schedule;
+        return out;
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    return "join: " + std::string(e.what());
+  }
+}
+
+std::optional<ServiceError> check_interval(std::uint32_t interval_hours) {
+  if (interval_hours == 12 || interval_hours == 24 || interval_hours == 168) return std::nullopt;
+  return ServiceError::validation_field("interval_hours", "fréquence non autorisée");
+}
+
+Checked<void> set_backup_config(const db::Database& db, const std::string& db_path, bool auto_enabled,
+                                std::uint32_t interval_hours, bool cloud_auto_enabled) {
+  try {
+    return runtime::run_blocking([&]() -> Checked<void> {
+      db::MasterKey master = db.master_key();
+      std::optional<BackupKey> key;
+      try {
+        key.emplace(derive_backup_key(master.bytes()));
+      } catch (const std::exception& e) {
+        return ServiceError::internal_op("derive_backup_key", e.what());
+      }
+      std::lock_guard lock(store_write_mutex());
+      ManifestStore store(bkm_path_for_db(db_path));
+      std::optional<Manifest> current;
+      try {
+        current = store.load(key->bytes().bytes());
+      } catch (const std::exception& e) {
+        return ServiceError::internal_op("load_manifest", e.what());
+      }
+      Manifest record = current ? *current : BackupEngine::init_manifest();
+      record.schedule = {auto_enabled, interval_hours, cloud_auto_enabled};
+      try {
+        store.save(record, key->bytes().bytes());
+      } catch (const std::exception& e) {
+        return ServiceError::internal_op("save_manifest", e.what());
+      }
+      return {};
+    });
+  } catch (const std::exception& e) {
+    return ServiceError::internal_op("set_backup_config", e.what());
+  }
+}
+
+Checked<std::vector<LocalBackupView>> list_local_backups(const db::Database& db) {
+  return with_connection<std::vector<LocalBackupView>>(
+      "list_local_backups", db, [](db::Connection& conn) -> Checked<std::vector<LocalBackupView>> {
+        std::vector<LocalBackupView> out;
+        for (auto& r : list_records(conn)) {
+          bool present = file_present(r.location);
+          out.push_back({std::move(r), present});
+        }
+        return out;
+      });
+}
+
+Checked<std::string> locate_backup(const db::Database& db, const std::string& id) {
+  auto record = with_connection<std::optional<BackupRecord>>(
+      "reveal_backup", db,
+      [&](db::Connection& conn) -> Checked<std::optional<BackupRecord>> { return get_record(conn, id); });
+  if (!record) return record.error();
+  if (!record.value()) return ServiceError::not_found_resource("backup", std::string_view("record"));
+  if (!file_present(record.value()->location)) return ServiceError::validation_field("location", "fichier introuvable");
+  return record.value()->location;
+}
+
+Checked<void> delete_local_backup(const db::Database& db, const std::string& id) {
+  return with_connection<void>("delete_local_backup", db, [&](db::Connection& conn) -> Checked<void> {
+    std::optional<BackupRecord> record = get_record(conn, id);
+    if (record) {
+      // Only a backup file of ours is removed; anything else the row points at is left alone.
+      struct stat st {};
+      const fs::path location(record->location);
+      std::string error;
+      if (::lstat(location.c_str(), &st) != 0) {
+        error = std::error_code(errno, std::generic_category()).message();
+      } else if (!S_ISREG(st.st_mode) || location.extension() != ".tkbackup") {
+        error = "not a backup file";
+      } else if (::unlink(location.c_str()) != 0) {
+        error = std::error_code(errno, std::generic_category()).message();
+      }
+      if (!error.empty())
+        TLOG_WARN("backup",
+                  "delete_local_backup: échec suppression fichier (best-effort, ligne registre tout de même oubliée)",
+                  {"path", record->location}, {"error", error});
+    }
+    delete_record(conn, id);
+    return {};
+  });
+}
+
+Checked<void> register_portable_backup(const db::Database& db, const WrittenBackup& written, std::uint64_t created_at,
+                                       const std::string& app_version) {
+  BackupRecord record;
+  record.id = crypto::random_uuid_v4();
+  record.kind = "portable";
+  record.created_at = static_cast<std::int64_t>(created_at);
+  record.size_bytes = static_cast<std::int64_t>(written.size);
+  record.sha256 = written.sha256;
+  record.location = lossy_utf8(written.path.string());
+  record.reason = "manual";
+  record.app_version = app_version;
+  record.db_schema_version = kDbSchemaVersion;
+  return with_connection<void>("create_local_backup", db, [&](db::Connection& conn) -> Checked<void> {
+    insert_record(conn, record);
+    return {};
+  });
+}
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database/database.h"
+#include "services/backup/engine.h"
+#include "services/backup/records.h"
+#include "services/backup/tkbackup.h"
+#include "services/service_error.h"
+
+// The use cases behind the backup tab's commands: settings, registry, status.
+namespace tolvarek_desktop::services::backup {
+
+// A registry row as the page lists it: the record's fields, then whether its file is there.
+struct LocalBackupView {
+  BackupRecord record;
+  bool present = false;
+  nlohmann::ordered_json to_json() const;
+};
+
+// The plain-text status of the open vault (always "idle": running and error travel as events).
+TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::string& db_path);
+// The schedule, include flags and last/next backup times, keys in alphabetical order.
+TextResult<nlohmann::ordered_json> get_backup_config(const db::Database& db, const std::string& db_path);
+// Checked first: only 12, 24 or 168 hours.
+std::optional<ServiceError> check_interval(std::uint32_t interval_hours);
+Checked<void> set_backup_config(const db::Database& db, const std::string& db_path, bool auto_enabled,
+                                std::uint32_t interval_hours, bool cloud_auto_enabled);
+Checked<std::vector<LocalBackupView>> list_local_backups(const db::Database& db);
+// The registered file's location, or NotFound / ValidationError "location".
+Checked<std::string> locate_backup(const db::Database& db, const std::string& id);
+Checked<void> delete_local_backup(const db::Database& db, const std::string& id);
+// Registers a portable backup written by create_local_backup (best effort: the caller logs).
+Checked<void> register_portable_backup(const db::Database& db, const WrittenBackup& written, std::uint64_t created_at,
+                                       const std::string& app_version);
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,100 @@
+#include "services/backup/engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "crypto/encoding.h"
+#include "crypto/random.h"
+#include "runtime/file_io.h"
+
+namespace tolvarek_desktop::services::backup {
+
+std::string_view to_text(BackupState state) {
+  switch (state) {
+    case BackupState::Idle: return "idle";
+    case BackupState::Running: return "running";
+    case BackupState::Error: return "error";
+    case BackupState::Disabled: return "disabled";
+  }
+  return "idle";
+}
+
+nlohmann::ordered_json BackupStatus::to_json() const {
+  auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+  nlohmann::ordered_json j;
+  j["state"] = std::string(to_text(state));
+  j["progress"] = progress && std::isfinite(*progress) ? nlohmann::ordered_json(*progress) : nullptr;
+  j["last_backup_at"] = opt(last_backup_at);
+  j["last_backup_type"] = opt(last_backup_type);
+  j["last_error"] = opt(last_error);
+  j["next_backup_at"] = opt(next_backup_at);
+  j["include"] = backup::to_json(include);
+  j["auto_enabled"] = auto_enabled;
+  return j;
+}
+
+std::optional<std::uint64_t> next_backup_at(const Manifest& m) {
+  if (!m.schedule.auto_enabled || !m.last_backup_at) return std::nullopt;
+  return *m.last_backup_at + static_cast<std::uint64_t>(m.schedule.interval_hours) * 3600ULL;
+}
+
+BackupStatus status_from(const Manifest& m) {
+  BackupStatus s;
+  s.last_backup_at = m.last_backup_at;
+  s.last_backup_type = m.last_backup_type;
+  s.include = m.include;
+  s.auto_enabled = m.schedule.auto_enabled;
+  s.next_backup_at = next_backup_at(m);
+  return s;
+}
+
+std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path) {
+  return runtime::path_with_suffix(db_path, ".bkm");
+}
+
+Manifest BackupEngine::init_manifest() {
+  Manifest m;
+  m.salt_backup = crypto::base64_encode(crypto::random_array<32>());
+  return m;
+}
+
+BackupStatus BackupEngine::current_status() const {
+  std::optional<Manifest> m = store_.load(key_.bytes());
+  return status_from(m ? *m : init_manifest());
+}
+
+Manifest load_manifest_for_state(std::span<const unsigned char> master_key, const std::filesystem::path& db_path) {
+  BackupKey key = derive_backup_key(master_key);
+  std::optional<Manifest> m = ManifestStore(bkm_path_for_db(db_path)).load(key.bytes().bytes());
+  if (m) return *m;
+  Manifest fresh;
+  std::array<unsigned char, 32> zero{};
+  fresh.salt_backup = crypto::base64_encode(zero);
+  return fresh;
+}
+
+std::mutex& store_write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void record_last_backup(std::span<const unsigned char> master_key, const std::filesystem::path& db_path,
+                        std::uint64_t created_at) {
+  BackupKey key = derive_backup_key(master_key);
+  std::lock_guard lock(store_write_mutex());
+  ManifestStore store(bkm_path_for_db(db_path));
+  std::optional<Manifest> m = store.load(key.bytes().bytes());
+  Manifest record = m ? *m : BackupEngine::init_manifest();
+  record.last_backup_at = created_at;
+  record.last_backup_type = "full";
+  store.save(record, key.bytes().bytes());
+}
+
+std::string normalize_lock_error(const std::string& text) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("lock") != std::string::npos ? "database locked" : text;
+}
+
+}  // namespace tolvarek_desktop::services::backup

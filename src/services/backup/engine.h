@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/secure_buffer.h"
+#include "services/backup/manifest.h"
+#include "services/backup_key.h"
+
+namespace tolvarek_desktop::services::backup {
+
+enum class BackupState { Idle, Running, Error, Disabled };
+std::string_view to_text(BackupState state);
+
+// What the page sees of the backups: the worker's events and get_backup_status.
+struct BackupStatus {
+  BackupState state = BackupState::Idle;
+  std::optional<float> progress;
+  std::optional<std::uint64_t> last_backup_at;
+  std::optional<std::string> last_backup_type;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> next_backup_at;
+  IncludeConfig include;
+  bool auto_enabled = true;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// The status rule: idle, and the next automatic backup from the last one and the interval.
+BackupStatus status_from(const Manifest& manifest);
+std::optional<std::uint64_t> next_backup_at(const Manifest& manifest);
+
+// The settings-store path: the database path with ".bkm" appended.
+std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path);
+
+// The state holder shared by unlock and the worker: the store and the installation's key.
+class BackupEngine {
+ public:
+  BackupEngine(std::filesystem::path bkm_path, const BackupKey& key) : store_(std::move(bkm_path)), key_(key.bytes()) {}
+  // A fresh record: random salt, no last backup, daily, remote copy on, everything included.
+  static Manifest init_manifest();
+  // Throws the store's texts.
+  BackupStatus current_status() const;
+  const ManifestStore& store() const { return store_; }
+
+ private:
+  ManifestStore store_;
+  crypto::SecureBuffer key_;
+};
+
+// The record for reading; the default (zero salt) when there is no store. Throws the store's texts.
+Manifest load_manifest_for_state(std::span<const unsigned char> master_key, const std::filesystem::path& db_path);
+
+// The one lock of the store's read-modify-write callers (last backup time, schedule), so that
+// neither writes back a record the other has just changed.
+std::mutex& store_write_mutex();
+
+// Sets last_backup_at and last_backup_type "full"; an unreadable store is never replaced.
+void record_last_backup(std::span<const unsigned char> master_key, const std::filesystem::path& db_path,
+                        std::uint64_t created_at);
+
+// Any text holding "lock" (in any case) is the deferral "database locked".
+std::string normalize_lock_error(const std::string& text);
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,237 @@
+#include "services/backup/worker.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "crypto/uuid.h"
+#include "database/master_key.h"
+#include "logging/log.h"
+#include "services/backup/backup_error.h"
+#include "services/backup/records.h"
+#include "services/backup/tkbackup.h"
+
+namespace tolvarek_desktop::services::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "backup";
+
+void emit_status(runtime::AppHandle& app, SharedEngine& engine, BackupState state, std::optional<float> progress,
+                 std::optional<std::string> last_error) {
+  BackupStatus status;
+  try {
+    std::lock_guard lock(engine.mutex);
+    status = engine.engine.current_status();
+  } catch (const std::exception&) {
+    return;
+  }
+  status.state = state;
+  status.progress = progress;
+  status.last_error = std::move(last_error);
+  try {
+    app.emit("backup://status", nlohmann::json::parse(status.to_json().dump()));
+  } catch (const std::exception&) {
+  }
+}
+
+std::optional<BackupStatus> read_status(SharedEngine& engine) {
+  try {
+    std::lock_guard lock(engine.mutex);
+    return engine.engine.current_status();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+fs::path backups_dir(const std::string& db_path) {
+  fs::path parent = fs::path(db_path).parent_path();
+  return (parent.empty() ? fs::path(db_path) : parent) / "backups";
+}
+
+// Only a backup file of ours inside the managed folder is ever deleted by pruning.
+bool prunable(const fs::path& location, const fs::path& managed_dir) {
+  struct stat st {};
+  if (::lstat(location.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (location.extension() != ".tkbackup") return false;
+  return location.parent_path().lexically_normal() == managed_dir.lexically_normal();
+}
+
+void maybe_push_cloud_auto(const BackupWorkerDeps& deps) {
+  if (!deps.push_remote) return;
+  std::optional<db::Database> db = deps.sources.open_vault();
+  if (!db) return;
+  Manifest settings;
+  try {
+    db::MasterKey key = db->master_key();
+    settings = load_manifest_for_state(key.bytes(), deps.sources.db_path);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!settings.schedule.cloud_auto_enabled) return;
+  try {
+    std::string id = deps.push_remote();
+    TLOG_INFO(kTarget, "cloud auto backup ok", {"snapshot_id", id});
+  } catch (const std::exception& e) {
+    TLOG_ERROR(kTarget, "cloud auto backup failed (isolated)", {"error", std::string(e.what())});
+  }
+}
+
+void run_backup_cycle(runtime::AppHandle& app, SharedEngine& engine, const BackupWorkerDeps& deps) {
+  emit_status(app, engine, BackupState::Running, 0.0f, std::nullopt);
+  std::optional<std::string> failure;
+  try {
+    run_managed_backup_attempt(deps, "scheduled");
+  } catch (const std::exception& e) {
+    failure = normalize_lock_error(e.what());
+  }
+  if (!failure) {
+    TLOG_INFO(kTarget, "managed backup completed");
+    maybe_push_cloud_auto(deps);
+    emit_status(app, engine, BackupState::Idle, std::nullopt, std::nullopt);
+  } else if (*failure == "database locked") {
+    TLOG_INFO(kTarget, "backup deferred: database locked");
+    emit_status(app, engine, BackupState::Idle, std::nullopt, std::nullopt);
+  } else {
+    TLOG_ERROR(kTarget, "managed backup failed", {"error", *failure});
+    emit_status(app, engine, BackupState::Error, std::nullopt, *failure);
+  }
+}
+
+}  // namespace
+
+WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std::string& reason) {
+  std::optional<db::Database> db = deps.sources.open_vault();
+  if (!db) throw BackupError("database locked");
+  const fs::path target = backups_dir(deps.sources.db_path);
+  const std::uint64_t created_at = unix_now();
+  WrittenBackup written = write_full_tkbackup(deps.sources, target, created_at);
+
+  BackupRecord record;
+  record.id = crypto::random_uuid_v4();
+  record.kind = "managed";
+  record.created_at = static_cast<std::int64_t>(created_at);
+  record.size_bytes = static_cast<std::int64_t>(written.size);
+  record.sha256 = written.sha256;
+  record.location = lossy_utf8(written.path.string());
+  record.reason = reason;
+  record.app_version = deps.sources.app_version;
+  record.db_schema_version = kDbSchemaVersion;
+
+  std::vector<std::string> pruned;
+  try {
+    auto lease = db->connection();
+    insert_record(*lease, record);
+    pruned = prune_managed(*lease, kManagedKept);
+  } catch (const db::DatabaseError& e) {
+    throw BackupError("Database error: " + e.display());
+  } catch (const std::exception& e) {
+    throw BackupError(std::string("Database error: ") + e.what());
+  }
+  for (const auto& location : pruned) {
+    std::error_code ec;
+    if (!prunable(location, target)) {
+      TLOG_WARN(kTarget, "run_managed_backup: échec suppression fichier pruné (best-effort)", {"path", location},
+                {"error", std::string("not a managed backup file")});
+      continue;
+    }
+    if (!fs::remove(location, ec) || ec)
+      TLOG_WARN(kTarget, "run_managed_backup: échec suppression fichier pruné (best-effort)", {"path", location},
+                {"error", ec ? ec.message() : std::string("not found")});
+  }
+  try {
+    db::MasterKey key = db->master_key();
+    record_last_backup(key.bytes(), deps.sources.db_path, created_at);
+  } catch (const std::exception& e) {
+    TLOG_WARN(kTarget, "run_managed_backup: échec persistance last_backup_at (best-effort, sauvegarde déjà réussie)",
+              {"error", std::string(e.what())});
+  }
+  TLOG_INFO(kTarget, "run_managed_backup completed", {"path", record.location},
+            {"size_bytes", static_cast<std::int64_t>(written.size)}, {"reason", reason});
+  return written;
+}
+
+std::int64_t managed_backup_count(const BackupWorkerDeps& deps) {
+  std::optional<db::Database> db = deps.sources.open_vault();
+  if (!db) return 0;
+  try {
+    auto lease = db->connection();
+    return count_managed(*lease);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::shared_ptr<BackupWorker> BackupWorker::start(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine,
+                                                  BackupWorkerDeps deps) {
+  std::shared_ptr<BackupWorker> worker(new BackupWorker());
+  worker->queue_ = std::make_shared<Queue>();
+  auto queue = worker->queue_;
+  worker->thread_ =
+      runtime::StoppableWorker("backup-worker", [&app, engine = std::move(engine), deps = std::move(deps),
+                                                 queue](std::stop_token) { run(app, engine, deps, queue); });
+  return worker;
+}
+
+BackupWorker::~BackupWorker() { thread_.cancel_detached(); }
+
+bool BackupWorker::send(BackupCommand command) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->not_full.wait(lock, [&] { return queue_->closed || queue_->items.size() < kWorkerQueueCapacity; });
+  if (queue_->closed) return false;
+  queue_->items.push_back(command);
+  queue_->not_empty.notify_one();
+  return true;
+}
+
+void BackupWorker::shutdown() {
+  send(BackupCommand::Shutdown);
+  thread_.cancel_detached();
+}
+
+bool BackupWorker::wait_stopped(std::chrono::milliseconds timeout) { return thread_.wait_stopped(timeout); }
+
+void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, const BackupWorkerDeps& deps,
+                       const std::shared_ptr<Queue>& queue) {
+  using Clock = std::chrono::steady_clock;
+  TLOG_INFO(kTarget, "worker started");
+  Clock::time_point next_tick = Clock::now() + deps.first_tick;
+  emit_status(app, *engine, BackupState::Idle, std::nullopt, std::nullopt);
+
+  if (auto status = read_status(*engine); status && status->auto_enabled && status->state == BackupState::Idle) {
+    if (managed_backup_count(deps) == 0) run_backup_cycle(app, *engine, deps);
+  }
+
+  while (true) {
+    std::optional<BackupCommand> command;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->not_empty.wait_until(lock, next_tick, [&] { return !queue->items.empty(); });
+      if (!queue->items.empty()) {
+        command = queue->items.front();
+        queue->items.pop_front();
+        queue->not_full.notify_one();
+      }
+    }
+    if (!command) {
+      auto status = read_status(*engine);
+      if (status && status->state == BackupState::Idle && status->next_backup_at &&
+          unix_now() >= *status->next_backup_at)
+        run_backup_cycle(app, *engine, deps);
+      next_tick = Clock::now() + deps.period;
+    } else if (*command == BackupCommand::ManualTrigger) {
+      TLOG_INFO(kTarget, "manual trigger received");
+      run_backup_cycle(app, *engine, deps);
+    } else {
+      TLOG_INFO(kTarget, "worker shutting down");
+      std::lock_guard lock(queue->mutex);
+      queue->closed = true;
+      queue->not_full.notify_all();
+      return;
+    }
+  }
+}
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "database/database.h"
+#include "runtime/app_handle.h"
+#include "runtime/worker.h"
+#include "services/background_worker.h"
+#include "services/backup/artifact.h"
+#include "services/backup/engine.h"
+#include "services/backup/tkbackup.h"
+
+namespace tolvarek_desktop::services::backup {
+
+enum class BackupCommand : std::uint8_t { ManualTrigger, Shutdown };
+
+inline constexpr std::size_t kWorkerQueueCapacity = 16;
+inline constexpr std::int64_t kManagedKept = 7;
+
+// The engine as unlock shares it with the worker.
+struct SharedEngine {
+  std::mutex mutex;
+  BackupEngine engine;
+  SharedEngine(std::filesystem::path bkm, const BackupKey& key) : engine(std::move(bkm), key) {}
+};
+
+// What a cycle reaches outside the worker: the vault and its paths, and the remote push.
+struct BackupWorkerDeps {
+  BackupSources sources;
+  // The remote copy after a managed backup; returns the snapshot id or throws its failure text.
+  std::function<std::string()> push_remote;
+  std::chrono::milliseconds first_tick{std::chrono::seconds(60)};
+  std::chrono::milliseconds period{std::chrono::seconds(300)};
+};
+
+// One managed backup: written into "backups" beside the database, registered, pruned to the 7
+// newest, recorded in the settings store. Throws its failure text ("database locked" while locked).
+WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std::string& reason);
+// The registered managed backups, 0 when they cannot be counted.
+std::int64_t managed_backup_count(const BackupWorkerDeps& deps);
+
+// The backup worker: one thread per unlocked vault, a queue of 16 commands, a first tick after
+// 60 s and one every 300 s; no command is read while a cycle runs.
+class BackupWorker : public BackgroundWorker {
+ public:
+  static std::shared_ptr<BackupWorker> start(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine,
+                                             BackupWorkerDeps deps);
+  ~BackupWorker() override;
+
+  // Waits for room; false when the worker has ended.
+  bool send(BackupCommand command);
+  void shutdown() override;
+  bool wait_stopped(std::chrono::milliseconds timeout) override;
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    std::deque<BackupCommand> items;
+    bool closed = false;
+  };
+  BackupWorker() = default;
+  static void run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, const BackupWorkerDeps& deps,
+                  const std::shared_ptr<Queue>& queue);
+
+  std::shared_ptr<Queue> queue_;
+  runtime::StoppableWorker thread_;
+};
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,443 @@
+// Backups of a real vault through the commands, and the restores that put one back: the data,
+// invoices and key files of exactly one side, whatever goes wrong.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/backup_actions.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "crypto/encoding.h"
+#include "services/backup/artifact.h"
+#include "services/backup/engine.h"
+#include "services/backup/restore.h"
+#include "services/backup/tkbackup.h"
+#include "support/fake_app_handle.h"
+#include "support/test_app_state.h"
+#include "test_env.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+namespace backup = services::backup;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << s;
+}
+
+class BackupRestore : public ::testing::Test {
+ protected:
+  BackupRestore()
+      : home_(*app::user_home_dir()),
+        state_(tolvarek_test::make_test_app_state(dir_.str())),
+        dispatcher_(
+            registry(), [this] { return state_; }, app_) {
+    fs::remove_all(home_ / "invoices");
+  }
+  ~BackupRestore() override {
+    fs::remove_all(home_ / "invoices");
+    backup::set_swap_step_hook(nullptr);
+  }
+  static commands::CommandRegistry registry() {
+    commands::CommandRegistry r;
+    commands::register_startup_commands(r);
+    commands::register_backup_commands(r);
+    return r;
+  }
+  commands::CommandReply run(const char* name, json args = json::object()) { return dispatcher_.run(name, args); }
+  json ok(const char* name, json args = json::object()) {
+    auto r = run(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return r.value;
+  }
+  std::string fails(const char* name, json args) {
+    auto r = run(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name;
+    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+  }
+  void unlock(const std::string& password) { ok("unlock_database", {{"password", password}}); }
+  void create_vault(const std::string& password) {
+    ok("save_master_password", {{"password", password}});
+    unlock(password);
+  }
+  // The rows that tell the sides apart.
+  void put_marker(const std::string& value) {
+    auto db = state_->db.get();
+    ASSERT_TRUE(db);
+    auto conn = db->connection();
+    auto stmt = conn->prepare("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', ?1)");
+    stmt.bind(1, value);
+    stmt.step();
+  }
+  std::string marker() {
+    auto db = state_->db.get();
+    if (!db) return "<locked>";
+    auto conn = db->connection();
+    auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
+    return stmt.step() ? stmt.column_text(0) : "<none>";
+  }
+  fs::path db_path() const { return state_->db_path; }
+  fs::path settings_path() const { return dir_.path() / "invoice_setting.json"; }
+  std::map<std::string, std::string> live_files() {
+    std::map<std::string, std::string> out;
+    for (const char* s : {"", ".mkw", "-wal", ".bkm", ".rcv"})
+      if (fs::exists(db_path().string() + s)) out[s] = slurp(db_path().string() + s);
+    if (fs::exists(home_ / "invoices"))
+      for (const auto& e : fs::recursive_directory_iterator(home_ / "invoices"))
+        if (e.is_regular_file()) out[e.path().string()] = slurp(e.path());
+    if (fs::exists(settings_path())) out["settings"] = slurp(settings_path());
+    return out;
+  }
+  // A backup of a vault "A" (password pw-A) with one invoice and the settings file.
+  std::string backup_side_a() {
+    create_vault("pw-A");
+    put_marker("A");
+    spit(home_ / "invoices" / "2024" / "fact_A.pdf", "%PDF-A");
+    spit(settings_path(), "{\"side\":\"A\"}");
+    std::string path = ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+    return path;
+  }
+
+  tolvarek_test::TempDir dir_;
+  fs::path home_;
+  tolvarek_test::RecordingAppHandle app_{dir_.str(), dir_.str()};
+  std::shared_ptr<AppState> state_;
+  commands::Dispatcher dispatcher_;
+};
+
+TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword) {
+  const std::string path = backup_side_a();
+  EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "exports");
+  EXPECT_TRUE(fs::path(path).filename().string().ends_with("_tolvarek.tkbackup"));
+  json list = ok("list_local_backups");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["kind"], "portable");
+  EXPECT_EQ(list[0]["reason"], "manual");
+  EXPECT_EQ(list[0]["size_bytes"], fs::file_size(path));
+  EXPECT_EQ(list[0]["location"], path);
+  EXPECT_EQ(list[0]["present"], true);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Side B: other data, another invoice, another password on the same vault.
+  put_marker("B");
+  fs::remove_all(home_ / "invoices");
+  spit(home_ / "invoices" / "fact_B.pdf", "%PDF-B");
+  spit(settings_path(), "{\"side\":\"B\"}");
+
+  EXPECT_EQ(fails("restore_local_backup", {{"filePath", path}, {"password", "wrong"}}), "mot de passe incorrect");
+  EXPECT_FALSE(state_->db.has_value());
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "B");
+
+  EXPECT_EQ(ok("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}}), json({{"restored", true}}));
+  EXPECT_FALSE(state_->db.has_value());
+  EXPECT_FALSE(fs::exists(backup::rollback_dir_for(db_path())));
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  EXPECT_EQ(slurp(home_ / "invoices" / "2024" / "fact_A.pdf"), "%PDF-A");
+  EXPECT_FALSE(fs::exists(home_ / "invoices" / "fact_B.pdf"));
+  EXPECT_EQ(slurp(settings_path()), "{\"side\":\"A\"}");
+  ASSERT_EQ(::stat((db_path().string() + ".mkw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BackupRestore, ABackupOfAnotherVaultTakesItsKeyFilesAlong) {
+  const std::string path = backup_side_a();
+  ok("set_backup_config", {{"autoEnabled", false}, {"intervalHours", 12}, {"cloudAutoEnabled", false}});
+  ASSERT_TRUE(fs::exists(db_path().string() + ".bkm"));
+  // A new vault with its own master key replaces A.
+  ok("lock_database");
+  fs::remove(db_path());
+  for (const char* s : {".mkw", "-wal", "-shm", ".bkm"}) fs::remove(db_path().string() + s);
+  for (const auto& e : fs::directory_iterator(db_path().parent_path()))
+    if (e.path().filename() == "tolvarek.initialized") fs::remove(e.path());
+  create_vault("pw-B");
+  put_marker("B");
+  ok("set_backup_config", {{"autoEnabled", false}, {"intervalHours", 168}, {"cloudAutoEnabled", false}});
+  EXPECT_EQ(ok("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}}), json({{"restored", true}}));
+  // B's settings store could not be read under A's key: it went with the swap.
+  EXPECT_FALSE(fs::exists(db_path().string() + ".bkm"));
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  json config = ok("get_backup_config");
+  EXPECT_EQ(config["schedule"]["interval_hours"], 24);
+}
+
+TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
+  const std::string path = backup_side_a();
+  tolvarek_test::TempDir work;
+  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path() / "good");
+  const std::string manifest = slurp(work.path() / "good" / "manifest.json");
+  const std::string archive = slurp(work.path() / "good" / "restored.bkz");
+  json m = json::parse(manifest);
+
+  put_marker("B");
+  ok("lock_database");
+  const auto before = live_files();
+
+  struct Case {
+    const char* what;
+    std::function<void(json&, std::string&)> damage;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"format 2", [](json& j, std::string&) { j["format_version"] = 2; },
+       "format de sauvegarde plus récent que cette version de l'app"},
+      {"schema 37", [](json& j, std::string&) { j["db_schema_version"] = 37; },
+       "sauvegarde créée par une version plus récente (schéma incompatible)"},
+      {"wrapped key not base64", [](json& j, std::string&) { j["wrapped_master_key"] = "!!"; }, "wrapped key invalide"},
+      {"non-canonical salt",
+       [](json& j, std::string&) {
+         std::string s = j["salt_backup"];
+         s[42] = s[42] == 'A' ? 'B' : 'A';  // trailing bits set
+         j["salt_backup"] = s;
+       },
+       "salt invalide"},
+      {"31-byte salt",
+       [](json& j, std::string&) { j["salt_backup"] = crypto::base64_encode(std::vector<unsigned char>(31, 1)); },
+       "salt taille invalide"},
+      {"33-byte salt",
+       [](json& j, std::string&) { j["salt_backup"] = crypto::base64_encode(std::vector<unsigned char>(33, 1)); },
+       "salt taille invalide"},
+      {"huge Argon2 costs",
+       [](json& j, std::string&) {
+         auto w = crypto::base64_decode(j["wrapped_master_key"].get<std::string>());
+         w[8] = 0xff, w[9] = 0xff, w[10] = 0xff, w[11] = 0x7f;  // memory cost
+         j["wrapped_master_key"] = crypto::base64_encode(w);
+       },
+       "mot de passe incorrect"},
+      {"flipped tag", [](json&, std::string& a) { a.back() ^= 1; }, "bkz decryption failed (wrong key or corrupted)"},
+      {"upper-case digest",
+       [](json& j, std::string&) {
+         std::string d = j["entries"][0]["sha256"];
+         for (auto& c : d) c = static_cast<char>(std::toupper(c));
+         j["entries"][0]["sha256"] = d;
+       },
+       ""},
+      {"missing file",
+       [](json& j, std::string&) {
+         j["entries"].push_back({{"name", "db/other"}, {"sha256", "00"}, {"size", 1}});
+       },
+       "verify_entry_hashes: fichier manquant 'db/other': "},
+      {"name outside staging", [](json& j, std::string&) { j["entries"][0]["name"] = "../../etc/passwd"; },
+       "verify_entry_hashes: fichier manquant '../../etc/passwd': "},
+  };
+  for (const auto& c : cases) {
+    json j = m;
+    std::string a = archive;
+    c.damage(j, a);
+    fs::path art = work.path() / c.what;
+    spit(art / "manifest.json", j.dump(2));
+    spit(art / "restored.bkz", a);
+    std::string failure = fails("restore_full_backup", {{"artifactDir", art.string()}, {"password", "pw-A"}});
+    if (std::string(c.what) == "upper-case digest") {
+      EXPECT_EQ(failure.rfind("verify_entry_hashes: hash sha256 invalide pour '", 0), 0u) << failure;
+    } else {
+      EXPECT_EQ(failure.substr(0, c.text.size()), c.text) << c.what << ": " << failure;
+    }
+    EXPECT_EQ(live_files(), before) << c.what;
+    EXPECT_FALSE(state_->db.has_value());
+  }
+  EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "nope").string()}, {"password", "pw-A"}})
+                .rfind("lecture fichier: ", 0),
+            0u);
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "B");
+}
+
+TEST_F(BackupRestore, FileFailuresBeforeTheRestoreLeaveAnUnlockedVaultUnlocked) {
+  create_vault("pw-A");
+  spit(dir_.path() / "junk.tkbackup", "not a container at all");
+  EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "junk.tkbackup").string()}, {"password", "x"}}),
+            "format .tkbackup invalide");
+  EXPECT_TRUE(state_->db.has_value());
+}
+
+TEST_F(BackupRestore, InvoiceNamesAManifestCannotHoldFailTheBuild) {
+  create_vault("pw-A");
+  spit(home_ / "invoices" / "a\\b.pdf", "x");
+  std::string failure = fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}});
+  EXPECT_EQ(failure, "nom de fichier non pris en charge dans la sauvegarde: files/invoices/a\\b.pdf");
+  fs::remove_all(home_ / "invoices");
+  spit(home_ / "invoices" / "bad\xff.pdf", "x");
+  failure = fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}});
+  EXPECT_EQ(failure.rfind("nom de fichier non pris en charge dans la sauvegarde: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "exports") && !fs::is_empty(dir_.path() / "exports"));
+}
+
+TEST_F(BackupRestore, LockedVaultRefusesBackupsAndStatus) {
+  EXPECT_EQ(fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}), "database is locked");
+  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+  EXPECT_EQ(fails("create_full_backup", {{"destDir", (dir_.path() / "art").string()}}), "database is locked");
+  EXPECT_EQ(fails("get_backup_status", json::object()), "database is locked");
+  EXPECT_EQ(fails("trigger_backup", json::object()), "backup worker not running (database locked)");
+  EXPECT_EQ(fails("list_local_backups", json::object()),
+            "{\"Unauthorized\":\"[require_unlocked_database] unauthorized\"}");
+  EXPECT_EQ(fails("get_backup_config", json::object()), "Unauthorized: [require_unlocked_database] unauthorized");
+  for (int hours : {0, 48, 169}) {
+    EXPECT_EQ(fails("set_backup_config", {{"autoEnabled", true}, {"intervalHours", hours}, {"cloudAutoEnabled", true}}),
+              "{\"ValidationError\":\"[interval_hours] fréquence non autorisée\"}")
+        << hours;
+  }
+  EXPECT_NE(
+      fails("set_backup_config", {{"autoEnabled", true}, {"intervalHours", 4294967296LL}, {"cloudAutoEnabled", true}})
+          .find("intervalHours"),
+      std::string::npos);
+}
+
+TEST_F(BackupRestore, ConfigAndRegistryCommands) {
+  create_vault("pw-A");
+  json config = ok("get_backup_config");
+  EXPECT_EQ(config.dump(),
+            "{\"include\":{\"attachments\":true,\"db\":true,\"invoices\":true},\"last_backup_at\":null,"
+            "\"last_backup_type\":null,\"next_backup_at\":null,\"schedule\":{\"auto_enabled\":true,"
+            "\"cloud_auto_enabled\":true,\"interval_hours\":24}}");
+  db::MasterKey key = state_->db.get()->master_key();
+  backup::record_last_backup(key.bytes(), db_path(), 1000);
+  ok("set_backup_config", {{"autoEnabled", true}, {"intervalHours", 12}, {"cloudAutoEnabled", false}});
+  config = ok("get_backup_config");
+  EXPECT_EQ(config["next_backup_at"], 1000 + 43200);
+  EXPECT_EQ(config["last_backup_type"], "full");
+  json status = ok("get_backup_status");
+  EXPECT_EQ(status.dump(),
+            "{\"state\":\"idle\",\"progress\":null,\"last_backup_at\":1000,\"last_backup_type\":\"full\","
+            "\"last_error\":null,\"next_backup_at\":44200,\"include\":{\"db\":true,\"invoices\":true,"
+            "\"attachments\":true},\"auto_enabled\":true}");
+
+  const std::string path =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+  std::string id = ok("list_local_backups")[0]["id"];
+  ok("reveal_backup", {{"id", id}});
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + (dir_.path() / "exports").string());
+  EXPECT_EQ(fails("reveal_backup", {{"id", "nope"}}), "{\"NotFound\":\"backup not found: record\"}");
+  fs::rename(path, path + ".moved");
+  EXPECT_EQ(ok("list_local_backups")[0]["present"], false);
+  EXPECT_EQ(fails("reveal_backup", {{"id", id}}), "{\"ValidationError\":\"[location] fichier introuvable\"}");
+  ok("delete_local_backup", {{"id", id}});
+  EXPECT_TRUE(ok("list_local_backups").empty());
+  ok("delete_local_backup", {{"id", "nope"}});
+}
+
+// The registry can point anywhere: deleting a row removes only a backup file of ours.
+TEST_F(BackupRestore, DeletingARowNeverRemovesAFileThatIsNotABackup) {
+  create_vault("pw-A");
+  spit(dir_.path() / "precious.txt", "keep me");
+  {
+    auto db = state_->db.get();
+    auto conn = db->connection();
+    conn->exec(
+        "INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, reason, app_version, "
+        "db_schema_version) VALUES ('x','portable',1,1,'00','" +
+        (dir_.path() / "precious.txt").string() + "','manual','1',36)");
+  }
+  ok("delete_local_backup", {{"id", "x"}});
+  EXPECT_EQ(slurp(dir_.path() / "precious.txt"), "keep me");
+  EXPECT_TRUE(ok("list_local_backups").empty());
+}
+
+// The process dies at each step of the swap; the next start rolls back, and the vault holds
+// the rows of exactly one side.
+TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {
+  const std::string path = backup_side_a();
+  put_marker("B");
+  fs::remove_all(home_ / "invoices");
+  spit(home_ / "invoices" / "fact_B.pdf", "%PDF-B");
+  ok("lock_database");
+  tolvarek_test::TempDir work;
+  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+
+  for (const char* crash_at : {"rollback_copied", "marker_written", "journal_removed", "db_placed", "mkw_placed",
+                               "invoices_placed", "settings_placed", "marker_removed"}) {
+    const auto before = live_files();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      backup::set_swap_step_hook([crash_at](std::string_view step) {
+        if (step == crash_at) _exit(0);
+      });
+      auto layout = backup::live_layout(db_path(), home_, dir_.path());
+      try {
+        backup::restore_full_backup(work.path(), "pw-A", layout, 36);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << crash_at;
+    // The next start: the state question rolls an interrupted swap back first.
+    ok("check_database_state");
+    EXPECT_FALSE(fs::exists(backup::rollback_marker_for(db_path()))) << crash_at;
+    auto after = live_files();
+    const bool restored = std::string(crash_at) == "marker_removed";
+    if (!restored) {
+      EXPECT_EQ(after, before) << crash_at;
+    }
+    unlock("pw-A");
+    EXPECT_EQ(marker(), restored ? "A" : "B") << crash_at;
+    EXPECT_EQ(fs::exists(home_ / "invoices" / "fact_B.pdf"), !restored) << crash_at;
+    ok("lock_database");
+  }
+}
+
+TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
+  const std::string path = backup_side_a();
+  put_marker("B");
+  ok("lock_database");
+  const auto before = live_files();
+  tolvarek_test::TempDir work;
+  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+  backup::set_swap_step_hook([](std::string_view step) {
+    if (step == "mkw_placed") throw std::runtime_error("disk full");
+  });
+  auto layout = backup::live_layout(db_path(), home_, dir_.path());
+  try {
+    backup::restore_full_backup(work.path(), "pw-A", layout, 36);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "restauration échouée (rollback effectué): disk full");
+  }
+  backup::set_swap_step_hook(nullptr);
+  EXPECT_EQ(live_files(), before);
+  EXPECT_TRUE(fs::exists(backup::rollback_dir_for(db_path())));
+  EXPECT_FALSE(fs::exists(backup::rollback_marker_for(db_path())));
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "B");
+}
+
+// A worker that does not let go of the database stops the restore before anything is touched.
+TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
+  const std::string path = backup_side_a();
+  struct StuckWorker : services::BackgroundWorker {
+    void shutdown() override {}
+    bool wait_stopped(std::chrono::milliseconds) override { return false; }
+  };
+  state_->calendar_worker.set(std::make_shared<StuckWorker>());
+  const auto before = live_files();
+  tolvarek_test::TempDir work;
+  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+  auto result = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::milliseconds(10));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "restauration impossible: une tâche de fond utilise encore la base");
+  EXPECT_EQ(live_files(), before);
+  EXPECT_FALSE(state_->db.has_value());
+}
+
+}  // namespace

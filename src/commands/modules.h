@@ -30,4 +30,8 @@ void register_calendar_export_commands(CommandRegistry& registry);  // private f
 void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports
 void register_backup_commands(CommandRegistry& registry);          // backups: create, restore, schedule, registry
 
+// invoices
+void register_invoice_settings_commands(CommandRegistry& registry);   // get/update invoice settings, folder picker
+void register_invoice_numbering_commands(CommandRegistry& registry);  // numbering scheme, duplicates
+void register_invoice_commands(CommandRegistry& registry);            // render data, PDFs, opening, fonts, clean-up
 }  // namespace tolvarek_desktop::commands

@@ -27,6 +27,10 @@ CommandRegistry build_command_registry() {
   // CSV imports
   register_import_commands(registry);
   register_backup_commands(registry);
+  // invoices
+  register_invoice_settings_commands(registry);
+  register_invoice_numbering_commands(registry);
+  register_invoice_commands(registry);
   return registry;
 }
 

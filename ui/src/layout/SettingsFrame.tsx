@@ -5,7 +5,7 @@ import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
-import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
+import { BillingSettingsTab } from "../screens/invoices/settings/BillingSettingsTab";
 import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
@@ -15,8 +15,8 @@ function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "security") return <SecuritySettings />;
   if (tab === "privacy") return <PrivacySettings />;
   if (tab === "tariffs") return <TariffsSettingsTab />;
-  // The payment methods end the billing tab, whose invoice settings come later.
-  if (tab === "billing") return <PaymentMethodsSettings />;
+  // The billing tab ends with the payment methods card.
+  if (tab === "billing") return <BillingSettingsTab />;
   // The other tabs come with their own screens.
   return null;
 }

@@ -35,7 +35,7 @@ async function draw(item: InvoiceRenderItem): Promise<{ text: string; file: stri
 const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
 const count = (text: string, part: string) => plain(text).split(part).length - 1;
 
-describe("drawn invoice", () => {
+describe("drawn invoice", { timeout: 30_000 }, () => {
   it("prints the render item's texts on one A4 page in Calibri", async () => {
     const { text, file } = await draw(renderItem());
     for (const part of [

@@ -51,7 +51,7 @@ def make_sandbox():
 
 
 def install_recording_opener(data_home, config_home, record_file):
-    """Makes record_open.sh the sandbox's default program for web pages, mail and folders.
+    """Makes record_open.sh the sandbox's default program for web pages, mail, folders and PDFs.
 
     The application opens addresses through the desktop's own lookup of default programs; inside
     the sandbox that lookup finds this entry, so nothing is really opened and the tests can read
@@ -59,7 +59,7 @@ def install_recording_opener(data_home, config_home, record_file):
     """
     apps = os.path.join(data_home, "applications")
     os.makedirs(apps)
-    types = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto", "inode/directory"]
+    types = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto", "inode/directory", "application/pdf"]
     with open(os.path.join(apps, "tolvarek-e2e-opener.desktop"), "w") as f:
         f.write(
             "[Desktop Entry]\nType=Application\nName=Tolvarek e2e opener\nNoDisplay=true\n"

@@ -22,7 +22,9 @@ describe("bundled telemetry clients", () => {
     for (const chunk of chunks) {
       const code = readFileSync(join(assets, chunk), "utf8");
       expect({ chunk, cdn: /sentry-cdn\.com|posthog\.com\/static\//.test(code) }).toEqual({ chunk, cdn: false });
-      expect({ chunk, workers: /new Worker\(/.test(code) }).toEqual({ chunk, workers: false });
+      // A worker made from a Blob of the chunk's own code (the PDF renderer's compressor) loads nothing.
+      const remoteWorkers = [...code.matchAll(/new Worker\((.{0,80})/g)].filter((m) => !/URL\.createObjectURL\(new Blob\(/.test(m[1]));
+      expect({ chunk, workers: remoteWorkers.length > 0 }).toEqual({ chunk, workers: false });
     }
     const main = readFileSync(join(assets, entry!), "utf8");
     expect(main).not.toContain("__SENTRY__");

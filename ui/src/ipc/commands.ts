@@ -22,6 +22,9 @@ import type {
   DoctolibScanInput,
   DoctolibScanOutput,
   FinancialSummary,
+  DuplicateInvoiceNumber,
+  GenerateInvoicesResult,
+  InvoiceRenderItem,
   NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
@@ -83,6 +86,8 @@ type Range = { dateFrom: string; dateTo: string };
 // A period whose bounds may be absent (null: the whole history).
 type OpenRange = { dateFrom: string | null; dateTo: string | null };
 type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
+// "final" issues the invoices; "preview" only draws them into the temporary folder.
+export type InvoiceMode = "final" | "preview";
 type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
 
 export interface Commands {
@@ -172,29 +177,30 @@ export interface Commands {
   update_tariff: Command<{ input: UpdateTariffInput }, TariffItem>;
 
   // Invoice settings and numbering
-  detect_invoice_number_duplicates: Command<NoArgs, unknown>;
+  detect_invoice_number_duplicates: Command<NoArgs, DuplicateInvoiceNumber[]>;
   get_invoice_numbering: Command<NoArgs, InvoiceNumberingSettings>;
   get_invoice_settings: Command<NoArgs, InvoiceSettings>;
-  pick_output_folder: Command<NoArgs, string>;
+  pick_output_folder: Command<NoArgs, string | null>;
   set_invoice_numbering: Command<{ settings: InvoiceNumberingSettings }, InvoiceNumberingSettings>;
-  update_invoice_settings: Command<{ settings: InvoiceSettings }, unknown>;
+  update_invoice_settings: Command<{ settings: InvoiceSettings }, InvoiceSettings>;
 
   // Invoices and their e-mail
   analyze_email_send_plan: Command<{ sessionIds: Ids }, unknown>;
-  cleanup_orphan_invoices: Command<NoArgs, unknown>;
+  cleanup_orphan_invoices: Command<NoArgs, number>;
   enqueue_send_invoice_email: Command<{ sessionIds: Ids } & EmailSendOptions, unknown>;
-  generate_invoices: Command<{ sessionIds: Ids; mode: string }, unknown>;
-  open_file_path: Command<{ filePath: string }, unknown>;
-  open_invoice_file: Command<{ sessionId: number }, unknown>;
-  prepare_invoice_data: Command<{ sessionIds: Ids; mode: string }, unknown>;
-  prepare_preview_invoice_data: Command<NoArgs, unknown>;
+  generate_invoices: Command<{ sessionIds: Ids; mode: InvoiceMode }, GenerateInvoicesResult>;
+  open_file_path: Command<{ filePath: string }, null>;
+  open_invoice_file: Command<{ sessionId: number }, null>;
+  prepare_invoice_data: Command<{ sessionIds: Ids; mode: InvoiceMode }, InvoiceRenderItem[]>;
+  prepare_preview_invoice_data: Command<NoArgs, InvoiceRenderItem>;
   preview_email_send_for_patient: Command<{ sessionIds: Ids; patientId: number } & EmailSendOptions, unknown>;
-  preview_invoice: Command<NoArgs, unknown>;
-  read_bundled_invoice_font: Command<{ bold: boolean }, unknown>;
-  read_windows_font: Command<{ name: string }, unknown>;
+  preview_invoice: Command<NoArgs, GenerateInvoicesResult>;
+  read_bundled_invoice_font: Command<{ bold: boolean }, string>;
+  read_windows_font: Command<{ name: string }, string>;
+  // `pdfBytes`: the PDF in standard Base64; the reply is the path written.
   save_invoice_pdf: Command<
-    { sessionId: number; pdfBytes: number[]; invoiceNumber: string; outputDir: string | null; baseFilename: string; mode: string },
-    unknown
+    { sessionId: number; pdfBytes: string; invoiceNumber: string; outputDir: string; baseFilename: string; mode: InvoiceMode },
+    string
   >;
   send_invoice_email: Command<{ sessionId: number; to?: string; subject?: string; body?: string }, unknown>;
   send_patient_email: Command<{ patientId: number; subject: string; body: string }, unknown>;

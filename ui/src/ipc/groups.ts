@@ -1,4 +1,4 @@
-import { invoke as call, type CommandArgs } from "./commands";
+import { invoke as call, type CommandArgs, type InvoiceMode } from "./commands";
 import { idText, parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
@@ -200,8 +200,8 @@ export const activityApi = {
 };
 
 export const invoicesApi = {
-  generate: (sessionIds: readonly number[], mode = "final") => call("generate_invoices", { sessionIds, mode }),
-  prepareData: (sessionIds: readonly number[], mode = "final") =>
+  generate: (sessionIds: readonly number[], mode: InvoiceMode = "final") => call("generate_invoices", { sessionIds, mode }),
+  prepareData: (sessionIds: readonly number[], mode: InvoiceMode = "final") =>
     call("prepare_invoice_data", { sessionIds, mode }),
   preparePreviewData: () => call("prepare_preview_invoice_data", {}),
   savePdf: (args: CommandArgs<"save_invoice_pdf">) => call("save_invoice_pdf", args),

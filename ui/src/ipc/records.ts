@@ -760,15 +760,83 @@ export interface BiometricStatus {
   is_enabled: boolean;
 }
 
-// The invoice settings as the page reads them; the backend owns the rest of the object.
+// ==== Invoices ====
+
+// The invoice settings file, the SMTP password in clear form ("" while locked). The reply also says
+// whether a password is stored (`smtp_password_set`), which the file itself does not hold.
 export interface InvoiceSettings {
-  open_invoice_after_generate?: boolean | null;
-  use_libreoffice?: boolean | null;
-  civility?: string;
-  display_name?: string;
-  professional_title?: string;
-  structure_name?: string;
-  [key: string]: unknown;
+  invoice_prefix: string;
+  document_type: string; // "note" or "invoice"
+  paid_label: string;
+  vat_statement: string;
+  logo_path: string | null;
+  signature_path: string | null;
+  civility: string; // "none", "mr", "mme" or "dr"
+  display_name: string;
+  professional_title: string;
+  structure_name: string;
+  smtp_provider: string;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: string;
+  smtp_username: string;
+  smtp_password: string;
+  smtp_from_email: string;
+  email_subject_template_single: string;
+  email_subject_template_multiple: string;
+  email_body_template_single: string;
+  email_body_template_multiple: string;
+  open_invoice_after_generate: boolean;
+  output_dir: string | null;
+  use_libreoffice: boolean;
+  smtp_password_set?: boolean;
+}
+
+// What the page draws for one invoice; `output_dir` and `base_filename` say where it is saved.
+export interface InvoiceRenderItem {
+  session_id: number; // 0 in the settings preview
+  invoice_number: string;
+  output_dir: string;
+  base_filename: string; // without ".pdf"
+  type_document: string;
+  invoiced_date: string;
+  paid_invoice_label: string;
+  vat_statement: string;
+  displayed_name: string;
+  professional_title: string;
+  cabinet_name: string;
+  address_line1: string;
+  address_line2: string;
+  postcode: string;
+  city: string;
+  email_pro: string;
+  phone: string;
+  siret: string;
+  rpps: string;
+  motif: string;
+  session_date: string; // long French date
+  price_ht: string; // decimal text, two decimals
+  patient_firstname: string;
+  patient_lastname: string;
+  patient_email: string;
+  logo_base64: string | null;
+  signature_base64: string | null;
+  currency?: string; // ISO code of the session's amount; absent counts as "EUR"
+}
+
+// The result of a billing run, on both roads; the drawn road leaves out `missing_fields`.
+export interface GenerateInvoicesResult {
+  generated_count: number;
+  output_files: string[];
+  output_dir: string;
+  warnings: string[];
+  missing_fields?: string[];
+  invoice_numbers: string[];
+}
+
+export interface DuplicateInvoiceNumber {
+  invoice_number: string;
+  count: number;
 }
 
 // ==== Clinical concepts: every id is the decimal text of the row id ====

@@ -1,5 +1,5 @@
 import { useNavigate, useSearch } from "@tanstack/react-router";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
@@ -7,10 +7,12 @@ import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { CalendarExportCard } from "../screens/calendar_export/CalendarExportCard";
 import { BackupSettingsTab } from "../screens/backup/BackupSettingsTab";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
-import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
-import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
+
+// The tariff and billing tabs load with chunks of their own: most visits of the settings open neither.
+const BillingSettingsTab = lazy(() => import("../screens/invoices/settings/BillingSettingsTab").then((m) => ({ default: m.BillingSettingsTab })));
+const TariffsSettingsTab = lazy(() => import("../screens/tariffs/TariffsSettingsTab").then((m) => ({ default: m.TariffsSettingsTab })));
 
 function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "general")
@@ -22,9 +24,19 @@ function TabContent({ tab }: { tab: SettingsTab }) {
     );
   if (tab === "security") return <SecuritySettings />;
   if (tab === "privacy") return <PrivacySettings />;
-  if (tab === "tariffs") return <TariffsSettingsTab />;
-  // The payment methods end the billing tab, whose invoice settings come later.
-  if (tab === "billing") return <PaymentMethodsSettings />;
+  if (tab === "tariffs")
+    return (
+      <Suspense fallback={null}>
+        <TariffsSettingsTab />
+      </Suspense>
+    );
+  // The billing tab ends with the payment methods card.
+  if (tab === "billing")
+    return (
+      <Suspense fallback={null}>
+        <BillingSettingsTab />
+      </Suspense>
+    );
   if (tab === "backup") return <BackupSettingsTab />;
   // The other tabs come with their own screens.
   return null;

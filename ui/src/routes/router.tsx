@@ -11,7 +11,6 @@ import { RootLayout } from "../layout/RootLayout";
 import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
-import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
 import { Dashboard } from "../screens/dashboard/Dashboard";
 import { AgendaPage } from "../screens/agenda/AgendaPage";
 import { NotFound, PageShell } from "./pages";
@@ -22,6 +21,8 @@ const sessionScreens = () => import("../screens/sessions/routes");
 const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
 const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
+// The activity screen, with its statistics tabs, loads on first visit too.
+const ActivityTrackingPage = lazy(() => import("../screens/activity/ActivityTrackingPage").then((m) => ({ default: m.ActivityTrackingPage })));
 const suspended = (Screen: ComponentType) => () => (
   <Suspense fallback={null}>
     <Screen />
@@ -70,7 +71,7 @@ const billingTrackingRoute = createRoute({
   validateSearch: billingTrackingSearch,
   component: suspended(BillingTrackingScreen),
 });
-const activityRoute = createRoute({ getParentRoute: () => rootRoute, path: "/activity-tracking", component: ActivityTrackingPage });
+const activityRoute = createRoute({ getParentRoute: () => rootRoute, path: "/activity-tracking", component: suspended(ActivityTrackingPage) });
 const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",

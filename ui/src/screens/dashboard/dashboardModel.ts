@@ -18,8 +18,8 @@ export interface ChecklistItem {
 const filled = (value: unknown) => typeof value === "string" && value.trim() !== "";
 
 // The invoicing set-up still to do; a failed settings read counts as settings with empty fields.
-export function billingChecklist(tariffs: readonly TariffItem[], settings: InvoiceSettings | null | undefined): ChecklistItem[] {
-  const s = settings ?? {};
+export function billingChecklist(tariffs: readonly TariffItem[], settings: Partial<InvoiceSettings> | null | undefined): ChecklistItem[] {
+  const s: Partial<InvoiceSettings> = settings ?? {};
   return [
     { key: "tariff", tab: "tariffs", done: tariffs.some((t) => t.is_active && !t.is_cancellation) },
     { key: "identity", tab: "billing", done: filled(s.display_name) },

@@ -7,9 +7,9 @@ import { Modal } from "../../components/Modal";
 import { IconChip } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../i18n/LanguageSettings";
-import { rejectionText } from "../../ipc/bridge";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
 import { PasswordField } from "../lock/PasswordField";
 import { useCopyFlag } from "../security/RecoveryCodeDialog";
 import {
@@ -59,11 +59,8 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   });
   const context = { hasRecoveryCode: recovery.data?.has_recovery_code === true };
 
-  const invoiceSettings = useQuery({
-    queryKey: queryKeys.settings.invoice(),
-    queryFn: () => settingsApi.getInvoiceSettings(),
-  });
-  const loadedSettings = invoiceSettings.data;
+  const invoiceSettings = useInvoiceSettings();
+  const loadedSettings = invoiceSettings.query.data;
   useEffect(() => {
     if (!loadedSettings) return;
     setIdentity({
@@ -88,24 +85,17 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   if (step.id === "billing_identity") valid = identity.displayName.trim() !== "";
   if (step.id === "tariff") valid = tariff.label.trim() !== "" && amount !== null;
 
+  // Saved through the settings accessor, which shows its own notice; a failure does not stop the wizard.
   const saveIdentity = async () => {
-    const loaded = invoiceSettings.data;
+    const loaded = invoiceSettings.settings;
     if (!loaded) return;
-    try {
-      await settingsApi.updateInvoiceSettings({
-        ...loaded,
-        civility: identity.civility,
-        display_name: identity.displayName.trim(),
-        professional_title: identity.professionalTitle.trim(),
-        structure_name: identity.structureName.trim(),
-      });
-      toast.success(t("settings.billing.save_success"));
-      void queryClient.invalidateQueries({ queryKey: queryKeys.settings.invoice() });
-    } catch (reason) {
-      // The identity is not required to go on: the wizard moves to the next step.
-      const text = rejectionText(reason);
-      toast.error(text && text !== "Unknown error" ? text : t("settings.billing.error"));
-    }
+    await invoiceSettings.save({
+      ...loaded,
+      civility: identity.civility,
+      display_name: identity.displayName.trim(),
+      professional_title: identity.professionalTitle.trim(),
+      structure_name: identity.structureName.trim(),
+    });
   };
 
   const saveTariff = async () => {

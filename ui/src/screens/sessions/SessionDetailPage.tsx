@@ -29,6 +29,7 @@ import {
 } from "./model";
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
+import { useBillingFlow } from "../invoices/BillingFlow";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.
 export function SessionDetailPage() {
@@ -101,6 +102,8 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   const [form, setForm] = useState<SessionFormValues>(() => formFromProfile(p));
   const [saving, setSaving] = useState(false);
   const [busy, setBusy] = useState(false);
+  // Billing this one session: the invoice module's prompt, run and recap.
+  const billing = useBillingFlow({ onDone: reload });
   const [confirmDelete, setConfirmDelete] = useState(false);
   // A reload (after a save or an action) refills the form from what is stored.
   useEffect(() => setForm(formFromProfile(p)), [p]);
@@ -176,9 +179,14 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
       setBusy(false);
     }
   };
+  const bill = () =>
+    billing.start({
+      rows: [{ ...p, session_id: p.id, patient_email: patient.data ? (patient.data.email ?? null) : undefined }],
+      openAfter: true,
+    });
   const openInvoice = async () => {
     if (!billed) {
-      toast.info(t("sessions.actions.billing_unavailable"));
+      bill();
       return;
     }
     try {
@@ -237,6 +245,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
 
   return (
     <section className="tv-page tv-session-detail" data-testid="page-session">
+      {billing.element}
       <Button variant="ghost" size="sm" className="tv-back tv-session-detail__back" onClick={onBack}>
         <ArrowLeftIcon aria-hidden="true" size={16} />
         {t("sessions.profile.back_to_list")}
@@ -265,7 +274,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
             <FileTextIcon aria-hidden="true" size={16} />
             {t("sessions.actions.open_invoice")}
           </Button>
-          <Button variant="outline" size="sm" onClick={() => toast.info(t("sessions.actions.billing_unavailable"))}>
+          <Button variant="outline" size="sm" disabled={billing.busy} onClick={bill}>
             <RefreshIcon aria-hidden="true" size={16} />
             {t("sessions.profile.regenerate_invoice")}
           </Button>

@@ -21,6 +21,7 @@ import { displayName, readNameOrder } from "../patients/list/names";
 import { captureEvent } from "../../analytics/productAnalytics";
 import { emptySelection, isSelected, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
 import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
+import { useBillingFlow } from "../invoices/BillingFlow";
 import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
@@ -130,6 +131,12 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const methods = useQuery({ queryKey: queryKeys.settings.paymentMethods, queryFn: () => settingsApi.getPaymentMethods() });
   const tariffList = useMemo(() => (Array.isArray(tariffs.data) ? tariffs.data : []), [tariffs.data]);
   const patientList = useMemo(() => (Array.isArray(patients.data) ? patients.data : []), [patients.data]);
+  // Billing: the prompt, the run and the recap of the invoice module.
+  const billing = useBillingFlow({ onDone: () => clearSelection() });
+  const billRow = (row: SessionListItem) => {
+    const patient = patientList.find((p) => p.id === row.patient_id);
+    billing.start({ rows: [{ ...row, patient_email: patient ? (patient.email ?? null) : undefined }] });
+  };
   const form = useSessionForm({ patients: patientList, tariffs: tariffs.data ? tariffList : undefined });
   const { handleAdd, handleEdit } = form;
 
@@ -453,7 +460,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                 {
                   label: t(billed ? "sessions.actions.regenerate_invoice" : "sessions.actions.bill"),
                   icon: ReceiptIcon,
-                  onSelect: () => toast.info(t("sessions.actions.billing_unavailable")),
+                  onSelect: () => billRow(row),
                 },
                 {
                   label: t("sessions.actions.open_invoice"),
@@ -461,7 +468,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                   onSelect: () =>
                     billed
                       ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error")))
-                      : toast.info(t("sessions.actions.billing_unavailable")),
+                      : billRow(row),
                 },
                 { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: () => editRow(row) },
                 { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => form.openConfirmDelete(row.session_id) },
@@ -489,6 +496,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
 
   return (
     <section className="tv-page tv-session-list" data-testid={path === "/sessions" ? "page-sessions" : "page-billing-tracking"}>
+      {billing.element}
       <PageHeader
         title={t(titleKey)}
         description={subtitleKey ? t(subtitleKey) : undefined}

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { patientsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
@@ -9,10 +9,12 @@ import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { EmailDialog } from "./EmailDialog";
 import { HeaderCard } from "./HeaderCard";
-import { BillingTab } from "./tabs/BillingTab";
 import { PatientNotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
 import "./patientPage.css";
+
+// The billing tab brings the invoice prompt and run: it loads when first shown.
+const BillingTab = lazy(() => import("./tabs/BillingTab").then((m) => ({ default: m.BillingTab })));
 
 export type PatientTab = "overview" | "notes" | "billing";
 const TABS: PatientTab[] = ["overview", "notes", "billing"];
@@ -116,7 +118,11 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
             loadedFor={loadedFor}
           />
         )}
-        {tab === "billing" && p && <BillingTab patient={p} summary={summary} />}
+        {tab === "billing" && p && (
+          <Suspense fallback={null}>
+            <BillingTab patient={p} summary={summary} />
+          </Suspense>
+        )}
       </div>
       {p && editing && <PatientEditDialog patientId={patientId} open={editing} onClose={() => setEditing(false)} onSaved={() => setEditing(false)} />}
       {p && writing && <EmailDialog patient={p} onClose={() => setWriting(false)} />}

@@ -18,6 +18,9 @@ export type SessionListItem = Pick<
   | "tariff_amount_minor"
   | "billed_amount_minor"
   | "currency"
+  | "patient_display_name"
+  | "tariff_label"
+  | "payment_status"
 >;
 
 export const firstName = (p: PatientNames) => (p.preferred_first_name?.trim() ? p.preferred_first_name : p.first_name);
@@ -49,15 +52,19 @@ export const sessionListQuery = (patientId: number, page: number, pageSize: numb
 // The listed page stops at the backend's page cap, so billing "everything pending" walks every page
 // of the patient's sessions instead of trusting what is on screen.
 export const PENDING_PAGE_SIZE = 100;
-export async function collectPendingSessionIds(patientId: number): Promise<number[]> {
-  const ids = new Set<number>();
+export async function collectPendingSessions(patientId: number): Promise<SessionListItem[]> {
+  const found = new Map<number, SessionListItem>();
   let seen = 0;
   for (let page = 1; ; page++) {
     const result = await sessionsApi.list(sessionListQuery(patientId, page, PENDING_PAGE_SIZE));
     const items = result?.items ?? [];
-    for (const s of items) if (isPending(s)) ids.add(s.session_id);
+    for (const s of items) if (isPending(s) && !found.has(s.session_id)) found.set(s.session_id, s);
     seen += items.length;
     if (items.length === 0 || seen >= (result?.total ?? 0)) break;
   }
-  return [...ids];
+  return [...found.values()];
+}
+
+export async function collectPendingSessionIds(patientId: number): Promise<number[]> {
+  return (await collectPendingSessions(patientId)).map((s) => s.session_id);
 }

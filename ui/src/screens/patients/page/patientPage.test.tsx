@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { renderApp } from "../../../layout/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
@@ -8,6 +8,9 @@ import { installBridge, removeBridge, type MockBridge } from "../../../test/brid
 import { typeInNote } from "../../../test/editorDom";
 import { tourDoneKey } from "../../onboarding/tours";
 import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
+
+// The drawing itself is tested in Node; here the run only needs its Base64.
+vi.mock("../../invoices/drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
 
 let bridge: MockBridge;
 const PATIENT = {
@@ -20,7 +23,8 @@ const item = (id: number, date: string, extra: Partial<TimelineItem> = {}): Time
 });
 const listItem = (id: number, extra: Partial<SessionListItem> = {}): SessionListItem => ({
   session_id: id, date_start: "2026-03-01T10h00", billing_status: "pending", email_status: null, email_sent_at: null,
-  invoice_number: null, invoice_file_path: null, tariff_amount_minor: 6000, billed_amount_minor: null, currency: "EUR", ...extra,
+  invoice_number: null, invoice_file_path: null, tariff_amount_minor: 6000, billed_amount_minor: null, currency: "EUR",
+  patient_display_name: "Cam Durand", tariff_label: "Séance", payment_status: "unpaid", ...extra,
 });
 const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
 
@@ -318,24 +322,72 @@ describe("billing tab", () => {
     await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 2 }]));
   });
 
-  it.each([
-    [{}, true],
-    [{ open_invoice_after_generate: true }, true],
-    [{ open_invoice_after_generate: false }, false],
-  ])("bills one session and opens it per the invoice settings %j", async (settings, opens) => {
+  it("bills one session through the prompt on the drawn road, one prepare, draw and save", async () => {
     install({
-      get_invoice_settings: () => settings,
+      get_invoice_settings: () => ({ use_libreoffice: false }),
       list_sessions: () => ({ items: [listItem(1)], total: 1, page: 1, page_size: 100 }),
-      generate_invoices: () => ({ generated_count: 1 }),
+      prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", price_ht: "60.00", mode: args?.mode }],
+      save_invoice_pdf: () => "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf",
     });
     await open();
     await tab("Facturation");
     const card = await screen.findByTestId("invoice-card-1");
-    await waitFor(() => expect(calls("get_invoice_settings")).toHaveLength(1));
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
     await userEvent.click(within(card).getByRole("button", { name: "Facturer" }));
-    await waitFor(() => expect(calls("generate_invoices")).toEqual([{ sessionIds: [1], mode: "final" }]));
-    await waitFor(() => expect(calls("open_invoice_file")).toEqual(opens ? [{ sessionId: 1 }] : []));
+    const prompt = await screen.findByTestId("billing-prompt");
+    expect(prompt.textContent).toContain("Séances à facturer (1)");
+    expect(calls("prepare_invoice_data")).toEqual([]);
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await screen.findByTestId("billing-recap");
+    expect(calls("prepare_invoice_data")).toEqual([
+      { sessionIds: [1], mode: "preview" },
+      { sessionIds: [1], mode: "final" },
+    ]);
+    expect(calls("save_invoice_pdf")).toEqual([
+      { sessionId: 1, pdfBytes: "JVBERi0xLjM=", invoiceNumber: "F-2026-0001", outputDir: "/h/invoices/2026/03", baseFilename: "fact_F-2026-0001_20260301", mode: "final" },
+    ]);
+    expect(calls("generate_invoices")).toEqual([]);
+    // The patient page leaves the opening to the recap.
+    expect(calls("open_invoice_file")).toEqual([]);
   });
+
+  it("bills every pending session of the patient, beyond the 100 the page lists, on the template road", async () => {
+    // 250 sessions: 100 per page at most; every third one already invoiced, a null status counts as pending.
+    const all = Array.from({ length: 250 }, (_, i) =>
+      i % 3 === 0
+        ? listItem(250 - i, { billing_status: "invoiced", invoice_number: `F-${250 - i}` })
+        : listItem(250 - i, { billing_status: i % 3 === 1 ? "pending" : null }),
+    );
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: true }),
+      generate_invoices: (args) => {
+        const ids = (args as { sessionIds: number[] }).sessionIds;
+        return { generated_count: ids.length, output_files: ids.map((id) => `/h/${id}.pdf`), output_dir: "/h", warnings: [], missing_fields: [], invoice_numbers: ids.map(String) };
+      },
+      list_sessions: (args) => {
+        const q = (args as { query: { page: number; page_size: number } }).query;
+        const size = Math.min(q.page_size, 100);
+        return { items: all.slice((q.page - 1) * size, q.page * size), total: all.length, page: q.page, page_size: size };
+      },
+    });
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-250");
+    expect(screen.getAllByText("À FACTURER")).toHaveLength(66);
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(screen.getByRole("button", { name: "Facturer toutes les séances en attente" }));
+    const prompt = await screen.findByTestId("billing-prompt");
+    expect(prompt.textContent).toContain("LibreOffice requis");
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await waitFor(() => expect(calls("generate_invoices")).toHaveLength(1));
+    const billed = (calls("generate_invoices")[0] as { sessionIds: number[] }).sessionIds;
+    const expected = all.filter((s) => s.billing_status !== "invoiced").map((s) => s.session_id);
+    expect(billed).toHaveLength(166);
+    expect(billed).toEqual(expected);
+    expect(calls("list_sessions").map((a) => (a as { query: { page: number } }).query.page)).toEqual(expect.arrayContaining([1, 2, 3]));
+    expect((await screen.findByTestId("billing-recap")).textContent).toContain("166 facture(s) générée(s).");
+    expect(calls("prepare_invoice_data")).toEqual([]);
+  }, 30_000);
 
   it("replaces the figures by a retry when the summary fails", async () => {
     let fail = true;
@@ -351,33 +403,6 @@ describe("billing tab", () => {
     fail = false;
     await userEvent.click(screen.getByRole("button", { name: "Réessayer" }));
     await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/10,00\s€/));
-  });
-
-  it("bills every pending session of the patient, beyond the 100 the page lists", async () => {
-    // 250 sessions: 100 per page at most; every third one already invoiced, a null status counts as pending.
-    const all = Array.from({ length: 250 }, (_, i) =>
-      i % 3 === 0
-        ? listItem(250 - i, { billing_status: "invoiced", invoice_number: `F-${250 - i}` })
-        : listItem(250 - i, { billing_status: i % 3 === 1 ? "pending" : null }),
-    );
-    install({
-      list_sessions: (args) => {
-        const q = (args as { query: { page: number; page_size: number } }).query;
-        const size = Math.min(q.page_size, 100);
-        return { items: all.slice((q.page - 1) * size, q.page * size), total: all.length, page: q.page, page_size: size };
-      },
-    });
-    await open();
-    await tab("Facturation");
-    await screen.findByTestId("invoice-card-250");
-    expect(screen.getAllByText("À FACTURER")).toHaveLength(66);
-    await userEvent.click(screen.getByRole("button", { name: "Facturer toutes les séances en attente" }));
-    await waitFor(() => expect(calls("generate_invoices")).toHaveLength(1));
-    const billed = (calls("generate_invoices")[0] as { sessionIds: number[] }).sessionIds;
-    const expected = all.filter((s) => s.billing_status !== "invoiced").map((s) => s.session_id);
-    expect(billed).toHaveLength(166);
-    expect(billed).toEqual(expected);
-    expect(calls("list_sessions").map((a) => (a as { query: { page: number } }).query.page)).toEqual(expect.arrayContaining([1, 2, 3]));
   });
 });
 

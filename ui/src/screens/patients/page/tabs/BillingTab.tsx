@@ -3,12 +3,13 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
 import { ReceiptIcon, SendIcon } from "../../../../components/icons";
-import { invoicesApi, portalApi, sessionsApi, settingsApi } from "../../../../ipc/groups";
+import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
+import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { failureText } from "../failureText";
 import {
-  collectPendingSessionIds,
+  collectPendingSessions,
   firstName,
   isPending,
   sessionListQuery,
@@ -24,7 +25,6 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
     queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
   });
-  const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
   const undeposited = useQuery({
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
     queryFn: () => portalApi.listUndepositedSessions(patient.id),
@@ -42,16 +42,21 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     void queryClient.invalidateQueries({ queryKey: ["patient", String(patient.id)] });
     void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
   };
-  const bill = useMutation({
-    mutationFn: async (ids: number[] | "all") => {
-      const sessionIds = ids === "all" ? await collectPendingSessionIds(patient.id) : ids;
-      if (sessionIds.length === 0) return;
-      await invoicesApi.generate(sessionIds);
-      if (sessionIds.length === 1 && settings.data?.open_invoice_after_generate !== false) await invoicesApi.openFile(sessionIds[0]);
-    },
-    onSuccess: refresh,
-    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_generate"))),
-  });
+  // Billing goes through the prompt and the run of the road the settings choose.
+  const flow = useBillingFlow();
+  const asRow = (item: SessionListItem): BillingRow => ({ ...item, patient_email: patient.email ?? null });
+  const [collecting, setCollecting] = useState(false);
+  const billAll = async () => {
+    setCollecting(true);
+    try {
+      const pending = await collectPendingSessions(patient.id);
+      flow.start({ rows: pending.map(asRow) });
+    } catch (error) {
+      toast.error(failureText(error, t("patients.detail.billing.error_generate")));
+    } finally {
+      setCollecting(false);
+    }
+  };
   const sendUnsent = useMutation({
     mutationFn: async () => {
       for (const s of unsent) await invoicesApi.sendEmail(s.session_id);
@@ -87,7 +92,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
   });
   const openInvoice = (id: number) => invoicesApi.openFile(id).catch((e) => toast.error(failureText(e, t("patients.detail.billing.error_open"))));
-  const busy = bill.isPending;
+  const busy = flow.busy || collecting;
   const money = (value: number | undefined) => formatMoney(value ?? 0, "EUR");
   const s = summary.data;
 
@@ -128,7 +133,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
       )}
       <div className="tv-patient-billing__header">
         <h3 className="tv-patient-billing__title">{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
-        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => bill.mutate("all")}>
+        <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => void billAll()}>
           <ReceiptIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.bill_all")}
         </Button>
@@ -161,7 +166,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
               item={item}
               busy={busy}
               depositBusy={deposit.isPending}
-              onBill={() => bill.mutate([item.session_id])}
+              onBill={() => flow.start({ rows: [asRow(item)] })}
               onOpen={() => void openInvoice(item.session_id)}
               onSend={() => invoicesApi.sendEmail(item.session_id).then(refresh, () => toast.error(t("sessions.actions.send_email_error")))}
               onDeposit={() => setDepositing(item)}
@@ -169,6 +174,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
           ))}
         </div>
       )}
+      {flow.element}
       <ConfirmDialog
         open={sendOpen}
         title={t("patients.detail.billing.header.send_unsent")}

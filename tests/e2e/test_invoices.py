@@ -1,0 +1,260 @@
+"""Invoices through the real window, in French and in English, each on a vault of its own: the
+settings billing tab saves the identity, the prefix and the numbering; "Prévisualiser la facture"
+opens a PDF on the drawn road and on the LibreOffice road; two sessions billed from the patient page
+on each road get consecutive numbers and files fact_… under ~/invoices/YEAR/MM whose text pdftotext
+reads; a stale copy beside a referenced invoice is deleted when the vault is unlocked again.
+
+Opening goes through record_open.sh (run_e2e.py makes it the default program for PDFs and folders),
+so nothing is really opened and the test reads what would have been.
+"""
+
+import datetime
+import glob
+import os
+import shutil
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import run_e2e
+import test_screens
+import test_tariffs
+from test_screens import BLANK_PATIENT, PASSWORD
+
+
+def opened_paths(record):
+    """The local paths the application asked to open so far, in order."""
+    with open(record, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip()]
+    return [urllib.parse.unquote(urllib.parse.urlparse(u).path) if u.startswith("file://") else u for u in lines]
+
+
+def pdf_text(path):
+    out = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
+    return out.replace("\u00a0", " ").replace("\u202f", " ")
+
+
+class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
+    # The walks of the other screen tests belong to their own modules.
+    test_tariffs_payment_methods_dashboard_and_activity = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.record = os.environ["TOLVAREK_E2E_OPENED"]
+        # This class's own desktop: the recording opener for PDFs and folders in its XDG folders.
+        run_e2e.install_recording_opener(os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"], cls.record)
+
+    def shot(self, name):
+        type(self).count += 1
+        for width, height in reversed(test_screens.SIZES):
+            self.resize(width, height)
+            for entry in self.s.execute(test_screens.UNSTYLED_JS):
+                self.unstyled.setdefault(entry, []).append(name)
+            path = os.path.join(self.shots, f"invoices_{self.count:02d}_{name}_{width}x{height}.png")
+            subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
+
+    def opened_since(self, before, timeout_s=60):
+        self.s.wait_for(lambda: len(opened_paths(self.record)) > before, timeout_s, what="a file handed to the opener")
+        return opened_paths(self.record)[before:]
+
+    def toast(self, text, timeout_s=60):
+        script = "return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(arguments[0]));"
+        self.s.wait_for(lambda: self.s.execute(script, text), timeout_s, what=f"notice {text!r}")
+
+    def start_vault(self):
+        tours = "".join(f"localStorage.setItem('tolvarek:tour:{n}:done', '1');" for n in ("global", "sessions", "patient", "activity"))
+        self.s.execute(f"{tours} localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
+        self.app.wait_for_status("ready")
+        self.resize(1440, 900)
+        self.wait_testid("lock-create")
+        self.click(self.T("telemetry.consent.decline"), timeout_s=20)
+        self.fill('[data-testid="lock-create"] input[name="password"]', PASSWORD)
+        self.fill('[data-testid="lock-create"] input[name="confirm"]', PASSWORD)
+        self.press('[data-testid="lock-create"] button[type="submit"]')
+        self.unlocked()
+        # The first-run wizard is not what this test is about: it is marked done.
+        self.ok("mark_onboarding_complete")
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.unlock()
+
+    def unlock(self):
+        self.wait_testid("lock-unlock", 30)
+        self.fill('[data-testid="lock-unlock"] input[type="password"]', PASSWORD)
+        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        self.unlocked()
+
+    def book(self, patient_id, tariff_id, starts):
+        ids = []
+        for i, start in enumerate(starts):
+            session = self.ok("create_session", {"input": {
+                "patient_id": patient_id, "date_start": start, "duration_min": 45, "modality": "in_person",
+                "motive": "new_patient" if i == 0 and not self.booked_any else "follow_up", "status": "completed",
+                "payment_status": "unpaid", "tariff_id": tariff_id, "payment_method": None}})
+            type(self).booked_any = True
+            ids.append(session["id"])
+        return ids
+
+    def set_libreoffice(self, on):
+        self.route("/settings?tab=billing")
+        self.wait_testid("billing-settings")
+        box = self.css('input[name="use_libreoffice"]')
+        if self.s.execute("return arguments[0].checked;", {test_screens.ELEMENT_KEY: box}) != on:
+            self.s.click(box)
+        self.press('[data-testid="billing-save"]')
+        self.s.wait_for(lambda: self.ok("get_invoice_settings")["use_libreoffice"] == on, 20, what="the road saved")
+
+    def bill_patient(self, patient_id):
+        """Bills every pending session of the patient from its billing tab; answers the recap's text."""
+        self.route(f"/patients/{patient_id}")
+        self.wait_testid("patient-page")
+        self.s.click(next(iter(self.tab(self.T("patients.detail.tab.billing")).values())))
+        self.click(self.T("patients.detail.billing.header.bill_all"), timeout_s=30)
+        self.wait_testid("billing-prompt")
+        self.shot("billing_prompt")
+        self.press('[data-testid="billing-confirm"]')
+        self.wait_testid("billing-recap", 180)
+        self.shot("billing_recap")
+        return self.s.execute("return document.querySelector('[data-testid=\"billing-recap\"]').textContent;")
+
+    def tab(self, name):
+        return self.s.wait_for(
+            lambda: self.s.execute("return [...document.querySelectorAll('[role=\"tab\"]')].find((b) => b.textContent.trim() === arguments[0]) || null;", name),
+            20, what=f"tab {name}")
+
+    def close_dialog(self):
+        self.escape('[role="dialog"]')
+        self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="dialog closed")
+
+    def invoice_files(self, session_ids):
+        home = os.environ["HOME"]
+        out = []
+        for sid in session_ids:
+            row = self.ok("get_session", {"id": sid})
+            self.assertEqual(row["billing_status"], "invoiced", row)
+            stored = row["invoice_file_path"]
+            out.append((row["invoice_number"], stored if os.path.isabs(stored) else os.path.join(home, stored)))
+        return out
+
+    def test_billing_settings_previews_both_roads_and_cleanup(self):
+        t = self.T
+        if not shutil.which("pdftotext"):
+            self.fail("pdftotext is missing (Debian poppler-utils)")
+        self.booked_any = False
+        type(self).booked_any = False
+        self.start_vault()
+
+        # The billing tab: identity, prefix, then the numbering scheme.
+        self.route("/settings?tab=billing")
+        self.wait_testid("billing-settings")
+        self.wait_testid("invoice-numbering")
+        self.fill('input[name="invoice_prefix"]', "FA")
+        self.fill('input[name="display_name"]', "Léa Fontaine")
+        self.fill('input[name="professional_title"]', "Psychologue clinicienne")
+        self.fill('input[name="structure_name"]', "Cabinet des Tilleuls")
+        self.shot("billing_tab")
+        self.press('[data-testid="billing-save"]')
+        self.toast(t("settings.billing.save_success"))
+        saved = self.ok("get_invoice_settings")
+        self.assertEqual((saved["invoice_prefix"], saved["display_name"], saved["structure_name"]), ("FA", "Léa Fontaine", "Cabinet des Tilleuls"))
+        year = datetime.datetime.now(datetime.timezone.utc).year
+        month = datetime.datetime.now(datetime.timezone.utc).month
+        self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"invoice-numbering-preview\"]').textContent;") == f"FA-{year}-0001",
+                        20, what="the numbering preview")
+        self.fill('input[name="numberingPadding"]', "3")
+        self.fill('input[name="numberingNext"]', "41")
+        self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"invoice-numbering-preview\"]').textContent;") == f"FA-{year}-041",
+                        20, what="the numbering preview after the edit")
+        self.press('[data-testid="invoice-numbering-save"]')
+        self.toast(t("settings.invoice_numbering.saved"))
+        numbering = self.ok("get_invoice_numbering")
+        self.assertEqual((numbering["format"], numbering["padding"], numbering["current_next_number"]), ("YEAR_SEQ", 3, 41))
+
+        # "Prévisualiser la facture" on the drawn road: a PDF in the preview folder, opened.
+        before = len(opened_paths(self.record))
+        self.press('[data-testid="billing-preview"]')
+        self.toast(t("settings.billing.preview_success"))
+        drawn_preview = self.opened_since(before)[-1]
+        self.assertTrue(drawn_preview.endswith(".pdf"), drawn_preview)
+        self.assertIn("Léa Fontaine", pdf_text(drawn_preview))
+        self.assertIn(f"FA-{year}-041", pdf_text(drawn_preview))
+        self.shot("billing_preview_drawn")
+
+        # The same on the LibreOffice road.
+        self.set_libreoffice(True)
+        before = len(opened_paths(self.record))
+        self.press('[data-testid="billing-preview"]')
+        self.toast(t("settings.billing.preview_success"), 180)
+        template_preview = self.opened_since(before, 180)[-1]
+        self.assertTrue(template_preview.endswith(".pdf"), template_preview)
+        self.assertIn("Fictif", pdf_text(template_preview))
+        self.assertEqual(self.ok("get_invoice_numbering")["current_next_number"], 41, "a preview consumes no number")
+
+        # A patient with four sessions at the onboarding-less vault's own tariff.
+        tariff = self.ok("create_tariff", {"input": {"label": "Séance individuelle", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
+                                                     "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
+        patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert", "email": "camille@example.org"}})
+        final_dir = os.path.join(os.environ["HOME"], "invoices", str(year), f"{month:02d}")
+
+        # Drawn road: two sessions, two consecutive numbers.
+        self.set_libreoffice(False)
+        drawn = self.book(patient["id"], tariff["id"], ["2026-03-02T10h00", "2026-03-09T10h00"])
+        recap = self.bill_patient(patient["id"])
+        self.assertIn(t("sessions.actions.bill_success").replace("{count}", "2"), recap)
+        files = self.invoice_files(drawn)
+        self.assertEqual([n for n, _ in files], [f"FA-{year}-041", f"FA-{year}-042"])
+        for number, path in files:
+            self.assertEqual(os.path.dirname(path), final_dir)
+            self.assertTrue(os.path.basename(path).startswith(f"fact_{number}_"), path)
+            text = pdf_text(path)
+            self.assertIn(number, text)
+            self.assertIn("Camille Aubert", text)
+            self.assertIn("60,00 €", text)
+        # The recap shows the first invoice inside the window.
+        self.click(t("sessions.billing_recap.preview_first"))
+        self.wait_testid("billing-recap-frame", 60)
+        self.shot("billing_recap_inline")
+        self.close_dialog()
+
+        # Template road: two more sessions, the next two numbers.
+        self.set_libreoffice(True)
+        templated = self.book(patient["id"], tariff["id"], ["2026-03-16T10h00", "2026-03-23T10h00"])
+        self.bill_patient(patient["id"])
+        files = self.invoice_files(templated)
+        self.assertEqual([n for n, _ in files], [f"FA-{year}-043", f"FA-{year}-044"])
+        for number, path in files:
+            self.assertEqual(os.path.dirname(path), final_dir)
+            self.assertTrue(os.path.basename(path).startswith(f"fact_{number}_"), path)
+            self.assertIn(number, pdf_text(path))
+            self.assertIn("Aubert", pdf_text(path))
+        self.close_dialog()
+
+        # A stale copy beside a referenced invoice goes at the next unlock.
+        number, path = self.invoice_files(drawn[:1])[0]
+        stem = os.path.splitext(path)[0]
+        copy = f"{stem}_20260101_120000.pdf"
+        shutil.copyfile(path, copy)
+        self.ok("lock_database")
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.unlock()
+        self.toast(t("invoices.cleanup.success").replace("{count}", "1"))
+        self.assertFalse(os.path.exists(copy))
+        self.assertTrue(os.path.exists(path))
+        self.assertEqual(glob.glob(os.path.join(final_dir, "*_20260101_120000.pdf")), [])
+
+        self.assert_all_styled()
+
+
+class FrenchInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
+    locale = "fr"
+
+
+class EnglishInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
+    locale = "en"
+
+
+if __name__ == "__main__":
+    unittest.main()

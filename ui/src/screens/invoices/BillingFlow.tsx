@@ -1,0 +1,313 @@
+// The billing prompt, the run and its recap, shared by the session list, the session page and the
+// patient page. Both roads (drawn documents, LibreOffice template) end in the same recap.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Alert, Button, DialogFooter, formatDate, formatMinorAmount, MISSING, Modal, ProgressBar, toast } from "../../components";
+import { FileTextIcon, ReceiptIcon } from "../../components/icons";
+import { invoicesApi, sessionsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
+import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
+import { drawInvoice } from "./drawer";
+import { useInvoiceSettings } from "./useInvoiceSettings";
+import { warningTexts } from "./warnings";
+import "./invoices.css";
+
+// What the prompt needs of a session row.
+export interface BillingRow {
+  session_id: number;
+  patient_display_name: string;
+  date_start: string;
+  tariff_label: string | null;
+  tariff_amount_minor: number | null;
+  currency: string;
+  payment_status: string;
+  // undefined: the screen does not know the patient's address, nothing is listed for it.
+  patient_email?: string | null;
+}
+
+export interface BillingRequest {
+  rows: readonly BillingRow[];
+  scope?: string;
+  excludedCount?: number;
+  // The session page opens what a drawn run produced.
+  openAfter?: boolean;
+}
+
+export interface Preflight {
+  billable: BillingRow[];
+  missingTariff: BillingRow[];
+  missingEmail: BillingRow[];
+}
+
+export function preflight(rows: readonly BillingRow[]): Preflight {
+  const billable = rows.filter((row) => (row.tariff_label ?? "").trim() !== "");
+  return {
+    billable,
+    missingTariff: rows.filter((row) => (row.tariff_label ?? "").trim() === ""),
+    missingEmail: billable.filter((row) => row.patient_email !== undefined && (row.patient_email ?? "").trim() === ""),
+  };
+}
+
+type Step = { name: "preflight"; request: BillingRequest | null } | { name: "generating"; done: number; total: number } | { name: "recap"; result: BillingResult };
+
+// The sessions a template run issued: those whose stored number is one the run printed.
+async function issuedByTemplate(ids: readonly number[], result: GenerateInvoicesResult): Promise<number[]> {
+  if (result.generated_count === ids.length) return [...ids];
+  const printed = new Set(result.invoice_numbers);
+  const sessions = await Promise.all(ids.map((id) => sessionsApi.get(id).catch(() => null)));
+  return ids.filter((_, i) => {
+    const number = (sessions[i] as { invoice_number?: string | null } | null)?.invoice_number;
+    return typeof number === "string" && printed.has(number);
+  });
+}
+
+export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { start: (request: BillingRequest) => void; element: ReactNode; busy: boolean } {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const { settings } = useInvoiceSettings();
+  const [step, setStep] = useState<Step>({ name: "preflight", request: null });
+  const [markPaid, setMarkPaid] = useState(false);
+  const running = useRef(false);
+  const useLibreoffice = settings?.use_libreoffice === true;
+  const openAfterGenerate = settings?.open_invoice_after_generate !== false;
+
+  const start = useCallback((request: BillingRequest) => {
+    if (running.current || request.rows.length === 0) return;
+    setMarkPaid(false);
+    setStep({ name: "preflight", request });
+  }, []);
+
+  const refresh = () => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.withRemainingMutuelle });
+    void queryClient.invalidateQueries({ queryKey: ["patient"] });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
+  };
+
+  const confirm = async (request: BillingRequest) => {
+    if (running.current) return;
+    const ids = preflight(request.rows).billable.map((row) => row.session_id);
+    if (ids.length === 0) return;
+    running.current = true;
+    setStep({ name: "generating", done: 0, total: ids.length });
+    try {
+      let result: BillingResult;
+      if (useLibreoffice) {
+        const generated = await invoicesApi.generate(ids, "final");
+        result = { ...generated, session_ids: ids, issued: await issuedByTemplate(ids, generated) };
+      } else {
+        result = await runDrawnBilling(ids, undefined, (done) => setStep({ name: "generating", done, total: ids.length }));
+      }
+      const issued = result.issued;
+      toast.success(t("sessions.actions.bill_success", { count: result.generated_count }));
+      if (result.warnings.length > 0) toast.warning(t("sessions.actions.bill_warning", { count: result.warnings.length }));
+      if (markPaid && issued.length > 0) {
+        try {
+          await sessionsApi.updatePaymentStatus(issued, "paid");
+          toast.success(t("sessions.actions.bill_mark_paid_success"));
+        } catch (error) {
+          console.error("[invoices] marking as paid failed", error);
+          toast.error(t("sessions.payment.update_error"));
+        }
+      }
+      if (request.openAfter && openAfterGenerate && !useLibreoffice && result.output_files.length > 0) {
+        const target = result.output_files.length === 1 ? result.output_files[0] : result.output_dir || result.output_files[0];
+        invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
+      }
+      setStep({ name: "recap", result });
+      onDone?.();
+      refresh();
+    } catch (error) {
+      console.error("[invoices] billing run failed", error);
+      toast.error(t("sessions.actions.bill_error"));
+      setStep({ name: "preflight", request: null });
+    } finally {
+      running.current = false;
+    }
+  };
+
+  let element: ReactNode = null;
+  if (step.name === "preflight" && step.request) {
+    const request = step.request;
+    element = (
+      <BillingPrompt
+        request={request}
+        settings={settings}
+        markPaid={markPaid}
+        onMarkPaid={setMarkPaid}
+        onCancel={() => setStep({ name: "preflight", request: null })}
+        onConfirm={() => void confirm(request)}
+      />
+    );
+  } else if (step.name === "generating") {
+    element = (
+      <Modal open title={t("sessions.actions.billing")} onClose={() => {}} hideClose size="sm">
+        <ProgressBar value={step.done} max={step.total} label={`${step.done} / ${step.total}`} />
+      </Modal>
+    );
+  } else if (step.name === "recap") {
+    element = <BillingRecap result={step.result} useLibreoffice={useLibreoffice} onClose={() => setStep({ name: "preflight", request: null })} />;
+  }
+  return { start, element, busy: step.name === "generating" };
+}
+
+function BillingPrompt({
+  request,
+  settings,
+  markPaid,
+  onMarkPaid,
+  onCancel,
+  onConfirm,
+}: {
+  request: BillingRequest;
+  settings: InvoiceSettings | undefined;
+  markPaid: boolean;
+  onMarkPaid: (value: boolean) => void;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  const { t } = useTranslation();
+  const { billable, missingTariff, missingEmail } = preflight(request.rows);
+  const missingInvoice = settings?.open_invoice_after_generate !== false;
+  const canMarkPaid = request.rows.some((row) => row.payment_status !== "paid");
+  const count = request.rows.length;
+  const line = (row: BillingRow) => (
+    <li key={row.session_id} className="tv-billing-prompt__row">
+      <span>{row.patient_display_name}</span>
+      <span className="tv-muted">{formatDate(row.date_start)}</span>
+      <span>{row.tariff_amount_minor == null ? MISSING : formatMinorAmount(row.tariff_amount_minor, row.currency || "EUR")}</span>
+    </li>
+  );
+  return (
+    <Modal
+      open
+      size="md"
+      title={t(missingInvoice ? "sessions.billing_prompt.missing_invoice_title" : "sessions.billing_prompt.title")}
+      description={missingInvoice ? t("sessions.billing_prompt.missing_invoice_description") : t("sessions.billing_prompt.description", { count })}
+      onClose={onCancel}
+      footer={
+        <DialogFooter>
+          <Button variant="outline" onClick={onCancel}>
+            {t("common.cancel")}
+          </Button>
+          <Button onClick={onConfirm} disabled={billable.length === 0} data-testid="billing-confirm">
+            <ReceiptIcon aria-hidden="true" size={16} />
+            {t("sessions.billing_prompt.confirm")}
+          </Button>
+        </DialogFooter>
+      }
+    >
+      <div className="tv-billing-prompt" data-testid="billing-prompt">
+        {missingInvoice && <Alert tone="warning">{t("sessions.billing_prompt.lock_warning")}</Alert>}
+        {(request.scope || request.excludedCount) && (
+          <p className="tv-muted">
+            {request.scope && t("sessions.billing_prompt.scope", { scope: request.scope })}
+            {request.scope && request.excludedCount ? " · " : ""}
+            {request.excludedCount ? t("sessions.billing_prompt.excluded_count", { count: request.excludedCount }) : ""}
+          </p>
+        )}
+        {billable.length > 0 ? (
+          <section>
+            <h4 className="tv-billing-prompt__heading">{t("sessions.billing_prompt.preflight.billable_title", { count: billable.length })}</h4>
+            <ul className="tv-billing-prompt__list">{billable.map(line)}</ul>
+          </section>
+        ) : (
+          <Alert tone="error">{t("sessions.billing_prompt.preflight.none_billable")}</Alert>
+        )}
+        {missingTariff.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_prompt.preflight.missing_tariff_title", { count: missingTariff.length })}>
+            <p>{t("sessions.billing_prompt.preflight.missing_tariff_hint")}</p>
+            <ul className="tv-billing-prompt__list">{missingTariff.map(line)}</ul>
+          </Alert>
+        )}
+        {missingEmail.length > 0 && (
+          <Alert tone="info" title={t("sessions.billing_prompt.preflight.missing_email_title", { count: missingEmail.length })}>
+            <p>{t("sessions.billing_prompt.preflight.missing_email_hint")}</p>
+          </Alert>
+        )}
+        {settings?.use_libreoffice === true && (
+          <Alert tone="info" title={t("sessions.billing_prompt.preflight.libreoffice_required_title")}>
+            <p>{t("sessions.billing_prompt.preflight.libreoffice_required_hint")}</p>
+          </Alert>
+        )}
+        {canMarkPaid && (
+          <label className="tv-check">
+            <input type="checkbox" checked={markPaid} onChange={(e) => onMarkPaid(e.target.checked)} />
+            {t("sessions.billing_prompt.mark_as_paid")}
+          </label>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+export function BillingRecap({ result, useLibreoffice, onClose }: { result: BillingResult; useLibreoffice: boolean; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [embedded, setEmbedded] = useState<string | null>(null);
+  const [previewing, setPreviewing] = useState(false);
+  const first = result.output_files[0];
+  const warnings = warningTexts(result.warnings, t);
+  const openExternally = () => {
+    if (first) invoicesApi.openFilePath(first).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
+  };
+  const openFolder = () => {
+    const target = result.output_dir || commonFolder(result.output_files) || first;
+    if (target) invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
+  };
+  const previewFirst = async () => {
+    // The template road has no render data to draw: its file opens in the PDF viewer.
+    const firstSession = result.session_ids[0];
+    if (useLibreoffice || firstSession === undefined) {
+      openExternally();
+      toast.info(t("sessions.billing_recap.preview_unavailable"));
+      return;
+    }
+    setPreviewing(true);
+    try {
+      const [item] = await invoicesApi.prepareData([firstSession], "preview");
+      if (!item) throw new Error("no render data");
+      setEmbedded(await drawInvoice(item));
+    } catch (error) {
+      console.error("[invoices] inline preview failed", error);
+      openExternally();
+    } finally {
+      setPreviewing(false);
+    }
+  };
+  return (
+    <Modal open size={embedded ? "xl" : "md"} title={t("sessions.billing_recap.title")} description={t("sessions.billing_recap.description")} onClose={onClose}>
+      <div className="tv-billing-recap" data-testid="billing-recap">
+        <p className="tv-billing-recap__count">{t("sessions.actions.bill_success", { count: result.generated_count })}</p>
+        {warnings.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_recap.warnings_title")}>
+            <ul className="tv-billing-prompt__list">
+              {warnings.map((text) => (
+                <li key={text}>{text}</li>
+              ))}
+            </ul>
+          </Alert>
+        )}
+        <div className="tv-billing-recap__actions">
+          <Button variant="outline" onClick={openFolder} disabled={!first && !result.output_dir}>
+            {t("sessions.billing_recap.open_folder")}
+          </Button>
+          <Button variant="outline" onClick={() => void previewFirst()} disabled={!first || previewing}>
+            <FileTextIcon aria-hidden="true" size={16} />
+            {t("sessions.billing_recap.preview_first")}
+          </Button>
+        </div>
+        {embedded && (
+          <iframe
+            className="tv-billing-recap__frame"
+            title={t("sessions.billing_recap.preview_first")}
+            src={`data:application/pdf;base64,${embedded}`}
+            data-testid="billing-recap-frame"
+          />
+        )}
+      </div>
+    </Modal>
+  );
+}

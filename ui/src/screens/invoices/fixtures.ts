@@ -1,0 +1,36 @@
+import type { InvoiceRenderItem } from "../../ipc/records";
+
+// A render item as prepare_invoice_data answers it, for one session.
+export function renderItem(over: Partial<InvoiceRenderItem> = {}): InvoiceRenderItem {
+  return {
+    session_id: 7,
+    invoice_number: "F-2026-0001",
+    output_dir: "/home/ann/invoices/2026/03",
+    base_filename: "fact_F-2026-0001_20260305",
+    type_document: "Note d'honoraire",
+    invoiced_date: "6 mars 2026",
+    paid_invoice_label: "Facture acquittée",
+    vat_statement: "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts",
+    displayed_name: "Mme Alice Exemple",
+    professional_title: "Psychologue Clinicien",
+    cabinet_name: "Cabinet des Tilleuls",
+    address_line1: "12 rue des Lilas",
+    address_line2: "",
+    postcode: "75011",
+    city: "Paris",
+    email_pro: "alice@example.org",
+    phone: "06 12 34 56 78",
+    siret: "123456789",
+    rpps: "10001234567",
+    motif: "Séance de psychothérapie",
+    session_date: "5 mars 2026",
+    price_ht: "60.00",
+    patient_firstname: "Jean",
+    patient_lastname: "Dupont",
+    patient_email: "jean@example.org",
+    logo_base64: null,
+    signature_base64: null,
+    currency: "EUR",
+    ...over,
+  };
+}

@@ -1,0 +1,265 @@
+// The settings page's billing tab: prefix and numbering, the invoice's look, how invoices are
+// produced, the practitioner's read-only details, then the payment methods card.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Alert, Button, Card, CardContent, CardHeader, CardTitle, DefinitionList, FormField, FormGrid, MISSING, SegmentedChoice } from "../../../components";
+import { billingSettingsApi, settingsApi } from "../../../ipc/groups";
+import { queryKeys } from "../../../ipc/queryKeys";
+import type { InvoiceSettings, PractitionerProfile } from "../../../ipc/records";
+import { homeDir, openDialog } from "../../../ipc/shell";
+import { PaymentMethodsSettings } from "../../tariffs/PaymentMethodsSettings";
+import { useInvoiceSettings } from "../useInvoiceSettings";
+import { warningTexts } from "../warnings";
+import { InvoiceNumberingPanel } from "./InvoiceNumberingPanel";
+import "../invoices.css";
+
+const CIVILITIES = ["none", "mr", "mme", "dr"] as const;
+const CIVILITY_TITLES: Record<string, string> = { none: "", mr: "M.", mme: "Mme", dr: "Dr" };
+const PREFIX_MAX = 20;
+const TEXT_MAX = 100;
+const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "bmp"];
+
+const profileName = (profile: PractitionerProfile | null | undefined) =>
+  [profile?.first_name, profile?.last_name]
+    .map((part) => (typeof part === "string" ? part.trim() : ""))
+    .filter((part) => part !== "")
+    .join(" ");
+
+// The form's first filling: an unknown civility becomes "none", an empty name takes the profile's,
+// and a name that only repeats the civility's title before the profile's names loses the title.
+export function initialForm(record: InvoiceSettings, profile: PractitionerProfile | null | undefined): InvoiceSettings {
+  const civility = (CIVILITIES as readonly string[]).includes(record.civility) ? record.civility : "none";
+  const fromProfile = profileName(profile);
+  let name = (record.display_name ?? "").trim();
+  if (name === "") name = fromProfile;
+  else if (fromProfile !== "") {
+    const title = CIVILITY_TITLES[civility];
+    const withTitle = title ? `${title} ${fromProfile}` : fromProfile;
+    if (name === withTitle) name = fromProfile;
+  }
+  return { ...record, civility, display_name: name };
+}
+
+export function cabinetAddress(profile: PractitionerProfile | null | undefined): string {
+  const c = profile?.cabinet;
+  const parts = [c?.address_line1, c?.address_line2, c?.postcode, c?.city, c?.country].filter((p): p is string => typeof p === "string" && p.trim() !== "");
+  return parts.length > 0 ? parts.map((p) => p.trim()).join(" ") : MISSING;
+}
+
+export function BillingSettingsTab() {
+  const { t } = useTranslation();
+  const accessor = useInvoiceSettings();
+  const profile = useQuery({ queryKey: queryKeys.settings.profile(), queryFn: () => settingsApi.getProfile(), retry: false });
+  const [form, setForm] = useState<InvoiceSettings | null>(null);
+  const [warnings, setWarnings] = useState<string[]>([]);
+  const [home, setHome] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (form === null && accessor.settings) setForm(initialForm(accessor.settings, profile.data));
+  }, [accessor.settings, profile.data, form]);
+  useEffect(() => {
+    let live = true;
+    homeDir().then(
+      (dir) => live && setHome(dir),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (!form) {
+    return (
+      <div className="tv-billing-settings">
+        <p className="tv-muted">{t("settings.billing.loading")}</p>
+        <PaymentMethodsSettings />
+      </div>
+    );
+  }
+
+  const set = (patch: Partial<InvoiceSettings>) => setForm({ ...form, ...patch });
+  const pathValue = (text: string) => (text.trim() === "" ? null : text);
+  const chooseImage = async (field: "logo_path" | "signature_path") => {
+    try {
+      const chosen = await openDialog({ multiple: false, directory: false, filters: [{ name: t("settings.billing.image_filter"), extensions: IMAGE_EXTENSIONS }] });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (typeof path === "string" && path !== "") set({ [field]: path });
+    } catch (error) {
+      console.warn("[billing] file dialog failed", error);
+    }
+  };
+  const chooseOutputDir = async () => {
+    try {
+      const chosen = await billingSettingsApi.pickOutputFolder();
+      if (typeof chosen === "string" && chosen !== "") set({ output_dir: chosen });
+    } catch (error) {
+      console.warn("[billing] folder dialog failed", error);
+    }
+  };
+  const preview = async () => {
+    setWarnings([]);
+    const result = await accessor.preview(form);
+    if (result) setWarnings(result.warnings ?? []);
+  };
+  const defaultDir = home ? `${home.replace(/\/+$/, "")}/invoices` : "~/invoices";
+  const shownWarnings = warningTexts(warnings, t);
+  const p = profile.data;
+
+  const text = (field: keyof InvoiceSettings, label: string, max?: number, placeholder?: string) => (
+    <FormField label={label} span={3}>
+      {(control) => (
+        <input
+          {...control}
+          className="tv-input"
+          name={field}
+          maxLength={max}
+          placeholder={placeholder}
+          value={(form[field] as string | null) ?? ""}
+          onChange={(e) => set({ [field]: e.target.value })}
+        />
+      )}
+    </FormField>
+  );
+  const imagePath = (field: "logo_path" | "signature_path", label: string) => (
+    <FormField label={label} span={6}>
+      {(control) => (
+        <div className="tv-billing-settings__path">
+          <input {...control} className="tv-input" name={field} value={form[field] ?? ""} onChange={(e) => set({ [field]: pathValue(e.target.value) })} />
+          <Button variant="outline" size="sm" onClick={() => void chooseImage(field)}>
+            {t("settings.billing.choose")}
+          </Button>
+        </div>
+      )}
+    </FormField>
+  );
+
+  return (
+    <div className="tv-billing-settings" data-testid="billing-settings">
+      <p className="tv-muted">{t("settings.billing.subtitle")}</p>
+      <Card>
+        <CardContent>
+          {shownWarnings.length > 0 && (
+            <Alert tone="warning" title={t("settings.billing.warnings_title")}>
+              <ul className="tv-billing-prompt__list">
+                {shownWarnings.map((w) => (
+                  <li key={w}>{w}</li>
+                ))}
+              </ul>
+            </Alert>
+          )}
+          <FormGrid>
+            <FormField label={t("settings.billing.prefix")} span={3}>
+              {(control) => (
+                <input {...control} className="tv-input" name="invoice_prefix" maxLength={PREFIX_MAX} value={form.invoice_prefix} onChange={(e) => set({ invoice_prefix: e.target.value })} />
+              )}
+            </FormField>
+          </FormGrid>
+          <InvoiceNumberingPanel prefix={form.invoice_prefix} />
+        </CardContent>
+      </Card>
+
+      <Card>
+        <CardHeader>
+          <CardTitle>{t("settings.billing.appearance")}</CardTitle>
+        </CardHeader>
+        <CardContent>
+          <FormGrid>
+            <FormField label={t("settings.billing.document_type")} span={6}>
+              {() => (
+                <SegmentedChoice
+                  label={t("settings.billing.document_type")}
+                  value={form.document_type === "invoice" ? "invoice" : "note"}
+                  options={[
+                    { value: "note", label: t("settings.billing.document_type.note") },
+                    { value: "invoice", label: t("settings.billing.document_type.invoice") },
+                  ]}
+                  onChange={(value) => set({ document_type: value })}
+                />
+              )}
+            </FormField>
+            <FormField label={t("settings.billing.civility")} span={3}>
+              {(control) => (
+                <select {...control} className="tv-input" name="civility" value={form.civility} onChange={(e) => set({ civility: e.target.value })}>
+                  {CIVILITIES.map((value) => (
+                    <option key={value} value={value}>
+                      {t(`settings.billing.civility.${value}`)}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </FormField>
+            {text("display_name", t("settings.billing.display_name"), TEXT_MAX)}
+            {text("professional_title", t("settings.billing.professional_title"), TEXT_MAX, t("settings.billing.professional_title_placeholder"))}
+            {text("structure_name", t("settings.billing.structure_name"), TEXT_MAX)}
+            {text("paid_label", t("settings.billing.paid_label"))}
+            {text("vat_statement", t("settings.billing.vat_statement"))}
+            {imagePath("logo_path", t("settings.billing.logo"))}
+            {imagePath("signature_path", t("settings.billing.signature"))}
+          </FormGrid>
+        </CardContent>
+      </Card>
+
+      <Card>
+        <CardHeader>
+          <CardTitle>{t("settings.billing.generation")}</CardTitle>
+        </CardHeader>
+        <CardContent>
+          <div className="tv-billing-settings__checks">
+            <label className="tv-check">
+              <input type="checkbox" name="open_invoice_after_generate" checked={form.open_invoice_after_generate} onChange={(e) => set({ open_invoice_after_generate: e.target.checked })} />
+              {t("settings.billing.open_after_generate")}
+            </label>
+            <label className="tv-check">
+              <input type="checkbox" name="use_libreoffice" checked={form.use_libreoffice} onChange={(e) => set({ use_libreoffice: e.target.checked })} />
+              {t("settings.billing.use_libreoffice")}
+            </label>
+            <p className="tv-muted">{t("settings.billing.use_libreoffice_hint")}</p>
+          </div>
+          <FormGrid>
+            <FormField label={t("settings.billing.output_dir")} span={6}>
+              {(control) => (
+                <div className="tv-billing-settings__path">
+                  <input {...control} className="tv-input" name="output_dir" readOnly value={form.output_dir ?? defaultDir} />
+                  <Button variant="outline" size="sm" onClick={() => void chooseOutputDir()}>
+                    {t("settings.billing.choose")}
+                  </Button>
+                  {form.output_dir !== null && (
+                    <Button variant="ghost" size="sm" onClick={() => set({ output_dir: null })}>
+                      {t("settings.billing.reset")}
+                    </Button>
+                  )}
+                </div>
+              )}
+            </FormField>
+          </FormGrid>
+          <div className="tv-billing-settings__actions">
+            <Button variant="outline" onClick={() => void preview()} disabled={accessor.previewing} data-testid="billing-preview">
+              {t("settings.billing.preview")}
+            </Button>
+            <Button onClick={() => void accessor.save(form)} disabled={accessor.saving} data-testid="billing-save">
+              {accessor.saving ? t("settings.billing.saving") : t("settings.billing.save")}
+            </Button>
+          </div>
+        </CardContent>
+      </Card>
+
+      <Card>
+        <CardHeader>
+          <CardTitle>{t("settings.billing.practitioner")}</CardTitle>
+        </CardHeader>
+        <CardContent>
+          <DefinitionList
+            items={[
+              { key: "siren", label: t("settings.billing.siren"), value: p?.siren?.trim() || MISSING },
+              { key: "rpps", label: t("settings.billing.rpps"), value: p?.rpps?.trim() || MISSING },
+              { key: "address", label: t("settings.billing.cabinet_address"), value: cabinetAddress(p) },
+            ]}
+          />
+        </CardContent>
+      </Card>
+
+      <PaymentMethodsSettings />
+    </div>
+  );
+}

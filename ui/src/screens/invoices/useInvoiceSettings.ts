@@ -1,0 +1,117 @@
+// The one accessor of the invoice settings record: every screen reads it from the same cache entry
+// and saves it whole through update_invoice_settings.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "../../components/toast";
+import { settingsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
+import { previewDrawnInvoice } from "./billingRun";
+
+// The record as the settings file holds it before its first save.
+export const DEFAULT_INVOICE_SETTINGS: InvoiceSettings = {
+  invoice_prefix: "",
+  document_type: "note",
+  paid_label: "Facture acquittée",
+  vat_statement: "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts",
+  logo_path: null,
+  signature_path: null,
+  civility: "none",
+  display_name: "",
+  professional_title: "",
+  structure_name: "",
+  smtp_provider: "custom",
+  smtp_host: "",
+  smtp_port: 587,
+  smtp_security: "starttls",
+  smtp_username: "",
+  smtp_password: "",
+  smtp_from_email: "",
+  email_subject_template_single: "Facture Tolvarek — {{last_name}}",
+  email_subject_template_multiple: "Factures Tolvarek — {{last_name}}",
+  email_body_template_single: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièce jointe votre facture.\n\nCordialement,",
+  email_body_template_multiple: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièces jointes vos factures.\n\nCordialement,",
+  open_invoice_after_generate: true,
+  output_dir: null,
+  use_libreoffice: false,
+};
+
+// The record with every key the reply left out taken from the defaults. `smtp_password_set` only
+// comes in replies and is not sent back; other keys the page does not know pass through.
+export function withDefaults(record: Partial<InvoiceSettings> | null | undefined): InvoiceSettings {
+  const out: InvoiceSettings = { ...DEFAULT_INVOICE_SETTINGS };
+  for (const [key, value] of Object.entries(record ?? {})) {
+    if (value !== undefined && key !== "smtp_password_set") (out as unknown as Record<string, unknown>)[key] = value;
+  }
+  return out;
+}
+
+const failure = (error: unknown) => {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return message.trim();
+};
+
+export function useInvoiceSettings() {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const query = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
+  const [saving, setSaving] = useState(false);
+  const [previewing, setPreviewing] = useState(false);
+
+  const store = useCallback(
+    async (record: InvoiceSettings) => {
+      const saved = await settingsApi.updateInvoiceSettings(withDefaults(record));
+      queryClient.setQueryData(queryKeys.settings.invoice(), saved);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.settings.invoice() });
+      return saved;
+    },
+    [queryClient],
+  );
+
+  // Never fails towards the caller: a failure is shown and answers undefined.
+  const save = useCallback(
+    async (record: InvoiceSettings, successText?: string): Promise<InvoiceSettings | undefined> => {
+      setSaving(true);
+      try {
+        const saved = await store(record);
+        toast.success(successText ?? t("settings.billing.save_success"));
+        return saved;
+      } catch (error) {
+        toast.error(failure(error) || t("settings.billing.load_error"));
+        return undefined;
+      } finally {
+        setSaving(false);
+      }
+    },
+    [store, t],
+  );
+
+  // Saves the form first, so that the preview shows what was typed.
+  const preview = useCallback(
+    async (record: InvoiceSettings): Promise<GenerateInvoicesResult | undefined> => {
+      setPreviewing(true);
+      try {
+        const saved = await store(record);
+        let result: GenerateInvoicesResult;
+        if (saved.use_libreoffice) {
+          result = await settingsApi.previewInvoice();
+          const warnings = result.warnings?.length ?? 0;
+          toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
+        } else {
+          result = await previewDrawnInvoice();
+          toast.success(t("settings.billing.preview_success"));
+        }
+        return result;
+      } catch (error) {
+        toast.error(t("settings.billing.preview_error", { error: failure(error) || t("common.error") }));
+        return undefined;
+      } finally {
+        setPreviewing(false);
+      }
+    },
+    [store, t],
+  );
+
+  return { query, settings: query.data ? withDefaults(query.data) : undefined, save, saving, preview, previewing };
+}

@@ -23,5 +23,7 @@ inline constexpr std::string_view kDatabaseKeyTextLabel = "tolvarek-sqlcipher-da
 inline constexpr std::string_view kBackupSaltLabel = "tolvarek-backup-salt-v1";
 // HKDF info of the backup key.
 inline constexpr std::string_view kBackupKeyLabel = "tolvarek-bk-key-v1";
+// HKDF info of the key of the full-text index file ("search-index/index.db3").
+inline constexpr std::string_view kSearchIndexKeyLabel = "tolvarek-search-index-v1";
 
 }  // namespace tolvarek_desktop::crypto

@@ -8,28 +8,56 @@
 #include "app/backup_actions.h"
 #include "build_info.h"
 #include "services/backup/worker.h"
+#include "logging/log.h"
+#include "runtime/thread_pool.h"
+#include "services/ai/model_provider.h"
 #include "services/embedding_worker.h"
+#include "services/search_index.h"
 #include "services/search_worker.h"
 
 namespace tolvarek_desktop::app {
 
-std::shared_ptr<services::SearchIndex> UnlockWorkers::open_search_index(const db::Database&, const std::string&) {
-  return nullptr;
+// A derived cache never blocks the unlock: an index that cannot be opened even after being
+// wiped leaves the search on its LIKE scan.
+std::shared_ptr<services::SearchIndex> UnlockWorkers::open_search_index(const db::Database& db,
+                                                                        const std::string& db_path) {
+  auto opened = services::SearchIndex::open_or_create(db, db_path);
+  if (!opened) {
+    TLOG_ERROR("unlock", "search index unavailable", {"error", opened.error().display()});
+    return nullptr;
+  }
+  return std::move(opened).value();
 }
-void UnlockWorkers::build_vector_index(services::VectorIndex&, const db::Database&) {}
-UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database&, services::VectorIndex&,
-                                                            runtime::AppHandle&, const std::string&,
-                                                            const std::string&) {
-  return nullptr;
+// Built on the blocking pool after the unlock has answered; a failure is left to the embedding
+// worker's rebuild. A lock meanwhile clears the index, and the late build is then not published.
+void UnlockWorkers::build_vector_index(services::VectorIndex& index, const db::Database& db) {
+  (void)runtime::blocking_pool().try_post([index, db]() mutable {
+    auto built = index.build_from_db(db);
+    if (!built) TLOG_ERROR("vector_index", "vector index build failed", {"error", built.error().display()});
+  });
+}
+UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database& db, services::VectorIndex& index,
+                                                            runtime::AppHandle& app, const std::string& db_path,
+                                                            const std::string& model_cache_dir) {
+  auto emit_status = [&app](const std::string& status, const std::string& message) {
+    try {
+      app.emit("indexing://status", {{"status", status}, {"message", message}});
+    } catch (const std::exception&) {
+    }
+  };
+  services::EmbeddingWorkerContext ctx{
+      db, index, db_path, model_cache_dir, services::ai::create_embedding_provider, emit_status, nullptr};
+  return services::EmbeddingWorker::start(std::move(ctx));
 }
 void UnlockWorkers::enqueue_embedding_rebuild(const Worker& worker) {
   auto embedding = std::dynamic_pointer_cast<services::EmbeddingWorker>(worker);
   if (!embedding) return;
   if (auto error = embedding->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
 }
-UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database&,
-                                                               const std::shared_ptr<services::SearchIndex>&) {
-  return nullptr;
+UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database& db,
+                                                               const std::shared_ptr<services::SearchIndex>& index) {
+  if (!index) return nullptr;
+  return services::SearchIndexWorker::start(db, index);
 }
 void UnlockWorkers::enqueue_search_rebuild(const Worker& worker) {
   auto search = std::dynamic_pointer_cast<services::SearchIndexWorker>(worker);

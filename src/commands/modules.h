@@ -15,7 +15,8 @@ void register_startup_commands(CommandRegistry& registry);         // vault stat
 void register_security_commands(CommandRegistry& registry);        // password change, recovery code
 void register_biometric_commands(CommandRegistry& registry);       // biometric unlock (unsupported here)
 void register_patient_commands(CommandRegistry& registry);         // patient file, lists, timeline, billing summary
-void register_search_commands(CommandRegistry& registry);          // search_patients
+void register_search_commands(CommandRegistry& registry);          // search_patients, search_global
+void register_sidecar_commands(CommandRegistry& registry);         // the six sidecar_* commands
 void register_session_commands(CommandRegistry& registry);         // sessions: book, edit, list, delete, billing, bulk
 void register_calendar_sync_commands(CommandRegistry& registry);   // external events, sync worker, conflicts
 void register_tariff_commands(CommandRegistry& registry);          // catalogue, writes, history, re-pricing

@@ -16,6 +16,7 @@ CommandRegistry build_command_registry() {
   register_biometric_commands(registry);
   register_patient_commands(registry);
   register_search_commands(registry);
+  register_sidecar_commands(registry);
   register_session_commands(registry);
   register_calendar_sync_commands(registry);
   register_calendar_export_commands(registry);

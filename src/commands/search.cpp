@@ -1,6 +1,7 @@
 // The search commands of the interface.
 #include <string>
 
+#include "app/global_search.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "domain/text.h"
@@ -21,8 +22,18 @@ CommandReply search_patients(CommandContext& ctx) {
   }));
 }
 
+// The global search box and results page. A short text answers empty lists without a vault
+// check; the command logs nothing of its own.
+CommandReply search_global(CommandContext& ctx) {
+  const std::string query = ctx.args.required<std::string>("query");
+  return encode(app::search_global(ctx.state, query));
+}
+
 }  // namespace
 
-void register_search_commands(CommandRegistry& registry) { registry.add("search_patients", search_patients); }
+void register_search_commands(CommandRegistry& registry) {
+  registry.add("search_global", search_global);
+  registry.add("search_patients", search_patients);
+}
 
 }  // namespace tolvarek_desktop::commands

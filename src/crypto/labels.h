@@ -27,5 +27,7 @@ inline constexpr std::string_view kBackupKeyLabel = "tolvarek-bk-key-v1";
 inline constexpr std::string_view kBackupArchiveLabel = "tolvarek-bkz-v1";
 // AES-GCM associated data of the encrypted backup-settings file (.bkm).
 inline constexpr std::string_view kBackupSettingsLabel = "tolvarek-bkm-v1";
+// HKDF info of the key of the full-text index file ("search-index/index.db3").
+inline constexpr std::string_view kSearchIndexKeyLabel = "tolvarek-search-index-v1";
 
 }  // namespace tolvarek_desktop::crypto

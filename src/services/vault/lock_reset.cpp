@@ -28,6 +28,10 @@ void reset_database_logic(const fs::path& db_path) {
   }
   if (!db::remove_bio_marker(db_path)) TLOG_WARN("db", "reset could not remove the biometric marker");
   db::remove_migration_files(db_path);
+  // The search caches beside the vault: the full-text index and the vector summary.
+  const fs::path parent = db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path();
+  fs::remove_all(parent / "search-index", ignored);
+  fs::remove_all(parent / "vector-index", ignored);
 }
 
 std::optional<std::string> reset_database(Vault vault) {

@@ -209,7 +209,7 @@ TEST_F(PatientRecords, AClosedOrMissingWorkerDoesNotFailTheWrite) {
   state_->search_worker.set(worker);
   EXPECT_TRUE(call("create_patient", {{"input", valid_input()}}).ok);
   EXPECT_EQ(worker->enqueue(services::PatientReindex{1}),
-            std::optional<std::string>("index queue send failed: sending on a closed channel"));
+            std::optional<std::string>("index queue send failed: channel closed"));
 }
 
 TEST_F(PatientRecords, AFullQueueHoldsTheWriterUntilThereIsRoom) {

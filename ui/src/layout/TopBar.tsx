@@ -1,5 +1,6 @@
 import { MenuIcon } from "../components/icons";
 import { useLayoutStore } from "../stores/layoutStore";
+import { SearchArea } from "../screens/search/SearchArea";
 import { Breadcrumbs } from "./Breadcrumbs";
 
 export function TopBar() {
@@ -17,6 +18,9 @@ export function TopBar() {
         <MenuIcon aria-hidden="true" size={20} />
       </button>
       <Breadcrumbs />
+      <div className="tv-topbar__search">
+        <SearchArea />
+      </div>
     </header>
   );
 }

@@ -13,6 +13,7 @@ import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { Dashboard } from "../screens/dashboard/Dashboard";
 import { AgendaPage } from "../screens/agenda/AgendaPage";
+import { SearchResultsPage } from "../screens/search/SearchResultsPage";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -30,9 +31,6 @@ const suspended = (Screen: ComponentType) => () => (
 );
 
 export const rootRoute = createRootRoute({ component: RootLayout, notFoundComponent: NotFound });
-
-const shell = <P extends string>(path: P, titleKey: string, testId: string, subtitleKey?: string) =>
-  createRoute({ getParentRoute: () => rootRoute, path, component: () => <PageShell titleKey={titleKey} subtitleKey={subtitleKey} testId={testId} /> });
 
 const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: Dashboard });
 const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: PatientsListRoute });
@@ -78,7 +76,7 @@ const agendaRoute = createRoute({
   validateSearch: agendaSearch,
   component: AgendaPage,
 });
-const searchRoute = shell("/search", "search.results.title", "page-search");
+const searchRoute = createRoute({ getParentRoute: () => rootRoute, path: "/search", component: SearchResultsPage });
 const designSystemRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/dev/design-system",

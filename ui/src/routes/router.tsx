@@ -14,7 +14,7 @@ import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/pag
 import { Dashboard } from "../screens/dashboard/Dashboard";
 import { AgendaPage } from "../screens/agenda/AgendaPage";
 import { SearchResultsPage } from "../screens/search/SearchResultsPage";
-import { NotFound, PageShell } from "./pages";
+import { NotFound } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
 // The session screens load as their own chunk, on first visit.

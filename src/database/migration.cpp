@@ -87,10 +87,15 @@ void ensure_query_indexes(Connection& conn) {
     conn.exec(
         "CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
     // The session list's default order is this index's own order (newest start first, then
-    // ascending id), so a page is read from it instead of sorting every session; with the patient
-    // and tariff in it, the rows a page skips are joined without reading the session rows.
+    // ascending id), so a page is read from it instead of sorting every session. With the patient,
+    // the tariff and every filtered state in it, the rows a page skips, the count and the ids of
+    // a filtered selection are read from the index alone: visiting session rows in start order
+    // reads the table at random and grows faster than the vault once it outgrows the page cache.
+    // It replaces the narrower index of earlier versions.
+    conn.exec("DROP INDEX IF EXISTS idx_session_date_order;");
     conn.exec(
-        "CREATE INDEX IF NOT EXISTS idx_session_date_order ON session(date_start DESC, id, patient_id, tariff_id);");
+        "CREATE INDEX IF NOT EXISTS idx_session_list_order ON session(date_start DESC, id, patient_id, tariff_id, "
+        "status, payment_status, billing_status, modality, email_status);");
     // The overlap rule looks back as far as the longest session lasts.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_duration ON session(duration_min);");
     // The tariff list asks, per tariff, whether a session names it, and the re-pricing count

@@ -58,6 +58,14 @@ SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   return item;
 }
 
+// A filter on the patient row counts from the patients it keeps, each one's sessions read from
+// the index led by patient. Filters on session states count from the list index, which holds
+// them, instead of visiting every session row.
+std::string count_from(const SessionQueryBuilder& builder) {
+  return builder.filters_patient() ? "FROM patient p CROSS JOIN session s ON p.id = s.patient_id "
+                                   : "FROM session s CROSS JOIN patient p ON p.id = s.patient_id ";
+}
+
 // The filters and sort of a list query, the same for a page and for the ids of every page.
 Checked<SessionQueryBuilder> list_query_builder(const SessionListQuery& query, const domain::Clock& clock) {
   const auto [column, direction] = resolve_session_sort(query.sort_by, query.sort_order);
@@ -97,10 +105,7 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         result.page = page;
         result.page_size = page_size;
         {
-          // Patient first: the sessions are then counted patient by patient from the index led
-          // by patient_id, instead of one patient lookup per session in start order.
-          auto count =
-              conn.prepare("SELECT COUNT(*) FROM patient p CROSS JOIN session s ON p.id = s.patient_id " + where);
+          auto count = conn.prepare("SELECT COUNT(*) " + count_from(builder) + where);
           bind_params(count, builder.params());
           const std::int64_t total = count.step() ? count.column_int64(0) : 0;
           result.total = total > 0 ? static_cast<std::uint64_t>(total) : 0;

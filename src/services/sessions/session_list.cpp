@@ -110,6 +110,20 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
           const std::int64_t total = count.step() ? count.column_int64(0) : 0;
           result.total = total > 0 ? static_cast<std::uint64_t>(total) : 0;
         }
+        const std::string order = builder.build_order_by() + ", s.id ASC";
+        const std::string joins =
+            "INNER JOIN patient p ON p.id = s.patient_id LEFT JOIN tariff t ON t.id = s.tariff_id ";
+        std::string from = "FROM session s " + joins + where + " " + order + " LIMIT ? OFFSET ?";
+        if (!builder.filters_patient() && order.find("p.") == std::string::npos) {
+          // Filtered and sorted on session columns only: the page's ids are picked from the list
+          // index alone, so the rows it skips are never joined, and only its own rows are read.
+          // A session always names an existing patient (foreign keys are on): a named one is
+          // what the join would keep.
+          std::string inner = "WHERE s.patient_id IS NOT NULL";
+          for (const auto& condition : builder.conditions()) inner += " AND " + condition;
+          from = "FROM (SELECT s.id AS id FROM session s " + inner + " " + order +
+                 " LIMIT ? OFFSET ?) pick CROSS JOIN session s ON s.id = pick.id " + joins + order;
+        }
         auto st = conn.prepare(
             "SELECT s.id AS session_id, s.patient_id, "
             "(COALESCE(p.preferred_first_name, p.first_name, '') || ' ' || COALESCE(p.last_name, '')) "
@@ -117,9 +131,8 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
             "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
             "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
             "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
-            "s.billed_amount_minor, s.currency, s.payment_method FROM session s "
-            "INNER JOIN patient p ON p.id = s.patient_id LEFT JOIN tariff t ON t.id = s.tariff_id " +
-            where + " " + builder.build_order_by() + ", s.id ASC LIMIT ? OFFSET ?");
+            "s.billed_amount_minor, s.currency, s.payment_method " +
+            from);
         bind_params(st, builder.params());
         const int next = static_cast<int>(builder.params().size()) + 1;
         st.bind(next, builder.limit().value_or(page_size));

@@ -114,14 +114,8 @@ class SessionsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = _FIND_JS
     open_in = test_patients.PatientsTest.open_in
+    unlocked_in = test_patients.PatientsTest.unlocked_in
     hash = test_patients.PatientsTest.hash
-
-    def unlocked_in(self, t):
-        # Which lock form shows is known once the page is up again.
-        self.s.execute("location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create") or self.has_testid("frame"), 20, what="page")
-        test_patients.PatientsTest.unlocked_in(self, t)
 
     @classmethod
     def setUpClass(cls):
@@ -320,16 +314,7 @@ class SessionsTest(UiActions, unittest.TestCase):
 
         # From the patient page: the dialog opens with the patient chosen.
         self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
-        try:
-            self.click(t["new_session"], timeout_s=20)
-        except AssertionError:
-            # The lock of the onboarding step above can reach the page after it was opened again,
-            # leaving the unlock dialog over the patient page: open the vault once more.
-            if not self.has_testid("lock-unlock"):
-                raise
-            self.unlocked_in(t)
-            self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
-            self.click(t["new_session"], timeout_s=20)
+        self.click(t["new_session"], timeout_s=20)
         self.s.wait_for(lambda: self.s.execute("return location.hash;").startswith("#/sessions"), 20, what="session list")
         self.s.wait_for(lambda: self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="session dialog")
         self.s.wait_for(lambda: FIRST in (self.s.execute("return document.getElementById('session-patient')?.value || '';")), 20, what="preset patient")

@@ -3,7 +3,7 @@ by a search, by dates (a 23h30 session on the last day) and by the remaining-quo
 the session page and inline, changed in bulk over an all-filtered selection with one session
 unticked, billing reset and a session deleted, in French and then in English.
 
-Leaves the shared vault as it found it: locked, French, without this test's patient or sessions.
+Leaves the shared vault as it found it: locked, French, without this test's patients, sessions or tariff.
 """
 
 import os

@@ -216,6 +216,7 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_cc_event", "calendar_conflicts|0|calendar_conflicts(external_event_id)"},
       {"idx_backup_records_created_at", "backup_records|0|backup_records(created_at)"},
       {"idx_session_patient_date", "session|0|session(patient_id, date_start, billing_status)"},
+      {"idx_session_date_order", "session|0|session(date_start DESC, id, patient_id, tariff_id)"},
       {"idx_session_list_order",
        "session|0|session(date_start DESC, id, patient_id, tariff_id, status, payment_status, billing_status, "
        "modality, email_status)"},

@@ -86,11 +86,17 @@ void ensure_query_indexes(Connection& conn) {
     // count and date sessions from the index alone.
     conn.exec(
         "CREATE INDEX IF NOT EXISTS idx_session_patient_date ON session(patient_id, date_start, billing_status);");
-    // The session list's default order is this index's own order (newest start first, then
-    // ascending id), so a page is read from it instead of sorting every session; with the patient
-    // and tariff in it, the rows a page skips are joined without reading the session rows.
+    // The session list's default order is these indexes' own order (newest start first, then
+    // ascending id), so a page is read from one of them instead of sorting every session. The
+    // narrow one serves the unfiltered list: the rows a page skips and the count are read from it
+    // alone, and it stays small enough for the page cache of a large vault. The wide one adds every
+    // filtered state, so a filtered count, page or selection reads no session row: visiting them in
+    // start order reads the table at random, which grows faster than the vault.
     conn.exec(
         "CREATE INDEX IF NOT EXISTS idx_session_date_order ON session(date_start DESC, id, patient_id, tariff_id);");
+    conn.exec(
+        "CREATE INDEX IF NOT EXISTS idx_session_list_order ON session(date_start DESC, id, patient_id, tariff_id, "
+        "status, payment_status, billing_status, modality, email_status);");
     // The overlap rule looks back as far as the longest session lasts.
     conn.exec("CREATE INDEX IF NOT EXISTS idx_session_duration ON session(duration_min);");
     // The tariff list asks, per tariff, whether a session names it, and the re-pricing count

@@ -1,6 +1,7 @@
 #include "services/session_query.h"
 
 #include <array>
+#include <string>
 
 #include "domain/text.h"
 
@@ -69,6 +70,7 @@ SessionQueryBuilder SessionQueryBuilder::with_date_to(const std::optional<std::s
 SessionQueryBuilder SessionQueryBuilder::with_search(const std::optional<std::string>& value) && {
   if (!value) return std::move(*this);
   std::string pattern = session_search_pattern(*value);
+  filters_patient_ = true;
   // A missing name part is an empty one: the row stays searchable by the other.
   return std::move(*this).add(
       "(normalize_search(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) LIKE ? ESCAPE '\\' OR "
@@ -77,6 +79,7 @@ SessionQueryBuilder SessionQueryBuilder::with_search(const std::optional<std::st
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_has_mutuelle(const std::optional<std::string>& value) && {
+  if (value == "yes" || value == "no") filters_patient_ = true;
   if (value == "yes") return std::move(*this).add("(p.mutuelle_sessions > 0)", {});
   if (value == "no") return std::move(*this).add("(p.mutuelle_sessions = 0)", {});
   return std::move(*this);
@@ -85,12 +88,17 @@ SessionQueryBuilder SessionQueryBuilder::with_has_mutuelle(const std::optional<s
 SessionQueryBuilder SessionQueryBuilder::with_has_remaining_mutuelle_slots(std::optional<bool> value,
                                                                            std::string_view year) && {
   if (value != true) return std::move(*this);
-  // The patients with room left are found once per query, not once per listed session.
+  // The patients with room left are found once per query, not once per listed session; each
+  // counts only its sessions of the year, a range of the index led by patient and start (every
+  // stored start begins with its four-digit year). The bounds end with "-": a bare year would be
+  // compared as a number against the column's text.
+  const std::string from = std::string(year) + "-";
+  const std::string next = std::to_string(std::stoi(std::string(year)) + 1) + "-";
   return std::move(*this).add(
       "s.patient_id IN (SELECT q.id FROM patient q WHERE q.mutuelle_sessions > 0 AND (SELECT COUNT(*) FROM "
-      "session s2 WHERE s2.patient_id = q.id AND s2.billing_status IN ('invoiced', 'paid') AND "
-      "substr(s2.date_start, 1, 4) = ?) < q.mutuelle_sessions)",
-      {std::string(year)});
+      "session s2 WHERE s2.patient_id = q.id AND s2.date_start >= ? AND s2.date_start < ? AND "
+      "s2.billing_status IN ('invoiced', 'paid')) < q.mutuelle_sessions)",
+      {from, next});
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_patient(std::optional<std::int64_t> patient_id) && {

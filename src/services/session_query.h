@@ -48,6 +48,8 @@ class SessionQueryBuilder {
   std::string build_where() const;
   // "ORDER BY {column} {direction}", each term of a two-term column with the direction; "" when unset.
   std::string build_order_by() const;
+  // Whether a condition reads the patient row (the search and the quota-count filters).
+  bool filters_patient() const { return filters_patient_; }
   const std::vector<std::string>& conditions() const { return conditions_; }
   const std::vector<Param>& params() const { return params_; }
   std::optional<std::int64_t> limit() const { return limit_; }
@@ -61,6 +63,7 @@ class SessionQueryBuilder {
   std::vector<std::string> conditions_;
   std::vector<Param> params_;
   std::optional<std::pair<std::string, std::string>> order_;
+  bool filters_patient_ = false;
 };
 
 // The LIKE pattern of a search text: folded, with "\", "%" and "_" escaped, inside "%…%".

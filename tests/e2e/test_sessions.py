@@ -1,7 +1,9 @@
 """Sessions through the real window: booked from the patient page and from the session list, found
-by a search, edited on the session page, in French and then in English.
+by a search, by dates (a 23h30 session on the last day) and by the remaining-quota chip, edited on
+the session page and inline, changed in bulk over an all-filtered selection with one session
+unticked, billing reset and a session deleted, in French and then in English.
 
-Leaves the shared vault as it found it: locked, French, without this test's patient or sessions.
+Leaves the shared vault as it found it: locked, French, without this test's patients, sessions or tariff.
 """
 
 import os
@@ -16,22 +18,72 @@ from ui_actions import FIND_JS, UiActions
 PASSWORD = vs.PASSWORD
 FIRST = "Maëlle"
 LAST = "Quintard"
+# A second patient, without quota, whose last name shares "quint" with the first one's.
+OTHER_FIRST = "Bastien"
+OTHER_LAST = "Quintane"
+TARIFF = "Séance e2e"
 
 FR = {
     "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller", "new_session": "Nouvelle séance",
     "add": "Ajouter une séance", "date": "Date et heure *", "duration": "Durée (min) *", "patient": "Patient *",
     "save": "Enregistrer", "search": "Rechercher par prénom ou nom", "open": "Ouvrir", "saved": "Séance mise à jour.",
     "back": "Retour aux séances", "lock": "Verrouiller l'application", "empty": "Aucune séance ne correspond à vos filtres actuels.",
+    "filters": "Afficher les filtres", "quota": "Séances mutuelle restantes", "to_remote": "Passer en À distance",
+    "to_in_person": "Passer en En présentiel",
+    "modality_changed": "Modalité modifiée.", "payment": "Paiement", "tariff": "Tarif", "modality": "Modalité",
+    "all_filtered": "Sélectionner les {n} séances filtrées", "scope": "Portée filtrée : {n}",
+    "updated": "{n} séance(s) mise(s) à jour.", "reset": "Réinitialiser la facturation",
+    "reset_asked": "{n} séance(s) sélectionnée(s).", "was_reset": "{n} facturation(s) réinitialisée(s).",
+    "more": "Plus d'actions", "delete": "Supprimer", "deleted": "Séance supprimée.",
 }
 EN = {
     "locale": "en", "password": "Master password", "unlock": "Unlock", "new_session": "New session",
     "add": "Add session", "date": "Date and time *", "duration": "Duration (min) *", "patient": "Patient *",
     "save": "Save", "search": "Search by first or last name", "open": "Open", "saved": "Session updated.",
     "back": "Back to sessions", "lock": "Lock application", "empty": "No sessions match your current filters.",
+    "filters": "Show filters", "quota": "Remaining mutuelle sessions", "to_remote": "Switch to Remote",
+    "to_in_person": "Switch to In person",
+    "modality_changed": "Modality changed.", "payment": "Payment", "tariff": "Tariff", "modality": "Modality",
+    "all_filtered": "Select all {n} filtered sessions", "scope": "Filtered scope: {n}",
+    "updated": "{n} session(s) updated.", "reset": "Reset billing",
+    "reset_asked": "{n} session(s) selected.", "was_reset": "{n} billing record(s) reset.",
+    "more": "More actions", "delete": "Delete", "deleted": "Session deleted.",
 }
 # Each language books its own two slots, far enough ahead to stay future sessions.
 SLOTS = {"fr": ("15/06/2031 09:00", "2031-06-15T09h00", "16/06/2031 14:30", "2031-06-16T14h30"),
          "en": ("17/06/2031 09:00", "2031-06-17T09h00", "18/06/2031 14:30", "2031-06-18T14h30")}
+# Booked through the bridge: a 23h30 session that the date filter of its own day must keep (the day
+# as typed in the filter, dd/mm/yyyy in both languages), and a session of the other patient.
+LATE = {"fr": ("2031-06-19T23h30", "19/06/2031"), "en": ("2031-06-20T23h30", "20/06/2031")}
+OTHER_SLOT = {"fr": "2031-06-21T10h00", "en": "2031-06-22T10h00"}
+
+# A control of the listed row whose text holds the given day: the first match of a CSS selector.
+ROW_CONTROL_JS = """
+const [day, css] = arguments;
+const row = [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes(day));
+const el = row && row.querySelector(css);
+if (el) el.scrollIntoView({ block: "center" });
+return el && !el.disabled ? el : null;
+"""
+# The value of a row's drop-down, by its accessible name.
+ROW_VALUE_JS = """
+const [day, label] = arguments;
+const row = [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes(day));
+const select = row && [...row.querySelectorAll("select")].find((x) => x.getAttribute("aria-label") === label);
+return select ? select.value : null;
+"""
+# The option of a drop-down, found by the drop-down's accessible name (inside the bulk bar, or
+# in the row of the given day) and the option's value.
+OPTION_JS = """
+const [scope, label, value] = arguments;
+const root = scope === "bar"
+  ? document.querySelector('[data-testid="session-bulk-bar"]')
+  : [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes(scope));
+const select = root && [...root.querySelectorAll("select")].find((x) => x.getAttribute("aria-label") === label && !x.disabled);
+const option = select && [...select.options].find((o) => o.value === value && !o.disabled);
+if (select) select.scrollIntoView({ block: "center" });
+return option || null;
+"""
 
 # Adds to the shared finder: a drop-down option by its text, a button by its accessible name, and
 # the dialog's own submit button.
@@ -44,6 +96,16 @@ if (kind === "dialogbutton") {
   const b = dialog && [...dialog.querySelectorAll("button")].find((x) => x.textContent.trim() === text);
   return onTop(b) ? b : null;
 }
+if (kind === "dialogtext") {
+  const dialog = document.querySelector('[role="dialog"]');
+  return !!dialog && dialog.textContent.includes(text);
+}
+if (kind === "menuitem") return [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === text && onTop(m)) || null;
+if (kind === "described") {
+  const input = document.querySelector(`input[aria-describedby="${text}"]`);
+  return onTop(input) ? input : null;
+}
+if (kind === "toast") return [...document.querySelectorAll("[data-sonner-toast]")].some((x) => x.textContent.includes(text));
 if (kind === "testid")""",
 )
 
@@ -52,14 +114,8 @@ class SessionsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = _FIND_JS
     open_in = test_patients.PatientsTest.open_in
+    unlocked_in = test_patients.PatientsTest.unlocked_in
     hash = test_patients.PatientsTest.hash
-
-    def unlocked_in(self, t):
-        # Which lock form shows is known once the page is up again.
-        self.s.execute("location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create") or self.has_testid("frame"), 20, what="page")
-        test_patients.PatientsTest.unlocked_in(self, t)
 
     @classmethod
     def setUpClass(cls):
@@ -74,10 +130,13 @@ class SessionsTest(UiActions, unittest.TestCase):
         try:
             cls.app.invoke("unlock_database", {"password": PASSWORD})
             for p in cls.app.invoke("get_all_patients").value or []:
-                if p.get("first_name") == FIRST:
+                if (p.get("first_name"), p.get("last_name")) in ((FIRST, LAST.upper()), (OTHER_FIRST, OTHER_LAST.upper())):
                     for s in cls.sessions_of(p["id"]):
                         cls.app.invoke("delete_session", {"id": s["session_id"]})
                     cls.app.invoke("delete_patient", {"id": p["id"]})
+            for tariff in cls.app.invoke("list_tariffs").value or []:
+                if tariff.get("label") == TARIFF:
+                    cls.app.invoke("delete_tariff", {"id": tariff["id"]})
             if cls.marked_onboarding:
                 cls.app.invoke("reset_onboarding")
         finally:
@@ -90,19 +149,136 @@ class SessionsTest(UiActions, unittest.TestCase):
         reply = cls.app.invoke("list_sessions", {"query": {"patient_id": patient_id, "page": 1, "page_size": 100}})
         return reply.value["items"] if reply.ok else []
 
-    def patient(self):
-        listed = [p for p in self.app.invoke("get_all_patients").value if p["first_name"] == FIRST]
+    def ok(self, command, args=None):
+        reply = self.app.invoke(command, args)
+        self.assertTrue(reply.ok, f"{command}: {reply.error}")
+        return reply.value
+
+    def patient(self, first=FIRST, last=LAST, quota=1):
+        listed = [p for p in self.app.invoke("get_all_patients").value if (p["first_name"], p["last_name"]) == (first, last.upper())]
         if listed:
             return listed[0]
         blank = dict.fromkeys(("civility", "preferred_first_name", "default_tariff_id", "email", "phone", "sex", "birth_date",
                                "address_number", "address_type", "address_street", "address_postal_code", "address_city",
                                "address_complement", "notes", "expected_currency"))
-        reply = self.app.invoke("create_patient", {"input": {**blank, "first_name": FIRST, "last_name": LAST, "mutuelle_sessions": 0}})
+        reply = self.app.invoke("create_patient", {"input": {**blank, "first_name": first, "last_name": last, "mutuelle_sessions": quota}})
         self.assertTrue(reply.ok, reply.error)
         return reply.value
 
     def rows(self):
         return self.s.execute("return document.querySelectorAll('[data-testid=\"session-row\"]').length;")
+
+    def row_texts(self):
+        return self.s.execute("return [...document.querySelectorAll('[data-testid=\"session-row\"]')].map((r) => r.textContent);")
+
+    def tariff(self):
+        listed = [x for x in self.ok("list_tariffs") if x["label"] == TARIFF]
+        if listed:
+            return listed[0]
+        return self.ok("create_tariff", {"input": {"label": TARIFF, "invoice_label": None, "amount": 55, "amount_minor": 5500, "currency": "EUR",
+                                                   "is_active": True, "is_cancellation": False, "is_default": False}})
+
+    def book(self, patient_id, start):
+        motive = "follow_up" if self.sessions_of(patient_id) else "new_patient"
+        return self.ok("create_session", {"input": {"patient_id": patient_id, "date_start": start, "duration_min": 45, "modality": "in_person",
+                                                    "motive": motive, "status": "to_do", "payment_status": "unpaid", "tariff_id": None,
+                                                    "payment_method": None}})
+
+    def click_js(self, script, *args, what=""):
+        el = self.s.wait_for(lambda: self.s.execute(script, *args), 20, what=what)
+        self.s.click(next(iter(el.values())))
+
+    def in_row(self, day, css):
+        self.click_js(ROW_CONTROL_JS, day, css, what=f"{css} of the session of {day}")
+
+    def choose(self, scope, label, value):
+        self.click_js(OPTION_JS, scope, label, value, what=f"{value!r} in {label!r} of {scope}")
+
+    def stored(self, patient_id):
+        return {s["session_id"]: s for s in self.sessions_of(patient_id)}
+
+    def wait_stored(self, patient_id, check, what):
+        self.s.wait_for(lambda: check(self.stored(patient_id)), 20, what=what)
+
+    def wait_toast(self, text):
+        self.s.wait_for(lambda: self.find("toast", text), 20, what=f"toast {text!r}")
+
+    def find_change_delete(self, t, patient, other, tariff, late):
+        """From the list as the session page left it: found by quota and by dates, changed inline
+        and in bulk, billing reset and one session deleted."""
+        locale = t["locale"]
+        late_day = LATE[locale][1]
+        first_day, second_day = SLOTS[locale][0][:10], SLOTS[locale][2][:10]
+        mine, theirs = len(self.sessions_of(patient["id"])), len(self.sessions_of(other["id"]))
+
+        # By quota: "quint" names both patients; the chip keeps the one with quota sessions left.
+        self.type(t["search"], "quint", kind="aria")
+        self.s.wait_for(lambda: self.rows() == mine + theirs, 20, what="both patients' sessions")
+        self.click(t["quota"])
+        self.s.wait_for(lambda: self.rows() == mine, 20, what="the sessions of the patient with quota left")
+        self.click(t["quota"])
+        self.s.wait_for(lambda: self.rows() == mine + theirs, 20, what="both patients' sessions again")
+
+        # By dates: one day in both bounds keeps its 23h30 session.
+        self.type(t["search"], LAST.lower(), kind="aria")
+        self.s.wait_for(lambda: self.rows() == mine, 20, what="the patient's sessions")
+        if not self.find("described", "session-filter-from"):
+            self.click(t["filters"])
+        self.type("session-filter-from", late_day, kind="described")
+        self.type("session-filter-to", late_day, kind="described")
+        self.s.wait_for(lambda: self.rows() == 1 and "23:30" in self.row_texts()[0], 20, what="the 23h30 session of the day")
+        self.type("session-filter-from", "", kind="described")
+        self.type("session-filter-to", "", kind="described")
+        self.s.wait_for(lambda: self.rows() == mine, 20, what="every session of the patient")
+
+        # Inline: the modality toggle, the tariff and the payment of one row, each once the row
+        # shows the one before (a row sends all of its fields with its change).
+        self.in_row(first_day, f'button[aria-label="{t["to_remote"]}"]')
+        self.wait_toast(t["modality_changed"])
+        self.s.wait_for(lambda: self.s.execute(ROW_CONTROL_JS, first_day, f'button[aria-label="{t["to_in_person"]}"]'), 20, what="the row shown remote")
+        self.choose(first_day, t["tariff"], str(tariff["id"]))
+        self.s.wait_for(lambda: self.s.execute(ROW_VALUE_JS, first_day, t["tariff"]) == str(tariff["id"]), 20, what="the row's tariff")
+        self.choose(first_day, t["payment"], "paid")
+        self.s.wait_for(lambda: self.s.execute(ROW_VALUE_JS, first_day, t["payment"]) == "paid", 20, what="the row's payment")
+        target = next(s["session_id"] for s in self.sessions_of(patient["id"]) if s["date_start"] == SLOTS[locale][1])
+        self.wait_stored(patient["id"], lambda rows: (rows[target]["modality"], rows[target]["tariff_id"], rows[target]["payment_status"])
+                         == ("remote", tariff["id"], "paid"), "the row's inline changes")
+
+        # In bulk, every filtered session but one unticked row: remote.
+        self.click(t["all_filtered"].format(n=mine))
+        self.in_row(second_day, 'input[type="checkbox"]')
+        self.s.wait_for(lambda: t["scope"].format(n=mine - 1) in self.s.execute(
+            "return document.querySelector('[data-testid=\"session-bulk-bar\"]')?.textContent || '';"), 20, what="the scope less one")
+        self.choose("bar", t["modality"], "remote")
+        self.wait_toast(t["updated"].format(n=mine - 1))
+        kept = next(s["session_id"] for s in self.sessions_of(patient["id"]) if s["date_start"] == SLOTS[locale][3])
+        self.wait_stored(patient["id"], lambda rows: all((s["modality"] == "in_person") == (i == kept) for i, s in rows.items()),
+                         "remote everywhere but the unticked session")
+        # Then the tariff and the payment of every filtered session.
+        for label, value, check in ((t["tariff"], str(tariff["id"]), lambda s: s["tariff_id"] == tariff["id"]),
+                                    (t["payment"], "paid", lambda s: s["payment_status"] == "paid")):
+            self.click(t["all_filtered"].format(n=mine))
+            self.choose("bar", label, value)
+            self.wait_toast(t["updated"].format(n=mine))
+            self.wait_stored(patient["id"], lambda rows: all(check(s) for s in rows.values()), f"{label} on every session")
+
+        # Billing reset of every filtered session, after its confirmation.
+        self.click(t["all_filtered"].format(n=mine))
+        self.click(t["reset"])
+        self.s.wait_for(lambda: self.find("dialogtext", t["reset_asked"].format(n=mine)), 20, what="the reset confirmation")
+        self.click(t["reset"], kind="dialogbutton")
+        self.wait_toast(t["was_reset"].format(n=mine))
+        self.assertTrue(all(s["billing_status"] == "pending" and s["invoice_number"] is None for s in self.sessions_of(patient["id"])))
+
+        # Deletion from the row's menu, after its confirmation.
+        self.in_row(late_day, f'button[aria-label="{t["more"]}"]')
+        self.click(t["delete"], kind="menuitem", timeout_s=20)
+        self.click(t["delete"], kind="dialogbutton")
+        self.wait_toast(t["deleted"])
+        self.s.wait_for(lambda: self.rows() == mine - 1, 20, what="the list without the deleted session")
+        gone = self.app.invoke("get_session", {"id": late["id"]})
+        self.assertFalse(gone.ok)
+        self.assertIn(f"session not found: {late['id']}", str(gone.error))
 
     def book_edit_find(self, t):
         try:
@@ -121,22 +297,24 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.unlocked_in(t)
         # The list's guided tour is the screen walk's to show; here it would cover the dialog.
         self.s.execute("localStorage.setItem('tolvarek:tour:sessions:done', '1');")
+        # Records written through the bridge, then the vault locked and opened again on screen: the
+        # page reads them afresh instead of from what it read before they were written.
         patient = self.patient()
+        other = self.patient(OTHER_FIRST, OTHER_LAST, 0)
+        tariff = self.tariff()
+        late = self.book(patient["id"], LATE[t["locale"]][0])
+        self.book(other["id"], OTHER_SLOT[t["locale"]])
+        self.lock(t)
+        self.type(t["password"], PASSWORD)
+        self.click(t["unlock"])
+        unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
+        self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
         before = {s["session_id"] for s in self.sessions_of(patient["id"])}
         first_text, first_stored, second_text, second_stored = SLOTS[t["locale"]]
 
         # From the patient page: the dialog opens with the patient chosen.
         self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
-        try:
-            self.click(t["new_session"], timeout_s=20)
-        except AssertionError:
-            # The lock of the onboarding step above can reach the page after it was opened again,
-            # leaving the unlock dialog over the patient page: open the vault once more.
-            if not self.has_testid("lock-unlock"):
-                raise
-            self.unlocked_in(t)
-            self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
-            self.click(t["new_session"], timeout_s=20)
+        self.click(t["new_session"], timeout_s=20)
         self.s.wait_for(lambda: self.s.execute("return location.hash;").startswith("#/sessions"), 20, what="session list")
         self.s.wait_for(lambda: self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="session dialog")
         self.s.wait_for(lambda: FIRST in (self.s.execute("return document.getElementById('session-patient')?.value || '';")), 20, what="preset patient")
@@ -175,6 +353,7 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.assertEqual((stored["duration_min"], stored["date_start"]), (60, second_stored))
         self.click(t["back"])
         self.s.wait_for(lambda: self.hash().startswith("#/sessions?") or self.hash() == "#/sessions", 20, what="back on the list")
+        self.find_change_delete(t, patient, other, tariff, late)
 
     def lock(self, t):
         self.click(t["lock"])

@@ -58,6 +58,14 @@ SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   return item;
 }
 
+// A filter on the patient row counts from the patients it keeps, each one's sessions read from
+// the index led by patient. Filters on session states count from the list index, which holds
+// them, instead of visiting every session row.
+std::string count_from(const SessionQueryBuilder& builder) {
+  return builder.filters_patient() ? "FROM patient p CROSS JOIN session s ON p.id = s.patient_id "
+                                   : "FROM session s CROSS JOIN patient p ON p.id = s.patient_id ";
+}
+
 // The filters and sort of a list query, the same for a page and for the ids of every page.
 Checked<SessionQueryBuilder> list_query_builder(const SessionListQuery& query, const domain::Clock& clock) {
   const auto [column, direction] = resolve_session_sort(query.sort_by, query.sort_order);
@@ -97,13 +105,24 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         result.page = page;
         result.page_size = page_size;
         {
-          // Patient first: the sessions are then counted patient by patient from the index led
-          // by patient_id, instead of one patient lookup per session in start order.
-          auto count =
-              conn.prepare("SELECT COUNT(*) FROM patient p CROSS JOIN session s ON p.id = s.patient_id " + where);
+          auto count = conn.prepare("SELECT COUNT(*) " + count_from(builder) + where);
           bind_params(count, builder.params());
           const std::int64_t total = count.step() ? count.column_int64(0) : 0;
           result.total = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+        }
+        const std::string order = builder.build_order_by() + ", s.id ASC";
+        const std::string joins =
+            "INNER JOIN patient p ON p.id = s.patient_id LEFT JOIN tariff t ON t.id = s.tariff_id ";
+        std::string from = "FROM session s " + joins + where + " " + order + " LIMIT ? OFFSET ?";
+        if (!builder.filters_patient() && order.find("p.") == std::string::npos) {
+          // Filtered and sorted on session columns only: the page's ids are picked from the list
+          // index alone, so the rows it skips are never joined, and only its own rows are read.
+          // A session always names an existing patient (foreign keys are on): a named one is
+          // what the join would keep.
+          std::string inner = "WHERE s.patient_id IS NOT NULL";
+          for (const auto& condition : builder.conditions()) inner += " AND " + condition;
+          from = "FROM (SELECT s.id AS id FROM session s " + inner + " " + order +
+                 " LIMIT ? OFFSET ?) pick CROSS JOIN session s ON s.id = pick.id " + joins + order;
         }
         auto st = conn.prepare(
             "SELECT s.id AS session_id, s.patient_id, "
@@ -112,9 +131,8 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
             "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
             "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
             "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
-            "s.billed_amount_minor, s.currency, s.payment_method FROM session s "
-            "INNER JOIN patient p ON p.id = s.patient_id LEFT JOIN tariff t ON t.id = s.tariff_id " +
-            where + " " + builder.build_order_by() + ", s.id ASC LIMIT ? OFFSET ?");
+            "s.billed_amount_minor, s.currency, s.payment_method " +
+            from);
         bind_params(st, builder.params());
         const int next = static_cast<int>(builder.params().size()) + 1;
         st.bind(next, builder.limit().value_or(page_size));

@@ -217,6 +217,9 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_backup_records_created_at", "backup_records|0|backup_records(created_at)"},
       {"idx_session_patient_date", "session|0|session(patient_id, date_start, billing_status)"},
       {"idx_session_date_order", "session|0|session(date_start DESC, id, patient_id, tariff_id)"},
+      {"idx_session_list_order",
+       "session|0|session(date_start DESC, id, patient_id, tariff_id, status, payment_status, billing_status, "
+       "modality, email_status)"},
       {"idx_session_tariff", "session|0|session(tariff_id, currency, status, payment_status, billing_status)"},
       {"idx_session_duration", "session|0|session(duration_min)"},
   };

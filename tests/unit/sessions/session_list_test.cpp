@@ -33,7 +33,7 @@ TEST(SessionQueryBuilderTest, EverySubsetKeepsPlaceholdersAndParametersAligned) 
       {[](SessionQueryBuilder&& b) { return std::move(b).with_date_to(std::string("2025-12-31T23:59:59.999Z")); }, 1},
       {[](SessionQueryBuilder&& b) { return std::move(b).with_search(std::string("dup")); }, 2},
       {[](SessionQueryBuilder&& b) { return std::move(b).with_has_mutuelle(std::string("yes")); }, 0},
-      {[](SessionQueryBuilder&& b) { return std::move(b).with_has_remaining_mutuelle_slots(true, "2025"); }, 1},
+      {[](SessionQueryBuilder&& b) { return std::move(b).with_has_remaining_mutuelle_slots(true, "2025"); }, 2},
       {[](SessionQueryBuilder&& b) { return std::move(b).with_patient(std::int64_t{7}); }, 1},
   };
   constexpr unsigned kSubsets = 1u << std::size(steps);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imports/import_fixture.h"
 
@@ -237,6 +239,22 @@ TEST_F(DoctolibImport, MergeEventsNewestFirst) {
   ASSERT_EQ(r.value.size(), 2u);
   EXPECT_EQ(r.value[0]["external_patient_id"], "X2");
   EXPECT_EQ(call("list_patient_merge_events", {{"patientId", 4242}}).value, json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DoctolibImport, TwoImportsAtOnceDoNotDuplicateSessions) {
+  std::vector<Reply> replies(2);
+  std::thread a([&] { replies[0] = call("doctolib_import_csv", import_input(kExport)); });
+  std::thread b([&] { replies[1] = call("doctolib_import_csv", import_input(kExport)); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(replies[0].ok && replies[1].ok) << replies[0].value.dump() << replies[1].value.dump();
+  EXPECT_EQ(replies[0].value["inserted_rows"].get<int>() + replies[1].value["inserted_rows"].get<int>(), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 3);
 }
 
 }  // namespace

@@ -258,3 +258,22 @@ TEST_F(DoctolibImport, TwoImportsAtOnceDoNotDuplicateSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DoctolibImport, AFailedSessionMappingIsARowErrorAndLeavesNoSession) {
+  exec(
+      "CREATE TRIGGER no_map BEFORE INSERT ON external_mapping WHEN NEW.entity_type = 'session' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = call("doctolib_import_csv", import_input(kExport));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 0);
+  EXPECT_EQ(r.value["errors"][0]["reason"], "Session insert error: Database error: [insert_external_mapping] refused");
+  // Only the skipped upcoming row keeps what it wrote: its patient, with that patient's mapping.
+  EXPECT_EQ(r.value["patients_created"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 0);
+}
+
+}  // namespace

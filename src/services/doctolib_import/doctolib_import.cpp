@@ -101,9 +101,13 @@ RowResult import_row(ImportContext& ctx, const DoctolibCsvRow& row, std::uint64_
       std::int64_t id = 0;
       const auto [end, ec] = std::from_chars(local.data(), local.data() + local.size(), id);
       if (ec == std::errc() && end == local.data() + local.size() && std::to_string(id) == local) {
-        auto st = conn.prepare("SELECT 1 FROM session WHERE id = ?1");
+        if (!ctx.session_exists) ctx.session_exists.emplace(conn.raw(), "SELECT 1 FROM session WHERE id = ?1");
+        auto& st = *ctx.session_exists;
+        st.reset();
         st.bind(1, id);
-        if (st.step()) return {Outcome::Skipped, {}, std::nullopt};
+        const bool exists = st.step();
+        st.reset();
+        if (exists) return {Outcome::Skipped, {}, std::nullopt};
       }
       delete_external_mapping(conn, mapping.value()->id);
     }
@@ -128,13 +132,18 @@ RowResult import_row(ImportContext& ctx, const DoctolibCsvRow& row, std::uint64_
 
   std::int64_t session_id = 0;
   try {
-    auto st = conn.prepare(
-        "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-        "payment_status, tariff_id, tariff_amount, tariff_amount_minor, currency, billing_status, created_at, "
-        "updated_at, agenda_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, (SELECT amount FROM tariff WHERE id = ?9), "
-        "(SELECT amount_minor FROM tariff WHERE id = ?9), "
-        "COALESCE((SELECT currency FROM tariff WHERE id = ?9), 'EUR'), 'pending', ?10, ?10, ?11)");
+    if (!ctx.insert_session) {
+      ctx.insert_session.emplace(
+          conn.raw(),
+          "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
+          "payment_status, tariff_id, tariff_amount, tariff_amount_minor, currency, billing_status, created_at, "
+          "updated_at, agenda_id) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, (SELECT amount FROM tariff WHERE id = ?9), "
+          "(SELECT amount_minor FROM tariff WHERE id = ?9), "
+          "COALESCE((SELECT currency FROM tariff WHERE id = ?9), 'EUR'), 'pending', ?10, ?10, ?11)");
+    }
+    auto& st = *ctx.insert_session;
+    st.reset();
     const std::string legacy_id = crypto::random_uuid_v4();
     const std::string modality = map_doctolib_modality(row.online_booking);
     const std::string motive = map_doctolib_motive(row.motif, row.new_patient);
@@ -154,6 +163,7 @@ RowResult import_row(ImportContext& ctx, const DoctolibCsvRow& row, std::uint64_
       st.bind(11, std::string_view(row.agenda));
     }
     st.step();
+    st.reset();
     session_id = conn.last_insert_rowid();
   } catch (const db::SqlError& e) {
     return row_error(std::string("Session insert error: ") + e.what());

@@ -55,6 +55,9 @@ struct ImportContext {
   // (export patient, local patient) pairs the import's own scan offers; a merge target outside
   // them is not trusted.
   std::set<std::pair<std::string, std::int64_t>> merge_pairs;
+  // Prepared once per call: the session insert and the session look-up run for every row.
+  std::optional<db::Statement> insert_session;
+  std::optional<db::Statement> session_exists;
 };
 
 // Cache, then the mapping of an earlier import, then the practitioner's merge, then a new patient.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imports/import_fixture.h"
 
@@ -237,6 +239,41 @@ TEST_F(DoctolibImport, MergeEventsNewestFirst) {
   ASSERT_EQ(r.value.size(), 2u);
   EXPECT_EQ(r.value[0]["external_patient_id"], "X2");
   EXPECT_EQ(call("list_patient_merge_events", {{"patientId", 4242}}).value, json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DoctolibImport, TwoImportsAtOnceDoNotDuplicateSessions) {
+  std::vector<Reply> replies(2);
+  std::thread a([&] { replies[0] = call("doctolib_import_csv", import_input(kExport)); });
+  std::thread b([&] { replies[1] = call("doctolib_import_csv", import_input(kExport)); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(replies[0].ok && replies[1].ok) << replies[0].value.dump() << replies[1].value.dump();
+  EXPECT_EQ(replies[0].value["inserted_rows"].get<int>() + replies[1].value["inserted_rows"].get<int>(), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DoctolibImport, AFailedSessionMappingIsARowErrorAndLeavesNoSession) {
+  exec(
+      "CREATE TRIGGER no_map BEFORE INSERT ON external_mapping WHEN NEW.entity_type = 'session' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = call("doctolib_import_csv", import_input(kExport));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 0);
+  EXPECT_EQ(r.value["errors"][0]["reason"], "Session insert error: Database error: [insert_external_mapping] refused");
+  // Only the skipped upcoming row keeps what it wrote: its patient, with that patient's mapping.
+  EXPECT_EQ(r.value["patients_created"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import { ConflictCard } from "./ConflictCard";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize, readCsvFile, scanFailureText } from "./readCsvFile";
 import "./imports.css";
+import "./texts";
 
 type Step = "picker" | "upload" | "options" | "conflicts" | "processing" | "result";
 type UpcomingAction = "skip" | "completed" | "cancelled" | "no_show";

@@ -13,6 +13,7 @@ import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize, readCsvFile, scanFailureText } from "./readCsvFile";
 import "./imports.css";
+import "./texts";
 
 type Step = "upload" | "options" | "processing" | "result";
 

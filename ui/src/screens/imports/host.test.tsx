@@ -1,0 +1,41 @@
+import { act, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { renderApp } from "../../layout/renderApp";
+import { installBridge, removeBridge } from "../../test/bridge";
+import { tourDoneKey } from "../onboarding/tours";
+
+// The sessions list hosts the import dialogs: its toolbar button, its address and a window event.
+beforeEach(() => {
+  for (const tour of ["sessions", "global", "patient"] as const) window.localStorage.setItem(tourDoneKey(tour), "1");
+  installBridge({
+    get_onboarding_status: () => true,
+    get_all_patients: () => [],
+    list_tariffs: () => [],
+    get_payment_methods: () => [],
+    list_sessions: () => ({ items: [], total: 0, page: 1, page_size: 10 }),
+  });
+});
+afterEach(() => {
+  removeBridge();
+  window.localStorage.clear();
+});
+
+describe("sessions list as the import host", () => {
+  it("opens the appointment import from its toolbar button and from the window event", async () => {
+    renderApp("/sessions", { unlocked: true });
+    await userEvent.click(await screen.findByTestId("sessions-import"));
+    expect(await screen.findByTestId("doctolib-import-dialog")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
+    expect(screen.queryByTestId("doctolib-import-dialog")).toBeNull();
+    act(() => {
+      window.dispatchEvent(new Event("sessions://import"));
+    });
+    expect(await screen.findByTestId("doctolib-import-dialog")).toBeTruthy();
+  });
+
+  it("opens it on arrival with action=import", async () => {
+    renderApp("/sessions?action=import", { unlocked: true });
+    expect(await screen.findByText("Importer des séances")).toBeTruthy();
+  });
+});

@@ -86,18 +86,17 @@ struct ExternalCalendarEventItem {
 };
 template <>
 struct Record<ExternalCalendarEventItem> {
-  using E = ExternalCalendarEventItem;
   static constexpr std::string_view name = "ExternalCalendarEventItem";
-  static constexpr auto fields = std::tuple{json::field("id", &E::id),
-                                            json::field("agenda_id", &E::agenda_id),
-                                            json::field("uid", &E::uid),
-                                            json::field("summary", &E::summary),
-                                            json::field("dtstart", &E::dtstart),
-                                            json::field("dtend", &E::dtend),
-                                            json::field("all_day", &E::all_day),
-                                            json::field("status", &E::status),
-                                            json::field("agenda_name", &E::agenda_name),
-                                            json::field("agenda_color", &E::agenda_color)};
+  static constexpr auto fields = std::tuple{json::field("id", &ExternalCalendarEventItem::id),
+                                            json::field("agenda_id", &ExternalCalendarEventItem::agenda_id),
+                                            json::field("uid", &ExternalCalendarEventItem::uid),
+                                            json::field("summary", &ExternalCalendarEventItem::summary),
+                                            json::field("dtstart", &ExternalCalendarEventItem::dtstart),
+                                            json::field("dtend", &ExternalCalendarEventItem::dtend),
+                                            json::field("all_day", &ExternalCalendarEventItem::all_day),
+                                            json::field("status", &ExternalCalendarEventItem::status),
+                                            json::field("agenda_name", &ExternalCalendarEventItem::agenda_name),
+                                            json::field("agenda_color", &ExternalCalendarEventItem::agenda_color)};
 };
 
 // The store's size, the last pull and whether the worker runs.
@@ -129,18 +128,18 @@ struct CalendarConflictItem {
 };
 template <>
 struct Record<CalendarConflictItem> {
-  using C = CalendarConflictItem;
   static constexpr std::string_view name = "CalendarConflictItem";
-  static constexpr auto fields = std::tuple{json::field("session_id", &C::session_id),
-                                            json::field("session_date_start", &C::session_date_start),
-                                            json::field("session_duration_min", &C::session_duration_min),
-                                            json::field("patient_display_name", &C::patient_display_name),
-                                            json::field("external_event_id", &C::external_event_id),
-                                            json::field("external_event_summary", &C::external_event_summary),
-                                            json::field("external_event_dtstart", &C::external_event_dtstart),
-                                            json::field("external_event_dtend", &C::external_event_dtend),
-                                            json::field("external_event_agenda_name", &C::external_event_agenda_name),
-                                            json::field("ignored", &C::ignored)};
+  static constexpr auto fields =
+      std::tuple{json::field("session_id", &CalendarConflictItem::session_id),
+                 json::field("session_date_start", &CalendarConflictItem::session_date_start),
+                 json::field("session_duration_min", &CalendarConflictItem::session_duration_min),
+                 json::field("patient_display_name", &CalendarConflictItem::patient_display_name),
+                 json::field("external_event_id", &CalendarConflictItem::external_event_id),
+                 json::field("external_event_summary", &CalendarConflictItem::external_event_summary),
+                 json::field("external_event_dtstart", &CalendarConflictItem::external_event_dtstart),
+                 json::field("external_event_dtend", &CalendarConflictItem::external_event_dtend),
+                 json::field("external_event_agenda_name", &CalendarConflictItem::external_event_agenda_name),
+                 json::field("ignored", &CalendarConflictItem::ignored)};
 };
 
 // One anonymous busy slot of the private feed.

@@ -105,6 +105,7 @@ TEST_F(CalendarRemote, PushesSlotsAndReadsTheToken) {
   s_.service.reply("POST", kExport, 500, "{}");
   EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().display(),
             "http error: status 500 on " + s_.service.base() + kExport);
+  s_.accept_refresh();
   s_.service.reply("POST", kExport, 401, "{}");
   EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().display(), "unauthorized");
 }
@@ -164,8 +165,9 @@ TEST_F(Worker, CyclesThroughTheAuthenticatedClient) {
                                                 {.wait = 900s, .clock = &clock_});
   ASSERT_TRUE(eventually([&] { return synced_events() == 1; }));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_calendar_events"), 1);
-  ASSERT_TRUE(eventually([&] { return signed_in.service.count("POST", "/calendar-sync/export/sessions") == 1; }));
-  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'calendar_export_ical_token'"), "feed");
+  ASSERT_TRUE(eventually(
+      [&] { return text("SELECT value FROM app_settings WHERE key = 'calendar_export_ical_token'") == "feed"; }));
+  EXPECT_EQ(signed_in.service.count("POST", "/calendar-sync/export/sessions"), 1u);
   // A 500 and then a reply missing `all_day`: neither touches the store nor tells the page.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(worker_->trigger());
   ASSERT_TRUE(eventually([&] { return signed_in.service.count("POST", "/calendar-sync/export/sessions") == 3; }));

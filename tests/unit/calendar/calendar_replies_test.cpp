@@ -60,7 +60,7 @@ TEST(EventsReply, OneBadEventFailsTheWholeReply) {
       {200, event_json(), ""},  // an object, not an array
       {200, "[" + event_json() + "] x", ""},
       {200, "[" + event_json() + "", ""},
-      {204, "", "http error: status 204 on " + std::string(kAddress)},
+      {204, "", ""},  // 2xx: the empty body is no array
       {404, "[]", "http error: status 404 on " + std::string(kAddress)},
       {500, "oops", "http error: status 500 on " + std::string(kAddress)},
   };

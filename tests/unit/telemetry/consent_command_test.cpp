@@ -28,7 +28,7 @@ class ConsentCommandTest : public ::testing::Test {
     state_ = std::make_shared<AppState>("vandrelix.db3", "/nonexistent/diagnostics", "/nonexistent/logs",
                                         services::AccountService{}, consent_,
                                         std::make_shared<services::CryptoTransportService>("/nonexistent/keys"),
-                                        std::make_shared<services::AuthedHttpClient>("http://127.0.0.1:1"));
+                                        services::build_auth_http(app_, "http://127.0.0.1:1"));
     dispatcher_.emplace(
         std::move(registry), [this] { return state_; }, app_);
     capture_ = std::make_shared<tolvarek_test::CaptureLayer>();

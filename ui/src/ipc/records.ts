@@ -326,6 +326,33 @@ export interface ConflictingEvent {
   agenda_name: string | null;
 }
 
+// Records of the online service's calendar protocol, read and written by the backend only.
+export interface ApiAgenda {
+  name: string | null;
+  color: string | null;
+}
+export interface ApiCalendarEvent {
+  id: string;
+  agenda_id: string;
+  uid: string;
+  summary: string;
+  dtstart: string;
+  dtend: string;
+  all_day: boolean;
+  status: string | null;
+  sequence: number | null;
+  agenda: ApiAgenda | null;
+}
+export interface ExportSessionSlot {
+  uid: string;
+  dtstart: string;
+  dtend: string;
+  status: string;
+}
+export interface ExportSessionsResponse {
+  ical_token: string;
+}
+
 // A stored event of the practitioner's external agenda.
 export interface ExternalCalendarEventItem {
   id: string;

@@ -8,12 +8,17 @@
 #include <system_error>
 
 #include "build_info.h"
+#include "crypto/encoding.h"
+#include "crypto/hash.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/backup/backup_error.h"
+#include "services/backup/enrollment.h"
+#include "services/backup/recovery_client.h"
 #include "services/backup/restore.h"
 #include "services/backup/temp_dir.h"
 #include "services/backup/tkbackup.h"
+#include "services/vault/database_state.h"
 #include "services/vault/vault_lock.h"
 #include "services/vault_busy_guard.h"
 
@@ -136,6 +141,142 @@ services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state
   bytes.clear();
   bytes.shrink_to_fit();
   return perform_locked_restore(state, app, temp->path(), password);
+}
+
+namespace {
+
+constexpr std::size_t kRemoteKept = 5;
+
+backup::RemoteBackupClient remote_client(AppState& state, const backup::RemoteTimeouts& timeouts) {
+  return backup::RemoteBackupClient(backup::backup_service_url(state.auth_http->api_base_url()), state.crypto_transport,
+                                    backup::RemoteBackupClient::system_clock_ms, timeouts);
+}
+
+const backup::RemoteSnapshot& find_snapshot(const std::vector<backup::RemoteSnapshot>& list, const std::string& id) {
+  for (const auto& s : list)
+    if (s.snapshot_id == id) return s;
+  throw backup::BackupError("snapshot_id introuvable: " + id);
+}
+
+void verify_digest(const std::vector<unsigned char>& bytes, const std::string& expected) {
+  const std::string got = crypto::hex_encode(crypto::sha256(bytes));
+  if (got != expected)
+    throw backup::BackupError("intégrité sha256 invalide (attendu " + expected + ", obtenu " + got + ")");
+}
+
+services::TextResult<nlohmann::ordered_json> restore_container(AppState& state, runtime::AppHandle& app,
+                                                               const std::vector<unsigned char>& bytes,
+                                                               std::string_view password) {
+  std::optional<backup::PrivateTempDir> temp;
+  try {
+    temp.emplace();
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
+  try {
+    backup::unbundle(bytes, temp->path());
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return perform_locked_restore(state, app, temp->path(), password);
+}
+
+}  // namespace
+
+std::string push_remote_backup(AppState& state, runtime::AppHandle& app, const backup::RemoteTimeouts& timeouts) {
+  std::optional<crypto::Ed25519PublicKey> public_key = state.crypto_transport->verifying_key_bytes();
+  if (!public_key) throw backup::BackupError("clé locale absente");
+  const std::string api_base = state.auth_http->api_base_url();
+  std::string backup_base = backup::backup_service_url(api_base);
+  backup::register_device_key(*state.auth_http, backup_base, *public_key);
+  const std::string license_sub = backup::fetch_license_sub(*state.auth_http, api_base);
+
+  std::optional<backup::PrivateTempDir> temp;
+  try {
+    temp.emplace();
+  } catch (const std::system_error& e) {
+    throw backup::BackupError(e.code().message());
+  }
+  backup::build_full_backup_into(backup_sources(state, app), temp->path());
+  const std::vector<unsigned char> bytes = backup::bundle(temp->path());
+  const std::string sha256 = crypto::hex_encode(crypto::sha256(bytes));
+
+  backup::RemoteBackupClient client(backup::backup_service_url(api_base), state.crypto_transport,
+                                    backup::RemoteBackupClient::system_clock_ms, timeouts);
+  backup::InitResponse init;
+  try {
+    init = client.init(license_sub, sha256, bytes.size());
+  } catch (const backup::BackupError& e) {
+    if (std::string(e.what()).find("KEY_NOT_FOUND") == std::string::npos) throw;
+    backup::register_device_key(*state.auth_http, backup_base, *public_key);
+    init = client.init(license_sub, sha256, bytes.size());
+  }
+  client.put_blob(init.upload_url, bytes);
+  client.complete(license_sub, init.snapshot_id);
+  TLOG_INFO("backup", "push_remote_backup completed", {"snapshot_id", init.snapshot_id},
+            {"size_bytes", static_cast<std::int64_t>(bytes.size())});
+
+  // Retention: the newest five stay; nothing here can fail the push any more.
+  std::vector<backup::RemoteSnapshot> listed;
+  try {
+    listed = client.list(license_sub);
+  } catch (const std::exception&) {
+    listed.clear();
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+  for (std::size_t i = kRemoteKept; i < listed.size(); ++i) {
+    try {
+      client.remove(license_sub, listed[i].snapshot_id);
+    } catch (const std::exception&) {
+    }
+  }
+  return init.snapshot_id;
+}
+
+std::vector<backup::RemoteSnapshot> list_remote_backups(AppState& state, const backup::RemoteTimeouts& timeouts) {
+  const std::string license_sub = backup::fetch_license_sub(*state.auth_http, state.auth_http->api_base_url());
+  return remote_client(state, timeouts).list(license_sub);
+}
+
+std::vector<backup::RemoteSnapshot> list_recoverable_backups(AppState& state) {
+  backup::RecoveryClient client(backup::backup_service_url(state.auth_http->api_base_url()));
+  return client.list(*state.auth_http);
+}
+
+services::TextResult<nlohmann::ordered_json> restore_remote_backup(AppState& state, runtime::AppHandle& app,
+                                                                   const std::string& snapshot_id,
+                                                                   std::string_view password,
+                                                                   const backup::RemoteTimeouts& timeouts) {
+  std::vector<unsigned char> bytes;
+  try {
+    const std::string license_sub = backup::fetch_license_sub(*state.auth_http, state.auth_http->api_base_url());
+    auto client = remote_client(state, timeouts);
+    const std::string expected = find_snapshot(client.list(license_sub), snapshot_id).sha256;
+    bytes = client.get_blob(client.download_url(license_sub, snapshot_id));
+    verify_digest(bytes, expected);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return restore_container(state, app, bytes, password);
+}
+
+services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppState& state, runtime::AppHandle& app,
+                                                                           const std::string& snapshot_id,
+                                                                           std::string_view password) {
+  // Only a fresh installation: a vault that exists is replaced through the signed restore.
+  if (services::vault::check_database_state_logic(state.db_path) != services::vault::DatabaseState::FirstRun)
+    return std::string("restauration d'accueil possible au premier lancement uniquement");
+  std::vector<unsigned char> bytes;
+  try {
+    backup::RecoveryClient client(backup::backup_service_url(state.auth_http->api_base_url()));
+    const std::string expected = find_snapshot(client.list(*state.auth_http), snapshot_id).sha256;
+    bytes = client.get_blob(client.download_url(*state.auth_http, snapshot_id));
+    verify_digest(bytes, expected);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return restore_container(state, app, bytes, password);
 }
 
 }  // namespace tolvarek_desktop::app

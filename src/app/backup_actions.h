@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
 #include "services/backup/artifact.h"
+#include "services/backup/remote_client.h"
 #include "services/service_error.h"
 
 // The backup steps that need the application state itself: where a backup takes its data from,
@@ -34,6 +35,26 @@ services::TextResult<nlohmann::ordered_json> perform_locked_restore(
 services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state, runtime::AppHandle& app,
                                                                  const std::filesystem::path& file,
                                                                  std::string_view password);
+
+// The remote copy: registers the device key, builds and uploads a backup, completes it and keeps
+// the 5 newest snapshots. The new snapshot's id; throws BackupError with the failure text.
+std::string push_remote_backup(AppState& state, runtime::AppHandle& app,
+                               const services::backup::RemoteTimeouts& timeouts = {});
+
+// The signed listing of the account's snapshots.
+std::vector<services::backup::RemoteSnapshot> list_remote_backups(
+    AppState& state, const services::backup::RemoteTimeouts& timeouts = {});
+// The recovery listing (bearer only, works before any vault exists).
+std::vector<services::backup::RemoteSnapshot> list_recoverable_backups(AppState& state);
+
+// Download, digest check, unpacking, then perform_locked_restore. Failure texts as results.
+services::TextResult<nlohmann::ordered_json> restore_remote_backup(
+    AppState& state, runtime::AppHandle& app, const std::string& snapshot_id, std::string_view password,
+    const services::backup::RemoteTimeouts& timeouts = {});
+// Refused outside the first run, before any request.
+services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppState& state, runtime::AppHandle& app,
+                                                                           const std::string& snapshot_id,
+                                                                           std::string_view password);
 
 // The rollback of a swap an earlier process left half done, before anything opens the database.
 void recover_interrupted_restore(const std::string& db_path);

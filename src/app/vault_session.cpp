@@ -127,6 +127,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     config.temp_dir = staging ? staging->string() : std::string();
     config.remote_base_url = backup_service_base_url();
     config.open_vault = [&state]() { return state.db.get(); };
+    config.push_remote = [&state, &app]() { return push_remote_backup(state, app); };
 
     std::optional<services::BackupKey> backup_key;
     try {

@@ -140,6 +140,50 @@ CommandReply delete_local_backup(CommandContext& ctx) {
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) { return backup::delete_local_backup(db, id); }));
 }
 
+CommandReply snapshots_reply(const std::vector<backup::RemoteSnapshot>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& s : list) out.push_back(s.to_json());
+  return CommandReply::success(out);
+}
+
+CommandReply create_remote_backup(CommandContext& ctx) {
+  try {
+    nlohmann::ordered_json out;
+    out["snapshot_id"] = app::push_remote_backup(ctx.state, ctx.app);
+    return CommandReply::success(out);
+  } catch (const std::exception& e) {
+    return CommandReply::failure_text(e.what());
+  }
+}
+
+CommandReply list_remote_backups(CommandContext& ctx) {
+  try {
+    return snapshots_reply(app::list_remote_backups(ctx.state));
+  } catch (const std::exception& e) {
+    return CommandReply::failure_text(e.what());
+  }
+}
+
+CommandReply list_recoverable_backups(CommandContext& ctx) {
+  try {
+    return snapshots_reply(app::list_recoverable_backups(ctx.state));
+  } catch (const std::exception& e) {
+    return CommandReply::failure_text(e.what());
+  }
+}
+
+CommandReply restore_remote_backup(CommandContext& ctx) {
+  const auto id = ctx.args.required<std::string>("snapshotId");
+  Secret password{ctx.args.required<std::string>("password")};
+  return json_reply(app::restore_remote_backup(ctx.state, ctx.app, id, password.text));
+}
+
+CommandReply restore_from_cloud_onboarding(CommandContext& ctx) {
+  const auto id = ctx.args.required<std::string>("snapshotId");
+  Secret password{ctx.args.required<std::string>("password")};
+  return json_reply(app::restore_from_cloud_onboarding(ctx.state, ctx.app, id, password.text));
+}
+
 }  // namespace
 
 void register_backup_commands(CommandRegistry& registry) {
@@ -154,6 +198,11 @@ void register_backup_commands(CommandRegistry& registry) {
   registry.add("list_local_backups", list_local_backups);
   registry.add("reveal_backup", reveal_backup);
   registry.add("delete_local_backup", delete_local_backup);
+  registry.add("create_remote_backup", create_remote_backup);
+  registry.add("list_remote_backups", list_remote_backups);
+  registry.add("list_recoverable_backups", list_recoverable_backups);
+  registry.add("restore_remote_backup", restore_remote_backup);
+  registry.add("restore_from_cloud_onboarding", restore_from_cloud_onboarding);
 }
 
 }  // namespace tolvarek_desktop::commands

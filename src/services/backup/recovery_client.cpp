@@ -1,0 +1,83 @@
+#include "services/backup/recovery_client.h"
+
+#include <thread>
+
+#include "logging/log.h"
+#include "services/backup/backup_error.h"
+#include "services/backup/strict_json.h"
+
+namespace tolvarek_desktop::services::backup {
+
+namespace {
+constexpr const char* kTarget = "backup";
+constexpr const char* kOperation = "S3 GET (recovery)";
+
+// The account client's GET, read strictly: a key given twice or a mistyped value is unreadable.
+template <typename F>
+auto authed_get(AuthedHttpClient& http, const std::string& url, F read)
+    -> domain::Result<std::invoke_result_t<F, const nlohmann::json&>, AuthError> {
+  auto sent = http.send([&] { return HttpRequest::get(url); });
+  if (!sent) return sent.take_error();
+  const HttpResponse& r = sent.value();
+  if (r.status == 429) return AuthError::network("429");
+  if (r.status < 200 || r.status >= 300) return AuthError::http(url, static_cast<std::uint16_t>(r.status));
+  try {
+    return read(parse_strict_json(r.body));
+  } catch (const std::exception& e) {
+    return AuthError::decode(e.what());
+  }
+}
+}  // namespace
+
+RecoveryClient::RecoveryClient(std::string base_url, std::chrono::milliseconds transfer_timeout)
+    : base_url_(trim_slashes(std::move(base_url))) {
+  try {
+    http_blob_ = std::make_unique<HttpClient>(HttpClient::Options{std::chrono::milliseconds(10000), transfer_timeout});
+  } catch (const std::exception& e) {
+    throw BackupError(std::string("http_blob build: ") + e.what());
+  }
+}
+
+std::vector<RemoteSnapshot> RecoveryClient::list(AuthedHttpClient& http) const {
+  auto r = authed_get(http, base_url_ + "/recovery/snapshots",
+                      [](const nlohmann::json& j) { return snapshots_from_json(j); });
+  if (!r) throw BackupError("recovery list: " + r.error().message());
+  return r.value();
+}
+
+std::string RecoveryClient::download_url(AuthedHttpClient& http, const std::string& snapshot_id) const {
+  auto r = authed_get(http, base_url_ + "/recovery/snapshots/" + urlencoding_encode(snapshot_id) + "/download",
+                      [](const nlohmann::json& j) { return read_text(j, "download_url"); });
+  if (!r) {
+    if (r.error().kind() == AuthError::Kind::Http && r.error().status() == 404)
+      throw BackupError("sauvegarde introuvable");
+    throw BackupError("recovery download_url: " + r.error().message());
+  }
+  return r.value();
+}
+
+std::vector<unsigned char> RecoveryClient::get_blob(const std::string& url) const {
+  std::string remembered;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
+    auto outcome = http_blob_->perform(HttpRequest::get(url));
+    if (std::holds_alternative<std::string>(outcome)) {
+      remembered = "recovery get_blob: transport error";
+      TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", kOperation});
+      continue;
+    }
+    HttpResponse& response = std::get<HttpResponse>(outcome);
+    if (response.status >= 200 && response.status < 300)
+      return std::vector<unsigned char>(response.body.begin(), response.body.end());
+    if (response.status >= 500 && response.status < 600) {
+      remembered = "HTTP " + status_text(response.status);
+      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", response.status},
+                {"operation", kOperation});
+      continue;
+    }
+    throw BackupError("recovery get_blob failed: HTTP " + status_text(response.status));
+  }
+  throw BackupError("recovery get_blob max retries exceeded: " + remembered);
+}
+
+}  // namespace tolvarek_desktop::services::backup

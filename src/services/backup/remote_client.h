@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/auth_http/http_client.h"
+#include "services/crypto_transport.h"
+
+namespace tolvarek_desktop::services::backup {
+
+// One snapshot known to the remote backup service.
+struct RemoteSnapshot {
+  std::string snapshot_id;
+  std::uint64_t size_bytes = 0;
+  std::string sha256;
+  std::string created_at;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct InitResponse {
+  std::string snapshot_id;
+  std::string upload_url;
+  std::string s3_key;
+};
+
+// RFC 3986 unreserved characters kept, every other byte as %XX (upper-case hex).
+std::string urlencoding_encode(std::string_view text);
+
+// BACKUP_SERVICE_URL when set; else the account API address with its host's "api." turned into
+// "backup."; else the built-in address. Resolved at every call, never stored.
+std::string backup_service_url(const std::string& api_base_url);
+
+// "503 Service Unavailable".
+std::string status_text(long status);
+
+// The time limits of the two HTTP clients (tests shorten them).
+struct RemoteTimeouts {
+  std::chrono::milliseconds service{30000};
+  std::chrono::milliseconds transfer{120000};
+};
+
+// The pause before attempt `n` (n >= 1): 200 ms << min(n - 1, 6) plus 0-99 ms of jitter.
+std::chrono::milliseconds retry_delay(int attempt);
+
+// Response checks of one attempt, shared by the service calls and the transfers.
+enum class AttemptOutcome { Success, Retry, Fail };
+
+// The signed snapshot endpoints. Every call is signed with the practitioner's key, retried on
+// transport failures and 5xx (3 attempts), and never logs a query string or a pre-signed address.
+// Every call throws BackupError with its text.
+class RemoteBackupClient {
+ public:
+  using Clock = std::function<std::uint64_t()>;
+  RemoteBackupClient(std::string base_url, std::shared_ptr<const CryptoTransportService> keys, Clock clock,
+                     RemoteTimeouts timeouts = {});
+  static std::uint64_t system_clock_ms();
+
+  InitResponse init(const std::string& license_sub, const std::string& sha256, std::uint64_t size_bytes) const;
+  void put_blob(const std::string& upload_url, const std::vector<unsigned char>& bytes) const;
+  void complete(const std::string& license_sub, const std::string& snapshot_id) const;
+  std::vector<RemoteSnapshot> list(const std::string& license_sub) const;
+  std::string download_url(const std::string& license_sub, const std::string& snapshot_id) const;
+  std::vector<unsigned char> get_blob(const std::string& download_url) const;
+  void remove(const std::string& license_sub, const std::string& snapshot_id) const;
+
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  struct Signed;
+  Signed sign(const nlohmann::ordered_json& body) const;
+  HttpResponse service_call(const HttpRequest& request) const;
+
+  std::string base_url_;
+  std::shared_ptr<const CryptoTransportService> keys_;
+  Clock clock_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<HttpClient> http_blob_;
+};
+
+// Decoders of the service's replies (a missing or mistyped key throws).
+RemoteSnapshot snapshot_from_json(const nlohmann::json& j);
+std::vector<RemoteSnapshot> snapshots_from_json(const nlohmann::json& j);
+
+// Removes every trailing "/".
+std::string trim_slashes(std::string text);
+
+}  // namespace tolvarek_desktop::services::backup

@@ -1,0 +1,231 @@
+// The remote backup client, the push, the remote and first-run restores against a fake of the
+// backup service over TLS on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/backup_actions.h"
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "fake_backup_service.h"
+#include "logging/log.h"
+#include "services/account/local_config.h"
+#include "services/backup/backup_error.h"
+#include "services/backup/remote_client.h"
+#include "services/backup_key.h"
+#include "support/fake_app_handle.h"
+#include "support/log_capture.h"
+#include "support/test_app_state.h"
+#include "test_env.h"
+
+using namespace tolvarek_desktop;
+namespace fs = std::filesystem;
+namespace backup = services::backup;
+using backup_test::FakeBackupService;
+using nlohmann::json;
+
+namespace {
+
+std::string failure_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+struct EnvVar {
+  EnvVar(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvVar() { ::unsetenv(name_); }
+  const char* name_;
+};
+
+TEST(RemoteBackupAddresses, ServiceUrlAndPercentEncoding) {
+  {
+    EnvVar env("BACKUP_SERVICE_URL", "https://b.example/x//");
+    EXPECT_EQ(backup::backup_service_url("https://api.example.com"), "https://b.example/x//");
+  }
+  ::unsetenv("BACKUP_SERVICE_URL");
+  EXPECT_EQ(backup::backup_service_url("https://api.example.com:8443/v1//"), "https://backup.example.com:8443/v1");
+  EXPECT_EQ(backup::backup_service_url("https://www.example.com"), "https://backup.tolvarek.app");
+  EXPECT_EQ(backup::backup_service_url("api.example.com"), "https://backup.tolvarek.app");
+  EXPECT_EQ(backup::urlencoding_encode("aZ09-._~+/= é"), "aZ09-._~%2B%2F%3D%20%C3%A9");
+  EXPECT_EQ(backup::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(backup::status_text(599), "599 <unknown status code>");
+}
+
+// A signed-in application state whose backup service is the fake.
+class RemoteBackup : public ::testing::Test {
+ protected:
+  RemoteBackup()
+      : home_(*app::user_home_dir()), env_("BACKUP_SERVICE_URL", service_.url("/svc") + "/"), fake_(service_, "/svc") {
+    services::LocalConfig c;
+    c.config_schema_version = services::kCurrentConfigSchemaVersion;
+    c.auth_token = "access-1";
+    c.refresh_token = "refresh-1";
+    c.access_expires_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                          std::chrono::hours(1);
+    EXPECT_FALSE(services::write_local_config(app_, c).has_value());
+    state_ = tolvarek_test::make_test_app_state(dir_.str(), &app_, "https://127.0.0.1:9/portal", service_.base());
+    fs::remove_all(home_ / "invoices");
+  }
+  ~RemoteBackup() override { fs::remove_all(home_ / "invoices"); }
+
+  // An open vault with its wrapped key and signing keys, as after an unlock.
+  void open_vault(const std::string& password = "pw-remote") {
+    db_ = tolvarek_test::unlock_test_state(*state_);
+    db::MasterKey key = db_->master_key();
+    db::save_master_key(state_->db_path, key, password);
+    auto db_key = services::derive_db_key(key.bytes());
+    state_->crypto_transport->initialize(db_key.view());
+    auto conn = db_->connection();
+    conn->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', 'pushed')");
+  }
+  std::string side() {
+    auto db = state_->db.get();
+    auto conn = db->connection();
+    auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
+    return stmt.step() ? stmt.column_text(0) : "<none>";
+  }
+  backup::RemoteTimeouts quick() { return {std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)}; }
+  backup::RemoteBackupClient client() {
+    return backup::RemoteBackupClient(service_.url("/svc"), state_->crypto_transport, nullptr, quick());
+  }
+
+  tolvarek_test::TempDir dir_;
+  fs::path home_;
+  tolvarek_test::RecordingAppHandle app_{(dir_.path() / "data").string(), (dir_.path() / "config").string()};
+  tolvarek_test::LoopbackService service_;
+  EnvVar env_;
+  FakeBackupService fake_;
+  std::shared_ptr<AppState> state_;
+  std::optional<db::Database> db_;
+};
+
+TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
+  open_vault();
+  for (int i = 0; i < 6; ++i) fake_.add_snapshot("old-" + std::to_string(i), "2020-01-0" + std::to_string(i + 1), "x");
+  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  auto snaps = fake_.snapshots();
+  ASSERT_EQ(snaps.size(), 5u);
+  EXPECT_EQ(snaps.back().id, id);
+  EXPECT_TRUE(snaps.back().completed);
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+  EXPECT_EQ(fake_.registrations(), 1);
+  // The two oldest went; the listing is what the page receives.
+  for (const auto& s : snaps) EXPECT_NE(s.id, "old-0");
+  auto listed = app::list_remote_backups(*state_, quick());
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed.back().to_json().dump().substr(0, 15), "{\"snapshot_id\":");
+  // The Base64 of nonce and signature travel percent-encoded in query strings.
+  for (const auto& target : fake_.sent_targets())
+    if (target.find("signature=") != std::string::npos)
+      EXPECT_EQ(target.find_first_of("+/="), std::string::npos) << target;
+}
+
+TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {
+  open_vault();
+  fake_.forget_key_at_next_init();
+  EXPECT_NO_THROW(app::push_remote_backup(*state_, app_, quick()));
+  EXPECT_EQ(fake_.registrations(), 2);
+  EXPECT_EQ(fake_.snapshots().size(), 1u);
+  // A refused re-registration ends the push with its own text.
+  fake_.forget_key_at_next_init();
+  fake_.fail_next("register", {200, 409});
+  EXPECT_EQ(
+      failure_of([&] { app::push_remote_backup(*state_, app_, quick()); }).rfind("register failed: HTTP 409 sur ", 0),
+      0u);
+}
+
+TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
+  open_vault();
+  auto c = client();
+  fake_.fail_next("list", {503, 503, 503});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of([&] { c.list("sub-1"); }), "max retries exceeded: HTTP 503 Service Unavailable");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+  fake_.fail_next("list", {503});
+  EXPECT_NO_THROW(c.list("sub-1"));
+  fake_.fail_next("list", {429});
+  EXPECT_EQ(failure_of([&] { c.list("sub-1"); }), "HTTP 429 Too Many Requests");
+  fake_.fail_next("get", {503, 503, 503});
+  fake_.add_snapshot("s", "2030", "blob");
+  const std::string url = c.download_url("sub-1", "s");
+  EXPECT_EQ(failure_of([&] { c.get_blob(url); }), "get_blob max retries exceeded: HTTP 503 Service Unavailable");
+  // A pre-signed address works once.
+  const std::string again = c.download_url("sub-1", "s");
+  EXPECT_EQ(c.get_blob(again).size(), 4u);
+  EXPECT_EQ(failure_of([&] { c.get_blob(again); }), "get_blob failed: HTTP 403 Forbidden");
+  EXPECT_EQ(failure_of([&] {
+              c.put_blob("https://127.0.0.1:1/nothing", {1, 2});
+            }),
+            "put_blob max retries exceeded: put_blob: transport error");
+  // A stalled transfer ends at the client's time limit.
+  fake_.stall_downloads(std::chrono::milliseconds(2500));
+  const std::string stalled = c.download_url("sub-1", "s");
+  EXPECT_EQ(failure_of([&] { c.get_blob(stalled); }), "get_blob max retries exceeded: get_blob: transport error");
+  fake_.stall_downloads(std::chrono::milliseconds(0));
+
+  state_->crypto_transport->zeroize_keys();
+  const auto before = service_.requests().size();
+  EXPECT_EQ(failure_of([&] { c.list("sub-1"); }), "sign: signing key not available");
+  EXPECT_EQ(service_.requests().size(), before);
+}
+
+TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
+  open_vault("pw-remote");
+  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  {
+    auto conn = db_->connection();
+    conn->exec("UPDATE app_settings SET value = 'later' WHERE key = 'side'");
+  }
+  db_.reset();
+  for (auto damage : {FakeBackupService::Damage::Truncate, FakeBackupService::Damage::Flip}) {
+    fake_.damage_downloads(damage);
+    auto r = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("intégrité sha256 invalide (attendu ", 0), 0u) << r.error();
+    EXPECT_TRUE(state_->db.has_value());  // untouched, still open
+  }
+  fake_.damage_downloads(FakeBackupService::Damage::None);
+  auto missing = app::restore_remote_backup(*state_, app_, "nope", "pw-remote", quick());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "snapshot_id introuvable: nope");
+  auto wrong = app::restore_remote_backup(*state_, app_, id, "bad", quick());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "mot de passe incorrect");
+  EXPECT_FALSE(state_->db.has_value());
+  auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok.value().dump(), "{\"restored\":true}");
+  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
+  EXPECT_EQ(side(), "pushed");
+}
+
+TEST_F(RemoteBackup, FirstRunRestoreUsesTheRecoveryEndpointsOnAFreshInstallation) {
+  open_vault("pw-remote");
+  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  auto refused = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "restauration d'accueil possible au premier lancement uniquement");
+
+  // A new device: no vault at all.
+  state_->lock();
+  db_.reset();
+  for (const char* s : {"", ".mkw", "-wal", "-shm", ".bkm"}) fs::remove(state_->db_path + s);
+  auto listed = app::list_recoverable_backups(*state_);
+  ASSERT_EQ(listed.size(), 1u);
+  fake_.fail_next("download_url", {404});
+  auto gone = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "sauvegarde introuvable");
+  auto ok = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
+  ASSERT_TRUE(ok) << ok.error();
+  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
+  EXPECT_EQ(side(), "pushed");
+  fake_.fail_next("recovery_list", {429});
+  EXPECT_EQ(failure_of([&] { app::list_recoverable_backups(*state_); }), "recovery list: erreur réseau: 429");
+}
+
+}  // namespace

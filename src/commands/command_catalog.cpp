@@ -136,6 +136,8 @@ const CommandSpec kCatalog[] = {
     {"open_registration_window", {}, R::Async, F::Text, 11},
     {"reset_device_identity", {}, R::Async, F::Text, 11},
     {"trigger_auth_flow", {}, R::Async, F::Text, 11},
+    // account: whether an access token is stored (the sign-in gate's question)
+    {"get_account_session", {}, R::Async, F::Text, 11, true},
     {"activate_patient_portal", {"patientId"}, R::Async, F::Object, 12},
     {"list_undeposited_portal_sessions", {"patientId"}, R::Async, F::Object, 12},
     {"preview_portal_deposit", {"sessionIds"}, R::Async, F::Object, 12},

@@ -23,5 +23,7 @@ void register_payment_method_commands(CommandRegistry& registry);  // get/set pa
 void register_stats_commands(CommandRegistry& registry);           // dashboard, activity and financial statistics
 void register_session_note_commands(CommandRegistry& registry);    // update_session_note
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
+void register_account_commands(CommandRegistry& registry);         // online account: sign-in, profile, portal windows
+void register_portal_commands(CommandRegistry& registry);  // patient portal: activation, appointments, sign-in link
 
 }  // namespace tolvarek_desktop::commands

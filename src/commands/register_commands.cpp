@@ -23,6 +23,8 @@ CommandRegistry build_command_registry() {
   register_stats_commands(registry);
   register_session_note_commands(registry);
   register_concept_commands(registry);
+  register_account_commands(registry);
+  register_portal_commands(registry);
   return registry;
 }
 

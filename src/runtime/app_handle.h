@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,30 @@ class AppHandle {
 
   // Rebuilds the native menu in the given language ("fr" or "en").
   virtual void rebuild_menu(const std::string& locale) = 0;
+
+  // Further windows that show an external page (the account portal), identified by a label.
+  struct WebWindow {
+    std::string label;
+    std::string url;
+    std::string title;
+    int width = 560;
+    int height = 760;
+    bool resizable = false;
+    bool centered = true;
+    // Asked on the shell's main thread before each navigation and new-window request of the page;
+    // false refuses it. Must not block.
+    std::function<bool(const std::string& target)> allow_navigation;
+  };
+  virtual bool find_window(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual void focus_window(const std::string& label) { (void)label; }
+  // Empty on success, else the shell's error text.
+  virtual std::optional<std::string> create_web_window(const WebWindow& window) {
+    (void)window;
+    return std::string("this shell cannot open windows");
+  }
 };
 
 }  // namespace tolvarek_desktop::runtime

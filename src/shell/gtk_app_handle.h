@@ -17,6 +17,9 @@ class GtkAppHandle final : public runtime::AppHandle {
   std::string app_data_dir() const override;
   std::string app_config_dir() const override;
   void rebuild_menu(const std::string& locale) override;
+  bool find_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  std::optional<std::string> create_web_window(const WebWindow& window) override;
 
  private:
   GtkShell& shell_;

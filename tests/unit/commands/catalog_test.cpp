@@ -14,12 +14,15 @@ using namespace tolvarek_desktop::commands;
 
 TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   auto catalog = command_catalog();
-  ASSERT_EQ(catalog.size(), 156u);
   std::set<std::string_view> names;
   std::map<FailureForm, int> forms;
   std::map<int, int> owners;
+  std::size_t fixed = 0;
   for (const auto& spec : catalog) {
     EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
+    EXPECT_EQ(find_command_spec(spec.name), &spec);
+    if (spec.ours) continue;  // the application's own additions are not part of the fixed list
+    ++fixed;
     for (char c : spec.name) EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) || c == '_') << spec.name;
     for (auto key : spec.args) {
       EXPECT_FALSE(key.empty()) << spec.name;
@@ -27,8 +30,8 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
     }
     ++forms[spec.failure];
     ++owners[spec.owner];
-    EXPECT_EQ(find_command_spec(spec.name), &spec);
   }
+  ASSERT_EQ(fixed, 156u);
   EXPECT_EQ(forms[FailureForm::Object], 92);
   EXPECT_EQ(forms[FailureForm::Text], 62);
   EXPECT_EQ(forms[FailureForm::None], 2);

@@ -40,6 +40,8 @@ export function SignInGate({ children, onAbout, onCheckUpdates }: GateProps) {
   const heldReason = useRef<string | null>(null);
   // Kept here: the dialog gives way to the status line while a sign-in runs, the address stays.
   const [email, setEmail] = useState("");
+  // Until the first init has answered, nobody knows whether a session exists: no dialog flashes by.
+  const [settled, setSettled] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -99,6 +101,7 @@ export function SignInGate({ children, onAbout, onCheckUpdates }: GateProps) {
       await store().init();
       if (!live) return;
       ready.current = true;
+      setSettled(true);
       if (heldReason.current) {
         store().forceReauth(heldReason.current);
         heldReason.current = null;
@@ -114,7 +117,7 @@ export function SignInGate({ children, onAbout, onCheckUpdates }: GateProps) {
   }, [t]);
 
   if (state === "ok") return <>{children}</>;
-  if (loading) {
+  if (loading || !settled) {
     return (
       <div className="tv-signin-status" role="status" data-testid="signin-loading">
         {t("account.loading")}

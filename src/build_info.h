@@ -5,5 +5,7 @@ namespace tolvarek_desktop::build_info {
 extern const char* const kVersion;
 extern const char* const kUpdateEndpoint;
 extern const char* const kUpdatePublicKey;
+// Whether this build knows the addresses of the online service (false in a local build).
+extern const bool kOnlineService;
 extern const bool kDebugBuild;
 }  // namespace tolvarek_desktop::build_info

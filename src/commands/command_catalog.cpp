@@ -60,7 +60,7 @@ const CommandSpec kCatalog[] = {
     {"get_session_update_timeline", {"sessionId"}, R::Async, F::Object, 6},
     {"list_patient_concepts", {"patientId"}, R::Async, F::Text, 6},
     {"list_sessions", {"query"}, R::Async, F::Object, 6},
-    {"list_session_ids", {"query"}, R::Async, F::Object, 6},
+    {"list_session_ids", {"query"}, R::Async, F::Object, 6, true},
     {"reset_session_billing", {"sessionId"}, R::Async, F::Object, 6},
     {"reset_sessions_billing", {"sessionIds"}, R::Async, F::Object, 6},
     {"update_session", {"input"}, R::Async, F::Object, 6},
@@ -137,6 +137,8 @@ const CommandSpec kCatalog[] = {
     {"open_registration_window", {}, R::Async, F::Text, 11},
     {"reset_device_identity", {}, R::Async, F::Text, 11},
     {"trigger_auth_flow", {}, R::Async, F::Text, 11},
+    // account: whether an access token is stored (the sign-in gate's question)
+    {"get_account_session", {}, R::Async, F::Text, 11, true},
     {"activate_patient_portal", {"patientId"}, R::Async, F::Object, 12},
     {"list_undeposited_portal_sessions", {"patientId"}, R::Async, F::Object, 12},
     {"preview_portal_deposit", {"sessionIds"}, R::Async, F::Object, 12},

@@ -17,6 +17,8 @@ struct CommandSpec {
   RunMode runs;
   FailureForm failure;
   int owner;  // owning subsystem
+  // A command of this application's own beyond the interface's fixed list.
+  bool ours = false;
 };
 
 // All 156 command names of the application, registered or not.

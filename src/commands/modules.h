@@ -26,6 +26,8 @@ void register_session_note_commands(CommandRegistry& registry);    // update_ses
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
 // calendar
 void register_calendar_export_commands(CommandRegistry& registry);  // private feed status, switch, push
+void register_account_commands(CommandRegistry& registry);         // online account: sign-in, profile, portal windows
+void register_portal_commands(CommandRegistry& registry);  // patient portal: activation, appointments, sign-in link
 
 // CSV imports
 void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports

@@ -32,6 +32,8 @@ CommandRegistry build_command_registry() {
   register_invoice_settings_commands(registry);
   register_invoice_numbering_commands(registry);
   register_invoice_commands(registry);
+  register_account_commands(registry);
+  register_portal_commands(registry);
   return registry;
 }
 

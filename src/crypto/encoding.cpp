@@ -96,3 +96,17 @@ SecureBuffer hex_encode_secret(std::span<const unsigned char> data) {
 }
 
 }  // namespace tolvarek_desktop::crypto
+
+namespace tolvarek_desktop::crypto {
+
+std::string base64url_encode_unpadded(std::span<const unsigned char> data) {
+  std::string out = base64_encode(data);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
+}  // namespace tolvarek_desktop::crypto

@@ -17,6 +17,8 @@ class Base64Error : public std::runtime_error {
 
 // Standard alphabet (RFC 4648, "+" and "/") with "=" padding.
 std::string base64_encode(std::span<const unsigned char> data);
+// URL-safe alphabet ("-" and "_") without padding, as PKCE challenges are written.
+std::string base64url_encode_unpadded(std::span<const unsigned char> data);
 // Strict: only the canonical padding, no white space, no non-zero trailing bits. Throws
 // Base64Error naming the first fault.
 std::vector<unsigned char> base64_decode(std::string_view text);

@@ -1,5 +1,6 @@
 #include "crypto/hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "crypto/error.h"
@@ -48,6 +49,11 @@ Sha256Digest sha256(std::span<const unsigned char> data) {
   Sha256 h;
   h.update(data);
   return h.finish();
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tolvarek_desktop::crypto

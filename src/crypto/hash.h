@@ -11,6 +11,9 @@ using Sha256Digest = std::array<unsigned char, 32>;
 
 Sha256Digest sha256(std::span<const unsigned char> data);
 
+// Equality of two texts whose time depends only on their lengths, for comparing secrets.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // Incremental SHA-256 for digests over several parts without concatenating secrets.
 class Sha256 {
  public:

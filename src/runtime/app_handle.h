@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -49,6 +50,28 @@ class AppHandle {
   virtual std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) {
     (void)start_dir;
     return std::nullopt;
+  // Further windows that show an external page (the account portal), identified by a label.
+  struct WebWindow {
+    std::string label;
+    std::string url;
+    std::string title;
+    int width = 560;
+    int height = 760;
+    bool resizable = false;
+    bool centered = true;
+    // Asked on the shell's main thread before each navigation and new-window request of the page;
+    // false refuses it. Must not block.
+    std::function<bool(const std::string& target)> allow_navigation;
+  };
+  virtual bool find_window(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual void focus_window(const std::string& label) { (void)label; }
+  // Empty on success, else the shell's error text.
+  virtual std::optional<std::string> create_web_window(const WebWindow& window) {
+    (void)window;
+    return std::string("this shell cannot open windows");
   }
 };
 

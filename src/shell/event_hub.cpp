@@ -52,6 +52,28 @@ std::size_t EventHub::listener_count() const {
   return listeners_.size();
 }
 
+void EventHub::hold_when_unheard(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  held_.try_emplace(event);
+}
+
+bool EventHub::keep_if_held(const std::string& event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(event);
+  if (it == held_.end()) return false;
+  it->second = payload;
+  return true;
+}
+
+std::optional<nlohmann::json> EventHub::take_held(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(event);
+  if (it == held_.end() || !it->second) return std::nullopt;
+  auto payload = std::move(it->second);
+  it->second.reset();
+  return payload;
+}
+
 std::string event_delivery_script(const std::string& event, const nlohmann::json& payload,
                                   const std::vector<std::pair<std::int64_t, std::uint64_t>>& listeners) {
   nlohmann::json message = {{"event", event}, {"payload", payload}, {"listeners", nlohmann::json::array()}};

@@ -38,6 +38,13 @@ class EventHub {
 
   std::size_t listener_count() const;
 
+  // An event of this name emitted while nobody listens is kept (the last one) and handed to the
+  // first subscription that comes; for events sent before any page runs (start-up migration).
+  void hold_when_unheard(const std::string& event);
+  // True when the event was kept.
+  bool keep_if_held(const std::string& event, const nlohmann::json& payload);
+  std::optional<nlohmann::json> take_held(const std::string& event);
+
  private:
   struct Listener {
     std::string view_label;
@@ -47,6 +54,7 @@ class EventHub {
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Listener> listeners_;  // event id -> listener, in subscription order
+  std::map<std::string, std::optional<nlohmann::json>> held_;
 };
 
 // The script that hands one event to the page's bridge: the payload travels as a JSON literal

@@ -13,7 +13,10 @@ namespace tolvarek_desktop::shell {
 
 void GtkAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
   auto deliveries = shell_.events().deliveries(event, payload);
-  if (deliveries.empty()) return;
+  if (deliveries.empty()) {
+    shell_.events().keep_if_held(event, payload);
+    return;
+  }
   GtkShell* shell = &shell_;
   run_on_main([shell, deliveries = std::move(deliveries)] { shell->deliver(deliveries); });
 }
@@ -71,6 +74,19 @@ std::optional<std::optional<std::string>> GtkAppHandle::pick_folder(const std::s
   } catch (const std::future_error&) {
     return std::nullopt;
   }
+bool GtkAppHandle::find_window(const std::string& label) {
+  WebWindows* windows = shell_.web_windows();
+  return windows && windows->has(label);
+}
+
+void GtkAppHandle::focus_window(const std::string& label) {
+  if (WebWindows* windows = shell_.web_windows()) windows->focus(label);
+}
+
+std::optional<std::string> GtkAppHandle::create_web_window(const WebWindow& window) {
+  WebWindows* windows = shell_.web_windows();
+  if (!windows) return std::string("the window system is not running");
+  return windows->create(window);
 }
 
 }  // namespace tolvarek_desktop::shell

@@ -20,6 +20,9 @@ class GtkAppHandle final : public runtime::AppHandle {
   std::optional<std::string> home_dir() const override;
   std::string temp_dir() const override;
   std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) override;
+  bool find_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  std::optional<std::string> create_web_window(const WebWindow& window) override;
 
  private:
   GtkShell& shell_;

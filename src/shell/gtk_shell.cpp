@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "runtime/env.h"
 #include "runtime/thread_pool.h"
+#include "services/account/account_service.h"
 #include "shell/gtk_app_handle.h"
 #include "shell/main_thread.h"
 #include "shell/menu_events.h"
@@ -229,6 +230,8 @@ GtkShell::GtkShell(AppContext context, AppPaths paths, SetupHandover handover, S
       router_(context_.permissions, context_.asset_scheme),
       window_state_(paths_.config_dir + "/" + std::string(kWindowStateFileName)) {
   handle_ = std::make_unique<GtkAppHandle>(*this);
+  // The start-up migration asks for a new sign-in before any page listens.
+  events_.hold_when_unheard(services::kReauthRequiredEvent);
   dispatcher_ = std::make_unique<commands::Dispatcher>(
       commands::build_command_registry(), [this] { return state_.load(); }, *handle_);
   bridge_ = std::make_unique<IpcBridge>(*dispatcher_, router_, context_.asset_scheme);
@@ -245,6 +248,7 @@ runtime::AppHandle& GtkShell::handle() { return *handle_; }
 
 int GtkShell::run(int argc, char** argv) {
   app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  web_windows_ = std::make_unique<WebWindows>(app_);
   g_signal_connect(app_, "command-line", G_CALLBACK(ShellCallbacks::on_command_line), this);
   set_restart_hook([this]() -> std::optional<std::string> {
     run_on_main([this] {

@@ -20,6 +20,7 @@
 #include "shell/event_hub.h"
 #include "shell/ipc_bridge.h"
 #include "shell/plugin_router.h"
+#include "shell/web_windows.h"
 #include "shell/window_state.h"
 
 namespace tolvarek_desktop::shell {
@@ -58,6 +59,8 @@ class GtkShell {
   void install_menu(const menu::MenuLabels& labels);
   void quit();
   GtkWindow* window_by_label(const std::string& label) const;
+  // The windows on external pages; absent before the event loop runs.
+  WebWindows* web_windows() { return web_windows_.get(); }
 
   // The links received through the deep-link plug-in (first launch or hand-over). Any thread.
   std::optional<std::vector<std::string>> current_deep_links() const;
@@ -86,6 +89,7 @@ class GtkShell {
   EventHub events_;
   WindowStateStore window_state_;
   std::unique_ptr<GtkAppHandle> handle_;
+  std::unique_ptr<WebWindows> web_windows_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;
   std::unique_ptr<IpcBridge> bridge_;
   std::atomic<std::shared_ptr<AppState>> state_;

@@ -180,6 +180,8 @@ void GtkShell::register_native_plugins() {
         std::string event = checked_event_name(args);
         auto handler = args.required<std::int64_t>("handler");
         answer(CommandReply::success(events_.listen(call.window_label, event, handler)));
+        // An event that went out before anyone listened reaches its first listener now.
+        if (auto held = events_.take_held(event)) handle().emit(event, *held);
       },
       PluginRuns::AtOnce);
   router_.add(

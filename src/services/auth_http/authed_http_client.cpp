@@ -17,6 +17,29 @@ AuthedHttpClient::AuthedHttpClient(std::string api_base_url, std::string app_ver
       tokens_(std::move(tokens)),
       http_(options) {}
 
+namespace {
+
+struct NoSessionStore final : TokenStore {
+  domain::Result<TokenSnapshot, AuthError> load() override { return TokenSnapshot{}; }
+  std::optional<AuthError> store(const RefreshedTokens&) override { return std::nullopt; }
+  std::optional<AuthError> clear() override { return std::nullopt; }
+};
+struct NoRefresh final : RefreshTransport {
+  domain::Result<RefreshedTokens, AuthError> refresh(const std::string&) override {
+    return AuthError::session_expired();
+  }
+};
+struct NoNotice final : ReauthNotifier {
+  void session_expired() override {}
+};
+
+}  // namespace
+
+AuthedHttpClient::AuthedHttpClient(std::string api_base_url)
+    : AuthedHttpClient(std::move(api_base_url), build_info::kVersion,
+                       std::make_shared<TokenProvider>(std::make_shared<NoSessionStore>(),
+                                                       std::make_shared<NoRefresh>(), std::make_shared<NoNotice>())) {}
+
 HttpRequest& AuthedHttpClient::decorate(HttpRequest& request, const std::string& access_token) {
   request.header("Authorization", "Bearer " + access_token);
   request.header("X-App-Version", app_version_);

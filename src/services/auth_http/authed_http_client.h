@@ -29,6 +29,9 @@ class AuthedHttpClient {
 
   AuthedHttpClient(std::string api_base_url, std::string app_version, std::shared_ptr<TokenProvider> tokens,
                    HttpClient::Options options = {});
+  // A client without any stored session (application states built without a shell: benchmarks,
+  // tests): every call fails with SessionExpired before anything is sent.
+  explicit AuthedHttpClient(std::string api_base_url);
 
   // The account API base address as configured (may end in "/"); empty in the local build.
   const std::string& api_base_url() const { return api_base_url_; }

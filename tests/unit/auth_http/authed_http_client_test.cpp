@@ -240,3 +240,16 @@ TEST(FormEncode, KeepsUnreservedBytesAndEscapesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AuthedHttpClient, AClientWithoutSessionSendsNothing) {
+  tolvarek_test::LoopbackService service;
+  tolvarek_desktop::services::AuthedHttpClient detached(service.base());
+  auto me = detached.get_json(service.url("/me"));
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error(), tolvarek_desktop::services::AuthError::session_expired());
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace

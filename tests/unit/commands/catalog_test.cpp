@@ -14,12 +14,15 @@ using namespace tolvarek_desktop::commands;
 
 TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   auto catalog = command_catalog();
-  ASSERT_EQ(catalog.size(), 157u);
   std::set<std::string_view> names;
   std::map<FailureForm, int> forms;
   std::map<int, int> owners;
+  std::size_t fixed = 0;
   for (const auto& spec : catalog) {
     EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
+    EXPECT_EQ(find_command_spec(spec.name), &spec);
+    if (spec.ours) continue;  // the application's own additions are not part of the fixed list
+    ++fixed;
     for (char c : spec.name) EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) || c == '_') << spec.name;
     for (auto key : spec.args) {
       EXPECT_FALSE(key.empty()) << spec.name;
@@ -27,12 +30,12 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
     }
     ++forms[spec.failure];
     ++owners[spec.owner];
-    EXPECT_EQ(find_command_spec(spec.name), &spec);
   }
-  EXPECT_EQ(forms[FailureForm::Object], 93);
+  ASSERT_EQ(fixed, 156u);
+  EXPECT_EQ(forms[FailureForm::Object], 92);
   EXPECT_EQ(forms[FailureForm::Text], 62);
   EXPECT_EQ(forms[FailureForm::None], 2);
-  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 21},  {7, 20}, {8, 6},  {9, 10},
+  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 20},  {7, 20}, {8, 6},  {9, 10},
                                               {10, 9}, {11, 8}, {12, 7}, {13, 16}, {14, 9}, {15, 5}, {16, 8}};
   EXPECT_EQ(owners, expected_owners);
 }

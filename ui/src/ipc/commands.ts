@@ -39,6 +39,7 @@ import type {
   PatientSessionTimelineItem,
   PortalActivation,
   PractitionerProfile,
+  AccountSession,
   RecentPatient,
   RecoveryStatus,
   RevenueBucket,
@@ -207,7 +208,15 @@ export interface Commands {
   test_smtp_connection: Command<NoArgs, unknown>;
 
   // Account
-  get_practitioner_profile: Command<NoArgs, PractitionerProfile>;
+  get_practitioner_profile: Command<NoArgs, PractitionerProfile | null>;
+  login_with_password: Command<{ email: string; password: string }, null>;
+  trigger_auth_flow: Command<NoArgs, string>;
+  complete_auth_with_code: Command<{ code: string; incomingState: string | null }, null>;
+  complete_auth_with_callback_url: Command<{ url: string }, null>;
+  open_registration_window: Command<NoArgs, null>;
+  open_forgot_password_window: Command<NoArgs, null>;
+  reset_device_identity: Command<NoArgs, null>;
+  get_account_session: Command<NoArgs, AccountSession>;
 
   // Patient portal
   activate_patient_portal: Command<{ patientId: number }, PortalActivation>;

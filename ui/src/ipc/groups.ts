@@ -26,6 +26,16 @@ export const supportApi = {
   openSupportPage: (locale: string) => call("open_support_page", { locale }),
 };
 
+export const accountApi = {
+  getSession: () => call("get_account_session"),
+  getProfile: () => call("get_practitioner_profile"),
+  loginWithPassword: (email: string, password: string) => call("login_with_password", { email, password }),
+  triggerAuthFlow: () => call("trigger_auth_flow"),
+  completeWithCallbackUrl: (url: string) => call("complete_auth_with_callback_url", { url }),
+  openRegistration: () => call("open_registration_window"),
+  openForgotPassword: () => call("open_forgot_password_window"),
+};
+
 export const onboardingApi = {
   getStatus: () => call("get_onboarding_status"),
   markComplete: () => call("mark_onboarding_complete"),

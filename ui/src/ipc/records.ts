@@ -581,6 +581,14 @@ export interface PractitionerProfile {
   cabinet: CabinetInfo | null;
 }
 
+// ==== Account session ====
+
+// Whether the build names an online service, and whether an access token is stored.
+export interface AccountSession {
+  online: boolean;
+  signedIn: boolean;
+}
+
 // ==== Invoice numbering ====
 
 // The numbering scheme, read by set_invoice_numbering and written by both numbering commands.

@@ -16,6 +16,7 @@ import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
 import { checkForUpdates } from "../updater/check";
 import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
+import { SignInGate } from "../screens/account/SignInGate";
 import { LockScreen } from "../screens/lock/LockScreen";
 import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
@@ -238,6 +239,7 @@ export function RootLayout() {
         }}
       />
       <SupportDialog open={layout.supportOpen} onClose={() => layout.setSupportOpen(false)} />
+      <SignInGate onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")}>
       <div className="tv-app" data-locked={!unlocked}>
         <LockScreen open={!unlocked} onUnlocked={onUnlocked} onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")} />
         <ConsentGate />
@@ -292,6 +294,7 @@ export function RootLayout() {
         </div>
         {unlocked && <ChangePasswordDialog open={changePasswordOpen} onClose={() => setChangePasswordOpen(false)} />}
       </div>
+      </SignInGate>
     </>
   );
 }

@@ -2,6 +2,7 @@ import { Link, useLocation, useSearch } from "@tanstack/react-router";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ActivityIcon, CalendarIcon, CloseIcon, DashboardIcon, NotebookIcon, PanelCloseIcon, PanelOpenIcon, ReceiptIcon, UsersIcon } from "../components/icons";
+import { useAccountStore } from "../stores/accountStore";
 import { useLayoutStore } from "../stores/layoutStore";
 import { useNavigationStore } from "../stores/navigationStore";
 import { BUILD_ID } from "../screens/support/constants";
@@ -31,6 +32,11 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
   const setMobileOpen = useLayoutStore((s) => s.setMobileNavOpen);
   const selectMenu = useNavigationStore((s) => s.selectMenu);
   const agenda = useNavigationStore((s) => s.lastAgendaSearch);
+  const firstName = useAccountStore((s) => s.practitionerFirstName);
+  const lastName = useAccountStore((s) => s.practitionerLastName);
+  const email = useAccountStore((s) => s.practitionerEmail);
+  const online = useAccountStore((s) => s.online);
+  const identity = { firstName, lastName, email, online };
 
   return (
     <aside className="tv-sidebar" data-collapsed={collapsed} data-mobile-open={mobileOpen} data-testid="sidebar">
@@ -89,7 +95,7 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
         </ul>
       </nav>
       <div className="tv-sidebar__footer">
-        <UserMenu collapsed={collapsed} onLock={onLock} />
+        <UserMenu collapsed={collapsed} onLock={onLock} identity={identity} />
         {status}
         {!collapsed && (
           <div className="tv-sidebar__version">

@@ -5,11 +5,13 @@ import { CompassIcon, KeyIcon, LockIcon, SettingsIcon } from "../components/icon
 import { useDatabaseStore } from "../stores/databaseStore";
 import { useLayoutStore } from "../stores/layoutStore";
 
-// The account store of the sign-in subsystem fills these later.
+// The practitioner of the online account (the account store fills it).
 export interface Identity {
   firstName?: string | null;
   lastName?: string | null;
   email?: string | null;
+  // False in a build that names no online service.
+  online?: boolean;
 }
 
 export function initials(identity: Identity): string {
@@ -62,7 +64,9 @@ export function UserMenu({ collapsed, onLock, identity = {} }: { collapsed: bool
         {avatar}
         <span>
           <span className="tv-user-menu__name">{name || t("user_menu.title")}</span>
-          <span className="tv-muted">{identity.email?.trim() || t("user_menu.subtitle")}</span>
+          <span className="tv-muted">
+            {identity.email?.trim() || (identity.online === false ? t("account.offline") : t("user_menu.subtitle"))}
+          </span>
         </span>
       </div>
     </div>

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/result.h"
+#include "services/auth_http/auth_error.h"
+
+namespace tolvarek_desktop::services {
+class AuthedHttpClient;
+class ServiceError;
+}  // namespace tolvarek_desktop::services
+
+namespace tolvarek_desktop::services::portal {
+
+// The error of every portal operation; `message()` is its display text.
+class PatientPortalError {
+ public:
+  enum class Kind { Network, Unauthorized, Http, FileTooLarge };
+  static PatientPortalError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static PatientPortalError unauthorized() { return {Kind::Unauthorized, {}}; }
+  static PatientPortalError http(std::string t) { return {Kind::Http, std::move(t)}; }
+  static PatientPortalError file_too_large() { return {Kind::FileTooLarge, {}}; }
+  static PatientPortalError from_auth(const AuthError& error);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  // "network error: {}", "unauthorized", "http error: {}", "invoice file too large (max 10 MB)"
+  std::string message() const;
+  bool operator==(const PatientPortalError&) const = default;
+
+ private:
+  PatientPortalError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+// Unauthorized -> "[op] unauthorized" (Unauthorized); anything else Internal "[op] <display text>".
+ServiceError portal_err(std::string_view operation, const PatientPortalError& error);
+
+inline constexpr std::size_t kMaxInvoiceBytes = 10 * 1024 * 1024;
+
+// Name-based UUID v5 identifiers of local ids, the same on every installation.
+std::string desktop_patient_uuid(std::int64_t patient_id);
+std::string desktop_session_uuid(std::int64_t session_id);
+
+// The stored local start "YYYY-MM-DDTHHhMM" as the UTC instant it names, with seconds
+// ("2025-07-01T07:00:00Z" for 09h00 in Paris in summer); a repeated hour takes its first
+// occurrence. A text that has an offset or ends in "Z" is sent as it is; other forms are sent
+// with a "Z" added, as they were.
+std::string to_iso8601(std::string_view stored_start);
+
+// Number, type and street, the blank ones left out, joined by one space; absent when none remains.
+std::optional<std::string> compose_address(const std::optional<std::string>& number,
+                                           const std::optional<std::string>& type,
+                                           const std::optional<std::string>& street);
+
+struct ActivatePatientPayload {
+  std::string desktop_patient_id;
+  std::string first_name;
+  std::string last_name;
+  std::string email;
+  std::optional<std::string> phone;
+  std::optional<std::string> birth_date;
+  std::optional<std::string> address;
+  std::optional<std::string> city;
+  std::optional<std::string> postal_code;
+  std::string patient_since;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct PortalAppointment {
+  std::string desktop_session_id;
+  std::string scheduled_at;
+  std::int64_t duration_minutes = 0;
+  std::string mode;    // "visio" | "cabinet"
+  std::string status;  // "past" | "cancelled" | "upcoming"
+  std::optional<std::string> invoice_ref;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct PortalActivationResponse {
+  std::string token_id;
+  std::string patient_id;
+};
+
+// The four operations, each one POST through the authenticated client.
+domain::Result<PortalActivationResponse, PatientPortalError> activate_patient(AuthedHttpClient& http,
+                                                                              const std::string& base,
+                                                                              const ActivatePatientPayload& payload);
+std::optional<PatientPortalError> push_appointments(AuthedHttpClient& http, const std::string& base,
+                                                    const std::string& portal_patient_id,
+                                                    const std::vector<PortalAppointment>& appointments);
+std::optional<PatientPortalError> regenerate_magic_link(AuthedHttpClient& http, const std::string& base,
+                                                        const std::string& portal_patient_id);
+
+}  // namespace tolvarek_desktop::services::portal

@@ -1,0 +1,115 @@
+import { create } from "zustand";
+import { isDesktopShell, rejectionText } from "../ipc/bridge";
+import { invokeRaw } from "../ipc/commands";
+import { openUrl } from "../ipc/shell";
+
+// The online account as the interface knows it. `state` "init": no session, the sign-in gate
+// stands in front of everything; "ok": the interface is shown.
+export interface AccountState {
+  state: "init" | "ok";
+  loading: boolean;
+  error: string | null;
+  // False in a build that names no online service: nobody can sign in, so the gate lets everyone in.
+  online: boolean;
+  practitionerFirstName: string | null;
+  practitionerLastName: string | null;
+  practitionerEmail: string | null;
+  init: () => Promise<void>;
+  loginWithPassword: (email: string, password: string) => Promise<void>;
+  startAuthFlow: () => Promise<void>;
+  openRegistration: () => Promise<void>;
+  openForgotPassword: () => Promise<void>;
+  forceReauth: (message: string) => void;
+}
+
+export const INIT_RETRY_DELAYS_MS = [1000, 2000, 4000];
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export const useAccountStore = create<AccountState>((set, get) => ({
+  state: "init",
+  loading: false,
+  error: null,
+  online: true,
+  practitionerFirstName: null,
+  practitionerLastName: null,
+  practitionerEmail: null,
+
+  init: async () => {
+    if (!isDesktopShell()) {
+      set({ state: "ok", loading: false });
+      return;
+    }
+    set({ loading: true, error: null });
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        // The session comes from the stored token, never from the profile cache (it outlives the tokens).
+        const session = await invokeRaw("get_account_session");
+        const profile = await invokeRaw("get_practitioner_profile");
+        const online = session?.online === true;
+        set({
+          practitionerFirstName: profile?.first_name ?? null,
+          practitionerLastName: profile?.last_name ?? null,
+          practitionerEmail: profile?.email ?? null,
+          online,
+          state: !online || session?.signedIn === true ? "ok" : "init",
+          error: null,
+        });
+        break;
+      } catch (reason) {
+        console.warn("[account] init failed", reason);
+        if (attempt >= INIT_RETRY_DELAYS_MS.length) {
+          set({ error: rejectionText(reason) });
+          break;
+        }
+        await sleep(INIT_RETRY_DELAYS_MS[attempt]);
+      }
+    }
+    set({ loading: false });
+  },
+
+  loginWithPassword: async (email, password) => {
+    if (!isDesktopShell()) return;
+    set({ loading: true, error: null });
+    try {
+      await invokeRaw("login_with_password", { email, password });
+      await get().init();
+    } catch (reason) {
+      const text = rejectionText(reason);
+      set({ error: text.trim().toLowerCase() === "unauthorized" ? "invalid_credentials" : text });
+    }
+    set({ loading: false });
+  },
+
+  startAuthFlow: async () => {
+    if (!isDesktopShell()) return;
+    set({ loading: true, error: null });
+    try {
+      const url = await invokeRaw("trigger_auth_flow");
+      await openUrl(url);
+    } catch (reason) {
+      set({ error: rejectionText(reason) });
+    }
+    set({ loading: false });
+  },
+
+  openRegistration: async () => {
+    if (!isDesktopShell()) return;
+    try {
+      await invokeRaw("open_registration_window");
+    } catch (reason) {
+      set({ error: rejectionText(reason) });
+    }
+  },
+
+  openForgotPassword: async () => {
+    if (!isDesktopShell()) return;
+    try {
+      await invokeRaw("open_forgot_password_window");
+    } catch (reason) {
+      set({ error: rejectionText(reason) });
+    }
+  },
+
+  forceReauth: (message) => set({ state: "init", loading: false, error: message }),
+}));

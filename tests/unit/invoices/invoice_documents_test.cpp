@@ -252,6 +252,39 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadIssuesConsecutiveNumbersAndSkipsFailure
   EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "pending");
 }
 
+TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  lock();
+  EXPECT_EQ(call("preview_invoice").value, json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  unlock();
+  auto preview = call("preview_invoice");
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value["invoice_numbers"], json({"F-" + year() + "-0001"}));
+  const std::string pdf = preview.value["output_files"][0];
+  EXPECT_EQ(pdf.find(home().string()), std::string::npos);  // under the private temporary folder
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + pdf);
+  EXPECT_EQ(sequences(), "{}");
+
+  // A logo that is gone: one warning for the whole run; a folder given as signature: no frame.
+  write_file(settings_file(), json{{"invoice_prefix", "F"},
+                                   {"open_invoice_after_generate", false},
+                                   {"logo_path", (home() / "gone.png").string()},
+                                   {"signature_path", home().string()}}
+                                  .dump());
+  const auto a = session();
+  const auto b = session();
+  const auto c = session();
+  auto run = call("generate_invoices", {{"sessionIds", {a, b, c}}, {"mode", "preview"}});
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value["warnings"], json({"logo_path_unavailable", "signature_path_unavailable"}));
+  std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
+  fodt.replace_extension(".fodt");
+  EXPECT_EQ(read_file(fodt).find("draw:frame"), std::string::npos);
+  auto items = call("prepare_invoice_data", {{"sessionIds", {a}}, {"mode", "preview"}});
+  EXPECT_TRUE(items.value[0]["logo_base64"].is_null());
+  EXPECT_TRUE(items.value[0]["signature_base64"].is_null());
+}
+
 TEST_F(InvoiceDocumentsTest, ConversionTimeLimitAndStalePdfs) {
   tolvarek_test::FakeOffice office(dir_.path());
   const auto work = private_temp_dir(app_).value();

@@ -149,6 +149,14 @@ TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
       {save(id, "x", dir, ".."), {{"ValidationError", "[baseFilename] must be a plain file name"}}},
   };
   EXPECT_TRUE(refusals[0].reply.contains("Internal"));
+  // URL-safe and unpadded Base64 are refused by the decoder too.
+  for (const std::string& bytes : {std::string("JVBERi0-_w=="), std::string("JVBERi0xLjQ")}) {
+    auto r = call(
+        "save_invoice_pdf",
+        {{"sessionId", id}, {"pdfBytes", bytes}, {"invoiceNumber", "x"}, {"outputDir", dir}, {"baseFilename", base}});
+    EXPECT_EQ(r.value.begin().key(), "Internal") << bytes;
+    EXPECT_EQ(r.value.begin().value().get<std::string>().rfind("[save_invoice_pdf_decode_base64] ", 0), 0u);
+  }
   for (std::size_t i = 1; i < std::size(refusals); ++i) EXPECT_EQ(refusals[i].reply, refusals[i].expected) << i;
   std::filesystem::create_directory_symlink("/tmp", home() / "invoices" / "link");
   EXPECT_EQ(save(id, "x", (home() / "invoices" / "link").string(), base),
@@ -191,7 +199,8 @@ TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {
             json({{"ValidationError", "[session_ids] at least one session id is required"}}));
   auto bad_mode = call("prepare_invoice_data", {{"sessionIds", {1}}, {"mode", "Final"}});
   EXPECT_FALSE(bad_mode.ok);
-  EXPECT_TRUE(bad_mode.value.contains("Internal") || bad_mode.value.is_string()) << bad_mode.value;
+  EXPECT_EQ(bad_mode.value.get<std::string>().rfind("invalid args `mode` for command `prepare_invoice_data`", 0), 0u)
+      << bad_mode.value;
   const auto bare = add_session(patient_, {});
   EXPECT_EQ(call("prepare_invoice_data", {{"sessionIds", {bare}}}).value,
             json({{"ValidationError", "session " + std::to_string(bare) + " has no applied tariff label"}}));
@@ -280,6 +289,9 @@ TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {
   std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
   fodt.replace_extension(".fodt");
   EXPECT_EQ(read_file(fodt).find("draw:frame"), std::string::npos);
+  // A file that is not a picture is not embedded either.
+  write_file(home() / "logo.svg", "<svg/>");
+  write_file(settings_file(), json{{"invoice_prefix", "F"}, {"logo_path", (home() / "logo.svg").string()}}.dump());
   auto items = call("prepare_invoice_data", {{"sessionIds", {a}}, {"mode", "preview"}});
   EXPECT_TRUE(items.value[0]["logo_base64"].is_null());
   EXPECT_TRUE(items.value[0]["signature_base64"].is_null());

@@ -8,8 +8,8 @@
 // - drawn road: prepare_invoice_data of one id plus save_invoice_pdf of 200 KB against writing and
 //   renaming the same bytes plus decoding the same Base64;
 // - fonts: read_bundled_invoice_font against a bare 0.9 MB text reply;
-// - template road: generate_invoices of one session against a bare soffice conversion of the same
-//   filled document (the first, cold run of the office suite is left out by a warm-up).
+// - template road: generate_invoices of 20 sessions, per invoice, against a bare soffice conversion
+//   of the template (the first, cold run of the office suite is left out by a warm-up).
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
 
@@ -346,12 +346,23 @@ void BM_Floor_BareSofficeConversion(benchmark::State& st) {
       true);
 }
 
-void BM_TemplateRoadOneInvoice(benchmark::State& st) {
+// One run of 20 sessions; the figure is per invoice, so it compares with one bare conversion.
+void BM_TemplateRoadPerInvoiceOf20(benchmark::State& st) {
   Vault& v = vault(1000);
-  timed(st, "template", [&] {
-    const int id = v.next_session--;
-    return ok(st, v.dispatcher->run("generate_invoices", {{"sessionIds", {id}}, {"mode", "final"}}));
-  });
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t invoices = 0;
+  for (auto _ : st) {
+    json ids = json::array();
+    for (int i = 0; i < 20; ++i) ids.push_back(v.next_session--);
+    auto reply = v.dispatcher->run("generate_invoices", {{"sessionIds", ids}, {"mode", "final"}});
+    if (!ok(st, reply)) return;
+    invoices += reply.value["generated_count"].get<std::int64_t>();
+  }
+  const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(std::max<std::int64_t>(1, invoices));
+  st.counters["s_per_invoice"] = per;
+  if (auto f = floors().find("template"); f != floors().end() && f->second > 0)
+    st.counters["x_floor"] = per / f->second;
 }
 
 }  // namespace
@@ -372,5 +383,5 @@ BENCHMARK(BM_ReadBundledFont)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_ListFolders)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanupOrphans)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_BareSofficeConversion)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TemplateRoadOneInvoice)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemplateRoadPerInvoiceOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

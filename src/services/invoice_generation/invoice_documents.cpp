@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -395,6 +396,30 @@ Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db
       referenced_set.insert(referenced.back());
     }
   }
+  // Each folder is listed once and its invoice files grouped by base, so the work grows with
+  // the number of files, not with files times references.
+  struct FolderEntries {
+    std::map<std::string, std::vector<fs::path>> pdf_by_base;
+    std::map<std::string, std::vector<fs::path>> fodt_by_base;
+  };
+  std::map<fs::path, FolderEntries> listings;
+  auto listing = [&](const fs::path& folder) -> const FolderEntries& {
+    auto [it, inserted] = listings.try_emplace(folder);
+    if (!inserted) return it->second;
+    std::error_code ec;
+    fs::directory_iterator dir(folder, ec);
+    if (ec) return it->second;
+    for (; dir != fs::directory_iterator(); dir.increment(ec)) {
+      if (ec) break;
+      const fs::path entry = dir->path();
+      const std::string ext = entry.extension().string();
+      const std::string stem = entry.stem().string();
+      if (stem.empty()) continue;
+      if (ext == ".pdf") it->second.pdf_by_base[extract_invoice_base(stem)].push_back(entry.lexically_normal());
+      if (ext == ".fodt") it->second.fodt_by_base[extract_invoice_base(stem)].push_back(entry.lexically_normal());
+    }
+    return it->second;
+  };
   std::set<std::string> processed;
   std::vector<fs::path> candidates;
   for (const auto& file : referenced) {
@@ -402,21 +427,14 @@ Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db
     const fs::path folder = file.parent_path();
     const std::string base = extract_invoice_base(file.stem().string());
     if (!processed.insert(folder.string() + ":" + base).second) continue;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path entry = it->path();
-      const std::string ext = entry.extension().string();
-      const std::string stem = entry.stem().string();
-      if (stem.empty()) continue;
-      if (ext == ".pdf") {
-        if (entry.lexically_normal() == file) continue;
-        if (extract_invoice_base(stem) == base) candidates.push_back(entry.lexically_normal());
-      } else if (ext == ".fodt") {
-        if (extract_invoice_base(stem) == base) candidates.push_back(entry.lexically_normal());
+    const FolderEntries& entries = listing(folder);
+    if (auto it = entries.pdf_by_base.find(base); it != entries.pdf_by_base.end()) {
+      for (const auto& pdf : it->second) {
+        if (pdf != file) candidates.push_back(pdf);
       }
+    }
+    if (auto it = entries.fodt_by_base.find(base); it != entries.fodt_by_base.end()) {
+      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
   }
   std::uint32_t deleted = 0;

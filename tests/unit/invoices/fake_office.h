@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tolvarek_test {
+
+// A fake `soffice` first on PATH while it lives. FAKE_SOFFICE_MODE chooses what a conversion
+// does: "write" (a small PDF), "withhold" (exit 0, no PDF), "fail" (exit 1) or "hang"; the
+// arguments of the last call are kept in `args_file`.
+class FakeOffice {
+ public:
+  explicit FakeOffice(const std::filesystem::path& dir) : dir_(dir / "fake-bin") {
+    std::filesystem::create_directories(dir_);
+    const auto script = dir_ / "soffice";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "[ \"$1\" = --version ] && exit 0\n"
+           "printf '%s\\n' \"$@\" > \""
+        << args_file().string()
+        << "\"\n"
+           "mode=\"${FAKE_SOFFICE_MODE:-write}\"\n"
+           "doc=''; out=''; prev=''\n"
+           "for a in \"$@\"; do\n"
+           "  case \"$prev\" in --outdir) out=\"$a\";; esac\n"
+           "  case \"$a\" in *.fodt) doc=\"$a\";; esac\n"
+           "  prev=\"$a\"\n"
+           "done\n"
+           "case \"$mode\" in\n"
+           "  fail) exit 1;;\n"
+           "  hang) sleep 30; exit 0;;\n"
+           "  withhold) exit 0;;\n"
+           "esac\n"
+           "name=$(basename \"$doc\" .fodt)\n"
+           "printf '%%PDF-1.4 fake\\n' > \"$out/$name.pdf\"\n";
+    out.close();
+    chmod(script.c_str(), 0755);
+    const char* old = std::getenv("PATH");
+    old_path_ = old ? old : "";
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    mode("write");
+  }
+  ~FakeOffice() {
+    setenv("PATH", old_path_.c_str(), 1);
+    unsetenv("FAKE_SOFFICE_MODE");
+  }
+  void mode(const char* m) { setenv("FAKE_SOFFICE_MODE", m, 1); }
+  std::filesystem::path args_file() const { return dir_ / "last-args"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+}  // namespace tolvarek_test

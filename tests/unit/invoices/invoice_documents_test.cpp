@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "crypto/encoding.h"
+#include "database/transaction.h"
+#include "invoices/fake_office.h"
+#include "invoices/invoice_fixture.h"
+#include "services/invoice_generation/invoice_documents.h"
+#include "services/invoice_generation/invoice_files.h"
+#include "services/invoice_generation/invoice_opening.h"
+#include "services/invoice_generation/office_conversion.h"
+
+using namespace tolvarek_desktop;
+using namespace tolvarek_desktop::services::invoice_generation;
+using nlohmann::json;
+
+namespace {
+
+std::string b64(const std::string& s) {
+  return crypto::base64_encode(std::span(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+}
+
+class InvoiceDocumentsTest : public tolvarek_test::InvoiceFixture {
+ protected:
+  void SetUp() override {
+    InvoiceFixture::SetUp();
+    write_file(settings_file(), json{{"invoice_prefix", "F"}, {"open_invoice_after_generate", false}}.dump());
+    patient_ = add_patient();
+    tariff_ = add_tariff(60.0, "C1", std::string("  Consultation  "));
+  }
+  std::int64_t session(const std::string& date = "2026-03-05T14h30", std::optional<std::string> number = {}) {
+    return add_session(patient_, {.date_start = date, .tariff_id = tariff_, .invoice_number = std::move(number)});
+  }
+  std::string sequences() { return text("SELECT value FROM app_settings WHERE key='invoice_sequences'").value_or(""); }
+  std::string year() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return std::to_string(tm.tm_year + 1900);
+  }
+  json save(std::int64_t id, const std::string& number, const std::string& dir, const std::string& base,
+            const json& mode = nullptr, const std::string& pdf = "%PDF-1.4 drawn\n") {
+    auto r = call("save_invoice_pdf", {{"sessionId", id},
+                                       {"pdfBytes", b64(pdf)},
+                                       {"invoiceNumber", number},
+                                       {"outputDir", dir},
+                                       {"baseFilename", base},
+                                       {"mode", mode}});
+    return r.ok ? json{{"ok", r.value}} : r.value;
+  }
+  std::int64_t patient_ = 0;
+  std::int64_t tariff_ = 0;
+};
+
+TEST_F(InvoiceDocumentsTest, IssuingKeepsOrAllocatesAndRefusesDrift) {
+  const auto a = session();
+  const auto b = session();
+  const domain::FixedClock clock = domain::FixedClock::at_epoch_seconds(1772700000);  // 2026-03-05
+  auto conn = db_->connection();
+  // A is rendered with the peeked number, B takes it first: A's issue is refused, nothing moves.
+  const auto peeked = resolve_invoice_number(*conn, std::nullopt, "F", clock).value();
+  EXPECT_EQ(peeked, "F-2026-0001");
+  ASSERT_TRUE(issue_invoice(*conn, b, peeked, "F", 60.0, "invoices/b.pdf", clock));
+  auto drift = issue_invoice(*conn, a, peeked, "F", 60.0, "invoices/a.pdf", clock);
+  ASSERT_FALSE(drift);
+  EXPECT_EQ(drift.error().message(), "[invoice_number] sequence drift: rendered F-2026-0001 but allocated F-2026-0002");
+  EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(a)), std::nullopt);
+  EXPECT_EQ(sequences(), R"({"2026":2})");
+
+  // A stored number is kept; one that differs from the printed one is refused too.
+  exec("UPDATE session SET invoice_number = ' F-OLD ', billed_amount = 55 WHERE id=" + std::to_string(a));
+  auto kept = issue_invoice(*conn, a, " F-OLD ", "F", 80.0, "invoices/a.pdf", clock);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(a)), " F-OLD ");
+  EXPECT_EQ(scalar("SELECT CAST(billed_amount AS INTEGER) FROM session WHERE id=" + std::to_string(a)), 55);
+  EXPECT_FALSE(issue_invoice(*conn, a, "F-2026-0009", "F", 80.0, "x", clock));
+  EXPECT_EQ(sequences(), R"({"2026":2})");
+
+  // The billed amount is written with its minor units; a blank number counts as none.
+  const auto c = session();
+  exec("UPDATE session SET invoice_number = '   ' WHERE id=" + std::to_string(c));
+  ASSERT_TRUE(issue_invoice(*conn, c, "F-2026-0002", "F", 60.5, "invoices/c.pdf", clock));
+  EXPECT_EQ(scalar("SELECT billed_amount_minor FROM session WHERE id=" + std::to_string(c)), 6050);
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "invoiced");
+
+  // An unknown session: NotFound and the counter does not move.
+  auto missing = issue_invoice(*conn, 9999, "F-2026-0003", "F", 1.0, "x", clock);
+  EXPECT_EQ(missing.error().message(), "session not found: 9999");
+  EXPECT_EQ(sequences(), R"({"2026":3})");
+  EXPECT_EQ(persist_saved_invoice(*conn, 9999, "F-2026-0003", "F", "x", clock).error().message(), "Resource not found");
+}
+
+TEST_F(InvoiceDocumentsTest, NamesFoldersAndStoredLocations) {
+  EXPECT_EQ(parse_date_for_filename("2026-03-05T14h30"), "20260305");
+  EXPECT_EQ(parse_date_for_filename("2026-03-05T23:30:00-02:00"), "20260305");
+  EXPECT_EQ(parse_date_for_filename("5/3/2026 10:00"), "53202610");
+  EXPECT_EQ(invoice_base_filename("F/2026\\01\x01", "2026-03-05T14h30"), "fact_F-2026-01-_20260305");
+  const auto now = std::chrono::system_clock::from_time_t(1772700000);
+  auto dir = resolve_output_dir_for_line(app_, true, now, "2026-03-05T14h30", std::string("   "));
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir.value(), home() / "invoices" / "2026" / "03");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.value()));
+  auto preview = resolve_output_dir(app_, false, now, std::nullopt);
+  ASSERT_TRUE(preview);
+  const auto priv = preview.value().parent_path().parent_path().parent_path();
+  EXPECT_EQ(priv.filename().string().rfind("tolvarek-", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(lstat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  app_.set_home_dir("/home/ann");
+  EXPECT_EQ(to_home_relative_path(app_, "/home/ann/invoices/2026/03/x.pdf"), "invoices/2026/03/x.pdf");
+  EXPECT_EQ(to_home_relative_path(app_, "/home/anna/x.pdf"), "/home/anna/x.pdf");
+  EXPECT_EQ(resolve_invoice_absolute_path(app_, "  invoices/x.pdf ").value(), "/home/ann/invoices/x.pdf");
+  EXPECT_EQ(resolve_invoice_absolute_path(app_, " /mnt/x.pdf ").value(), "/mnt/x.pdf");
+}
+
+TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
+  const auto id = session();
+  auto items = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "final"}});
+  ASSERT_TRUE(items.ok) << items.value;
+  const auto item = items.value[0];
+  EXPECT_EQ(item["motif"], "Consultation");
+  EXPECT_EQ(item["session_date"], "5 mars 2026");
+  EXPECT_EQ(item["price_ht"], "60.00");
+  EXPECT_EQ(item["currency"], "EUR");
+  const std::string dir = item["output_dir"];
+  const std::string base = item["base_filename"];
+  EXPECT_EQ(dir, (home() / "invoices" / "2026" / "03").string());
+
+  const struct {
+    json reply;
+    json expected;
+  } refusals[] = {
+      {json(call("save_invoice_pdf", {{"sessionId", id},
+                                      {"pdfBytes", "JVBE\nRi0x"},
+                                      {"invoiceNumber", "x"},
+                                      {"outputDir", dir},
+                                      {"baseFilename", base}})
+                .value),
+       nullptr},
+      {save(id, "x", dir, base, nullptr, "<html>"), {{"ValidationError", "[pdfBytes] is not a PDF document"}}},
+      {save(id, "x", dir + "/../../../..", base), {{"ValidationError", "[outputDir] is outside the invoice folders"}}},
+      {save(id, "x", "/tmp", base), {{"ValidationError", "[outputDir] is outside the invoice folders"}}},
+      {save(id, "x", dir, "../evil"), {{"ValidationError", "[baseFilename] must be a plain file name"}}},
+      {save(id, "x", dir, ".."), {{"ValidationError", "[baseFilename] must be a plain file name"}}},
+  };
+  EXPECT_TRUE(refusals[0].reply.contains("Internal"));
+  // URL-safe and unpadded Base64 are refused by the decoder too.
+  for (const std::string& bytes : {std::string("JVBERi0-_w=="), std::string("JVBERi0xLjQ")}) {
+    auto r = call(
+        "save_invoice_pdf",
+        {{"sessionId", id}, {"pdfBytes", bytes}, {"invoiceNumber", "x"}, {"outputDir", dir}, {"baseFilename", base}});
+    EXPECT_EQ(r.value.begin().key(), "Internal") << bytes;
+    EXPECT_EQ(r.value.begin().value().get<std::string>().rfind("[save_invoice_pdf_decode_base64] ", 0), 0u);
+  }
+  for (std::size_t i = 1; i < std::size(refusals); ++i) EXPECT_EQ(refusals[i].reply, refusals[i].expected) << i;
+  std::filesystem::create_directory_symlink("/tmp", home() / "invoices" / "link");
+  EXPECT_EQ(save(id, "x", (home() / "invoices" / "link").string(), base),
+            json({{"ValidationError", "[outputDir] is outside the invoice folders"}}));
+  lock();
+  EXPECT_TRUE(save(id, "x", dir, base).contains("Unauthorized"));
+  unlock();
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  auto saved = save(id, item["invoice_number"], dir, base, "final");
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"], dir + "/" + base + ".pdf");
+  EXPECT_EQ(read_file(dir + "/" + base + ".pdf"), "%PDF-1.4 drawn\n");
+  EXPECT_EQ(text("SELECT invoice_file_path FROM session WHERE id=" + std::to_string(id)),
+            "invoices/2026/03/" + base + ".pdf");
+  EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(id)), "F-" + year() + "-0001");
+
+  // A preview is written and issues nothing; a target that is a folder gets the timestamped name.
+  const auto other = session();
+  auto preview_item = call("prepare_invoice_data", {{"sessionIds", {other}}, {"mode", "preview"}}).value[0];
+  auto previewed = save(other, preview_item["invoice_number"], preview_item["output_dir"], "p", "preview");
+  ASSERT_TRUE(previewed.contains("ok")) << previewed;
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(other)), "pending");
+  std::filesystem::create_directories(std::filesystem::path(dir) / "taken.pdf" / "inner");
+  auto stamped = save(0, "x", dir, "taken");
+  ASSERT_TRUE(stamped.contains("ok"));
+  EXPECT_NE(stamped["ok"].get<std::string>().find("taken_"), std::string::npos);
+
+  // Drift: the PDF stays, the session does not change.
+  auto drift = save(other, "F-1999-0001", dir, "drift", "final");
+  EXPECT_EQ(drift, json({{"ValidationError", "[invoice_number] sequence drift: rendered F-1999-0001 but allocated F-" +
+                                                 year() + "-0002"}}));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "drift.pdf"));
+}
+
+TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {
+  EXPECT_EQ(call("prepare_invoice_data", {{"sessionIds", json::array()}}).value,
+            json({{"ValidationError", "[session_ids] at least one session id is required"}}));
+  EXPECT_EQ(call("generate_invoices", {{"sessionIds", json::array()}}).value,
+            json({{"ValidationError", "[session_ids] at least one session id is required"}}));
+  auto bad_mode = call("prepare_invoice_data", {{"sessionIds", {1}}, {"mode", "Final"}});
+  EXPECT_FALSE(bad_mode.ok);
+  EXPECT_EQ(bad_mode.value.get<std::string>().rfind("invalid args `mode` for command `prepare_invoice_data`", 0), 0u)
+      << bad_mode.value;
+  const auto bare = add_session(patient_, {});
+  EXPECT_EQ(call("prepare_invoice_data", {{"sessionIds", {bare}}}).value,
+            json({{"ValidationError", "session " + std::to_string(bare) + " has no applied tariff label"}}));
+  const auto a = session();
+  const auto b = session("2026-04-01T09h00", std::string("F-KEPT"));
+  auto items = call("prepare_invoice_data", {{"sessionIds", {b, a, a}}, {"mode", nullptr}});
+  ASSERT_TRUE(items.ok);
+  ASSERT_EQ(items.value.size(), 3u);
+  EXPECT_EQ(items.value[0]["invoice_number"], "F-KEPT");
+  EXPECT_EQ(items.value[1], items.value[2]);
+  auto preview = call("prepare_preview_invoice_data");
+  ASSERT_TRUE(preview.ok);
+  EXPECT_EQ(preview.value["session_id"], 0);
+  EXPECT_EQ(preview.value["patient_lastname"], "Fictif");
+  EXPECT_EQ(preview.value["price_ht"], "0.00");
+}
+
+TEST_F(InvoiceDocumentsTest, TemplateRoadIssuesConsecutiveNumbersAndSkipsFailures) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto a = session();
+  const auto b = session("2026-03-06T10h00");
+  const auto kept = session("2026-03-07T10h00", std::string("F-KEPT"));
+  auto run = call("generate_invoices", {{"sessionIds", {a, b, kept}}, {"mode", "final"}});
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value["generated_count"], 3);
+  EXPECT_EQ(run.value["invoice_numbers"], json({"F-" + year() + "-0001", "F-" + year() + "-0002", "F-KEPT"}));
+  const std::string first = run.value["output_files"][0];
+  EXPECT_TRUE(std::filesystem::exists(first));
+  std::filesystem::path fodt(first);
+  fodt.replace_extension(".fodt");
+  const std::string filled = read_file(fodt);
+  EXPECT_NE(filled.find("Dupont"), std::string::npos);
+  EXPECT_EQ(filled.find("{{"), std::string::npos);
+  EXPECT_EQ(filled.find("draw:frame"), std::string::npos);  // no logo, no signature configured
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(b)), "invoiced");
+  // The private profile is the first argument.
+  EXPECT_EQ(read_file(office.args_file()).rfind("-env:UserInstallation=file://", 0), 0u);
+
+  // Preview: nothing stored, the same next number on every document.
+  const auto c = session();
+  const auto d = session();
+  auto preview = call("generate_invoices", {{"sessionIds", {c, d}}, {"mode", "preview"}});
+  ASSERT_TRUE(preview.ok);
+  EXPECT_EQ(preview.value["invoice_numbers"][0], preview.value["invoice_numbers"][1]);
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "pending");
+
+  // An unknown third id: NotFound before anything is written.
+  auto refused = call("generate_invoices", {{"sessionIds", {c, d, 9999}}});
+  EXPECT_EQ(refused.value, json({{"NotFound", "session not found: 9999"}}));
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "pending");
+
+  // A failing conversion skips the session with one warning.
+  office.mode("fail");
+  auto failed = call("generate_invoices", {{"sessionIds", {c, d}}});
+  ASSERT_TRUE(failed.ok);
+  EXPECT_EQ(failed.value["generated_count"], 0);
+  EXPECT_EQ(failed.value["warnings"], json({"invoice_render_failed"}));
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "pending");
+}
+
+TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  lock();
+  EXPECT_EQ(call("preview_invoice").value, json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  unlock();
+  auto preview = call("preview_invoice");
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value["invoice_numbers"], json({"F-" + year() + "-0001"}));
+  const std::string pdf = preview.value["output_files"][0];
+  EXPECT_EQ(pdf.find(home().string()), std::string::npos);  // under the private temporary folder
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + pdf);
+  EXPECT_EQ(sequences(), "{}");
+
+  // A logo that is gone: one warning for the whole run; a folder given as signature: no frame.
+  write_file(settings_file(), json{{"invoice_prefix", "F"},
+                                   {"open_invoice_after_generate", false},
+                                   {"logo_path", (home() / "gone.png").string()},
+                                   {"signature_path", home().string()}}
+                                  .dump());
+  const auto a = session();
+  const auto b = session();
+  const auto c = session();
+  auto run = call("generate_invoices", {{"sessionIds", {a, b, c}}, {"mode", "preview"}});
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value["warnings"], json({"logo_path_unavailable", "signature_path_unavailable"}));
+  std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
+  fodt.replace_extension(".fodt");
+  EXPECT_EQ(read_file(fodt).find("draw:frame"), std::string::npos);
+  // A file that is not a picture is not embedded either.
+  write_file(home() / "logo.svg", "<svg/>");
+  write_file(settings_file(), json{{"invoice_prefix", "F"}, {"logo_path", (home() / "logo.svg").string()}}.dump());
+  auto items = call("prepare_invoice_data", {{"sessionIds", {a}}, {"mode", "preview"}});
+  EXPECT_TRUE(items.value[0]["logo_base64"].is_null());
+  EXPECT_TRUE(items.value[0]["signature_base64"].is_null());
+}
+
+TEST_F(InvoiceDocumentsTest, ConversionTimeLimitAndStalePdfs) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto work = private_temp_dir(app_).value();
+  const auto doc = home() / "x.fodt";
+  write_file(doc, "<x/>");
+  const auto target = home() / "x.pdf";
+  write_file(target, "%PDF-stale");
+  office.mode("withhold");
+  auto withheld = convert_to_pdf("soffice", doc, target, work);
+  ASSERT_FALSE(withheld);
+  EXPECT_EQ(withheld.error().message(), "PDF non généré: " + target.string());
+  EXPECT_EQ(read_file(target), "%PDF-stale");
+  office.mode("hang");
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = convert_to_pdf("soffice", doc, target, work, {std::chrono::milliseconds(300)});
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().message(), "conversion PDF échouée via LibreOffice");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  office.mode("write");
+  ASSERT_TRUE(convert_to_pdf("soffice", doc, target, work));
+  EXPECT_EQ(read_file(target), "%PDF-1.4 fake\n");
+}
+
+TEST_F(InvoiceDocumentsTest, NoOfficeSuite) {
+  const auto a = session();
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  setenv("PATH", (dir_.path() / "empty").c_str(), 1);
+  auto run = call("generate_invoices", {{"sessionIds", {a}}});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(run.value, json({{"Internal",
+                              "[generate_invoices] LibreOffice n'est pas installé. Installez-le pour "
+                              "générer les factures PDF."}}));
+}
+
+TEST_F(InvoiceDocumentsTest, OpeningStaysInsideTheInvoiceFolders) {
+  const auto id = session();
+  EXPECT_EQ(call("open_invoice_file", {{"sessionId", id}}).value,
+            json({{"ValidationError", "[invoice_file_path] missing for this session"}}));
+  exec("UPDATE session SET invoice_file_path = 'invoices/2026/03/gone.pdf' WHERE id=" + std::to_string(id));
+  EXPECT_EQ(call("open_invoice_file", {{"sessionId", id}}).value,
+            json({{"Io", "invoice path does not exist on disk: " + (home() / "invoices/2026/03/gone.pdf").string()}}));
+  write_file(home() / "invoices" / "2026" / "03" / "a b.pdf", "%PDF");
+  exec("UPDATE session SET invoice_file_path = 'invoices/2026/03/a b.pdf' WHERE id=" + std::to_string(id));
+  EXPECT_TRUE(call("open_invoice_file", {{"sessionId", id}}).ok);
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + (home() / "invoices/2026/03/a%20b.pdf").string());
+
+  EXPECT_EQ(call("open_file_path", {{"filePath", "/etc/passwd"}}).value,
+            json({{"ValidationError", "[filePath] is outside the invoice folders"}}));
+  EXPECT_EQ(call("open_file_path", {{"filePath", "invoices/../.bashrc"}}).value,
+            json({{"ValidationError", "[filePath] is outside the invoice folders"}}));
+  EXPECT_TRUE(call("open_file_path", {{"filePath", "invoices/2026"}}).ok);
+  app_.fail_open_url(std::string("no handler"));
+  EXPECT_EQ(call("open_file_path", {{"filePath", "invoices/2026"}}).value,
+            json({{"Io", "[open_folder_url] no handler"}}));
+  app_.fail_open_url(std::nullopt);
+
+  ASSERT_TRUE(reveal_in_folder(app_, home() / "invoices" / "2026" / "03" / "a b.pdf"));
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + (home() / "invoices/2026/03").string());
+  EXPECT_EQ(reveal_in_folder(app_, home() / "nothing").error().message(),
+            "reveal path does not exist on disk: " + (home() / "nothing").string());
+}
+
+TEST_F(InvoiceDocumentsTest, CleanupRemovesOnlyCopiesOfReferencedInvoices) {
+  const auto folder = home() / "invoices" / "2026" / "01";
+  for (const char* f :
+       {"fact_2026-0042_20260115.pdf", "fact_2026-0042_20260115_20260116_101500.pdf", "fact_2026-0042_20260115.fodt",
+        "fact_2026-0043_20260115.pdf", "notes.pdf", "fact_2026-0042_20260115_20260117_101500.PDF"}) {
+    write_file(folder / f, "%PDF");
+  }
+  const auto a = session();
+  const auto b = session();
+  exec("UPDATE session SET invoice_file_path = 'invoices/2026/01/fact_2026-0042_20260115.pdf' WHERE id IN (" +
+       std::to_string(a) + "," + std::to_string(b) + ")");
+  auto r = call("cleanup_orphan_invoices");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 2);
+  EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0042_20260115.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0043_20260115.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0042_20260115_20260117_101500.PDF"));
+  EXPECT_EQ(call("cleanup_orphan_invoices").value, 0);
+  lock();
+  EXPECT_EQ(call("cleanup_orphan_invoices").value, 0);
+
+  EXPECT_EQ(extract_invoice_base("fact_2026-0042_20260115_20260116_101500"), "fact_2026-0042_20260115");
+  EXPECT_EQ(extract_invoice_base("x_20260116_10150a"), "x_20260116_10150a");
+  EXPECT_EQ(extract_invoice_base("_20260116_101500"), "_20260116_101500");
+  EXPECT_EQ(extract_invoice_base("é20260116_101500xx"), "é20260116_101500xx");
+}
+
+TEST_F(InvoiceDocumentsTest, FontsAreTheEmbeddedCarlitoFiles) {
+  auto regular = call("read_bundled_invoice_font", {{"bold", false}});
+  auto bold = call("read_bundled_invoice_font", {{"bold", true}});
+  ASSERT_TRUE(regular.ok && bold.ok);
+  EXPECT_EQ(regular.value.get<std::string>().size(), 847996u);
+  EXPECT_EQ(bold.value.get<std::string>().size(), 920688u);
+  EXPECT_EQ(crypto::base64_decode(bold.value.get<std::string>()).size(), 690516u);
+  EXPECT_EQ(call("read_windows_font", {{"name", "calibri.ttf"}}).value, "");
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ function install(overrides: Record<string, Handler> = {}) {
 }
 
 beforeEach(() => {
-  for (const name of ["global", "sessions", "patient"]) window.localStorage.setItem(tourDoneKey(name), "1");
+  for (const name of ["global", "sessions", "patient"] as const) window.localStorage.setItem(tourDoneKey(name), "1");
   install();
 });
 afterEach(() => {

@@ -197,7 +197,7 @@ bool matches(const Field<R, T>& f, const std::string& key) {
   return key == f.key || (!f.alias.empty() && key == f.alias);
 }
 
-template <typename R, typename J, typename Tuple, std::size_t... I>
+template <bool kMissingTakesDefault, typename R, typename J, typename Tuple, std::size_t... I>
 R read_record_impl(const J& v, std::string_view name, const Tuple& fields, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(I);
   R out{};
@@ -214,7 +214,7 @@ R read_record_impl(const J& v, std::string_view name, const Tuple& fields, std::
              ...);
     }
     auto check_missing = [&](std::string_view key, bool optional, bool present) {
-      if (!optional && !present) fail_missing(key);
+      if (!kMissingTakesDefault && !optional && !present) fail_missing(key);
     };
     (check_missing(std::get<I>(fields).key,
                    is_optional_field<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value, seen[I]),
@@ -235,7 +235,14 @@ R read_record_impl(const J& v, std::string_view name, const Tuple& fields, std::
 
 template <typename R, typename J, typename... Ts>
 R read_record(const J& v, std::string_view name, const Field<R, Ts>&... fields) {
-  return detail::read_record_impl<R>(v, name, std::forward_as_tuple(fields...), std::index_sequence_for<Ts...>{});
+  return detail::read_record_impl<false, R>(v, name, std::forward_as_tuple(fields...),
+                                            std::index_sequence_for<Ts...>{});
+}
+
+// The same for records whose missing keys keep the member's default (settings files read leniently).
+template <typename R, typename J, typename... Ts>
+R read_record_with_defaults(const J& v, std::string_view name, const Field<R, Ts>&... fields) {
+  return detail::read_record_impl<true, R>(v, name, std::forward_as_tuple(fields...), std::index_sequence_for<Ts...>{});
 }
 
 // Parses one complete JSON text (whitespace around the value allowed, nothing else) into a

@@ -43,7 +43,12 @@ struct Reader<R> {
   using reads_any_json = void;
   template <typename J>
   static R read(const J& v) {
-    return std::apply([&](const auto&... f) { return read_record<R>(v, Record<R>::name, f...); }, Record<R>::fields);
+    if constexpr (requires { Record<R>::missing_keys_take_defaults; }) {
+      return std::apply([&](const auto&... f) { return read_record_with_defaults<R>(v, Record<R>::name, f...); },
+                        Record<R>::fields);
+    } else {
+      return std::apply([&](const auto&... f) { return read_record<R>(v, Record<R>::name, f...); }, Record<R>::fields);
+    }
   }
 };
 

@@ -24,4 +24,8 @@ void register_stats_commands(CommandRegistry& registry);           // dashboard,
 void register_session_note_commands(CommandRegistry& registry);    // update_session_note
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
 
+// invoices
+void register_invoice_settings_commands(CommandRegistry& registry);   // get/update invoice settings, folder picker
+void register_invoice_numbering_commands(CommandRegistry& registry);  // numbering scheme, duplicates
+void register_invoice_commands(CommandRegistry& registry);            // render data, PDFs, opening, fonts, clean-up
 }  // namespace tolvarek_desktop::commands

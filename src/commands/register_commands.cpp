@@ -23,6 +23,10 @@ CommandRegistry build_command_registry() {
   register_stats_commands(registry);
   register_session_note_commands(registry);
   register_concept_commands(registry);
+  // invoices
+  register_invoice_settings_commands(registry);
+  register_invoice_numbering_commands(registry);
+  register_invoice_commands(registry);
   return registry;
 }
 

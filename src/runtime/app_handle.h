@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tolvarek_desktop::runtime {
 
@@ -27,6 +30,26 @@ class AppHandle {
 
   // Rebuilds the native menu in the given language ("fr" or "en").
   virtual void rebuild_menu(const std::string& locale) = 0;
+
+  // The user's home folder, or nothing when it cannot be determined.
+  virtual std::optional<std::string> home_dir() const {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return std::string(home);
+  }
+  // The system temporary folder.
+  virtual std::string temp_dir() const {
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : tmp.string();
+  }
+  // The native dialog for choosing one folder, starting in `start_dir`; waits for its one answer:
+  // the chosen folder, or an inner nothing when the user cancels. The outer nothing means the
+  // dialog ended without answering (or there is no desktop to show it).
+  virtual std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) {
+    (void)start_dir;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tolvarek_desktop::runtime

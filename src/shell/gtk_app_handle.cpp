@@ -1,6 +1,10 @@
 #include "shell/gtk_app_handle.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
 
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -33,6 +37,40 @@ void GtkAppHandle::rebuild_menu(const std::string& locale) {
   const menu::MenuLabels* labels = locale == "fr" ? &menu::kFrenchLabels : &menu::kEnglishLabels;
   GtkShell* shell = &shell_;
   run_on_main([shell, labels] { shell->install_menu(*labels); });
+}
+
+std::optional<std::string> GtkAppHandle::home_dir() const {
+  const char* home = g_get_home_dir();
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home);
+}
+
+std::string GtkAppHandle::temp_dir() const { return g_get_tmp_dir(); }
+
+std::optional<std::optional<std::string>> GtkAppHandle::pick_folder(const std::string& start_dir) {
+  // The dialog lives on the main thread; the caller (a pool thread) waits for its one answer.
+  if (on_main_thread()) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  run_on_main([answer, start_dir] {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+    std::optional<std::string> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = std::string(name);
+        g_free(name);
+      }
+    }
+    gtk_widget_destroy(dialog);
+    answer->set_value(std::move(chosen));
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tolvarek_desktop::shell

@@ -17,6 +17,9 @@ class GtkAppHandle final : public runtime::AppHandle {
   std::string app_data_dir() const override;
   std::string app_config_dir() const override;
   void rebuild_menu(const std::string& locale) override;
+  std::optional<std::string> home_dir() const override;
+  std::string temp_dir() const override;
+  std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) override;
 
  private:
   GtkShell& shell_;

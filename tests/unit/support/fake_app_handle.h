@@ -44,6 +44,36 @@ class RecordingAppHandle : public tolvarek_desktop::runtime::AppHandle {
     menu_rebuilds_.push_back(locale);
   }
 
+  std::optional<std::string> home_dir() const override {
+    std::lock_guard lock(mutex_);
+    return home_;
+  }
+  std::string temp_dir() const override {
+    std::lock_guard lock(mutex_);
+    return temp_.empty() ? AppHandle::temp_dir() : temp_;
+  }
+  std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) override {
+    std::lock_guard lock(mutex_);
+    picker_starts_.push_back(start_dir);
+    return folder_answer_;
+  }
+  void set_home_dir(std::optional<std::string> home) {
+    std::lock_guard lock(mutex_);
+    home_ = std::move(home);
+  }
+  void set_temp_dir(std::string temp) {
+    std::lock_guard lock(mutex_);
+    temp_ = std::move(temp);
+  }
+  // The picker's next answers: a folder, an inner nothing (cancelled), an outer nothing (no answer).
+  void set_folder_answer(std::optional<std::optional<std::string>> answer) {
+    std::lock_guard lock(mutex_);
+    folder_answer_ = std::move(answer);
+  }
+  std::vector<std::string> picker_starts() const {
+    std::lock_guard lock(mutex_);
+    return picker_starts_;
+  }
   // Makes every later open_url fail with `error` (nullopt: succeed again).
   void fail_open_url(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
@@ -71,6 +101,10 @@ class RecordingAppHandle : public tolvarek_desktop::runtime::AppHandle {
   std::vector<std::string> opened_;
   std::vector<std::string> menu_rebuilds_;
   std::optional<std::string> open_failure_;
+  std::optional<std::string> home_;
+  std::string temp_;
+  std::optional<std::optional<std::string>> folder_answer_;
+  std::vector<std::string> picker_starts_;
 };
 
 }  // namespace tolvarek_test

@@ -1,0 +1,36 @@
+#include "app/invoice_runs.h"
+
+#include "app/invoice_settings_access.h"
+#include "logging/log.h"
+#include "services/account/practitioner_profile_file.h"
+#include "services/invoice_generation/invoice_documents.h"
+#include "services/request_log.h"
+
+namespace tolvarek_desktop {
+
+services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
+    runtime::AppHandle& app, AppState& state, const std::vector<std::int64_t>& session_ids, bool final,
+    const services::invoice_generation::TemplateRoadOptions& options) {
+  using services::ServiceError;
+  const services::RequestLog log("invoice", "generate_invoices", {{"session_count", session_ids.size()}});
+  if (session_ids.empty()) {
+    auto error = ServiceError::validation_field("session_ids", "at least one session id is required");
+    log.event(logging::Level::Error, " validation failed", {{"error", error.display()}});
+    return error;
+  }
+  auto db = require_unlocked_database(state);
+  if (!db) return db.error();
+  auto settings = get_invoice_settings_internal(app, state);
+  if (!settings) return ServiceError::internal_op("get_invoice_settings", settings.error());
+  auto profile = services::account::read_practitioner_profile(app);
+  if (!profile) return ServiceError::internal_op("read_practitioner_profile", profile.error());
+  const services::invoice_generation::DocumentContext ctx{app, db.value(), settings.value(), profile.value(), options};
+  auto result = services::invoice_generation::generate_invoices(ctx, session_ids, final, log.request_id());
+  if (result) {
+    log.succeeded(logging::Level::Info,
+                  {{"generated_count", result.value().generated_count}, {"output_dir", result.value().output_dir}});
+  }
+  return result;
+}
+
+}  // namespace tolvarek_desktop

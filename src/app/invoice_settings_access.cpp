@@ -1,0 +1,19 @@
+#include "app/invoice_settings_access.h"
+
+#include "database/master_key.h"
+
+namespace tolvarek_desktop {
+
+services::invoice_settings::OptionalKey current_master_key(AppState& state) {
+  std::optional<db::Database> db = state.db.get();
+  if (!db) return std::nullopt;
+  const db::MasterKey key = db->master_key();
+  return crypto::SecureBuffer(key.bytes());
+}
+
+services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
+                                                                                    AppState& state) {
+  return services::invoice_settings::read_invoice_settings_decrypted(app, current_master_key(state));
+}
+
+}  // namespace tolvarek_desktop

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "runtime/app_handle.h"
+#include "services/invoice_settings/invoice_settings_file.h"
+
+namespace tolvarek_desktop {
+
+// A copy of the vault's master key, taken under the database slot's lock and released before
+// any file work; nothing while the vault is locked.
+services::invoice_settings::OptionalKey current_master_key(AppState& state);
+
+// The invoice settings with the SMTP password in clear form (empty while locked), for the
+// backend's own readers: generation, previews, saving, e-mail.
+services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
+                                                                                    AppState& state);
+
+}  // namespace tolvarek_desktop

@@ -1,0 +1,168 @@
+// The invoice document commands: render data for the interface-drawn road, saving its PDFs, the
+// template road and its preview, opening files, the fonts and the clean-up of stale copies.
+// Logged under the target "invoice".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/invoice_runs.h"
+#include "app/invoice_settings_access.h"
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "crypto/encoding.h"
+#include "services/account/practitioner_profile_file.h"
+#include "services/invoice_generation/invoice_assets.h"
+#include "services/invoice_generation/invoice_documents.h"
+#include "services/invoice_generation/invoice_opening.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace gen = services::invoice_generation;
+using logging::Level;
+using tolvarek_types::InvoiceSettings;
+using tolvarek_types::PractitionerProfile;
+
+constexpr const char* kTarget = "invoice";
+
+// "preview", "final", or absent/null (final); any other text is refused like a bad argument.
+bool read_final_mode(const CommandArgs& args) {
+  const auto mode = args.optional<std::string>("mode");
+  if (!mode || *mode == "final") return true;
+  if (*mode == "preview") return false;
+  throw ArgumentError("mode", "unknown variant `" + *mode + "`, expected `preview` or `final`");
+}
+
+struct Inputs {
+  InvoiceSettings settings;
+  std::optional<PractitionerProfile> profile;
+};
+
+Checked<Inputs> read_inputs(CommandContext& ctx) {
+  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+  if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
+  auto profile = services::account::read_practitioner_profile(ctx.app);
+  if (!profile) return CommandError::internal_op("read_practitioner_profile", profile.error());
+  return Inputs{std::move(settings.value()), std::move(profile.value())};
+}
+
+CommandReply generate_invoices(CommandContext& ctx) {
+  const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
+  const bool final = read_final_mode(ctx.args);
+  return encode(run_generate_invoices(ctx.app, ctx.state, ids, final));
+}
+
+CommandReply prepare_invoice_data(CommandContext& ctx) {
+  const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
+  const bool final = read_final_mode(ctx.args);
+  const RequestLog log(kTarget, "prepare_invoice_data", {{"session_count", ids.size()}});
+  if (ids.empty())
+    return encode(Checked<void>(CommandError::validation_field("session_ids", "at least one session id is required")));
+  auto items =
+      on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<std::vector<tolvarek_types::InvoiceRenderItem>> {
+        auto inputs = read_inputs(ctx);
+        if (!inputs) return inputs.error();
+        const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
+        return gen::prepare_invoice_data(doc, ids, final);
+      });
+  if (!items) {
+    log.failed(items.error());
+  } else {
+    log.succeeded(Level::Info, {{"item_count", items.value().size()}});
+  }
+  return encode(items);
+}
+
+CommandReply prepare_preview_invoice_data(CommandContext& ctx) {
+  TLOG_INFO(kTarget, "prepare_preview_invoice_data started");
+  auto inputs = read_inputs(ctx);
+  if (!inputs) return encode(Checked<void>(inputs.error()));
+  auto item = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
+    return gen::prepare_preview_invoice_data(doc);
+  });
+  if (!item) TLOG_ERROR(kTarget, "prepare_preview_invoice_data failed", {"error", item.error().display()});
+  return encode(item);
+}
+
+CommandReply save_invoice_pdf(CommandContext& ctx) {
+  gen::SavePdfRequest request;
+  request.session_id = ctx.args.required<std::int64_t>("sessionId");
+  const auto pdf_bytes = ctx.args.required<std::string>("pdfBytes");
+  request.invoice_number = ctx.args.required<std::string>("invoiceNumber");
+  request.output_dir = ctx.args.required<std::string>("outputDir");
+  request.base_filename = ctx.args.required<std::string>("baseFilename");
+  request.final = read_final_mode(ctx.args);
+  auto bytes = gen::decode_pdf_bytes(pdf_bytes);
+  if (!bytes) return encode(Checked<void>(bytes.error()));
+  request.pdf = std::move(bytes.value());
+  // The vault is required before anything is written, previews included.
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<std::string> {
+    auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+    if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
+    const std::optional<PractitionerProfile> no_profile;
+    const gen::DocumentContext doc{ctx.app, db, settings.value(), no_profile, {}};
+    return gen::save_invoice_pdf(doc, request);
+  }));
+}
+
+CommandReply preview_invoice(CommandContext& ctx) {
+  TLOG_INFO(kTarget, "preview_invoice called");
+  auto inputs = read_inputs(ctx);
+  if (!inputs) return encode(Checked<void>(inputs.error()));
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
+    return gen::preview_invoice(doc);
+  });
+  if (result) TLOG_INFO(kTarget, "preview_invoice completed", {"output", tolvarek_types::to_json(result.value())});
+  return encode(result);
+}
+
+CommandReply open_invoice_file(CommandContext& ctx) {
+  const auto id = ctx.args.required<std::int64_t>("sessionId");
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return gen::open_invoice_file(ctx.app, db, id); }));
+}
+
+CommandReply open_file_path(CommandContext& ctx) {
+  const auto path = ctx.args.required<std::string>("filePath");
+  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+  if (!settings) return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
+  return encode(gen::open_file_path(ctx.app, settings.value(), path));
+}
+
+CommandReply read_bundled_invoice_font(CommandContext& ctx) {
+  const bool bold = ctx.args.required<bool>("bold");
+  return CommandReply::success(crypto::base64_encode(gen::embedded_font(bold)));
+}
+
+CommandReply read_windows_font(CommandContext& ctx) {
+  (void)ctx.args.required<std::string>("name");
+  return CommandReply::success(std::string());
+}
+
+CommandReply cleanup_orphan_invoices(CommandContext& ctx) {
+  // Run at every unlock by the interface: a locked vault is simply nothing to clean.
+  std::optional<db::Database> db = ctx.state.db.get();
+  if (!db) return CommandReply::success(0);
+  return encode(gen::cleanup_orphan_invoices(ctx.app, *db));
+}
+
+}  // namespace
+
+void register_invoice_commands(CommandRegistry& registry) {
+  registry.add("generate_invoices", generate_invoices);
+  registry.add("prepare_invoice_data", prepare_invoice_data);
+  registry.add("prepare_preview_invoice_data", prepare_preview_invoice_data);
+  registry.add("save_invoice_pdf", save_invoice_pdf);
+  registry.add("preview_invoice", preview_invoice);
+  registry.add("open_invoice_file", open_invoice_file);
+  registry.add("open_file_path", open_file_path);
+  registry.add("read_bundled_invoice_font", read_bundled_invoice_font);
+  registry.add("read_windows_font", read_windows_font);
+  registry.add("cleanup_orphan_invoices", cleanup_orphan_invoices);
+}
+
+}  // namespace tolvarek_desktop::commands

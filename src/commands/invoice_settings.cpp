@@ -1,0 +1,59 @@
+// The invoice settings commands. Their failures reach the page as plain texts. The SMTP password
+// never leaves the backend: replies carry it empty, with `smtp_password_set` saying whether one is
+// stored.
+#include "app/invoice_settings_access.h"
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "services/invoice_settings/invoice_settings_file.h"
+#include "types/invoice.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace settings_file = services::invoice_settings;
+using tolvarek_types::InvoiceSettings;
+
+CommandReply settings_reply(runtime::AppHandle& app, InvoiceSettings settings) {
+  crypto::secure_wipe(settings.smtp_password);
+  settings.smtp_password.clear();
+  auto value = tolvarek_types::to_json(settings);
+  value["smtp_password_set"] = settings_file::stored_password_set(app);
+  return CommandReply::success(std::move(value));
+}
+
+CommandReply get_invoice_settings(CommandContext& ctx) {
+  auto read = get_invoice_settings_internal(ctx.app, ctx.state);
+  if (!read) return CommandReply::failure_text(read.error());
+  return settings_reply(ctx.app, std::move(read.value()));
+}
+
+CommandReply update_invoice_settings(CommandContext& ctx) {
+  auto settings = ctx.args.required<InvoiceSettings>("settings");
+  if (auto valid = settings_file::validate_invoice_settings(settings); !valid) {
+    crypto::secure_wipe(settings.smtp_password);
+    return CommandReply::failure_text(valid.error().display());
+  }
+  auto written = settings_file::write_invoice_settings_encrypted(ctx.app, settings, current_master_key(ctx.state));
+  crypto::secure_wipe(settings.smtp_password);
+  if (!written) return CommandReply::failure_text(written.error());
+  return settings_reply(ctx.app, std::move(written.value()));
+}
+
+CommandReply pick_output_folder(CommandContext& ctx) {
+  const std::string start = ctx.app.home_dir().value_or("/");
+  auto answer = ctx.app.pick_folder(start);
+  if (!answer) return CommandReply::failure_text("dialog cancelled");
+  if (!*answer) return CommandReply::success(nullptr);
+  return CommandReply::success(**answer);
+}
+
+}  // namespace
+
+void register_invoice_settings_commands(CommandRegistry& registry) {
+  registry.add("get_invoice_settings", get_invoice_settings);
+  registry.add("update_invoice_settings", update_invoice_settings);
+  registry.add("pick_output_folder", pick_output_folder);
+}
+
+}  // namespace tolvarek_desktop::commands

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "domain/local_time.h"
+#include "runtime/app_handle.h"
+#include "services/invoice_generation/invoice_template.h"
+#include "services/invoice_generation/invoice_values.h"
+#include "services/service_error.h"
+#include "types/invoice.h"
+#include "types/practitioner.h"
+
+// The use cases of invoice documents over the open vault: template generation (first pass
+// collects every line or refuses the run, second pass produces and issues one session at a time),
+// render data for the interface-drawn road, saving its PDFs, the template preview and the
+// clean-up of stale copies. Settings and profile are read by the caller.
+namespace tolvarek_desktop::services::invoice_generation {
+
+struct DocumentContext {
+  runtime::AppHandle& app;
+  const db::Database& db;
+  const tolvarek_types::InvoiceSettings& settings;
+  const std::optional<tolvarek_types::PractitionerProfile>& profile;
+  TemplateRoadOptions options;
+};
+
+Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
+                                                                  const std::vector<std::int64_t>& session_ids,
+                                                                  bool final, const std::string& request_id);
+
+Checked<std::vector<tolvarek_types::InvoiceRenderItem>> prepare_invoice_render_items(
+    const DocumentContext& ctx, const std::vector<InvoiceLineContext>& lines, bool final);
+Checked<std::vector<tolvarek_types::InvoiceRenderItem>> prepare_invoice_data(const DocumentContext& ctx,
+                                                                             const std::vector<std::int64_t>& ids,
+                                                                             bool final);
+Checked<tolvarek_types::InvoiceRenderItem> prepare_preview_invoice_data(const DocumentContext& ctx);
+
+// The template preview: one sample line through the template into the preview folder, opened.
+Checked<tolvarek_types::GenerateInvoicesResult> preview_invoice(const DocumentContext& ctx);
+
+// The PDF bytes checked before the vault is looked at: canonical standard Base64, a "%PDF-"
+// header, at most 20 MiB.
+inline constexpr std::size_t kMaxPdfBytes = 20 * 1024 * 1024;
+Checked<std::vector<unsigned char>> decode_pdf_bytes(const std::string& base64);
+
+struct SavePdfRequest {
+  std::int64_t session_id = 0;
+  std::vector<unsigned char> pdf;
+  std::string invoice_number;
+  std::string output_dir;
+  std::string base_filename;
+  bool final = true;
+};
+// Writes the PDF (temporary name, then rename) into a folder of the invoice folders and, for a
+// final document of a real session, issues it. Answers the path written.
+Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfRequest& request);
+
+// Removes, beside every invoice a session references, the other PDF copies of the same invoice
+// and its ".fodt" files; answers how many were deleted.
+Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db::Database& db);
+// The stem without its "_YYYYMMDD_HHMMSS" copy suffix.
+std::string extract_invoice_base(std::string_view stem);
+
+}  // namespace tolvarek_desktop::services::invoice_generation

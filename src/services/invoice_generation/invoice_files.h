@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/database.h"
+#include "domain/local_time.h"
+#include "runtime/app_handle.h"
+#include "services/service_error.h"
+
+// What every invoice road shares: issuing a session's number in one transaction, where invoice
+// files go (a base, a year folder and a month folder), their names, and how a file's location is
+// stored (relative to the home folder when it lies under it).
+namespace tolvarek_desktop::services::invoice_generation {
+
+namespace fs = std::filesystem;
+
+// In one immediate transaction: keep the session's stored number or allocate the next one of the
+// current UTC period; either must equal `rendered` (the number printed), else the drift error and
+// nothing changes. Then the number, status invoiced, billed amount (kept when set, in decimal and
+// minor units), location and update time.
+Checked<std::string> issue_invoice(db::Connection& conn, std::int64_t session_id, std::string_view rendered,
+                                   std::string_view prefix, double billed_amount, std::string_view location,
+                                   const domain::Clock& clock = domain::system_clock());
+// The amount to bill: billed, else the session's tariff amount, else the tariff's, else 0.
+Checked<double> read_invoice_amount(db::Connection& conn, std::int64_t session_id);
+// read_invoice_amount, then issue_invoice.
+Checked<std::string> persist_saved_invoice(db::Connection& conn, std::int64_t session_id, std::string_view rendered,
+                                           std::string_view prefix, std::string_view location,
+                                           const domain::Clock& clock = domain::system_clock());
+// The stored number when it is not blank, else the next one peeked (not consumed).
+Checked<std::string> resolve_invoice_number(db::Connection& conn, const std::optional<std::string>& existing,
+                                            std::string_view prefix,
+                                            const domain::Clock& clock = domain::system_clock());
+
+// The base of final documents: the setting when it is not blank (untrimmed), else ~/invoices.
+Checked<fs::path> final_base(const runtime::AppHandle& app, const std::optional<std::string>& output_dir);
+// The base of previews: "invoice-preview" inside the private per-user temporary folder.
+Checked<fs::path> preview_base(const runtime::AppHandle& app);
+// The private per-user folder `tolvarek-<uid>` under the system temporary folder (0700, ours).
+Checked<fs::path> private_temp_dir(const runtime::AppHandle& app);
+
+// base/YYYY/MM for the current UTC month, created.
+Checked<fs::path> resolve_output_dir(const runtime::AppHandle& app, bool final,
+                                     std::chrono::system_clock::time_point now,
+                                     const std::optional<std::string>& output_dir);
+// base/YYYY/MM for the session's month (its own wall clock), else the current UTC month; created.
+Checked<fs::path> resolve_output_dir_for_line(const runtime::AppHandle& app, bool final,
+                                              std::chrono::system_clock::time_point now, std::string_view date_start,
+                                              const std::optional<std::string>& output_dir);
+
+// YYYYMMDD of the session's date, else at most the first eight digits of the text.
+std::string parse_date_for_filename(std::string_view date_start);
+// The number as it may stand in a file name: "/", "\" and control characters become "-".
+std::string file_safe_number(std::string_view number);
+// "fact_" + file-safe number + "_" + YYYYMMDD.
+std::string invoice_base_filename(std::string_view number, std::string_view date_start);
+// YYYYMMDD_HHMMSS in UTC, the suffix of a copy written beside a file that cannot be replaced.
+std::string copy_timestamp(std::chrono::system_clock::time_point now);
+
+// The text stored in `invoice_file_path`.
+std::string to_home_relative_path(const runtime::AppHandle& app, const fs::path& path);
+// The stored text trimmed, joined to the home folder when relative.
+Checked<fs::path> resolve_invoice_absolute_path(const runtime::AppHandle& app, std::string_view stored);
+
+// True when `path` (links and ".." resolved) lies inside `base` (resolved the same way).
+bool path_is_under(const fs::path& path, const fs::path& base);
+
+// A date's year, month and day.
+struct CivilDay {
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+};
+// "%Y-%m-%dT%Hh%M" (the stored session form), else RFC 3339 in its own offset.
+std::optional<CivilDay> session_civil_day(std::string_view date_start);
+
+}  // namespace tolvarek_desktop::services::invoice_generation

@@ -1,0 +1,163 @@
+#include "services/invoice_generation/invoice_template.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "domain/text.h"
+#include "logging/log.h"
+#include "services/invoice_generation/image_frames.h"
+#include "services/invoice_generation/invoice_assets.h"
+#include "services/invoice_generation/invoice_files.h"
+
+namespace tolvarek_desktop::services::invoice_generation {
+
+namespace {
+
+constexpr const char* kTarget = "invoice";
+constexpr const char* kOfficeMissing =
+    "LibreOffice est requis pour générer les factures PDF. Veuillez l'installer depuis "
+    "https://www.libreoffice.org/download/download/ puis relancer l'application.";
+
+std::string remove_paragraphs_with(std::string text, std::string_view marker) {
+  while (true) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return text;
+    const auto start = text.rfind("<text:p", at);
+    const auto end = text.find("</text:p>", at);
+    if (start == std::string::npos || end == std::string::npos) return text;
+    text.erase(start, end + std::string_view("</text:p>").size() - start);
+  }
+}
+
+std::optional<std::string> write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::error_code(errno, std::generic_category()).message();
+  out << text;
+  out.close();
+  if (!out) return std::string("cannot write ") + path.string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string invoice_template_text() {
+#ifdef TOLVAREK_DEBUG_BUILD
+  const fs::path dev("src/services/invoice_generation/invoice_template.fodt");
+  std::error_code ec;
+  if (fs::is_regular_file(dev, ec)) {
+    std::ifstream in(dev, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in) return s.str();
+  }
+#endif
+  return std::string(embedded_invoice_template());
+}
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string fill_template(std::string_view template_text, const InvoiceValues& values) {
+  std::string text(template_text);
+  if (auto it = values.find("address_line2"); it != values.end() && domain::text::trim(it->second).empty()) {
+    text = remove_paragraphs_with(std::move(text), "{{address_line2}}");
+  }
+  if (auto it = values.find("currency_symbol"); it != values.end() && it->second != "€") {
+    const std::string symbol = escape_xml(it->second);
+    std::string swapped;
+    std::size_t pos = 0;
+    for (auto hit = text.find("€"); hit != std::string::npos; hit = text.find("€", pos)) {
+      swapped.append(text, pos, hit - pos);
+      swapped += symbol;
+      pos = hit + std::string_view("€").size();
+    }
+    swapped.append(text, pos, std::string::npos);
+    text = std::move(swapped);
+  }
+  // One pass: a value that itself looks like a placeholder is printed as typed.
+  std::string out;
+  out.reserve(text.size() + 1024);
+  std::size_t pos = 0;
+  while (true) {
+    const auto open = text.find("{{", pos);
+    if (open == std::string::npos) break;
+    const auto close = text.find("}}", open + 2);
+    if (close == std::string::npos) break;
+    out.append(text, pos, open - pos);
+    const std::string key = text.substr(open + 2, close - open - 2);
+    if (auto it = values.find(key); it != values.end()) {
+      out += escape_xml(it->second);
+    } else {
+      out.append(text, open, close + 2 - open);
+    }
+    pos = close + 2;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
+    const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
+    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    bool final, const TemplateRoadOptions& options) {
+  const auto now = options.clock->now();
+  tolvarek_types::GenerateInvoicesResult result;
+  auto month_dir = resolve_output_dir(app, final, now, settings.output_dir);
+  if (!month_dir) return month_dir.error();
+  result.output_dir = month_dir.value().string();
+  auto work_dir = private_temp_dir(app);
+  if (!work_dir) return work_dir.error();
+
+  const auto logo = resolve_existing_absolute_path(settings.logo_path);
+  const auto signature = resolve_existing_absolute_path(settings.signature_path);
+  if (settings.logo_path && !domain::text::trim(*settings.logo_path).empty() && !logo) {
+    result.warnings.emplace_back("logo_path_unavailable");
+  }
+  if (settings.signature_path && !domain::text::trim(*settings.signature_path).empty() && !signature) {
+    result.warnings.emplace_back("signature_path_unavailable");
+  }
+  const auto program = locate_libreoffice();
+  if (!program) return ServiceError(ServiceError::Kind::Internal, kOfficeMissing);
+
+  const std::string template_text = invoice_template_text();
+  for (const auto& line : lines) {
+    auto dir = resolve_output_dir_for_line(app, final, now, line.session_date, settings.output_dir);
+    if (!dir) return dir.error();
+    std::string base = invoice_base_filename(line.invoice_number, line.session_date);
+    std::error_code ec;
+    if (fs::exists(dir.value() / (base + ".pdf"), ec) && is_file_locked(dir.value() / (base + ".pdf"))) {
+      base += "_" + copy_timestamp(now);
+    }
+    const auto values = prepare_values(settings, profile, line, line.invoice_number, now);
+    std::string document = fill_template(template_text, values);
+    document = apply_image_frames(std::move(document), logo, signature, result.warnings);
+    const fs::path fodt = dir.value() / (base + ".fodt");
+    if (auto failure = write_text(fodt, document)) return ServiceError::from_io_error(*failure);
+    const fs::path pdf = dir.value() / (base + ".pdf");
+    if (auto converted = convert_to_pdf(*program, fodt, pdf, work_dir.value(), options.conversion); !converted) {
+      return converted.error();
+    }
+    result.output_files.push_back(pdf.string());
+    result.invoice_numbers.push_back(line.invoice_number);
+  }
+  result.generated_count = static_cast<std::uint32_t>(result.output_files.size());
+  TLOG_INFO(kTarget, "invoice files generated", {"generated_count", result.generated_count},
+            {"output_dir", result.output_dir});
+  return result;
+}
+
+}  // namespace tolvarek_desktop::services::invoice_generation

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/local_time.h"
+#include "runtime/app_handle.h"
+#include "services/invoice_generation/invoice_values.h"
+#include "services/invoice_generation/office_conversion.h"
+#include "services/service_error.h"
+#include "types/invoice.h"
+#include "types/practitioner.h"
+
+// The template road's documents: the built-in flat OpenDocument template filled with one line's
+// values, written beside its PDF, and converted by LibreOffice.
+namespace tolvarek_desktop::services::invoice_generation {
+
+// The template text: the built-in one; debug builds prefer the copy in the source tree when the
+// process runs from the checkout, so the layout can be edited without rebuilding.
+std::string invoice_template_text();
+
+// Every "{{key}}" with a value, filled in one pass with the value escaped for XML; the template's
+// own "€" becomes the line's currency symbol; an empty second address line takes its paragraph
+// with it.
+std::string fill_template(std::string_view template_text, const InvoiceValues& values);
+
+// "&", "<", ">", the double quote and the apostrophe as entities.
+std::string escape_xml(std::string_view text);
+
+struct TemplateRoadOptions {
+  ConversionOptions conversion;
+  const domain::Clock* clock = &domain::system_clock();
+};
+
+// One document per line (the generation run passes one line at a time): the filled ".fodt" in the
+// line's folder and its PDF. Warnings for unusable pictures; the first error ends the call.
+Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
+    const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
+    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    bool final, const TemplateRoadOptions& options = {});
+
+}  // namespace tolvarek_desktop::services::invoice_generation

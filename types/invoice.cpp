@@ -1,0 +1,14 @@
+#include "types/invoice.h"
+
+namespace tolvarek_types {
+
+std::string to_settings_file_text(const InvoiceSettings& settings) { return to_json(settings).dump(2); }
+
+InvoiceSettings read_settings_file_text(std::string_view text) { return read_json_text<InvoiceSettings>(text); }
+
+}  // namespace tolvarek_types
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettings);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DuplicateInvoiceNumber);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceRenderItem);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::GenerateInvoicesResult);

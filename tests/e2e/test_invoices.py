@@ -135,7 +135,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         home = os.environ["HOME"]
         out = []
         for sid in session_ids:
-            row = self.ok("get_session", {"id": sid})
+            row = self.ok("get_session_profile", {"id": sid})
             self.assertEqual(row["billing_status"], "invoiced", row)
             stored = row["invoice_file_path"]
             out.append((row["invoice_number"], stored if os.path.isabs(stored) else os.path.join(home, stored)))

@@ -81,9 +81,12 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.unlock()
 
     def unlock(self):
-        self.wait_testid("lock-unlock", 30)
-        self.fill('[data-testid="lock-unlock"] input[type="password"]', PASSWORD)
-        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        """After a reload the page asks for the password, or shows the frame of a vault still open."""
+        frame_open = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
+        self.s.wait_for(lambda: self.present('[data-testid="lock-unlock"] input[type="password"]') or self.s.execute(frame_open), 30, what="lock form or frame")
+        if self.present('[data-testid="lock-unlock"] input[type="password"]'):
+            self.fill('[data-testid="lock-unlock"] input[type="password"]', PASSWORD)
+            self.press('[data-testid="lock-unlock"] button[type="submit"]')
         self.unlocked()
 
     def book(self, patient_id, tariff_id, starts):
@@ -132,7 +135,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         home = os.environ["HOME"]
         out = []
         for sid in session_ids:
-            row = self.ok("get_session", {"id": sid})
+            row = self.ok("get_session_profile", {"id": sid})
             self.assertEqual(row["billing_status"], "invoiced", row)
             stored = row["invoice_file_path"]
             out.append((row["invoice_number"], stored if os.path.isabs(stored) else os.path.join(home, stored)))
@@ -160,7 +163,6 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         saved = self.ok("get_invoice_settings")
         self.assertEqual((saved["invoice_prefix"], saved["display_name"], saved["structure_name"]), ("FA", "Léa Fontaine", "Cabinet des Tilleuls"))
         year = datetime.datetime.now(datetime.timezone.utc).year
-        month = datetime.datetime.now(datetime.timezone.utc).month
         self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"invoice-numbering-preview\"]').textContent;") == f"FA-{year}-0001",
                         20, what="the numbering preview")
         self.fill('input[name="numberingPadding"]', "3")
@@ -196,7 +198,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         tariff = self.ok("create_tariff", {"input": {"label": "Séance individuelle", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
                                                      "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
         patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert", "email": "camille@example.org"}})
-        final_dir = os.path.join(os.environ["HOME"], "invoices", str(year), f"{month:02d}")
+        # Each invoice goes to the folder of its session's month.
+        final_dir = os.path.join(os.environ["HOME"], "invoices", "2026", "03")
 
         # Drawn road: two sessions, two consecutive numbers.
         self.set_libreoffice(False)

@@ -28,6 +28,7 @@ import type {
   NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
+  InvoiceSettingsReply,
   MentionInput,
   Patient,
   PatientBillingSummary,
@@ -180,10 +181,10 @@ export interface Commands {
   // Invoice settings and numbering
   detect_invoice_number_duplicates: Command<NoArgs, DuplicateInvoiceNumber[]>;
   get_invoice_numbering: Command<NoArgs, InvoiceNumberingSettings>;
-  get_invoice_settings: Command<NoArgs, InvoiceSettings>;
+  get_invoice_settings: Command<NoArgs, InvoiceSettingsReply>;
   pick_output_folder: Command<NoArgs, string | null>;
   set_invoice_numbering: Command<{ settings: InvoiceNumberingSettings }, InvoiceNumberingSettings>;
-  update_invoice_settings: Command<{ settings: InvoiceSettings }, InvoiceSettings>;
+  update_invoice_settings: Command<{ settings: InvoiceSettings }, InvoiceSettingsReply>;
 
   // Invoices and their e-mail
   analyze_email_send_plan: Command<{ sessionIds: Ids }, unknown>;

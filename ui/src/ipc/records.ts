@@ -797,8 +797,7 @@ export interface BiometricStatus {
 
 // ==== Invoices ====
 
-// The invoice settings file, the SMTP password in clear form ("" while locked). The reply also says
-// whether a password is stored (`smtp_password_set`), which the file itself does not hold.
+// The invoice settings file as the page sends it back.
 export interface InvoiceSettings {
   invoice_prefix: string;
   document_type: string; // "note" or "invoice"
@@ -824,8 +823,10 @@ export interface InvoiceSettings {
   open_invoice_after_generate: boolean;
   output_dir: string | null;
   use_libreoffice: boolean;
-  smtp_password_set?: boolean;
 }
+
+// The settings as the commands answer them: the password always "", and whether one is stored.
+export type InvoiceSettingsReply = InvoiceSettings & { smtp_password_set: boolean };
 
 // What the page draws for one invoice; `output_dir` and `base_filename` say where it is saved.
 export interface InvoiceRenderItem {

@@ -19,7 +19,8 @@ export function parseBackendRecords(header: string): BackendRecord[] {
   for (const [, name, body] of header.matchAll(STRUCT)) {
     if (name === "Record") continue;
     const types = new Map<string, string>();
-    for (const line of body.replace(/>\n\s+/g, "> ").split("\n")) {
+    // Long declarations wrap after a template argument list or after "=".
+    for (const line of body.replace(/>\n\s+/g, "> ").replace(/=\n\s+/g, "= ").split("\n")) {
       const m = line.replace(/\/\/.*$/, "").match(MEMBER);
       if (m) types.set(m[2], m[1]);
     }

@@ -12,7 +12,8 @@ export type BulkAction =
   | { kind: "tariff"; tariffId: number }
   | { kind: "modality"; value: string }
   | { kind: "status"; value: string }
-  | { kind: "reset" };
+  | { kind: "reset" }
+  | { kind: "bill" };
 
 export interface SessionBulkBarProps {
   selection: Selection;
@@ -93,6 +94,9 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
           onChoose={(value) => onAction({ kind: "status", value })}
         />
       )}
+      <Button variant="outline" size="sm" disabled={off} onClick={() => onAction({ kind: "bill" })} data-testid="sessions-bulk-bill">
+        {t("sessions.billing_prompt.bill_selection")}
+      </Button>
       <Button variant="outline" size="sm" disabled={off} onClick={() => setConfirmReset(true)}>
         {t("sessions.actions.reset_billing")}
       </Button>

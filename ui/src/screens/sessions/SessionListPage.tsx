@@ -306,7 +306,36 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     reportScope(next);
   };
   const readIds = () => sessionsApi.listIds({ sortBy, sortOrder, filters: listFilters, fixedBillingStatus: fixedBillingStatus ?? null });
+  const readPage = (p: number, pageSize: number) =>
+    sessionsApi.list({ page: p, pageSize, sortBy, sortOrder, filters: listFilters, fixedBillingStatus: fixedBillingStatus ?? null });
+  // The selected rows (or every filtered row but the excluded ones), read page by page.
+  const billSelection = async () => {
+    const picked: SessionListItem[] = [];
+    let seen = 0;
+    for (let p = 1; ; p++) {
+      const result = await readPage(p, 100);
+      for (const item of result.items) {
+        const chosen = selection.scope === "explicit" ? selection.selected.has(item.session_id) : !selection.excluded.has(item.session_id);
+        if (chosen) picked.push(item);
+      }
+      seen += result.items.length;
+      if (result.items.length === 0 || seen >= result.total) break;
+    }
+    const filtered = selection.scope !== "explicit";
+    billing.start({
+      rows: picked.map((row) => {
+        const patient = patientList.find((p) => p.id === row.patient_id);
+        return { ...row, patient_email: patient ? (patient.email ?? null) : undefined };
+      }),
+      scope: t(filtered ? "sessions.billing_prompt.scope_filtered" : "sessions.billing_prompt.scope_manual"),
+      excludedCount: filtered ? selection.excluded.size : undefined,
+    });
+  };
   const runBulk = async (action: BulkAction) => {
+    if (action.kind === "bill") {
+      await billSelection().catch(() => toast.error(t("sessions.actions.bill_error")));
+      return;
+    }
     if (action.kind === "status") {
       const picked = rows.filter((r) => selection.scope === "explicit" && selection.selected.has(r.session_id));
       if (picked.length === 0) return;

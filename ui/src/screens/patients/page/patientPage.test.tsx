@@ -381,7 +381,8 @@ describe("billing tab", () => {
     await userEvent.click(screen.getByTestId("billing-confirm"));
     await waitFor(() => expect(calls("generate_invoices")).toHaveLength(1));
     const billed = (calls("generate_invoices")[0] as { sessionIds: number[] }).sessionIds;
-    const expected = all.filter((s) => s.billing_status !== "invoiced").map((s) => s.session_id);
+    // All share one date here: the oldest-first order then keeps the ids ascending.
+    const expected = all.filter((s) => s.billing_status !== "invoiced").map((s) => s.session_id).sort((a, b) => a - b);
     expect(billed).toHaveLength(166);
     expect(billed).toEqual(expected);
     expect(calls("list_sessions").map((a) => (a as { query: { page: number } }).query.page)).toEqual(expect.arrayContaining([1, 2, 3]));

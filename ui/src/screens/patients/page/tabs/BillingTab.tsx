@@ -49,7 +49,8 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   const billAll = async () => {
     setCollecting(true);
     try {
-      const pending = await collectPendingSessions(patient.id);
+      // Oldest first, so that the numbers follow the sessions' dates.
+      const pending = (await collectPendingSessions(patient.id)).sort((a, b) => a.date_start.localeCompare(b.date_start) || a.session_id - b.session_id);
       flow.start({ rows: pending.map(asRow) });
     } catch (error) {
       toast.error(failureText(error, t("patients.detail.billing.error_generate")));

@@ -1,0 +1,117 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AppProviders } from "../../components/AppProviders";
+import { createQueryClient } from "../../ipc/queryClient";
+import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
+import { useBillingFlow, type BillingRequest, type BillingRow } from "./BillingFlow";
+import { renderItem } from "./fixtures";
+import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
+
+vi.mock("./drawer", () => ({ drawInvoice: async (item: { session_id: number }) => `pdf-${item.session_id}` }));
+
+let bridge: MockBridge;
+const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
+afterEach(() => removeBridge());
+
+const row = (id: number, over: Partial<BillingRow> = {}): BillingRow => ({
+  session_id: id, patient_display_name: `Patient ${id}`, date_start: "2026-03-05T10h00", tariff_label: "Séance",
+  tariff_amount_minor: 6000, currency: "EUR", payment_status: "unpaid", patient_email: "p@example.org", ...over,
+});
+
+function Harness({ request, onDone }: { request: BillingRequest; onDone?: () => void }) {
+  const flow = useBillingFlow({ onDone });
+  return (
+    <>
+      <button type="button" onClick={() => flow.start(request)}>
+        start
+      </button>
+      {flow.element}
+    </>
+  );
+}
+
+async function open(request: BillingRequest, settings: Partial<typeof DEFAULT_INVOICE_SETTINGS>, handlers: Record<string, Handler> = {}, onDone?: () => void) {
+  bridge = installBridge({ get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, ...settings }), ...handlers });
+  render(
+    <AppProviders queryClient={createQueryClient()}>
+      <Harness request={request} onDone={onDone} />
+    </AppProviders>,
+  );
+  await waitFor(() => expect(calls("get_invoice_settings")).toHaveLength(1));
+  await userEvent.click(screen.getByRole("button", { name: "start" }));
+  return screen.findByTestId("billing-prompt");
+}
+
+// A drawn run where saving the given session fails (a drift refused by the backend).
+const drawnHandlers = (failing: number | null): Record<string, Handler> => ({
+  prepare_invoice_data: (args) => (args?.sessionIds as number[]).map((id) => renderItem({ session_id: id, invoice_number: `F-${id}`, output_dir: `/h/invoices/2026/0${id}` })),
+  save_invoice_pdf: (args) => {
+    if (args?.sessionId === failing) throw { ValidationError: "[invoice_number] sequence drift: rendered F-2 but allocated F-3" };
+    return `/h/invoices/2026/0${args?.sessionId}/fact.pdf`;
+  },
+});
+
+describe("billing flow", () => {
+  it("leaves out the sessions without a tariff and marks as paid only the sessions the run issued", async () => {
+    const done = vi.fn();
+    const prompt = await open({ rows: [row(1), row(2), row(3), row(4, { tariff_label: null }), row(5, { patient_email: "" })], scope: "Tout", excludedCount: 2 }, { open_invoice_after_generate: false }, drawnHandlers(2), done);
+    expect(prompt.textContent).toContain("Séances à facturer (4)");
+    expect(prompt.textContent).toContain("Sans tarif — exclues (1)");
+    expect(prompt.textContent).toContain("Sans email patient (1)");
+    expect(prompt.textContent).toContain("Portée : Tout");
+    expect(prompt.textContent).toContain("Séances exclues : 2");
+    expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
+    await userEvent.click(within(prompt).getByRole("checkbox"));
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    const recap = await screen.findByTestId("billing-recap");
+    expect(calls("save_invoice_pdf").map((a) => a?.sessionId)).toEqual([1, 2, 3, 5]);
+    expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [1, 3, 5], paymentStatus: "paid" }]);
+    expect(recap.textContent).toContain("3 facture(s) générée(s).");
+    expect(recap.textContent).toContain("Certaines factures n'ont pas pu être générées et ont été ignorées.");
+    expect(done).toHaveBeenCalledTimes(1);
+
+    // Folder: the common one of the saved files; the preview of the first session draws it inline.
+    await userEvent.click(within(recap).getByRole("button", { name: "Ouvrir le dossier" }));
+    expect(calls("open_file_path")).toEqual([{ filePath: "/h/invoices/2026" }]);
+    await userEvent.click(within(recap).getByRole("button", { name: "Aperçu de la 1re facture" }));
+    const frame = await screen.findByTestId("billing-recap-frame");
+    expect(frame.getAttribute("src")).toBe("data:application/pdf;base64,pdf-1");
+    expect(calls("prepare_invoice_data").at(-1)).toEqual({ sessionIds: [1], mode: "preview" });
+  });
+
+  it("cannot confirm when no session has a tariff", async () => {
+    const prompt = await open({ rows: [row(1, { tariff_label: "" })] }, {});
+    expect(prompt.textContent).toContain("Aucune séance ne peut être facturée : toutes n'ont pas de tarif.");
+    expect((screen.getByTestId("billing-confirm") as HTMLButtonElement).disabled).toBe(true);
+    // With the opening after generation on, the prompt speaks of the missing invoice.
+    expect(screen.getByRole("heading", { name: "Aucune facture disponible" })).toBeTruthy();
+    expect(prompt.textContent).toContain("Une fois la facture générée, vous ne pourrez plus modifier la séance.");
+  });
+
+  it("on the template road calls generate_invoices once, marks the sessions it issued, and opens the first file from the recap", async () => {
+    const handlers: Record<string, Handler> = {
+      generate_invoices: () => ({ generated_count: 1, output_files: ["/h/invoices/2026/03/fact_F-7.pdf"], output_dir: "/h/invoices/2026/03", warnings: ["invoice_render_failed"], missing_fields: [], invoice_numbers: ["F-7"] }),
+      get_session: (args) => ({ id: args?.id, invoice_number: args?.id === 7 ? "F-7" : null }),
+    };
+    await open({ rows: [row(7), row(8)] }, { use_libreoffice: true }, handlers);
+    expect(screen.getByTestId("billing-prompt").textContent).toContain("LibreOffice requis");
+    await userEvent.click(within(screen.getByTestId("billing-prompt")).getByRole("checkbox"));
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    const recap = await screen.findByTestId("billing-recap");
+    expect(calls("generate_invoices")).toEqual([{ sessionIds: [7, 8], mode: "final" }]);
+    expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [7], paymentStatus: "paid" }]);
+    expect(calls("prepare_invoice_data")).toEqual([]);
+    await userEvent.click(within(recap).getByRole("button", { name: "Aperçu de la 1re facture" }));
+    await waitFor(() => expect(calls("open_file_path")).toEqual([{ filePath: "/h/invoices/2026/03/fact_F-7.pdf" }]));
+    expect(await screen.findByText("Aperçu indisponible — la facture a été ouverte dans votre lecteur PDF.")).toBeTruthy();
+  });
+
+  it("goes back to the prompt's first step when the run fails as a whole", async () => {
+    await open({ rows: [row(1)] }, {}, { prepare_invoice_data: () => { throw { NotFound: "session not found: 1" }; } });
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    expect(await screen.findByText("Échec de la génération de facture.")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByTestId("billing-prompt")).toBeNull());
+    expect(calls("save_invoice_pdf")).toEqual([]);
+  });
+});

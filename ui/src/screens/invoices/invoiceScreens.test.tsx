@@ -1,0 +1,171 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { renderApp } from "../../layout/renderApp";
+import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
+import { tourDoneKey } from "../onboarding/tours";
+import { initialForm, cabinetAddress } from "./settings/BillingSettingsTab";
+import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
+import type { PractitionerProfile } from "../../ipc/records";
+
+// The drawing is tested in Node; here the runs only need its Base64.
+vi.mock("./drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
+
+let bridge: MockBridge;
+const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
+const NUMBERING = { format: "YEAR_SEQ", custom_template: null, padding: 4, current_period: "2026", current_next_number: 12 };
+const PREVIEW_ITEM = { session_id: 0, invoice_number: "F-2026-0012", output_dir: "/tmp/tolvarek-0/invoice-preview/2026/03", base_filename: "fact_F-2026-0012_20260310", price_ht: "60.00" };
+
+function install(overrides: Record<string, Handler> = {}) {
+  bridge = installBridge({
+    get_onboarding_status: () => true,
+    get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, invoice_prefix: "F", display_name: "Léa Fontaine", smtp_password_set: true }),
+    update_invoice_settings: (args) => (args as { settings: unknown }).settings,
+    get_invoice_numbering: () => NUMBERING,
+    set_invoice_numbering: (args) => (args as { settings: unknown }).settings,
+    detect_invoice_number_duplicates: () => [{ invoice_number: "F-2026-0003", count: 2 }],
+    get_payment_methods: () => ["Espèces"],
+    prepare_preview_invoice_data: () => PREVIEW_ITEM,
+    save_invoice_pdf: () => "/tmp/tolvarek-0/invoice-preview/2026/03/fact_F-2026-0012_20260310.pdf",
+    preview_invoice: () => ({ generated_count: 1, output_files: ["/tmp/x.pdf"], output_dir: "/tmp", warnings: ["logo_path_unavailable", "logo_replace_failed"], missing_fields: [], invoice_numbers: ["F-2026-0012"] }),
+    ...overrides,
+  });
+}
+
+beforeEach(() => {
+  for (const name of ["global", "sessions", "patient"] as const) window.localStorage.setItem(tourDoneKey(name), "1");
+  install();
+});
+afterEach(() => {
+  removeBridge();
+  window.localStorage.clear();
+});
+
+const openTab = async () => {
+  renderApp("/settings?tab=billing", { unlocked: true });
+  return screen.findByTestId("billing-settings", {}, { timeout: 5000 });
+};
+const input = (name: string) => document.querySelector(`input[name="${name}"]`) as HTMLInputElement;
+
+describe("billing tab form", () => {
+  const profile = (first: string, last: string): PractitionerProfile => ({
+    practitioner_id: "p", first_name: first, last_name: last, email: "", rpps: null, siren: null, phone: null, city: null,
+    cabinet: { id: null, label: null, address_line1: "12 rue des Lilas", address_line2: " ", postcode: "75011", city: "Paris", country: null },
+  });
+  it.each<[string, Partial<typeof DEFAULT_INVOICE_SETTINGS>, PractitionerProfile | null, string, string]>([
+    ["an empty name takes the profile's", { display_name: "" }, profile(" Léa ", "Fontaine"), "none", "Léa Fontaine"],
+    ["a name repeating the civility's title loses it", { civility: "mme", display_name: "Mme Léa Fontaine" }, profile("Léa", "Fontaine"), "mme", "Léa Fontaine"],
+    ["another name stays, trimmed", { civility: "dr", display_name: "  Dr L. F.  " }, profile("Léa", "Fontaine"), "dr", "Dr L. F."],
+    ["an unknown civility becomes none", { civility: "mlle", display_name: "X" }, null, "none", "X"],
+  ])("%s", (_name, record, p, civility, name) => {
+    const form = initialForm({ ...DEFAULT_INVOICE_SETTINGS, ...record }, p);
+    expect([form.civility, form.display_name]).toEqual([civility, name]);
+  });
+
+  it("writes the practice address from its non-blank parts, or a dash", () => {
+    expect(cabinetAddress(profile("a", "b"))).toBe("12 rue des Lilas 75011 Paris");
+    expect(cabinetAddress(null)).toBe("—");
+  });
+});
+
+describe("billing tab", () => {
+  it("saves the whole record with the edited identity, prefix and a reset output folder", async () => {
+    install({ get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, output_dir: "/data/factures", smtp_password_set: true }) });
+    await openTab();
+    expect(input("output_dir").value).toBe("/data/factures");
+    await userEvent.click(screen.getByRole("button", { name: "Réinitialiser" }));
+    expect(input("output_dir").value).toMatch(/invoices$/);
+    await userEvent.type(input("invoice_prefix"), "FA");
+    await userEvent.type(input("display_name"), "Léa Fontaine");
+    await userEvent.click(screen.getByTestId("billing-save"));
+    await waitFor(() => expect(calls("update_invoice_settings")).toHaveLength(1));
+    const sent = (calls("update_invoice_settings")[0] as { settings: Record<string, unknown> }).settings;
+    expect(sent).toMatchObject({ invoice_prefix: "FA", display_name: "Léa Fontaine", output_dir: null, use_libreoffice: false });
+    expect(Object.keys(sent)).toHaveLength(24);
+    expect(sent).not.toHaveProperty("smtp_password_set");
+    expect(await screen.findByText("Paramètres de facturation enregistrés.")).toBeTruthy();
+    // The practitioner card says "—" while no profile is known.
+    expect(screen.getAllByText("—").length).toBeGreaterThanOrEqual(3);
+  });
+
+  it("previews on the drawn road: saves first, draws the sample, saves it as a preview and opens it", async () => {
+    await openTab();
+    await userEvent.click(screen.getByTestId("billing-preview"));
+    await waitFor(() => expect(calls("open_file_path")).toHaveLength(1));
+    const order = bridge.calls.map(([c]) => c).filter((c) => ["update_invoice_settings", "prepare_preview_invoice_data", "save_invoice_pdf", "open_file_path"].includes(c));
+    expect(order).toEqual(["update_invoice_settings", "prepare_preview_invoice_data", "save_invoice_pdf", "open_file_path"]);
+    expect(calls("save_invoice_pdf")[0]).toEqual({
+      sessionId: 0, pdfBytes: "JVBERi0xLjM=", invoiceNumber: "F-2026-0012", outputDir: PREVIEW_ITEM.output_dir, baseFilename: PREVIEW_ITEM.base_filename, mode: "preview",
+    });
+    expect(calls("open_file_path")[0]).toEqual({ filePath: "/tmp/tolvarek-0/invoice-preview/2026/03/fact_F-2026-0012_20260310.pdf" });
+    expect(await screen.findByText("Prévisualisation générée.")).toBeTruthy();
+    expect(calls("preview_invoice")).toEqual([]);
+  });
+
+  it("previews on the LibreOffice road and lists each warning once", async () => {
+    install({ get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, use_libreoffice: true }) });
+    await openTab();
+    await userEvent.click(screen.getByTestId("billing-preview"));
+    expect(await screen.findByText("Prévisualisation générée avec 2 avertissement(s).")).toBeTruthy();
+    expect(screen.getByText("Le chemin du logo est invalide ou inaccessible : logo ignoré.")).toBeTruthy();
+    expect(screen.getByText("Impossible d'insérer le logo dans le modèle : logo ignoré.")).toBeTruthy();
+    expect(calls("prepare_preview_invoice_data")).toEqual([]);
+  });
+
+  it("shows a refused save's text and draws nothing", async () => {
+    install({ update_invoice_settings: () => { throw "Validation error: valeur invalide pour smtp_port : doit être entre 1 et 65535, reçu 0"; } });
+    await openTab();
+    await userEvent.click(screen.getByTestId("billing-preview"));
+    expect(await screen.findByText("Impossible de générer la prévisualisation. (Validation error: valeur invalide pour smtp_port : doit être entre 1 et 65535, reçu 0)")).toBeTruthy();
+    expect(calls("prepare_preview_invoice_data")).toEqual([]);
+  });
+});
+
+describe("numbering panel", () => {
+  it("previews the typed prefix, warns of duplicates, and asks before lowering the next number", async () => {
+    await openTab();
+    const panel = await screen.findByTestId("invoice-numbering");
+    expect(panel.textContent).toContain("F-2026-0003 (2)");
+    const preview = () => screen.getByTestId("invoice-numbering-preview").textContent;
+    expect(preview()).toBe(`F-${new Date().getFullYear()}-0012`);
+    await userEvent.clear(input("invoice_prefix"));
+    await userEvent.type(input("invoice_prefix"), "NH");
+    expect(preview()).toBe(`NH-${new Date().getFullYear()}-0012`);
+
+    await userEvent.clear(input("numberingNext"));
+    await userEvent.type(input("numberingNext"), "5");
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    const confirm = await screen.findByRole("dialog");
+    expect(confirm.textContent).toContain("Abaisser le numéro de facture ?");
+    await userEvent.click(within(confirm).getByRole("button", { name: "Annuler" }));
+    expect(calls("set_invoice_numbering")).toEqual([]);
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    await userEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Abaisser quand même" }));
+    await waitFor(() => expect(calls("set_invoice_numbering")).toEqual([{ settings: { ...NUMBERING, current_next_number: 5 } }]));
+    expect(await screen.findByText("Numérotation enregistrée.")).toBeTruthy();
+  });
+
+  it("refuses a custom template without {seq} and bad values before sending, and shows the backend's refusal", async () => {
+    install({ set_invoice_numbering: () => { throw { ValidationError: "[current_next_number] next number 13 would reissue an already-issued invoice number (max issued sequence for this period is 13); it must be greater than 13" }; } });
+    await openTab();
+    await screen.findByTestId("invoice-numbering");
+    await userEvent.selectOptions(document.querySelector('select[name="numberingFormat"]') as HTMLSelectElement, "CUSTOM");
+    // "{{" types one brace.
+    await userEvent.type(input("numberingTemplate"), "{{prefix} #{{year}");
+    expect(input("numberingTemplate").value).toBe("{prefix}{year}");
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    expect(await screen.findByText("Le gabarit doit contenir '{seq}'.")).toBeTruthy();
+    await userEvent.selectOptions(document.querySelector('select[name="numberingFormat"]') as HTMLSelectElement, "SEQ");
+    await userEvent.clear(input("numberingPadding"));
+    await userEvent.type(input("numberingPadding"), "11");
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    expect(await screen.findByText("Valeurs invalides (numéro ≥ 1, largeur 1–10).")).toBeTruthy();
+    expect(calls("set_invoice_numbering")).toEqual([]);
+    await userEvent.clear(input("numberingPadding"));
+    await userEvent.type(input("numberingPadding"), "4");
+    await userEvent.clear(input("numberingNext"));
+    await userEvent.type(input("numberingNext"), "13");
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    expect(await screen.findByText(/would reissue an already-issued invoice number/)).toBeTruthy();
+  });
+});

@@ -20,14 +20,24 @@ FR = {
     "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller", "lock": "Verrouiller l'application",
     "placeholder": "Recherche globale", "patients": "Patients", "notes": "Notes", "min": "Saisissez au moins 2 caractères pour lancer la recherche.",
     "see_all": "Afficher tous les résultats", "title": "Résultats de recherche", "empty": "Aucun résultat",
-    "date": "02/03/2026",
+    "date": "02/03/2026", "loading_toast": "Chargement du modèle IA en cours…", "error_toast": "Erreur IA : AI model unavailable",
 }
 EN = {
     "locale": "en", "password": "Master password", "unlock": "Unlock", "lock": "Lock application",
     "placeholder": "Global search", "patients": "Patients", "notes": "Notes", "min": "Type at least 2 characters to start searching.",
     "see_all": "View all results", "title": "Search results", "empty": "No results found",
-    "date": "02/03/2026",
+    "date": "02/03/2026", "loading_toast": "Loading AI model…", "error_toast": "AI error: AI model unavailable",
 }
+
+TOASTS_JS = """
+window.__toastsSeen = [];
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll('[data-sonner-toast]')) {
+    const text = t.textContent.trim();
+    if (text && !window.__toastsSeen.includes(text)) window.__toastsSeen.push(text);
+  }
+}).observe(document.body, { childList: true, subtree: true, characterData: true });
+"""
 
 OPTIONS_JS = """
 return [...document.querySelectorAll('#global-search-listbox [role="option"]')].map((o) => ({
@@ -40,8 +50,27 @@ return [...document.querySelectorAll('#global-search-listbox [role="option"]')].
 
 class SearchTest(UiActions, unittest.TestCase):
     marked_onboarding = False
-    open_in = test_patients.PatientsTest.open_in
     unlocked_in = test_patients.PatientsTest.unlocked_in
+
+    # The patients test's unlock, with a record of every toast shown from the moment the password
+    # is sent: the indexing toasts come and go while the frame opens.
+    def open_in(self, locale, password_label, submit):
+        self.s.execute(f"localStorage.setItem('tolvarek.locale', '{locale}'); location.reload();")
+        self.app.wait_for_status("ready")
+        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create"), 20, what="lock screen")
+        ready = lambda: self.find("button", "Refuser") or self.find("button", "Decline") or self.find("input", password_label)
+        self.s.wait_for(ready, 20, what="consent question or password field")
+        for decline in ("Refuser", "Decline"):
+            if self.find("button", decline):
+                self.click(decline)
+        self.s.execute(TOASTS_JS)
+        self.type(password_label, PASSWORD)
+        self.click(submit)
+        unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
+        self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
+
+    def toasts(self):
+        return self.s.execute("return window.__toastsSeen || [];")
 
     @classmethod
     def setUpClass(cls):
@@ -101,6 +130,10 @@ class SearchTest(UiActions, unittest.TestCase):
         self.t = t
         self.unlocked_in(t)
         self.s.execute("localStorage.setItem('tolvarek:tour:patient:done', '1'); localStorage.setItem('tolvarek:tour:global:done', '1');")
+        # The embedding worker reports its model load; without pinned model files it fails closed
+        # and says so, while the search by words goes on.
+        self.s.wait_for(lambda: any(t["loading_toast"] in x for x in self.toasts()), 20, what="the model loading toast")
+        self.s.wait_for(lambda: any(t["error_toast"] in x for x in self.toasts()), 20, what="the AI error toast")
         # The unlock queued a full rebuild: wait until the index answers by words.
         self.s.wait_for(lambda: len((self.app.invoke("search_global", {"query": WORD}).value or {}).get("notes", [])) == NOTES,
                         30, what="the notes indexed")

@@ -14,6 +14,7 @@ import harness
 import test_vault_security as vs
 import test_patients
 from ui_actions import FIND_JS, UiActions
+from webdriver import WebDriverError
 
 PASSWORD = vs.PASSWORD
 FIRST = "Maëlle"
@@ -185,8 +186,23 @@ class SessionsTest(UiActions, unittest.TestCase):
                                                     "payment_method": None}})
 
     def click_js(self, script, *args, what=""):
-        el = self.s.wait_for(lambda: self.s.execute(script, *args), 20, what=what)
-        self.s.click(next(iter(el.values())))
+        for attempt in range(2):
+            el = self.s.wait_for(lambda: self.s.execute(script, *args), 20, what=what)
+            try:
+                self.s.click(next(iter(el.values())))
+                return
+            except WebDriverError as e:
+                # The toasts stacked over the bottom row take its clicks until they go.
+                if attempt or "intercepted" not in str(e):
+                    raise
+                self.s.wait_for(lambda: not self.s.execute("return document.querySelectorAll('[data-sonner-toast]').length;"),
+                                20, what="the toasts gone")
+
+    def search(self, t, text):
+        # Erased key by key first: a WebDriver clear of a search box the page keeps in its state
+        # can be undone by the page's next render, and the new text then lands after the old one.
+        self.type(t["search"], "", kind="aria")
+        self.type(t["search"], text, kind="aria")
 
     def in_row(self, day, css):
         self.click_js(ROW_CONTROL_JS, day, css, what=f"{css} of the session of {day}")
@@ -212,7 +228,7 @@ class SessionsTest(UiActions, unittest.TestCase):
         mine, theirs = len(self.sessions_of(patient["id"])), len(self.sessions_of(other["id"]))
 
         # By quota: "quint" names both patients; the chip keeps the one with quota sessions left.
-        self.type(t["search"], "quint", kind="aria")
+        self.search(t, "quint")
         self.s.wait_for(lambda: self.rows() == mine + theirs, 20, what="both patients' sessions")
         self.click(t["quota"])
         self.s.wait_for(lambda: self.rows() == mine, 20, what="the sessions of the patient with quota left")
@@ -220,7 +236,7 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.rows() == mine + theirs, 20, what="both patients' sessions again")
 
         # By dates: one day in both bounds keeps its 23h30 session.
-        self.type(t["search"], LAST.lower(), kind="aria")
+        self.search(t, LAST.lower())
         self.s.wait_for(lambda: self.rows() == mine, 20, what="the patient's sessions")
         if not self.find("described", "session-filter-from"):
             self.click(t["filters"])
@@ -335,11 +351,11 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.assertEqual([(s["date_start"], s["motive"]) for s in booked], [(first_stored, "new_patient" if not before else "follow_up"), (second_stored, "follow_up")])
 
         # Found by the patient's name; a name nobody has empties the list.
-        self.type(t["search"], LAST.lower(), kind="aria")
+        self.search(t, LAST.lower())
         self.s.wait_for(lambda: self.rows() == len(booked) + len(before), 20, what="the patient's sessions")
-        self.type(t["search"], "zzz-nobody", kind="aria")
+        self.search(t, "zzz-nobody")
         self.wait_text(t["empty"])
-        self.type(t["search"], LAST.lower(), kind="aria")
+        self.search(t, LAST.lower())
         self.s.wait_for(lambda: self.rows() == len(booked) + len(before), 20, what="the patient's sessions again")
 
         # Edited on its page: a longer session, saved, then back to the same list.

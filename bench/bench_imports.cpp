@@ -8,6 +8,7 @@
 // (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -133,9 +134,14 @@ std::string appointment_export(int rows) {
   return csv;
 }
 
-std::map<int, double>& floors() {
-  static std::map<int, double> f;
+// Every repetition's floor time by export size; a figure's ratio is taken to their median.
+std::map<int, std::vector<double>>& floors() {
+  static std::map<int, std::vector<double>> f;
   return f;
+}
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // One timed run per iteration on a fresh copy; the copy is made with the clock stopped.
@@ -207,7 +213,7 @@ void BM_Floor_AppointmentInserts(benchmark::State& st) {
     t.commit();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
-  floors()[rows] = seconds;
+  floors()[rows].push_back(seconds);
   st.counters["rows_per_s"] = rows / seconds;
 }
 
@@ -226,7 +232,7 @@ void BM_AppointmentImport(benchmark::State& st) {
     }
   });
   st.counters["rows_per_s"] = rows / seconds;
-  if (auto f = floors().find(rows); f != floors().end()) st.counters["x_floor"] = seconds / f->second;
+  if (auto f = floors().find(rows); f != floors().end()) st.counters["x_floor"] = seconds / median(f->second);
 }
 
 // 5,000 payments on seeded sessions, spread over the whole vault.
@@ -259,8 +265,8 @@ void BM_BankScan(benchmark::State& st) {
       benchmark::Counter(kPayments, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-double& bank_floor() {
-  static double f = 0;
+std::vector<double>& bank_floor() {
+  static std::vector<double> f;
   return f;
 }
 
@@ -283,7 +289,7 @@ void BM_Floor_BankUpdates(benchmark::State& st) {
     t.commit();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
-  bank_floor() = seconds;
+  bank_floor().push_back(seconds);
 }
 
 void BM_BankImport(benchmark::State& st) {
@@ -296,7 +302,7 @@ void BM_BankImport(benchmark::State& st) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!out) st.SkipWithError(out.error().message().c_str());
   });
-  if (bank_floor() > 0) st.counters["x_floor"] = seconds / bank_floor();
+  if (!bank_floor().empty()) st.counters["x_floor"] = seconds / median(bank_floor());
 }
 
 BENCHMARK(BM_Floor_AppointmentInserts)

@@ -1,22 +1,28 @@
 import { useNavigate, useSearch } from "@tanstack/react-router";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
-import { CalendarExportCard } from "../screens/calendar_export/CalendarExportCard";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { PaymentMethodsSettings } from "../screens/tariffs/PaymentMethodsSettings";
 import { TariffsSettingsTab } from "../screens/tariffs/TariffsSettingsTab";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
 
+// The export card loads with the general tab, as its own chunk.
+const CalendarExportCard = lazy(() =>
+  import("../screens/calendar_export/CalendarExportCard").then((m) => ({ default: m.CalendarExportCard })),
+);
+
 function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "general")
     return (
       <>
         <LanguageSettings />
-        <CalendarExportCard />
+        <Suspense fallback={null}>
+          <CalendarExportCard />
+        </Suspense>
       </>
     );
   if (tab === "security") return <SecuritySettings />;

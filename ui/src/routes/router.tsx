@@ -13,7 +13,6 @@ import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
 import { Dashboard } from "../screens/dashboard/Dashboard";
-import { AgendaPage } from "../screens/agenda/AgendaPage";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -22,6 +21,7 @@ const sessionScreens = () => import("../screens/sessions/routes");
 const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
 const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
+const AgendaScreen = lazy(() => import("../screens/agenda/AgendaPage").then((m) => ({ default: m.AgendaPage })));
 const suspended = (Screen: ComponentType) => () => (
   <Suspense fallback={null}>
     <Screen />
@@ -75,7 +75,7 @@ const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",
   validateSearch: agendaSearch,
-  component: AgendaPage,
+  component: suspended(AgendaScreen),
 });
 const searchRoute = shell("/search", "search.results.title", "page-search");
 const designSystemRoute = createRoute({

@@ -21,7 +21,7 @@ const sessionScreens = () => import("../screens/sessions/routes");
 const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
 const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
-const AgendaScreen = lazy(() => import("../screens/agenda/AgendaPage").then((m) => ({ default: m.AgendaPage })));
+const AgendaScreen = lazy(() => sessionScreens().then((m) => ({ default: m.AgendaRoute })));
 const suspended = (Screen: ComponentType) => () => (
   <Suspense fallback={null}>
     <Screen />

@@ -264,8 +264,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (floor == kFloors.end()) continue;
       const auto base = times_.find({floor->second, key.second});
       if (base == times_.end() || base->second <= 0) continue;
-      std::printf("  %-22s %-6s %8.2f ms  %8.1fx\n", key.first.c_str(), key.second.c_str(), time / 1e6,
-                  time / base->second);
+      std::printf("  %-22s %-6s %10.2f ms  %8.1fx\n", key.first.c_str(), key.second.c_str(), time, time / base->second);
     }
   }
 

@@ -1,7 +1,9 @@
 #include "app/vault_session.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "app/backup_actions.h"
 #include "crypto/secure_buffer.h"
@@ -166,7 +168,11 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
 void lock_database(AppState& state) {
   auto vault_lock = vault::hold_vault_lock();
+  // The calendar task may be finishing a step on its own clone of the vault; it stops before its
+  // next step, so the file is left alone once at most one request has ended.
+  std::optional<AppState::Worker> calendar = state.calendar_worker.get();
   state.lock();
+  if (calendar && *calendar) (void)(*calendar)->wait_stopped(std::chrono::seconds(2));
   vault::clear_recovery_mark(state.vault());
 }
 

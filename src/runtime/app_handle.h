@@ -50,6 +50,7 @@ class AppHandle {
   virtual std::optional<std::optional<std::string>> pick_folder(const std::string& start_dir) {
     (void)start_dir;
     return std::nullopt;
+  }
   // Further windows that show an external page (the account portal), identified by a label.
   struct WebWindow {
     std::string label;

@@ -74,6 +74,8 @@ std::optional<std::optional<std::string>> GtkAppHandle::pick_folder(const std::s
   } catch (const std::future_error&) {
     return std::nullopt;
   }
+}
+
 bool GtkAppHandle::find_window(const std::string& label) {
   WebWindows* windows = shell_.web_windows();
   return windows && windows->has(label);

@@ -4,22 +4,27 @@ import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
-import { CalendarExportCard } from "../screens/calendar_export/CalendarExportCard";
-import { BackupSettingsTab } from "../screens/backup/BackupSettingsTab";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
 
-// The tariff and billing tabs load with chunks of their own: most visits of the settings open neither.
+// Every tab but the first three loads as a chunk of its own: most visits of the settings open
+// one tab only.
 const BillingSettingsTab = lazy(() => import("../screens/invoices/settings/BillingSettingsTab").then((m) => ({ default: m.BillingSettingsTab })));
 const TariffsSettingsTab = lazy(() => import("../screens/tariffs/TariffsSettingsTab").then((m) => ({ default: m.TariffsSettingsTab })));
+const BackupSettingsTab = lazy(() => import("../screens/backup/BackupSettingsTab").then((m) => ({ default: m.BackupSettingsTab })));
+const CalendarExportCard = lazy(() =>
+  import("../screens/calendar_export/CalendarExportCard").then((m) => ({ default: m.CalendarExportCard })),
+);
 
 function TabContent({ tab }: { tab: SettingsTab }) {
   if (tab === "general")
     return (
       <>
         <LanguageSettings />
-        <CalendarExportCard />
+        <Suspense fallback={null}>
+          <CalendarExportCard />
+        </Suspense>
       </>
     );
   if (tab === "security") return <SecuritySettings />;
@@ -37,7 +42,12 @@ function TabContent({ tab }: { tab: SettingsTab }) {
         <BillingSettingsTab />
       </Suspense>
     );
-  if (tab === "backup") return <BackupSettingsTab />;
+  if (tab === "backup")
+    return (
+      <Suspense fallback={null}>
+        <BackupSettingsTab />
+      </Suspense>
+    );
   // The other tabs come with their own screens.
   return null;
 }

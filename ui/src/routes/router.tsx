@@ -12,8 +12,6 @@ import { SettingsFrame } from "../layout/SettingsFrame";
 import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { Dashboard } from "../screens/dashboard/Dashboard";
-import { AgendaPage } from "../screens/agenda/AgendaPage";
-import { SearchResultsPage } from "../screens/search/SearchResultsPage";
 import { NotFound } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -24,6 +22,9 @@ const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.Sess
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
 // The activity screen, with its statistics tabs, loads on first visit too.
 const ActivityTrackingPage = lazy(() => import("../screens/activity/ActivityTrackingPage").then((m) => ({ default: m.ActivityTrackingPage })));
+const AgendaScreen = lazy(() => sessionScreens().then((m) => ({ default: m.AgendaRoute })));
+// The results page loads on first search; the top bar's palette is enough before that.
+const SearchResultsScreen = lazy(() => import("../screens/search/SearchResultsPage").then((m) => ({ default: m.SearchResultsPage })));
 const suspended = (Screen: ComponentType) => () => (
   <Suspense fallback={null}>
     <Screen />
@@ -74,9 +75,9 @@ const agendaRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/agenda",
   validateSearch: agendaSearch,
-  component: AgendaPage,
+  component: suspended(AgendaScreen),
 });
-const searchRoute = createRoute({ getParentRoute: () => rootRoute, path: "/search", component: SearchResultsPage });
+const searchRoute = createRoute({ getParentRoute: () => rootRoute, path: "/search", component: suspended(SearchResultsScreen) });
 const designSystemRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/dev/design-system",

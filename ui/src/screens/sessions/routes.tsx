@@ -26,3 +26,5 @@ export function BillingTrackingRoute() {
 export function SessionRoute() {
   return <SessionDetailPage />;
 }
+// The agenda page shares the session screens' chunk (it hosts their booking form).
+export { AgendaPage as AgendaRoute } from "../agenda/AgendaPage";

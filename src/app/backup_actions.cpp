@@ -184,12 +184,18 @@ services::TextResult<nlohmann::ordered_json> restore_container(AppState& state, 
 }  // namespace
 
 std::string push_remote_backup(AppState& state, runtime::AppHandle& app, const backup::RemoteTimeouts& timeouts) {
-  std::optional<crypto::Ed25519PublicKey> public_key = state.crypto_transport->verifying_key_bytes();
+  return push_remote_backup(RemotePushContext{state.auth_http, state.crypto_transport, backup_sources(state, app)},
+                            timeouts);
+}
+
+std::string push_remote_backup(const RemotePushContext& context, const backup::RemoteTimeouts& timeouts) {
+  std::optional<crypto::Ed25519PublicKey> public_key = context.keys->verifying_key_bytes();
   if (!public_key) throw backup::BackupError("clé locale absente");
-  const std::string api_base = state.auth_http->api_base_url();
+  services::AuthedHttpClient& http = *context.http;
+  const std::string api_base = http.api_base_url();
   std::string backup_base = backup::backup_service_url(api_base);
-  backup::register_device_key(*state.auth_http, backup_base, *public_key);
-  const std::string license_sub = backup::fetch_license_sub(*state.auth_http, api_base);
+  backup::register_device_key(http, backup_base, *public_key);
+  const std::string license_sub = backup::fetch_license_sub(http, api_base);
 
   std::optional<backup::PrivateTempDir> temp;
   try {
@@ -197,18 +203,18 @@ std::string push_remote_backup(AppState& state, runtime::AppHandle& app, const b
   } catch (const std::system_error& e) {
     throw backup::BackupError(e.code().message());
   }
-  backup::build_full_backup_into(backup_sources(state, app), temp->path());
+  backup::build_full_backup_into(context.sources, temp->path());
   const std::vector<unsigned char> bytes = backup::bundle(temp->path());
   const std::string sha256 = crypto::hex_encode(crypto::sha256(bytes));
 
-  backup::RemoteBackupClient client(backup::backup_service_url(api_base), state.crypto_transport,
+  backup::RemoteBackupClient client(backup::backup_service_url(api_base), context.keys,
                                     backup::RemoteBackupClient::system_clock_ms, timeouts);
   backup::InitResponse init;
   try {
     init = client.init(license_sub, sha256, bytes.size());
   } catch (const backup::BackupError& e) {
     if (std::string(e.what()).find("KEY_NOT_FOUND") == std::string::npos) throw;
-    backup::register_device_key(*state.auth_http, backup_base, *public_key);
+    backup::register_device_key(http, backup_base, *public_key);
     init = client.init(license_sub, sha256, bytes.size());
   }
   client.put_blob(init.upload_url, bytes);

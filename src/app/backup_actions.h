@@ -41,6 +41,15 @@ services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state
 std::string push_remote_backup(AppState& state, runtime::AppHandle& app,
                                const services::backup::RemoteTimeouts& timeouts = {});
 
+// What a push needs, held by shared handles so that the backup worker never reaches into the
+// application state from its own thread.
+struct RemotePushContext {
+  std::shared_ptr<services::AuthedHttpClient> http;
+  std::shared_ptr<services::CryptoTransportService> keys;
+  services::backup::BackupSources sources;
+};
+std::string push_remote_backup(const RemotePushContext& context, const services::backup::RemoteTimeouts& timeouts = {});
+
 // The signed listing of the account's snapshots.
 std::vector<services::backup::RemoteSnapshot> list_remote_backups(
     AppState& state, const services::backup::RemoteTimeouts& timeouts = {});

@@ -128,8 +128,17 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     auto staging = vault::prepare_backup_staging_dir();
     config.temp_dir = staging ? staging->string() : std::string();
     config.remote_base_url = backup_service_base_url();
-    config.open_vault = [&state]() { return state.db.get(); };
-    config.push_remote = [&state, &app]() { return push_remote_backup(state, app); };
+    // The worker keeps a clone of the open vault and shared handles, never the state itself: it
+    // stops using them when the vault locks, and may outlive this call on its own thread.
+    std::optional<db::Database> opened = state.db.get();
+    config.open_vault = [opened]() { return opened; };
+    try {
+      RemotePushContext push{state.auth_http, state.crypto_transport, backup_sources(state, app)};
+      push.sources.open_vault = config.open_vault;
+      config.push_remote = [push]() { return push_remote_backup(push); };
+    } catch (const std::exception& e) {
+      TLOG_WARN("backup", "remote copies disabled: no home folder", {"error", std::string(e.what())});
+    }
 
     std::optional<services::BackupKey> backup_key;
     try {

@@ -345,7 +345,19 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
   Reader a = open_reader(tar);
   std::size_t index = 0;
   std::vector<char> buffer(1 << 16);
-  while (archive_entry* entry = next_entry(a.get())) {
+  auto allowed = [](const RawEntry& r) { return !r.sparse && (r.type == '0' || r.type == '\0' || r.type == '5'); };
+  while (true) {
+    archive_entry* entry = nullptr;
+    try {
+      entry = next_entry(a.get());
+    } catch (const BackupError&) {
+      // The reader may choke on what a special entry carries (a sparse map): the entry's type
+      // is what refuses it.
+      if (index < raw.size() && !allowed(raw[index]))
+        throw BackupError("entrée d'archive non autorisée (lien ou type spécial)");
+      throw;
+    }
+    if (!entry) break;
     const RawEntry r = index < raw.size() ? raw[index] : RawEntry{'?', false};
     ++index;
     const mode_t type = archive_entry_filetype(entry);
@@ -667,15 +679,21 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
   if (manifest.format_version > 1) throw BackupError("format de sauvegarde plus récent que cette version de l'app");
   if (manifest.db_schema_version > current_schema_version)
     throw BackupError("sauvegarde créée par une version plus récente (schéma incompatible)");
+  // Standard Base64 with its padding, and only its canonical form (no stray trailing bits).
+  auto strict_base64 = [](const std::string& text) {
+    std::vector<unsigned char> bytes = crypto::base64_decode(text);
+    if (crypto::base64_encode(bytes) != text) throw std::runtime_error("non-canonical base64");
+    return bytes;
+  };
   std::vector<unsigned char> wrapped;
   try {
-    wrapped = crypto::base64_decode(manifest.wrapped_master_key);
+    wrapped = strict_base64(manifest.wrapped_master_key);
   } catch (const std::exception&) {
     throw BackupError("wrapped key invalide");
   }
   std::vector<unsigned char> salt;
   try {
-    salt = crypto::base64_decode(manifest.salt_backup);
+    salt = strict_base64(manifest.salt_backup);
   } catch (const std::exception&) {
     throw BackupError("salt invalide");
   }

@@ -19,8 +19,13 @@ namespace {
 
 constexpr const char* kTarget = "backup";
 
+// The stop flag of the worker running on this thread: once the vault is locked (or the handle
+// dropped) nothing more is emitted, the page and the shell may be gone.
+thread_local const std::atomic<bool>* t_stopping = nullptr;
+
 void emit_status(runtime::AppHandle& app, SharedEngine& engine, BackupState state, std::optional<float> progress,
                  std::optional<std::string> last_error) {
+  if (t_stopping && t_stopping->load()) return;
   BackupStatus status;
   try {
     std::lock_guard lock(engine.mutex);
@@ -168,14 +173,35 @@ std::shared_ptr<BackupWorker> BackupWorker::start(runtime::AppHandle& app, std::
                                                   BackupWorkerDeps deps) {
   std::shared_ptr<BackupWorker> worker(new BackupWorker());
   worker->queue_ = std::make_shared<Queue>();
+  worker->stopping_ = std::make_shared<std::atomic<bool>>(false);
   auto queue = worker->queue_;
-  worker->thread_ =
-      runtime::StoppableWorker("backup-worker", [&app, engine = std::move(engine), deps = std::move(deps),
-                                                 queue](std::stop_token) { run(app, engine, deps, queue); });
+  auto stopping = worker->stopping_;
+  auto inner = std::move(deps.sources.open_vault);
+  deps.sources.open_vault = [inner = std::move(inner), stopping]() -> std::optional<db::Database> {
+    if (stopping->load() || !inner) return std::nullopt;
+    return inner();
+  };
+  auto holder = std::make_shared<std::optional<BackupWorkerDeps>>(std::move(deps));
+  worker->thread_ = runtime::StoppableWorker(
+      "backup-worker", [&app, engine = std::move(engine), holder, queue, stopping](std::stop_token) {
+        t_stopping = stopping.get();
+        run(app, engine, *holder, queue);
+      });
   return worker;
 }
 
-BackupWorker::~BackupWorker() { thread_.cancel_detached(); }
+BackupWorker::~BackupWorker() {
+  // Dropped without a shutdown (the state itself going): stop at the next step, never wait.
+  if (stopping_) stopping_->store(true);
+  if (queue_) {
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->closed && queue_->items.size() < kWorkerQueueCapacity) {
+      queue_->items.push_back(BackupCommand::Shutdown);
+      queue_->not_empty.notify_one();
+    }
+  }
+  thread_.cancel_detached();
+}
 
 bool BackupWorker::send(BackupCommand command) {
   std::unique_lock lock(queue_->mutex);
@@ -187,14 +213,16 @@ bool BackupWorker::send(BackupCommand command) {
 }
 
 void BackupWorker::shutdown() {
+  stopping_->store(true);
   send(BackupCommand::Shutdown);
   thread_.cancel_detached();
 }
 
 bool BackupWorker::wait_stopped(std::chrono::milliseconds timeout) { return thread_.wait_stopped(timeout); }
 
-void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, const BackupWorkerDeps& deps,
-                       const std::shared_ptr<Queue>& queue) {
+void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine,
+                       std::optional<BackupWorkerDeps>& held, const std::shared_ptr<Queue>& queue) {
+  const BackupWorkerDeps& deps = *held;
   using Clock = std::chrono::steady_clock;
   TLOG_INFO(kTarget, "worker started");
   Clock::time_point next_tick = Clock::now() + deps.first_tick;
@@ -226,9 +254,14 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
       run_backup_cycle(app, *engine, deps);
     } else {
       TLOG_INFO(kTarget, "worker shutting down");
-      std::lock_guard lock(queue->mutex);
-      queue->closed = true;
-      queue->not_full.notify_all();
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->closed = true;
+        queue->not_full.notify_all();
+      }
+      // The vault clone and the push's handles go before the end is announced to waiters.
+      held.reset();
+      engine.reset();
       return;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,10 +70,12 @@ class BackupWorker : public BackgroundWorker {
     bool closed = false;
   };
   BackupWorker() = default;
-  static void run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, const BackupWorkerDeps& deps,
+  static void run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, std::optional<BackupWorkerDeps>& deps,
                   const std::shared_ptr<Queue>& queue);
 
   std::shared_ptr<Queue> queue_;
+  // Set by shutdown: from then on every step finds the vault locked, whatever clone it holds.
+  std::shared_ptr<std::atomic<bool>> stopping_;
   runtime::StoppableWorker thread_;
 };
 

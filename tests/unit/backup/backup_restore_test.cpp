@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/backup_actions.h"
+#include "app/unlock_workers.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/encoding.h"
@@ -33,11 +34,23 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<unsigned char> bytes_of_file(const fs::path& p) {
+  const std::string s = slurp(p);
+  return {s.begin(), s.end()};
+}
+
 void spit(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << s;
 }
+
+// The unlock steps without the backup worker: these tests take their backups themselves.
+struct WithoutBackupWorker : app::UnlockWorkers {
+  Worker start_backup_worker(runtime::AppHandle&, const app::BackupEngineConfig&, const services::BackupKey&) override {
+    return nullptr;
+  }
+};
 
 class BackupRestore : public ::testing::Test {
  protected:
@@ -47,8 +60,10 @@ class BackupRestore : public ::testing::Test {
         dispatcher_(
             registry(), [this] { return state_; }, app_) {
     fs::remove_all(home_ / "invoices");
+    app::install_unlock_workers(std::make_shared<WithoutBackupWorker>());
   }
   ~BackupRestore() override {
+    app::install_unlock_workers(nullptr);
     fs::remove_all(home_ / "invoices");
     backup::set_swap_step_hook(nullptr);
   }
@@ -124,7 +139,7 @@ TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword)
   EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "exports");
   EXPECT_TRUE(fs::path(path).filename().string().ends_with("_tolvarek.tkbackup"));
   json list = ok("list_local_backups");
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["kind"], "portable");
   EXPECT_EQ(list[0]["reason"], "manual");
   EXPECT_EQ(list[0]["size_bytes"], fs::file_size(path));
@@ -182,7 +197,7 @@ TEST_F(BackupRestore, ABackupOfAnotherVaultTakesItsKeyFilesAlong) {
 TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
   const std::string path = backup_side_a();
   tolvarek_test::TempDir work;
-  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path() / "good");
+  backup::unbundle(bytes_of_file(path), work.path() / "good");
   const std::string manifest = slurp(work.path() / "good" / "manifest.json");
   const std::string archive = slurp(work.path() / "good" / "restored.bkz");
   json m = json::parse(manifest);
@@ -204,8 +219,10 @@ TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
       {"wrapped key not base64", [](json& j, std::string&) { j["wrapped_master_key"] = "!!"; }, "wrapped key invalide"},
       {"non-canonical salt",
        [](json& j, std::string&) {
+         // The last character before "=" carries two unused bits: setting one is not canonical.
+         static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
          std::string s = j["salt_backup"];
-         s[42] = s[42] == 'A' ? 'B' : 'A';  // trailing bits set
+         s[42] = alphabet[alphabet.find(s[42]) ^ 1];
          j["salt_backup"] = s;
        },
        "salt invalide"},
@@ -251,7 +268,10 @@ TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
     } else {
       EXPECT_EQ(failure.substr(0, c.text.size()), c.text) << c.what << ": " << failure;
     }
-    EXPECT_EQ(live_files(), before) << c.what;
+    const auto after = live_files();
+    for (const auto& [name, bytes] : after)
+      EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << c.what << ": " << name << " changed";
+    EXPECT_EQ(after.size(), before.size()) << c.what;
     EXPECT_FALSE(state_->db.has_value());
   }
   EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "nope").string()}, {"password", "pw-A"}})
@@ -314,8 +334,7 @@ TEST_F(BackupRestore, ConfigAndRegistryCommands) {
   config = ok("get_backup_config");
   EXPECT_EQ(config["next_backup_at"], 1000 + 43200);
   EXPECT_EQ(config["last_backup_type"], "full");
-  json status = ok("get_backup_status");
-  EXPECT_EQ(status.dump(),
+  EXPECT_EQ(run("get_backup_status").value.dump(),
             "{\"state\":\"idle\",\"progress\":null,\"last_backup_at\":1000,\"last_backup_type\":\"full\","
             "\"last_error\":null,\"next_backup_at\":44200,\"include\":{\"db\":true,\"invoices\":true,"
             "\"attachments\":true},\"auto_enabled\":true}");
@@ -360,7 +379,7 @@ TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {
   spit(home_ / "invoices" / "fact_B.pdf", "%PDF-B");
   ok("lock_database");
   tolvarek_test::TempDir work;
-  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+  backup::unbundle(bytes_of_file(path), work.path());
 
   for (const char* crash_at : {"rollback_copied", "marker_written", "journal_removed", "db_placed", "mkw_placed",
                                "invoices_placed", "settings_placed", "marker_removed"}) {
@@ -403,7 +422,7 @@ TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
   ok("lock_database");
   const auto before = live_files();
   tolvarek_test::TempDir work;
-  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+  backup::unbundle(bytes_of_file(path), work.path());
   backup::set_swap_step_hook([](std::string_view step) {
     if (step == "mkw_placed") throw std::runtime_error("disk full");
   });
@@ -429,10 +448,11 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
     void shutdown() override {}
     bool wait_stopped(std::chrono::milliseconds) override { return false; }
   };
+  ok("lock_database");
   state_->calendar_worker.set(std::make_shared<StuckWorker>());
   const auto before = live_files();
   tolvarek_test::TempDir work;
-  backup::unbundle(std::vector<unsigned char>(slurp(path).begin(), slurp(path).end()), work.path());
+  backup::unbundle(bytes_of_file(path), work.path());
   auto result = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::milliseconds(10));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "restauration impossible: une tâche de fond utilise encore la base");

@@ -20,6 +20,8 @@
 
 namespace backup_test {
 
+namespace crypto = tolvarek_desktop::crypto;
+
 class FakeBackupService {
  public:
   using Service = tolvarek_test::LoopbackService;

@@ -7,10 +7,13 @@
 #include "app/backup_actions.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "database/key_files/mkw_file.h"
+#include "database/master_key.h"
 #include "fake_backup_service.h"
 #include "logging/log.h"
 #include "services/account/local_config.h"
 #include "services/backup/backup_error.h"
+#include "services/backup/enrollment.h"
 #include "services/backup/remote_client.h"
 #include "services/backup_key.h"
 #include "support/fake_app_handle.h"
@@ -75,6 +78,7 @@ class RemoteBackup : public ::testing::Test {
   // An open vault with its wrapped key and signing keys, as after an unlock.
   void open_vault(const std::string& password = "pw-remote") {
     db_ = tolvarek_test::unlock_test_state(*state_);
+    db_->run_migrations();
     db::MasterKey key = db_->master_key();
     db::save_master_key(state_->db_path, key, password);
     auto db_key = services::derive_db_key(key.bytes());
@@ -119,9 +123,19 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
   ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(listed.back().to_json().dump().substr(0, 15), "{\"snapshot_id\":");
   // The Base64 of nonce and signature travel percent-encoded in query strings.
-  for (const auto& target : fake_.sent_targets())
-    if (target.find("signature=") != std::string::npos)
-      EXPECT_EQ(target.find_first_of("+/="), std::string::npos) << target;
+  for (const auto& target : fake_.sent_targets()) {
+    const auto query = target.find('?');
+    if (query == std::string::npos) continue;
+    std::string rest = target.substr(query + 1);
+    for (std::size_t start = 0; start < rest.size();) {
+      std::size_t end = rest.find('&', start);
+      if (end == std::string::npos) end = rest.size();
+      const std::string pair = rest.substr(start, end - start);
+      const std::string value = pair.substr(pair.find('=') + 1);
+      EXPECT_EQ(value.find_first_of("+/="), std::string::npos) << pair;
+      start = end + 1;
+    }
+  }
 }
 
 TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {
@@ -140,6 +154,8 @@ TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {
 
 TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
   open_vault();
+  backup::register_device_key(*state_->auth_http, service_.url("/svc"),
+                              *state_->crypto_transport->verifying_key_bytes());
   auto c = client();
   fake_.fail_next("list", {503, 503, 503});
   const auto started = std::chrono::steady_clock::now();
@@ -164,7 +180,8 @@ TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
   // A stalled transfer ends at the client's time limit.
   fake_.stall_downloads(std::chrono::milliseconds(2500));
   const std::string stalled = c.download_url("sub-1", "s");
-  EXPECT_EQ(failure_of([&] { c.get_blob(stalled); }), "get_blob max retries exceeded: get_blob: transport error");
+  // The first attempt ends at the time limit; the retry finds the one-time address used up.
+  EXPECT_EQ(failure_of([&] { c.get_blob(stalled); }), "get_blob failed: HTTP 403 Forbidden");
   fake_.stall_downloads(std::chrono::milliseconds(0));
 
   state_->crypto_transport->zeroize_keys();
@@ -196,6 +213,12 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "mot de passe incorrect");
   EXPECT_FALSE(state_->db.has_value());
+  // The failed restore locked the vault: unlocked again before the next remote call.
+  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
+  {
+    db::MasterKey key = state_->db.get()->master_key();
+    state_->crypto_transport->initialize(services::derive_db_key(key.bytes()).view());
+  }
   auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok.value().dump(), "{\"restored\":true}");

@@ -24,6 +24,7 @@ class BackupWorkerTest : public ::testing::Test {
  protected:
   BackupWorkerTest() : state_(tolvarek_test::make_test_app_state(dir_.str())) {
     db_ = tolvarek_test::unlock_test_state(*state_);
+    db_->run_migrations();
     db::MasterKey key = db_->master_key();
     db::save_master_key(state_->db_path, key, "pw");
   }
@@ -76,7 +77,8 @@ class BackupWorkerTest : public ::testing::Test {
 TEST_F(BackupWorkerTest, CatchesUpAtStartThenRecordsAndKeepsTheScheduleDue) {
   start(deps());
   ASSERT_TRUE(wait_for([&] { return states().size() >= 3; }));
-  EXPECT_EQ(std::vector<std::string>(states().begin(), states().begin() + 3),
+  const auto seen = states();
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
             (std::vector<std::string>{"idle", "running", "idle"}));
   EXPECT_EQ(managed(), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator()), 1);
@@ -151,7 +153,8 @@ TEST(BackupRecords, PruneKeepsTheNewestManagedRowsOnly) {
   EXPECT_EQ(list.front().id, "m8");
   EXPECT_EQ(backup::get_record(*conn, "p2")->location, "/b/p2");
   EXPECT_FALSE(backup::get_record(*conn, "absent"));
-  conn->exec("INSERT INTO backup_records VALUES ('n','managed',5,1,NULL,'/x','scheduled','1',36)");
+  // A value of another type makes the read fail as a whole.
+  conn->exec("INSERT INTO backup_records VALUES ('n','managed',5,1,X'00','/x','scheduled','1',36)");
   EXPECT_THROW(backup::list_records(*conn), db::SqlError);
 }
 

@@ -247,7 +247,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.s.execute("location.reload();")
         self.app.wait_for_status("ready")
         self.unlock()
-        self.toast(t("invoices.cleanup.success").replace("{count}", "1"))
+        # The copy, and the filled templates the LibreOffice road left beside its PDFs.
+        self.toast(t("invoices.cleanup.success").split("{count}")[1])
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(path))
         self.assertEqual(glob.glob(os.path.join(final_dir, "*_20260101_120000.pdf")), [])

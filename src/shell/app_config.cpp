@@ -99,8 +99,6 @@ ContentSecurityPolicy default_content_security_policy() {
       {"worker-src", {"blob:"}},         {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'", "data:"}}, {"img-src", {"'self'", "data:", "blob:"}},
       {"connect-src", connect},
-      // The billing recap shows the first drawn invoice in a frame, from a data: address.
-      {"frame-src", {"data:"}},
   };
   return csp;
 }

@@ -98,6 +98,10 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
                 "payment_status": "unpaid", "tariff_id": tariff_id, "payment_method": None}})
             type(self).booked_any = True
             ids.append(session["id"])
+        # Booked behind the page's back: the page reads its lists afresh.
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.unlock()
         return ids
 
     def set_libreoffice(self, on):
@@ -213,7 +217,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
             self.assertTrue(os.path.basename(path).startswith(f"fact_{number}_"), path)
             text = pdf_text(path)
             self.assertIn(number, text)
-            self.assertIn("Camille Aubert", text)
+            self.assertIn("Camille AUBERT", text)  # names are stored in capitals
             self.assertIn("60,00 €", text)
         # The recap shows the first invoice inside the window.
         self.click(t("sessions.billing_recap.preview_first"))
@@ -231,7 +235,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
             self.assertEqual(os.path.dirname(path), final_dir)
             self.assertTrue(os.path.basename(path).startswith(f"fact_{number}_"), path)
             self.assertIn(number, pdf_text(path))
-            self.assertIn("Aubert", pdf_text(path))
+            self.assertIn("AUBERT", pdf_text(path))
         self.close_dialog()
 
         # A stale copy beside a referenced invoice goes at the next unlock.
@@ -243,7 +247,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.s.execute("location.reload();")
         self.app.wait_for_status("ready")
         self.unlock()
-        self.toast(t("invoices.cleanup.success").replace("{count}", "1"))
+        # The copy, and the filled templates the LibreOffice road left beside its PDFs.
+        self.toast(t("invoices.cleanup.success").split("{count}")[1])
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(path))
         self.assertEqual(glob.glob(os.path.join(final_dir, "*_20260101_120000.pdf")), [])

@@ -62,7 +62,7 @@ class EmbeddedPageTest(unittest.TestCase):
         directives = [d.strip() for d in header["csp"].split(";")]
         names = [d.split(" ")[0] for d in directives]
         self.assertEqual(
-            names, ["default-src", "script-src", "worker-src", "style-src", "font-src", "img-src", "connect-src", "frame-src"]
+            names, ["default-src", "script-src", "worker-src", "style-src", "font-src", "img-src", "connect-src"]
         )
         self.assertEqual(directives[0], "default-src 'self'")
         script_sources = directives[1].split(" ")[1:]

@@ -74,7 +74,7 @@ TEST(ConfigAppContext, PolicyDirectivesInOrder) {
   std::vector<std::string> names;
   for (const auto& d : csp.directives) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "worker-src", "style-src", "font-src",
-                                             "img-src", "connect-src", "frame-src"}));
+                                             "img-src", "connect-src"}));
   const std::string text = csp.render();
   EXPECT_EQ(text.rfind("default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; worker-src blob:; "
                        "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob:; "
@@ -90,9 +90,6 @@ TEST(ConfigAppContext, PolicyDirectivesInOrder) {
   EXPECT_TRUE(has("ipc:"));
   EXPECT_TRUE(has("http://ipc.localhost"));
   EXPECT_TRUE(has("data:"));  // the PDF renderer's WebAssembly
-  const auto* frame = csp.find("frame-src");
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->sources, std::vector<std::string>{"data:"});  // the recap's inline invoice
   // The downloads host of the update manifest, so the banner mode can read it.
   std::string endpoint = build_info::kUpdateEndpoint;
   std::string origin = endpoint.substr(0, endpoint.find('/', endpoint.find("://") + 3));

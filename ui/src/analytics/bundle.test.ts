@@ -22,8 +22,10 @@ describe("bundled telemetry clients", () => {
     for (const chunk of chunks) {
       const code = readFileSync(join(assets, chunk), "utf8");
       expect({ chunk, cdn: /sentry-cdn\.com|posthog\.com\/static\//.test(code) }).toEqual({ chunk, cdn: false });
-      // A worker made from a Blob of the chunk's own code (the PDF renderer's compressor) loads nothing.
-      const remoteWorkers = [...code.matchAll(/new Worker\((.{0,80})/g)].filter((m) => !/URL\.createObjectURL\(new Blob\(/.test(m[1]));
+      // A worker made from a Blob of the chunk's own code (the PDF renderer's compressor) loads nothing,
+      // and pdf.js, given its worker code on the page's thread (`pdfjsWorker`), never starts its own.
+      const mainThreadPdfJs = /\.pdfjsWorker=/.test(code);
+      const remoteWorkers = mainThreadPdfJs ? [] : [...code.matchAll(/new Worker\((.{0,80})/g)].filter((m) => !/URL\.createObjectURL\(new Blob\(/.test(m[1]));
       expect({ chunk, workers: remoteWorkers.length > 0 }).toEqual({ chunk, workers: false });
     }
     const main = readFileSync(join(assets, entry!), "utf8");

@@ -1,7 +1,7 @@
 // The billing prompt, the run and its recap, shared by the session list, the session page and the
 // patient page. Both roads (drawn documents, LibreOffice template) end in the same recap.
 import { useQueryClient } from "@tanstack/react-query";
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, DialogFooter, formatDate, formatMinorAmount, MISSING, Modal, ProgressBar, toast } from "../../components";
 import { FileTextIcon, ReceiptIcon } from "../../components/icons";
@@ -244,6 +244,29 @@ function BillingPrompt({
   );
 }
 
+// The first invoice drawn inside the recap.
+function InlinePdf({ base64, onFailed }: { base64: string; onFailed: () => void }) {
+  const { t } = useTranslation();
+  const box = useRef<HTMLDivElement | null>(null);
+  const failed = useRef(onFailed);
+  failed.current = onFailed;
+  useEffect(() => {
+    const node = box.current;
+    if (!node) return;
+    let live = true;
+    import("./pdfPreview")
+      .then((m) => m.renderPdfInto(node, base64, Math.max(320, node.clientWidth - 2)))
+      .catch((error: unknown) => {
+        console.error("[invoices] inline preview failed", error);
+        if (live) failed.current();
+      });
+    return () => {
+      live = false;
+    };
+  }, [base64]);
+  return <div ref={box} className="tv-billing-recap__frame" role="img" aria-label={t("sessions.billing_recap.preview_first")} data-testid="billing-recap-frame" />;
+}
+
 export function BillingRecap({ result, useLibreoffice, onClose }: { result: BillingResult; useLibreoffice: boolean; onClose: () => void }) {
   const { t } = useTranslation();
   const [embedded, setEmbedded] = useState<string | null>(null);
@@ -299,14 +322,7 @@ export function BillingRecap({ result, useLibreoffice, onClose }: { result: Bill
             {t("sessions.billing_recap.preview_first")}
           </Button>
         </div>
-        {embedded && (
-          <iframe
-            className="tv-billing-recap__frame"
-            title={t("sessions.billing_recap.preview_first")}
-            src={`data:application/pdf;base64,${embedded}`}
-            data-testid="billing-recap-frame"
-          />
-        )}
+        {embedded && <InlinePdf base64={embedded} onFailed={openExternally} />}
       </div>
     </Modal>
   );

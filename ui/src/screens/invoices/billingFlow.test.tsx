@@ -9,6 +9,13 @@ import { renderItem } from "./fixtures";
 import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
 
 vi.mock("./drawer", () => ({ drawInvoice: async (item: { session_id: number }) => `pdf-${item.session_id}` }));
+// pdf.js needs a real canvas: here the preview only says what it was given.
+vi.mock("./pdfPreview", () => ({
+  renderPdfInto: async (node: HTMLElement, base64: string) => {
+    node.dataset.drawn = base64;
+    return 1;
+  },
+}));
 
 let bridge: MockBridge;
 const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
@@ -76,7 +83,7 @@ describe("billing flow", () => {
     expect(calls("open_file_path")).toEqual([{ filePath: "/h/invoices/2026" }]);
     await userEvent.click(within(recap).getByRole("button", { name: "Aperçu de la 1re facture" }));
     const frame = await screen.findByTestId("billing-recap-frame");
-    expect(frame.getAttribute("src")).toBe("data:application/pdf;base64,pdf-1");
+    await waitFor(() => expect(frame.dataset.drawn).toBe("pdf-1"));
     expect(calls("prepare_invoice_data").at(-1)).toEqual({ sessionIds: [1], mode: "preview" });
   });
 

@@ -190,6 +190,7 @@ std::shared_ptr<EmbeddingWorker> EmbeddingWorker::start(EmbeddingWorkerContext c
       "embedding", [queue = worker->queue_, cell = worker->provider_cell_, ctx = std::move(ctx)](std::stop_token stop) {
         TLOG_INFO(kTarget, "background task running, waiting for events");
         auto emit = [&](const std::string& status, const std::string& message) {
+          if (stop.stop_requested()) return;  // locked meanwhile: the page has nothing to hear
           if (ctx.emit_status) ctx.emit_status(status, message);
           TLOG_INFO(kTarget, "status_update", {"status", status}, {"message", message});
         };

@@ -3,7 +3,33 @@
 // hnswlib alone, brute-force neighbours. Figures are ratios (see the counters).
 #include <benchmark/benchmark.h>
 
+// hnswlib's header defines functions that are not inline, and the library (vector_index.cpp)
+// includes it too: the floor's copy lives in a namespace of its own, its system headers first.
+#include <assert.h>
+#include <cpuid.h>
+#include <immintrin.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <queue>
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+namespace floor_copy {
 #include <hnswlib/hnswlib.h>
+}  // namespace floor_copy
 
 #include <atomic>
 #include <cmath>
@@ -222,8 +248,8 @@ void BM_HnswAlone(benchmark::State& state) {
   const auto chunks = random_vectors(static_cast<std::size_t>(state.range(0)), 384, 5);
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   for (auto _ : state) {
-    hnswlib::InnerProductSpace space(384);
-    hnswlib::HierarchicalNSW<float> graph(&space, chunks.size(), 32, 100, 1);
+    floor_copy::hnswlib::InnerProductSpace space(384);
+    floor_copy::hnswlib::HierarchicalNSW<float> graph(&space, chunks.size(), 32, 100, 1);
     graph.addPoint(chunks[0].embedding.data(), 0);
     std::atomic<std::size_t> next{1};
     std::vector<std::thread> pool;

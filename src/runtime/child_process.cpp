@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -24,6 +25,9 @@ void close_fd(int& fd) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, std::string* error) {
+  // A companion that exits while we write must give an error, not end the application.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};

@@ -9,6 +9,8 @@
 namespace tolvarek_desktop::services {
 
 namespace {
+
+constexpr std::chrono::milliseconds kShutdownGrace{100};
 constexpr const char* kTarget = "embedding_worker";
 constexpr const char* kClosed = "channel closed";
 
@@ -43,6 +45,10 @@ std::optional<std::string> EmbeddingWorker::enqueue(EmbeddingEvent event) {
 
 void EmbeddingWorker::shutdown() {
   queue_->close();
+  // An idle thread ends at once and drops its vault handle before the lock goes on; one in the
+  // middle of a note is left to finish on its own.
+  thread_.request_stop();
+  (void)thread_.wait_stopped(kShutdownGrace);
   thread_.cancel_detached();
 }
 
@@ -183,13 +189,18 @@ std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEv
   return std::nullopt;
 }
 
-std::shared_ptr<EmbeddingWorker> EmbeddingWorker::start(EmbeddingWorkerContext ctx) {
-  TLOG_INFO(kTarget, "start called, spawning background task", {"cache_dir", ctx.cache_dir});
+std::shared_ptr<EmbeddingWorker> EmbeddingWorker::start(EmbeddingWorkerContext given) {
+  TLOG_INFO(kTarget, "start called, spawning background task", {"cache_dir", given.cache_dir});
   auto worker = std::make_shared<EmbeddingWorker>();
   worker->thread_ = runtime::StoppableWorker(
-      "embedding", [queue = worker->queue_, cell = worker->provider_cell_, ctx = std::move(ctx)](std::stop_token stop) {
+      "embedding", [queue = worker->queue_, cell = worker->provider_cell_,
+                    held = std::make_shared<EmbeddingWorkerContext>(std::move(given))](std::stop_token stop) mutable {
+        // Taken out of the capture, so the vault handle goes when the body returns.
+        const auto context = std::move(held);
+        const EmbeddingWorkerContext& ctx = *context;
         TLOG_INFO(kTarget, "background task running, waiting for events");
         auto emit = [&](const std::string& status, const std::string& message) {
+          if (stop.stop_requested()) return;  // locked meanwhile: the page has nothing to hear
           if (ctx.emit_status) ctx.emit_status(status, message);
           TLOG_INFO(kTarget, "status_update", {"status", status}, {"message", message});
         };

@@ -153,9 +153,23 @@ domain::Result<std::string, QueryParseError> parse_search_query(std::string_view
 }
 
 std::string plain_words_query(std::string_view text) {
+  // Every run of letters and digits is a word of its own: "RDV:suivi" looks for "RDV" or "suivi".
   std::vector<Clause> clauses;
-  for (const auto& word : domain::text::split_whitespace(text)) {
-    if (has_word_char(word)) clauses.push_back({Occur::Should, term_expr(kDefaultColumns, word)});
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) clauses.push_back({Occur::Should, term_expr(kDefaultColumns, word)});
+    word.clear();
+  };
+  for (const auto& piece : domain::text::split_whitespace(text)) {
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      const std::size_t len = std::max<std::size_t>(1, domain::text::first_char_bytes(std::string_view(piece).substr(i)));
+      const std::string ch = piece.substr(i, len);
+      if (has_word_char(ch)) word += ch;
+      else flush();
+      i += len;
+    }
+    flush();
   }
   return combine(clauses);
 }

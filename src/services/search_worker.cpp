@@ -8,6 +8,8 @@ namespace tolvarek_desktop::services {
 
 namespace {
 
+constexpr std::chrono::milliseconds kShutdownGrace{100};
+
 constexpr const char* kTarget = "search_worker";
 
 std::vector<std::int64_t> live_note_ids(db::Connection& conn, std::optional<std::int64_t> patient_id) {
@@ -131,11 +133,18 @@ std::shared_ptr<SearchIndexWorker> SearchIndexWorker::start(const db::Database& 
   // The thread holds the inbox, the vault handle and the index, never the handle itself, so the
   // lock path's drop of the handle is what ends it.
   worker->thread_ = runtime::StoppableWorker(
-      "search-index", [queue = worker->queue_, db, index = std::move(index), quiet](std::stop_token stop) {
+      "search-index",
+      [queue = worker->queue_,
+       held = std::make_shared<std::pair<db::Database, std::shared_ptr<SearchIndex>>>(db, std::move(index)),
+       quiet](std::stop_token stop) mutable {
+        // Taken out of the capture, so the vault handle goes when the body returns.
+        const auto resources = std::move(held);
+        const db::Database& vault = resources->first;
+        SearchIndex& target = *resources->second;
         while (!stop.stop_requested()) {
           std::vector<IndexEvent> batch = queue->pop_batch_after_quiet(quiet, stop);
           if (batch.empty() || stop.stop_requested()) break;
-          (void)process_batch(db, *index, batch, stop);
+          (void)process_batch(vault, target, batch, stop);
         }
       });
   return worker;
@@ -148,6 +157,10 @@ std::optional<std::string> SearchIndexWorker::enqueue(IndexEvent event) {
 
 void SearchIndexWorker::shutdown() {
   queue_->close();
+  // An idle thread ends at once and drops its vault handle before the lock goes on; one in the
+  // middle of a note is left to finish on its own.
+  thread_.request_stop();
+  (void)thread_.wait_stopped(kShutdownGrace);
   thread_.cancel_detached();
 }
 

@@ -8,7 +8,7 @@ import unittest
 import harness
 import test_patients
 import test_vault_security as vs
-from ui_actions import UiActions
+from ui_actions import ELEMENT_KEY, UiActions
 
 PASSWORD = vs.PASSWORD
 FIRST = "Aurélien"
@@ -79,6 +79,8 @@ class SearchTest(UiActions, unittest.TestCase):
         made = cls.app.invoke("save_master_password", {"password": PASSWORD})
         if not made.ok:
             raise AssertionError(f"the vault could not be created: {made.error!r}")
+        opened = cls.app.invoke("unlock_database", {"password": PASSWORD})
+        assert opened.ok, opened.error
         # The records are set up through the bridge; what is tested is finding them on screen.
         blank = dict.fromkeys(("civility", "preferred_first_name", "default_tariff_id", "email", "phone", "sex", "birth_date",
                                "address_number", "address_type", "address_street", "address_postal_code", "address_city",
@@ -120,8 +122,10 @@ class SearchTest(UiActions, unittest.TestCase):
     def search_for(self, text):
         el = self.field()
         self.s.click(el)
-        # Select all, then type over it: a WebDriver clear is not seen by the page's handlers.
-        self.s.send_keys(el, "\ue009a\ue000" + text)
+        # Erased key by key, then typed: a WebDriver clear is not seen by the page's handlers.
+        length = self.s.execute("return arguments[0].value.length;", {ELEMENT_KEY: el})
+        self.s.send_keys(el, "\ue010" + "\ue003" * length + text)
+        self.assertEqual(self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el}), text)
 
     def options(self):
         return self.s.execute(OPTIONS_JS)

@@ -24,26 +24,15 @@ constexpr const char* kCompanion = R"SH(#!/bin/sh
 while IFS= read -r line; do
   id=$(printf '%s' "$line" | sed 's/^{"id":"\([^"]*\)".*/\1/')
   method=$(printf '%s' "$line" | sed 's/.*"method":"\([^"]*\)".*/\1/')
+  payload=$(printf '%s' "$line" | sed 's/.*"payload":\(.*\)}$/\1/')
   case "$method" in
-    echo) printf '{"id":"%s","ok":true,"payload":%s}\n' "$id" "$(printf '%s' "$line" | sed 's/.*"payload":\(.*\)}$/\1/')" ;
-;
-    split) printf '{"id":"%s",' "$id";
-    sleep 0.2;
-    printf '"ok":false,"payload":null}\r\n  \n';
-    ;
-    junk) echo "not json";
-    printf '{"id":"%s","ok":true}\n' "$id";
-    printf '{"id":"%s","ok":true,"payload":"after junk"}\n' "$id";
-    ;
-    stderr) echo "patient secret" >&2;
-    printf '{"id":"%s","ok":true,"payload":2}\n' "$id";
-    ;
-    sleep) sleep 3 ;
-    ;
-    exit) exit 3 ;
-    ;
-    big) head -c 17000000 /dev/zero | tr '\0' 'a' ;
-    ;
+    echo) printf '{"id":"%s","ok":true,"payload":%s}\n' "$id" "$payload" ;;
+    split) printf '{"id":"%s",' "$id"; sleep 0.2; printf '"ok":false,"payload":null}\r\n  \n' ;;
+    junk) echo "not json"; printf '{"id":"%s","ok":true}\n' "$id"; printf '{"id":"%s","ok":true,"payload":"after junk"}\n' "$id" ;;
+    stderr) echo "patient secret" >&2; printf '{"id":"%s","ok":true,"payload":2}\n' "$id" ;;
+    sleep) sleep 3 ;;
+    exit) exit 3 ;;
+    big) head -c 17000000 /dev/zero | tr '\0' 'a' ;;
   esac
 done
 )SH";

@@ -236,7 +236,10 @@ TEST_F(UnlockWorkersTest, TheDefaultSeamStartsNothing) {
   app::UnlockWorkers none;
   EXPECT_EQ(unlock(none), std::nullopt);
   EXPECT_TRUE(unlocked());
-  EXPECT_FALSE(state_->embedding_worker.has_value());
+  // The search steps are filled in: the index opens and both indexing workers run.
+  EXPECT_TRUE(state_->search_index.has_value());
+  EXPECT_TRUE(state_->search_worker.has_value());
+  EXPECT_TRUE(state_->embedding_worker.has_value());
   EXPECT_FALSE(state_->backup_worker.has_value());
 }
 

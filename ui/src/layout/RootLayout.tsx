@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Outlet, useNavigate } from "@tanstack/react-router";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConsentGate } from "../analytics/ConsentGate";
 import { useConsentStore } from "../analytics/consent";
@@ -18,7 +18,6 @@ import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
 import { SignInGate } from "../screens/account/SignInGate";
 import { LockScreen } from "../screens/lock/LockScreen";
-import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
 import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";
 import { AboutDialog } from "../screens/support/AboutDialog";
@@ -32,6 +31,9 @@ import { DATABASE_UNLOCKED_EVENT, GO_TO_SECURITY_EVENT, raiseWindowEvent, subscr
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import "./layout.css";
+
+// The first-run wizard is shown once per practice: it loads as a chunk of its own.
+const OnboardingWizard = lazy(() => import("../screens/onboarding/OnboardingWizard").then((m) => ({ default: m.OnboardingWizard })));
 
 type StartupStatus = { state: "loading" } | { state: "ready"; version: string } | { state: "error"; message: string } | { state: "no_bridge" };
 
@@ -243,7 +245,11 @@ export function RootLayout() {
       <div className="tv-app" data-locked={!unlocked}>
         <LockScreen open={!unlocked} onUnlocked={onUnlocked} onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")} />
         <ConsentGate />
-        {showWizard && <OnboardingWizard onComplete={onWizardComplete} />}
+        {showWizard && (
+          <Suspense fallback={null}>
+            <OnboardingWizard onComplete={onWizardComplete} />
+          </Suspense>
+        )}
         <div className="tv-frame" data-locked={!unlocked} aria-hidden={!unlocked || undefined} data-testid="frame">
           {layout.mobileNavOpen && (
             <button type="button" className="tv-backdrop" aria-label="Close navigation" onClick={() => layout.setMobileNavOpen(false)} />

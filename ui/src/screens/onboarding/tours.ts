@@ -1,5 +1,4 @@
-import { driver, type Config, type DriveStep } from "driver.js";
-import "driver.js/dist/driver.css";
+import type { Config, DriveStep } from "driver.js";
 import { useEffect, useRef } from "react";
 import { t } from "../../i18n";
 
@@ -40,11 +39,16 @@ function markDone(name: TourName): void {
   }
 }
 
-// The overlay facility, replaceable in tests.
+// The overlay facility, replaceable in tests. The real one, with its style sheet, loads on the
+// first tour: most visits show none.
 type OverlayFactory = (config: Config) => { drive: (index?: number) => void };
-let overlay: OverlayFactory = driver;
+let overlay: OverlayFactory | null = null;
 export function setTourOverlay(factory: OverlayFactory | null): void {
-  overlay = factory ?? driver;
+  overlay = factory;
+}
+async function loadOverlay(): Promise<OverlayFactory> {
+  const [module] = await Promise.all([import("driver.js"), import("driver.js/dist/driver.css")]);
+  return module.driver;
 }
 
 const step = (prefix: string, mark: string, side?: TourStep["side"], align?: TourStep["align"]): TourStep => ({
@@ -91,7 +95,7 @@ export function startTour(name: TourName, steps: readonly TourStep[], onEnd?: ()
     element: `[data-tour-id="${s.mark}"]`,
     popover: { title: t(s.titleKey), description: t(s.descriptionKey), side: s.side, align: s.align },
   }));
-  const instance = overlay({
+  const config: Config = {
     showProgress: true,
     progressText: t("tour.controls.progress", { current: "{{current}}", total: "{{total}}" }),
     nextBtnText: t("tour.controls.next"),
@@ -104,8 +108,14 @@ export function startTour(name: TourName, steps: readonly TourStep[], onEnd?: ()
       markDone(name);
       onEnd?.();
     },
-  });
-  instance.drive(0);
+  };
+  if (overlay) {
+    overlay(config).drive(0);
+    return;
+  }
+  void loadOverlay()
+    .then((factory) => factory(config).drive(0))
+    .catch(() => onEnd?.());
 }
 
 // Starts the tour 600 ms after its screen is shown, once per profile; leaving the screen or an

@@ -56,7 +56,7 @@ class FakeService(BaseHTTPRequestHandler):
 
 
 class AccountGateTest(UiActions, unittest.TestCase):
-    VARIABLES = ("PORTAL_BASE_URL", "PORTAL_API_BASE_URL", "KEYCLOAK_BASE_URL", "SSL_CERT_FILE")
+    VARIABLES = ("PORTAL_BASE_URL", "PORTAL_API_BASE_URL", "KEYCLOAK_BASE_URL", "SSL_CERT_FILE", "VANDRELIX_DB_PATH")
 
     @classmethod
     def setUpClass(cls):

@@ -49,8 +49,12 @@ class InterfaceTest(UiActions, unittest.TestCase):
             subprocess.run(["import", "-window", big[0][0], f"{self.app.artifacts_dir}/{name}"], capture_output=True)
 
     def lock_screen(self):
-        self.s.wait_for(lambda: self.has_testid("lock-create") or self.has_testid("lock-unlock"), 20, what="lock screen")
-        return "create" if self.has_testid("lock-create") else "unlock"
+        # The unlock form is drawn before the screen has read the vault's state (and the sign-in gate
+        # may mount it late): ask the vault, then wait for the form that state calls for.
+        state = self.app.invoke("check_database_state")
+        kind = "create" if state.ok and state.value == "first_run" else "unlock"
+        self.wait_testid(f"lock-{kind}", 20)
+        return kind
 
     def test_1_french_lock_screen_then_english_and_back(self):
         self.reload("fr")

@@ -10,6 +10,7 @@
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/background_worker.h"
+#include "services/backup/artifact.h"
 #include "services/backup_key.h"
 #include "services/vector_index.h"
 
@@ -25,7 +26,7 @@ struct BackupEngineConfig {
   // The open vault, or nothing once it is locked: every backup step asks again.
   std::function<std::optional<db::Database>()> open_vault;
   // The remote copy after a managed backup (snapshot id, or throws its failure text); may be empty.
-  std::function<std::string()> push_remote;
+  std::function<std::string(const services::backup::BackupSources&)> push_remote;
 };
 
 // The one place where unlock brings up the subsystems that need the open vault. The unlock

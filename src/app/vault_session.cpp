@@ -132,13 +132,10 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     // stops using them when the vault locks, and may outlive this call on its own thread.
     std::optional<db::Database> opened = state.db.get();
     config.open_vault = [opened]() { return opened; };
-    try {
-      RemotePushContext push{state.auth_http, state.crypto_transport, backup_sources(state, app)};
-      push.sources.open_vault = config.open_vault;
-      config.push_remote = [push]() { return push_remote_backup(push); };
-    } catch (const std::exception& e) {
-      TLOG_WARN("backup", "remote copies disabled: no home folder", {"error", std::string(e.what())});
-    }
+    config.push_remote = [http = state.auth_http,
+                          keys = state.crypto_transport](const services::backup::BackupSources& sources) {
+      return push_remote_backup(RemotePushContext{http, keys, sources});
+    };
 
     std::optional<services::BackupKey> backup_key;
     try {

@@ -77,7 +77,7 @@ void maybe_push_cloud_auto(const BackupWorkerDeps& deps) {
   }
   if (!settings.schedule.cloud_auto_enabled) return;
   try {
-    std::string id = deps.push_remote();
+    std::string id = deps.push_remote(deps.sources);
     TLOG_INFO(kTarget, "cloud auto backup ok", {"snapshot_id", id});
   } catch (const std::exception& e) {
     TLOG_ERROR(kTarget, "cloud auto backup failed (isolated)", {"error", std::string(e.what())});
@@ -110,6 +110,7 @@ void run_backup_cycle(runtime::AppHandle& app, SharedEngine& engine, const Backu
 WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std::string& reason) {
   std::optional<db::Database> db = deps.sources.open_vault();
   if (!db) throw BackupError("database locked");
+  db.reset();  // each step takes the vault again, so that a lock is seen at the next one
   const fs::path target = backups_dir(deps.sources.db_path);
   const std::uint64_t created_at = unix_now();
   WrittenBackup written = write_full_tkbackup(deps.sources, target, created_at);
@@ -125,6 +126,9 @@ WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std
   record.app_version = deps.sources.app_version;
   record.db_schema_version = kDbSchemaVersion;
 
+  // Locked while the file was written: the file stays, unregistered, and the cycle is deferred.
+  db = deps.sources.open_vault();
+  if (!db) throw BackupError("database locked");
   std::vector<std::string> pruned;
   try {
     auto lease = db->connection();
@@ -146,6 +150,8 @@ WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std
       TLOG_WARN(kTarget, "run_managed_backup: échec suppression fichier pruné (best-effort)", {"path", location},
                 {"error", ec ? ec.message() : std::string("not found")});
   }
+  db = deps.sources.open_vault();
+  if (!db) throw BackupError("database locked");
   try {
     db::MasterKey key = db->master_key();
     record_last_backup(key.bytes(), deps.sources.db_path, created_at);
@@ -176,10 +182,12 @@ std::shared_ptr<BackupWorker> BackupWorker::start(runtime::AppHandle& app, std::
   worker->stopping_ = std::make_shared<std::atomic<bool>>(false);
   auto queue = worker->queue_;
   auto stopping = worker->stopping_;
-  auto inner = std::move(deps.sources.open_vault);
-  deps.sources.open_vault = [inner = std::move(inner), stopping]() -> std::optional<db::Database> {
-    if (stopping->load() || !inner) return std::nullopt;
-    return inner();
+  worker->vault_ = std::make_shared<VaultSource>();
+  worker->vault_->open = std::move(deps.sources.open_vault);
+  deps.sources.open_vault = [vault = worker->vault_, stopping]() -> std::optional<db::Database> {
+    std::lock_guard lock(vault->mutex);
+    if (stopping->load() || !vault->open) return std::nullopt;
+    return vault->open();
   };
   auto holder = std::make_shared<std::optional<BackupWorkerDeps>>(std::move(deps));
   worker->thread_ = runtime::StoppableWorker(
@@ -190,9 +198,21 @@ std::shared_ptr<BackupWorker> BackupWorker::start(runtime::AppHandle& app, std::
   return worker;
 }
 
+void BackupWorker::stop_now() {
+  if (stopping_) stopping_->store(true);
+  if (vault_) {
+    std::function<std::optional<db::Database>()> released;
+    {
+      std::lock_guard lock(vault_->mutex);
+      released = std::move(vault_->open);
+      vault_->open = nullptr;
+    }
+  }
+}
+
 BackupWorker::~BackupWorker() {
   // Dropped without a shutdown (the state itself going): stop at the next step, never wait.
-  if (stopping_) stopping_->store(true);
+  stop_now();
   if (queue_) {
     std::lock_guard lock(queue_->mutex);
     if (!queue_->closed && queue_->items.size() < kWorkerQueueCapacity) {
@@ -213,7 +233,7 @@ bool BackupWorker::send(BackupCommand command) {
 }
 
 void BackupWorker::shutdown() {
-  stopping_->store(true);
+  stop_now();
   send(BackupCommand::Shutdown);
   thread_.cancel_detached();
 }
@@ -228,15 +248,24 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
   Clock::time_point next_tick = Clock::now() + deps.first_tick;
   emit_status(app, *engine, BackupState::Idle, std::nullopt, std::nullopt);
 
-  if (auto status = read_status(*engine); status && status->auto_enabled && status->state == BackupState::Idle) {
-    if (managed_backup_count(deps) == 0) run_backup_cycle(app, *engine, deps);
-  }
+  // The start-up catch-up waits for the unlock to settle: a vault locked again at once (a quick
+  // look, a failed step after unlock) is never held open by a backup it did not ask for.
+  std::optional<Clock::time_point> catch_up = Clock::now() + deps.catch_up_delay;
 
   while (true) {
+    if (catch_up && Clock::now() >= *catch_up) {
+      catch_up.reset();
+      if (auto status = read_status(*engine); status && status->auto_enabled && status->state == BackupState::Idle) {
+        if (managed_backup_count(deps) == 0) run_backup_cycle(app, *engine, deps);
+      }
+      continue;
+    }
     std::optional<BackupCommand> command;
     {
       std::unique_lock lock(queue->mutex);
-      queue->not_empty.wait_until(lock, next_tick, [&] { return !queue->items.empty(); });
+      const Clock::time_point until = catch_up ? std::min(*catch_up, next_tick) : next_tick;
+      queue->not_empty.wait_until(lock, until, [&] { return !queue->items.empty(); });
+      if (queue->items.empty() && catch_up && Clock::now() >= *catch_up) continue;
       if (!queue->items.empty()) {
         command = queue->items.front();
         queue->items.pop_front();

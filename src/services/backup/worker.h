@@ -37,7 +37,9 @@ struct SharedEngine {
 struct BackupWorkerDeps {
   BackupSources sources;
   // The remote copy after a managed backup; returns the snapshot id or throws its failure text.
-  std::function<std::string()> push_remote;
+  // Given the worker's own sources, so that it stops with the worker.
+  std::function<std::string(const BackupSources&)> push_remote;
+  std::chrono::milliseconds catch_up_delay{std::chrono::seconds(3)};
   std::chrono::milliseconds first_tick{std::chrono::seconds(60)};
   std::chrono::milliseconds period{std::chrono::seconds(300)};
 };
@@ -76,6 +78,14 @@ class BackupWorker : public BackgroundWorker {
   std::shared_ptr<Queue> queue_;
   // Set by shutdown: from then on every step finds the vault locked, whatever clone it holds.
   std::shared_ptr<std::atomic<bool>> stopping_;
+  // The vault clone the steps take, released at shutdown so that the pool closes with the step
+  // under way rather than with the worker.
+  struct VaultSource {
+    std::mutex mutex;
+    std::function<std::optional<db::Database>()> open;
+  };
+  std::shared_ptr<VaultSource> vault_;
+  void stop_now();
   runtime::StoppableWorker thread_;
 };
 

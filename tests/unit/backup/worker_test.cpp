@@ -37,6 +37,7 @@ class BackupWorkerTest : public ::testing::Test {
   backup::BackupWorkerDeps deps() {
     backup::BackupWorkerDeps d;
     d.sources = app::backup_sources(*state_, app_);
+    d.catch_up_delay = std::chrono::milliseconds(50);
     d.first_tick = std::chrono::milliseconds(100);
     d.period = std::chrono::milliseconds(100);
     return d;

@@ -231,16 +231,19 @@ TEST_F(UnlockWorkersTest, TheBackupAddressComesFromTheEnvironment) {
   EXPECT_EQ(app::backup_service_base_url().rfind("https://", 0), 0u);
 }
 
-TEST_F(UnlockWorkersTest, TheDefaultSeamStartsNothing) {
+TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorker) {
   create_vault();
-  app::UnlockWorkers none;
-  EXPECT_EQ(unlock(none), std::nullopt);
+  app::UnlockWorkers defaults;
+  EXPECT_EQ(unlock(defaults), std::nullopt);
   EXPECT_TRUE(unlocked());
-  // The search steps are filled in: the index opens and both indexing workers run.
+  // Every step is filled in: the index opens, both indexing workers and the backup worker run.
   EXPECT_TRUE(state_->search_index.has_value());
   EXPECT_TRUE(state_->search_worker.has_value());
   EXPECT_TRUE(state_->embedding_worker.has_value());
-  EXPECT_FALSE(state_->backup_worker.has_value());
+  ASSERT_TRUE(state_->backup_worker.has_value());
+  auto worker = *state_->backup_worker.get();
+  state_->lock();
+  EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes
 import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
 import { ActivityTrackingPage } from "../screens/activity/ActivityTrackingPage";
 import { Dashboard } from "../screens/dashboard/Dashboard";
-import { SearchResultsPage } from "../screens/search/SearchResultsPage";
 import { NotFound, PageShell } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
 
@@ -21,6 +20,7 @@ import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, se
 const sessionScreens = () => import("../screens/sessions/routes");
 const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
 const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
+const SearchResultsScreen = lazy(() => import("../screens/search/SearchResultsPage").then((m) => ({ default: m.SearchResultsPage })));
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
 const suspended = (Screen: ComponentType) => () => (
   <Suspense fallback={null}>
@@ -74,7 +74,7 @@ const agendaRoute = createRoute({
   validateSearch: agendaSearch,
   component: () => <PageShell titleKey="sidebar.agenda" testId="page-agenda" />,
 });
-const searchRoute = createRoute({ getParentRoute: () => rootRoute, path: "/search", component: SearchResultsPage });
+const searchRoute = createRoute({ getParentRoute: () => rootRoute, path: "/search", component: suspended(SearchResultsScreen) });
 const designSystemRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/dev/design-system",

@@ -163,7 +163,8 @@ std::string plain_words_query(std::string_view text) {
   for (const auto& piece : domain::text::split_whitespace(text)) {
     std::size_t i = 0;
     while (i < piece.size()) {
-      const std::size_t len = std::max<std::size_t>(1, domain::text::first_char_bytes(std::string_view(piece).substr(i)));
+      const std::size_t len =
+          std::max<std::size_t>(1, domain::text::first_char_bytes(std::string_view(piece).substr(i)));
       const std::string ch = piece.substr(i, len);
       if (has_word_char(ch)) word += ch;
       else flush();

@@ -1,7 +1,10 @@
+import { lazy, Suspense } from "react";
 import { MenuIcon } from "../components/icons";
 import { useLayoutStore } from "../stores/layoutStore";
-import { SearchArea } from "../screens/search/SearchArea";
 import { Breadcrumbs } from "./Breadcrumbs";
+
+// The search loads as its own chunk, after the frame.
+const SearchArea = lazy(() => import("../screens/search/SearchArea").then((m) => ({ default: m.SearchArea })));
 
 export function TopBar() {
   const mobileOpen = useLayoutStore((s) => s.mobileNavOpen);
@@ -19,7 +22,9 @@ export function TopBar() {
       </button>
       <Breadcrumbs />
       <div className="tv-topbar__search">
-        <SearchArea />
+        <Suspense fallback={null}>
+          <SearchArea />
+        </Suspense>
       </div>
     </header>
   );

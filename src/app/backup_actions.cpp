@@ -122,10 +122,14 @@ services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state
                                                                  const fs::path& file, std::string_view password) {
   std::vector<unsigned char> bytes;
   {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return "lecture fichier: " + std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::string("lecture fichier: Input/output error");
+    const auto size = in.tellg();
+    if (size < 0) return std::string("lecture fichier: Input/output error");
+    bytes.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+      return std::string("lecture fichier: Input/output error");
   }
   std::optional<backup::PrivateTempDir> temp;
   try {

@@ -31,10 +31,15 @@ std::span<const unsigned char> as_bytes(const std::string& s) {
 }
 
 std::vector<unsigned char> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category());
-  std::vector<unsigned char> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(EIO, std::generic_category());
+  // One sized read: these files are the database and the invoices, read whole to be hashed.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
+  const auto size = in.tellg();
+  if (size < 0) throw std::system_error(EIO, std::generic_category());
+  std::vector<unsigned char> out(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
+    throw std::system_error(EIO, std::generic_category());
   return out;
 }
 

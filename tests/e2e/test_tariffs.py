@@ -133,7 +133,8 @@ class _TariffScreensBase(_ScreensBase):
                 "tariff_id": tariff_id, "payment_method": "Espèces" if paid else None}})
             booked.append(session["id"])
 
-        # The dashboard: counters, the checklist (identity and e-mail still to do), the recent patient.
+        # The dashboard: counters, the checklist (the onboarding saved the identity; e-mail still to
+        # do), the recent patient.
         # The dashboard loads when shown: open it afresh after the bookings.
         self.route("/patients")
         self.wait_testid("page-patients")
@@ -142,7 +143,7 @@ class _TariffScreensBase(_ScreensBase):
         self.wait_css('[data-testid="tile-unpaid"] .tv-stat-tile--danger')
         self.wait_testid("billing-readiness")
         done = self.s.execute("return [...document.querySelectorAll('[data-testid^=\"readiness-\"]')].map((e) => e.dataset.done);")
-        self.assertEqual(done, ["true", "false", "false"])
+        self.assertEqual(done, ["true", "true", "false"])
         self.shot("dashboard")
 
         # The tariffs tab: the card, then a price change re-priced onto the two open sessions.

@@ -3,14 +3,14 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/calendar_remote.h"
-#include "services/calendar_sync/worker.h"
 #include "app/backup_actions.h"
+#include "app/calendar_remote.h"
 #include "build_info.h"
-#include "services/backup/worker.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/ai/model_provider.h"
+#include "services/backup/worker.h"
+#include "services/calendar_sync/worker.h"
 #include "services/embedding_worker.h"
 #include "services/search_index.h"
 #include "services/search_worker.h"

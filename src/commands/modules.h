@@ -26,12 +26,12 @@ void register_session_note_commands(CommandRegistry& registry);    // update_ses
 void register_concept_commands(CommandRegistry& registry);         // clinical concepts and their mentions
 // calendar
 void register_calendar_export_commands(CommandRegistry& registry);  // private feed status, switch, push
-void register_account_commands(CommandRegistry& registry);         // online account: sign-in, profile, portal windows
+void register_account_commands(CommandRegistry& registry);          // online account: sign-in, profile, portal windows
 void register_portal_commands(CommandRegistry& registry);  // patient portal: activation, appointments, sign-in link
 
 // CSV imports
 void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-transaction scans and imports
-void register_backup_commands(CommandRegistry& registry);          // backups: create, restore, schedule, registry
+void register_backup_commands(CommandRegistry& registry);  // backups: create, restore, schedule, registry
 
 // invoices
 void register_invoice_settings_commands(CommandRegistry& registry);   // get/update invoice settings, folder picker

@@ -20,5 +20,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Screen tests drive whole pages through user events; on a machine busy with the other suites
+    // a few take longer than the 5 s default, though none waits on time itself.
+    testTimeout: 30_000,
   },
 });

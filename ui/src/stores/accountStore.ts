@@ -111,5 +111,10 @@ export const useAccountStore = create<AccountState>((set, get) => ({
     }
   },
 
-  forceReauth: (message) => set({ state: "init", loading: false, error: message }),
+  // A build that names no online service has nobody to sign in to: a refused token there (a
+  // background call that found no session) must not close the application behind the gate.
+  forceReauth: (message) => {
+    if (!get().online) return;
+    set({ state: "init", loading: false, error: message });
+  },
 }));

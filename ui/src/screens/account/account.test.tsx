@@ -86,6 +86,10 @@ describe("sign-in gate", () => {
     gate();
     await screen.findByTestId("inside");
     expect(useAccountStore.getState().online).toBe(false);
+    // A background call that found no token announces a sign-in; with no service there is none.
+    act(() => bridge.emit("license://reauth-required", { reason: "unauthorized" }));
+    expect(screen.getByTestId("inside")).toBeTruthy();
+    expect(screen.queryByTestId("signin-dialog")).toBeNull();
   });
 
   it("does not take a cached profile for a session", async () => {

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Spinner } from "../../components/Button";
+import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
 import { backupApi, restoreApi } from "../../ipc/groups";
@@ -64,15 +64,8 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
   };
 
   if (!open) return null;
-  if (mode === "detecting") {
-    return (
-      <Modal open title={t("onboarding.restore.detecting_title")} onClose={() => {}} hideClose size="sm">
-        <p className="tv-row" role="status">
-          <Spinner />
-        </p>
-      </Modal>
-    );
-  }
+  // While the search runs the new-vault form is already there: dialogs stack in the order they
+  // open, and a search dialog replaced by the form would cover the consent question asked meanwhile.
   if (mode === "choice" && latest) {
     const date = formatDateTime(parsedSeconds(latest.created_at) * 1000, i18n.language);
     return (

@@ -2,7 +2,7 @@
 settings "backup" tab saves the schedule (kept after a reload); "Exporter vers un dossier" writes a
 backup into the folder the picker answers and lists it; restoring it from the list locks the window,
 the backup's own password unlocks it (not the one set after the backup), and the patient written
-before the backup is back while the one written after is gone.
+before the backup is back with its invoice documents, while what was written after is gone.
 
 The folder picker is answered by the application itself: started under automation with
 TOLVAREK_AUTOMATION_PICK_FOLDER set, every folder picker of the page returns that folder at once.
@@ -87,6 +87,12 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
         self.start_vault()
         before = self.ok("create_patient", {"input": {**test_screens.BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert"}})
         self.assertTrue(before["id"])
+        # An invoice document in the home folder's invoices, which every backup carries.
+        invoices = os.path.join(os.environ["HOME"], "invoices", "2026", "03")
+        os.makedirs(invoices, exist_ok=True)
+        kept = os.path.join(invoices, "fact_FA-2026-0001_AUBERT.pdf")
+        with open(kept, "wb") as f:
+            f.write(b"%PDF-1.4 the invoice as it was at the backup\n")
 
         # The schedule: weekly, then switched off; each change is saved at once and kept.
         self.open_backup_tab()
@@ -134,6 +140,11 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
 
         # Written after the backup: a patient, and a new password.
         self.ok("create_patient", {"input": {**test_screens.BLANK_PATIENT, "first_name": "Étienne", "last_name": "Rousseau"}})
+        with open(kept, "wb") as f:
+            f.write(b"%PDF-1.4 changed after the backup\n")
+        later = os.path.join(invoices, "fact_FA-2026-0002_ROUSSEAU.pdf")
+        with open(later, "wb") as f:
+            f.write(b"%PDF-1.4 written after the backup\n")
         self.ok("change_master_password", {"currentPassword": test_screens.PASSWORD, "newPassword": NEW_PASSWORD})
         self.assertEqual(self.patient_names(), ["Camille AUBERT", "Étienne ROUSSEAU"])
 
@@ -159,6 +170,9 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
         self.wait_css('[data-testid="lock-unlock"] [role="alert"]', 60)
         self.unlock_with(test_screens.PASSWORD)
         self.assertEqual(self.patient_names(), ["Camille AUBERT"])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"%PDF-1.4 the invoice as it was at the backup\n")
+        self.assertEqual(os.listdir(invoices), [os.path.basename(kept)])
         self.route("/patients")
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 1, 20,
                         what="one patient row")

@@ -29,8 +29,9 @@ return button || null;
 
 
 class _BackupScreensBase(test_invoices._InvoiceScreensBase):
-    # The invoice walk belongs to its own module.
+    # The invoice tests belong to their own module.
     test_billing_settings_previews_both_roads_and_cleanup = None
+    test_output_folder_dialog_cancelled = None
 
     @classmethod
     def setUpClass(cls):
@@ -52,24 +53,6 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
             path = os.path.join(self.shots, f"backup_{self.count:02d}_{name}_{width}x{height}.png")
             subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
 
-    def start_vault(self):
-        # The telemetry question is the screen walk's; here it is answered beforehand, so that the
-        # first-run screen's own dialogs are the only ones.
-        tours = "".join(f"localStorage.setItem('tolvarek:tour:{n}:done', '1');" for n in ("global", "sessions", "patient", "activity"))
-        self.s.execute(f"{tours} localStorage.setItem('tolvarek.telemetry.consent', 'denied');"
-                       f"localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
-        self.app.wait_for_status("ready")
-        self.resize(1440, 900)
-        self.wait_testid("lock-create")
-        self.fill('[data-testid="lock-create"] input[name="password"]', test_screens.PASSWORD)
-        self.fill('[data-testid="lock-create"] input[name="confirm"]', test_screens.PASSWORD)
-        self.press('[data-testid="lock-create"] button[type="submit"]')
-        self.unlocked()
-        self.ok("mark_onboarding_complete")
-        self.s.execute("location.reload();")
-        self.app.wait_for_status("ready")
-        self.unlock()
-
     def open_backup_tab(self):
         self.route("/settings?tab=backup")
         self.wait_testid("backup-tab")
@@ -83,8 +66,7 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
 
     def test_schedule_export_list_and_restore(self):
         t = self.T
-        self.booked_any = False
-        self.start_vault()
+        self.open_own_vault()
         before = self.ok("create_patient", {"input": {**test_screens.BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert"}})
         self.assertTrue(before["id"])
         # An invoice document in the home folder's invoices, which every backup carries.

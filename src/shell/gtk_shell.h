@@ -33,6 +33,9 @@ void note_process_start();
 struct ShellOptions {
   // WebDriver control: the window "main" is made when the automation session asks for a view.
   bool automation = false;
+  // Under automation only: the folder that answers every folder picker of the page at once, so a
+  // test can drive exports without a desktop dialog (TOLVAREK_AUTOMATION_PICK_FOLDER).
+  std::optional<std::string> automation_pick_folder;
 };
 
 // The desktop shell: one GtkApplication (single instance through D-Bus), the window "main" with

@@ -229,6 +229,10 @@ void GtkShell::register_native_plugins() {
     router_.add(save ? "plugin:dialog|save" : "plugin:dialog|open",
                 [this, save](const PluginCall& call, PluginAnswer answer) {
                   DialogOptions options = read_dialog_options(plugin_args(call).raw(), save);
+                  if (options_.automation_pick_folder && options.directory && !save) {
+                    answer(CommandReply::success(*options_.automation_pick_folder));
+                    return;
+                  }
                   std::string label = call.window_label;
                   run_on_main([this, label, options = std::move(options), answer]() mutable {
                     show_file_dialog(window_by_label(label), std::move(options), std::move(answer));

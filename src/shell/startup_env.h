@@ -17,6 +17,11 @@ void apply_dmabuf_renderer_rule();
 // every write.
 std::string database_path_from_env();
 
+// The folder that answers the page's folder pickers without a dialog: TOLVAREK_AUTOMATION_PICK_FOLDER
+// when it holds non-empty valid text, and only for a process under automation (WebDriver tests), so
+// a stray variable never changes what a user's picker does.
+std::optional<std::string> automation_pick_folder_from_env(bool automation);
+
 // The link handed over by a launch: exactly one argument after the program name, on `scheme`
 // (compared case-insensitively, as URL schemes are). `args` includes the program name.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args, std::string_view scheme);

@@ -4,6 +4,9 @@ opens a PDF on the drawn road and on the LibreOffice road; two sessions billed f
 on each road get consecutive numbers and files fact_… under ~/invoices/YEAR/MM whose text pdftotext
 reads; a stale copy beside a referenced invoice is deleted when the vault is unlocked again.
 
+The output-folder button's native folder dialog is the real GTK one, cancelled with xdotool: the
+page keeps what it showed and the command answers null.
+
 Opening goes through record_open.sh (run_e2e.py makes it the default program for PDFs and folders),
 so nothing is really opened and the test reads what would have been.
 """
@@ -13,6 +16,7 @@ import glob
 import os
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 import urllib.parse
@@ -28,6 +32,40 @@ def opened_paths(record):
     with open(record, encoding="utf-8") as f:
         lines = [line.strip() for line in f if line.strip()]
     return [urllib.parse.unquote(urllib.parse.urlparse(u).path) if u.startswith("file://") else u for u in lines]
+
+
+def visible_windows():
+    """The ids of the display's mapped windows, whatever their name or class."""
+    ids = set()
+    for how in ("--name", "--class", "--classname"):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", how, "."], capture_output=True, text=True).stdout
+        ids.update(out.split())
+    return ids
+
+
+def window_size(wid):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(fields.get("WIDTH", 0)), int(fields.get("HEIGHT", 0))
+
+
+def cancel_new_window(before, timeout_s=30):
+    """Waits for a window that `before` does not hold (the native dialog), presses Escape in it and
+    waits for it to go; answers the window's id, or None when none came."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        # A dialog's window, not a menu or tooltip that may come and go meanwhile.
+        new = sorted(w for w in visible_windows() - before if min(window_size(w)) > 200)
+        if new:
+            for wid in new:
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "--window", wid, "--clearmodifiers", "Escape"], capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], capture_output=True, timeout=10)
+            while time.monotonic() < deadline and set(new) & visible_windows():
+                time.sleep(0.2)
+            return new[0]
+        time.sleep(0.2)
+    return None
 
 
 def pdf_text(path):
@@ -144,6 +182,58 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
             stored = row["invoice_file_path"]
             out.append((row["invoice_number"], stored if os.path.isabs(stored) else os.path.join(home, stored)))
         return out
+
+    def open_own_vault(self):
+        """The class's vault, unlocked: created here when no test of the class has yet. The
+        telemetry question is answered beforehand; this test is about other dialogs."""
+        first_run = self.ok("check_database_state") == "first_run"
+        tours = "".join(f"localStorage.setItem('tolvarek:tour:{n}:done', '1');" for n in ("global", "sessions", "patient", "activity"))
+        self.s.execute(f"{tours} localStorage.setItem('tolvarek.telemetry.consent', 'denied');"
+                       f"localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
+        self.app.wait_for_status("ready")
+        self.resize(1440, 900)
+        if first_run:
+            self.wait_testid("lock-create")
+            self.fill('[data-testid="lock-create"] input[name="password"]', PASSWORD)
+            self.fill('[data-testid="lock-create"] input[name="confirm"]', PASSWORD)
+            self.press('[data-testid="lock-create"] button[type="submit"]')
+            self.unlocked()
+            self.ok("mark_onboarding_complete")
+            self.s.execute("location.reload();")
+            self.app.wait_for_status("ready")
+        self.unlock()
+
+    def test_output_folder_dialog_cancelled(self):
+        t = self.T
+        if not shutil.which("xdotool"):
+            self.fail("xdotool is missing (Debian xdotool)")
+        self.open_own_vault()
+        self.route("/settings?tab=billing")
+        self.wait_testid("billing-settings")
+        shown = "return document.querySelector('input[name=\"output_dir\"]').value;"
+        default_dir = os.path.join(os.environ["HOME"], "invoices")
+        self.s.wait_for(lambda: self.s.execute(shown) == default_dir, 20, what="the default folder shown")
+        saved = self.ok("get_invoice_settings")["output_dir"]
+
+        # The button opens the real folder dialog; cancelled, the page keeps what it showed.
+        before = visible_windows()
+        self.click(t("settings.billing.choose"))
+        self.assertIsNotNone(cancel_new_window(before), "no folder dialog came up")
+        self.s.execute_async("const done = arguments[0]; setTimeout(done, 500);")
+        self.assertEqual(self.s.execute(shown), default_dir)
+        self.assertFalse(self.find("button", t("settings.billing.reset")), "a folder was taken from a cancelled dialog")
+        self.assertEqual(self.ok("get_invoice_settings")["output_dir"], saved)
+
+        # The command's own answer to a cancelled dialog is null, not a failure.
+        before = visible_windows()
+        dismissed = []
+        closer = threading.Thread(target=lambda: dismissed.append(cancel_new_window(before)))
+        closer.start()
+        reply = self.app.invoke("pick_output_folder")
+        closer.join()
+        self.assertIsNotNone(dismissed[0], "no folder dialog came up")
+        self.assertTrue(reply.ok, reply.error)
+        self.assertIsNone(reply.value)
 
     def test_billing_settings_previews_both_roads_and_cleanup(self):
         t = self.T

@@ -56,6 +56,28 @@ TEST(ShellCoreStartupEnv, DatabasePathFallsBackToDefaultWhenUnsetEmptyOrNotText)
   }
 }
 
+TEST(ShellCoreStartupEnv, AutomationPickFolderOnlyUnderAutomationAndWithText) {
+  struct Case {
+    bool automation;
+    std::optional<std::string> value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, std::string("/tmp/usb key"), std::string("/tmp/usb key")},
+      {false, std::string("/tmp/usb key"), std::nullopt},
+      {true, std::nullopt, std::nullopt},
+      {true, std::string(""), std::nullopt},
+      {true, std::string("\xff\xfe"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv guard;
+    if (c.value) guard.set("TOLVAREK_AUTOMATION_PICK_FOLDER", *c.value);
+    else guard.unset("TOLVAREK_AUTOMATION_PICK_FOLDER");
+    EXPECT_EQ(automation_pick_folder_from_env(c.automation), c.expected)
+        << c.automation << " " << c.value.value_or("<unset>");
+  }
+}
+
 TEST(ShellCoreStartupEnv, DeepLinkNeedsExactlyOneArgumentOnTheAppScheme) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(deep_link_from_args({"tolvarek", "tolvarek://auth/callback?code=1"}, "tolvarek"),

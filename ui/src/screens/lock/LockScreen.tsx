@@ -13,6 +13,7 @@ import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { Logo } from "../../layout/Logo";
+import { useLayoutStore } from "../../stores/layoutStore";
 import { setVaultBusy } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
 import { MIN_PASSWORD_LENGTH } from "./password";
@@ -111,6 +112,10 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   // Read end to end: the time from the first paint to a form that answers.
   const marked = useRef(false);
   const formReady = open && !checking && checkSeq.current > 0 && (dbState === "ready" || dbState === "first_run");
+  // Announced after the form's dialog has opened, so that the consent question comes on top of it.
+  useEffect(() => {
+    useLayoutStore.getState().setLockFormShown(formReady);
+  }, [formReady]);
   useEffect(() => {
     if (!formReady || marked.current) return;
     marked.current = true;

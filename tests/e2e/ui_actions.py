@@ -9,6 +9,15 @@ import json
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 CONSENT_KEY = "tolvarek.telemetry.consent"
 DECLINE = ("Refuser", "Decline")
+# The lock screen's first password field, enabled and on top at its centre.
+FORM_ON_TOP_JS = """
+const el = document.querySelector(`[data-testid="lock-${arguments[0]}"] input[type=password]`);
+if (!el || el.disabled || el.getClientRects().length === 0) return false;
+const r = el.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (arguments[1]) return hit ? `${hit.tagName}.${hit.className} in ${(hit.closest("[role=dialog]") || document.body).textContent.slice(0, 120)}` : "nothing";
+return !!hit && (hit === el || el.contains(hit));
+"""
 TOURS = ("global", "sessions", "patient", "activity")
 UNLOCKED_JS = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
 
@@ -105,14 +114,21 @@ class UiActions:
         """Reloads the page in `locale`, waits for the form the vault's state calls for and (unless
         `decline` is false) declines the consent question. Returns "create" or "unlock"."""
         tours = "".join(f"localStorage.setItem('tolvarek:tour:{name}:done', '1');" for name in TOURS) if tours_done else ""
-        self.s.execute(f"{tours} localStorage.setItem('tolvarek.locale', {json.dumps(locale)}); location.reload();")
-        self.app.wait_for_status("ready")
+        # The mark tells the new page from the old one, whose status may still read "ready".
+        self.s.execute(f"window.__tvOldPage = true; {tours} localStorage.setItem('tolvarek.locale', {json.dumps(locale)}); location.reload();")
+        new_page = "const s = document.getElementById('status'); return !window.__tvOldPage && !!s && s.dataset.state === 'ready';"
+        self.s.wait_for(lambda: self.s.execute(new_page), 30, what="the reloaded page ready")
         # The unlock form is drawn before the screen has read the vault's state: ask the vault.
         state = self.app.invoke("check_database_state")
         kind = "create" if state.ok and state.value == "first_run" else "unlock"
         self.wait_testid(f"lock-{kind}", timeout_s)
         if decline:
             self.decline_consent(timeout_s)
+            # A loaded machine can take a while to draw the new page: wait for its form to answer.
+            try:
+                self.s.wait_for(lambda: self.s.execute(FORM_ON_TOP_JS, kind, False), timeout_s, what=f"the lock-{kind} form on top")
+            except AssertionError as e:
+                raise AssertionError(f"{e}; on top: {self.s.execute(FORM_ON_TOP_JS, kind, True)}") from None
         return kind
 
     def wait_unlocked(self, timeout_s=30):

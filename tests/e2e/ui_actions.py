@@ -55,6 +55,24 @@ if (kind === "testid") return document.querySelector(`[data-testid="${text}"]`);
 return null;
 """
 
+# Says why a control was not found usable: missing, disabled, hidden, or what covers its centre.
+WHY_NOT_JS = """
+const [kind, text] = arguments;
+let el;
+if (kind === "button") el = [...document.querySelectorAll("button, a")].find((b) => b.textContent.trim() === text);
+else {
+  const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === text);
+  el = label && (label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector("input"));
+}
+if (!el) return "no such control";
+if (el.disabled) return "the control is disabled";
+if (el.getClientRects().length === 0) return "the control is not displayed";
+const r = el.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+const where = (n) => n ? `${n.tagName.toLowerCase()}.${n.className} in "${((n.closest("[role=dialog]") || {}).textContent || "the page").slice(0, 100)}"` : "nothing";
+return `covered by ${where(hit)}`;
+"""
+
 
 class UiActions:
     FIND_JS = FIND_JS
@@ -63,7 +81,12 @@ class UiActions:
         return self.s.execute(self.FIND_JS, kind, text)
 
     def element(self, kind, text, timeout_s=10):
-        el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
+        try:
+            el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
+        except AssertionError as e:
+            if kind not in ("input", "button"):
+                raise
+            raise AssertionError(f"{e}: {self.s.execute(WHY_NOT_JS, kind, text)}") from None
         return next(iter(el.values()))
 
     def click(self, text, kind="button", timeout_s=10):

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "database/transaction.h"
 #include "domain/local_time.h"
 #include "domain/text.h"
 #include "services/account/rfc3339.h"
@@ -155,6 +157,11 @@ void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id
 
 void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::string>& event_ids) {
   if (event_ids.empty()) return;
+  // One transaction for the whole refresh: a commit per statement made a pull of a few thousand
+  // events take seconds, and a failure part-way left events stripped of their rows. Inside a
+  // caller's transaction the caller's commit covers it.
+  std::optional<db::Transaction> transaction;
+  if (!db::in_transaction(conn)) transaction.emplace(conn);
   const std::string now = now_text();
   // Sessions are read and placed once for the whole call; a start without an instant never
   // conflicts, so it is dropped here.
@@ -197,6 +204,7 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
       insert.step();
     }
   }
+  if (transaction) transaction->commit();
 }
 
 }  // namespace tolvarek_desktop::services::calendar_sync

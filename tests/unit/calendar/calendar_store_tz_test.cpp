@@ -134,6 +134,23 @@ TEST_F(Conflicts, RefreshForEventsUsesLiveSessionsOnly) {
   EXPECT_EQ(conflict_pairs().size(), 3u);
 }
 
+TEST_F(Conflicts, RefreshForEventsReachesLongSessionsStartedHoursBefore) {
+  const auto patient = add_patient();
+  // Paris is UTC+2 in June. The event runs 13:00-15:00 local.
+  const auto long_one = add_session(patient, {.date_start = "2025-06-20T06h00", .duration_min = 600});  // to 16:00
+  add_session(patient, {.date_start = "2025-06-20T05h00", .duration_min = 45});
+  add_session(patient, {.date_start = "2025-06-20T15h00", .duration_min = 45});  // starts as it ends
+  const auto inside = add_session(patient, {.date_start = "2025-06-20T14h00", .duration_min = 30});
+  const auto day_before = add_session(patient, {.date_start = "2025-06-19T14h00", .duration_min = 1500});  // +25 h
+  add_event("e1", "2025-06-20T11:00:00Z", "2025-06-20T13:00:00Z");
+  {
+    auto c = db_->connection();
+    calendar::refresh_conflicts_for_events(*c, {"e1"});
+  }
+  EXPECT_EQ(conflict_pairs(),
+            (std::vector<std::pair<std::int64_t, std::string>>{{long_one, "e1"}, {inside, "e1"}, {day_before, "e1"}}));
+}
+
 TEST_F(Conflicts, RefreshForEventsIsOneTransaction) {
   const auto patient = add_patient();
   const auto session = add_session(patient, {.date_start = "2025-06-20T11h00", .duration_min = 60});

@@ -47,15 +47,8 @@ struct Vault {
 };
 
 void seed_sessions(db::Connection& c, std::int64_t now) {
-  c.exec("BEGIN IMMEDIATE;");
-  c.exec(
-      "INSERT INTO patient (legacy_id, first_name, last_name, mutuelle_sessions, created_at, updated_at) "
-      "VALUES ('patient-bench', 'Jean', 'Dupont', 0, 'now', 'now')");
-  const std::int64_t patient = c.last_insert_rowid();
-  auto s = c.prepare(
-      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-      "payment_status, created_at, updated_at) VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', ?4, 'unpaid', "
-      "'now', 'now')");
+  tolvarek_bench::VaultSeeder seeder(c);
+  const std::int64_t patient = seeder.add(tolvarek_bench::SeedPatient{"patient-bench", "Jean", "Dupont"});
   static const char* kStatus[] = {"completed", "to_do", "cancelled", "completed", "no_show"};
   for (int i = 0; i < kSessions; ++i) {
     std::int64_t at = 0;
@@ -65,12 +58,15 @@ void seed_sessions(db::Connection& c, std::int64_t now) {
       at = now - 3650 * kDay + static_cast<std::int64_t>(i % 3500) * kDay;  // ten years before it
     }
     at -= at % 900;
-    s.reset();
-    s.bind(1, "session-" + std::to_string(i)).bind(2, patient).bind(3, local_start(at));
-    s.bind(4, std::string_view(kStatus[i % 5]));
-    s.step();
+    seeder.add(tolvarek_bench::SeedSession{.legacy_id = "session-" + std::to_string(i),
+                                           .patient_id = patient,
+                                           .date_start = local_start(at),
+                                           .duration_min = 45,
+                                           .status = kStatus[i % 5],
+                                           .created_at = "now",
+                                           .updated_at = "now"});
   }
-  c.exec("COMMIT;");
+  seeder.commit();
 }
 
 Vault& vault(int events) {
@@ -109,6 +105,13 @@ Vault& vault(int events) {
     calendar::upsert_and_cleanup_on(*c, v.events, v.from, v.to, "2000-01-01T00:00:00+00:00");
   }
   return vaults.emplace(events, std::move(v)).first->second;
+}
+
+// What a floor does with the rows it reads: every row stepped and one text column copied out.
+std::size_t touch_rows(db::Statement& s, int text_column) {
+  std::size_t n = 0;
+  while (s.step()) n += s.column_text(text_column).size();
+  return n;
 }
 
 // The merge of a pull where nothing changed, and the same upserts in a bare loop.
@@ -150,13 +153,10 @@ void BM_Floor_ReadBothTables(benchmark::State& st) {
   Vault& v = vault(static_cast<int>(st.range(0)));
   auto c = v.db.connection();
   for (auto _ : st) {
-    std::size_t n = 0;
     auto s =
         c->prepare("SELECT id, date_start, duration_min FROM session WHERE status NOT IN ('cancelled', 'no_show')");
-    while (s.step()) n += s.column_text(1).size();
     auto e = c->prepare("SELECT id, dtstart, dtend, all_day FROM external_calendar_events");
-    while (e.step()) n += e.column_text(1).size();
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(touch_rows(s, 1) + touch_rows(e, 1));
   }
 }
 
@@ -171,11 +171,9 @@ void BM_Floor_SelectTimedEvents(benchmark::State& st) {
   Vault& v = vault(static_cast<int>(st.range(0)));
   auto c = v.db.connection();
   for (auto _ : st) {
-    std::size_t n = 0;
     auto e =
         c->prepare("SELECT id, summary, dtstart, dtend, agenda_name FROM external_calendar_events WHERE all_day = 0");
-    while (e.step()) n += e.column_text(2).size();
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(touch_rows(e, 2));
   }
 }
 
@@ -205,10 +203,8 @@ void BM_Floor_SelectConflicts(benchmark::State& st) {
   prepare_conflicts(v);
   auto c = v.db.connection();
   for (auto _ : st) {
-    std::size_t n = 0;
     auto s = c->prepare("SELECT session_id, external_event_id, ignored FROM calendar_conflicts WHERE ignored = 0");
-    while (s.step()) n += s.column_text(1).size();
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(touch_rows(s, 1));
   }
 }
 
@@ -225,12 +221,10 @@ void BM_Floor_SelectExportWindow(benchmark::State& st) {
   const std::string upper = utc(now + 90 * kDay);
   auto c = v.db.connection();
   for (auto _ : st) {
-    std::size_t n = 0;
     auto s = c->prepare(
         "SELECT id, date_start, duration_min, status FROM session WHERE date_start >= ?1 AND date_start <= ?2");
     s.bind(1, std::string_view(lower)).bind(2, std::string_view(upper));
-    while (s.step()) n += s.column_text(1).size();
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(touch_rows(s, 1));
   }
 }
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,60 +53,38 @@ std::string session_start(int i) {
 
 void seed(const db::Database& handle, int sessions) {
   auto c = handle.connection();
-  db::Transaction t(*c);
-  auto tariff = c->prepare(
-      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, 'EUR', 1, 'then')");
+  tolvarek_bench::VaultSeeder seeder(*c);
   for (int i = 0; i < kTariffs; ++i) {
-    const std::string id = "tariff-" + crypto::random_uuid_v4();
-    const std::string label = "Tarif " + std::to_string(i);
-    tariff.reset();
-    tariff.bind(1, std::string_view(id))
-        .bind(2, std::string_view(label))
-        .bind(3, 30.0 + i)
-        .bind(4, std::int64_t{3000 + 100 * i});
-    tariff.step();
+    seeder.add(tolvarek_bench::SeedTariff{"tariff-" + crypto::random_uuid_v4(), "Tarif " + std::to_string(i), 30.0 + i,
+                                          3000 + 100 * i, "EUR", false, "then"});
   }
-  auto patient = c->prepare(
-      "INSERT INTO patient (legacy_id, first_name, last_name, created_at, updated_at) VALUES (?1, ?2, ?3, 'then', "
-      "'then')");
   for (int i = 0; i < kPatients; ++i) {
-    const std::string id = "patient-" + crypto::random_uuid_v4();
-    const std::string first = "Prénom" + std::to_string(i), last = "NOM" + std::to_string(i);
-    patient.reset();
-    patient.bind(1, std::string_view(id)).bind(2, std::string_view(first)).bind(3, std::string_view(last));
-    patient.step();
+    seeder.add(tolvarek_bench::SeedPatient{"patient-" + crypto::random_uuid_v4(), "Prénom" + std::to_string(i),
+                                           "NOM" + std::to_string(i), std::nullopt, "then"});
   }
-  auto session = c->prepare(
-      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, payment_status, "
-      "billing_status, tariff_id, tariff_amount, tariff_amount_minor) "
-      "VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', 'completed', 'unpaid', 'pending', 1, 30, 3000)");
   for (int i = 0; i < sessions; ++i) {
-    const std::string id = "session-" + crypto::random_uuid_v4();
-    const std::string start = session_start(i);
-    session.reset();
-    session.bind(1, std::string_view(id)).bind(2, std::int64_t{1 + i % kPatients}).bind(3, std::string_view(start));
-    session.step();
+    seeder.add(tolvarek_bench::SeedSession{.legacy_id = "session-" + crypto::random_uuid_v4(),
+                                           .patient_id = 1 + i % kPatients,
+                                           .date_start = session_start(i),
+                                           .duration_min = 45,
+                                           .billing_status = "pending",
+                                           .tariff_id = 1,
+                                           .tariff_amount = 30,
+                                           .tariff_amount_minor = 3000});
   }
-  t.commit();
+  seeder.commit();
 }
 
 // The seeded vault of `sessions` sessions, built once and kept.
 fs::path seeded(int sessions) {
   const fs::path dir = cache_dir() / ("seeded-" + std::to_string(sessions));
-  const fs::path file = dir / "vandrelix.db3";
   if (!fs::exists(dir / "complete")) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    {
-      db::Database handle = db::Database::open(file.string(), key());
-      handle.run_migrations();
+    tolvarek_bench::open_seeded_vault(dir, key(), [sessions](const db::Database& handle) {
       seed(handle, sessions);
       handle.connection()->exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
-    }
-    std::ofstream((dir / "complete").string()).put('\n');
+    });
   }
-  return file;
+  return dir / "vandrelix.db3";
 }
 
 // A fresh copy of the seeded vault, opened.
@@ -144,24 +121,32 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// One timed run per iteration on a fresh copy; the copy is made with the clock stopped.
-template <typename Body>
-void on_fresh_copies(benchmark::State& st, int sessions, Body body) {
+// One timed run of `body(handle, prepared)` per iteration on a fresh copy; the copy and
+// `prepared = setup(handle)` are made with the clock stopped. Answers the last run's seconds.
+template <typename Setup, typename Body>
+double on_fresh_copies(benchmark::State& st, int sessions, Setup setup, Body body) {
+  double seconds = 0;
   for (auto _ : st) {
     st.PauseTiming();
     auto handle = fresh_copy(sessions);
+    auto prepared = setup(handle);
     st.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    body(handle);
-    st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    body(handle, prepared);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    st.SetIterationTime(seconds);
   }
+  return seconds;
+}
+template <typename Body>
+double on_fresh_copies(benchmark::State& st, int sessions, Body body) {
+  return on_fresh_copies(
+      st, sessions, [](const db::Database&) { return 0; }, [&](const db::Database& handle, int) { body(handle); });
 }
 
 void BM_Floor_AppointmentInserts(benchmark::State& st) {
   const int rows = static_cast<int>(st.range(0));
-  double seconds = 0;
-  on_fresh_copies(st, 50000, [&](const db::Database& handle) {
-    const auto start = std::chrono::steady_clock::now();
+  const double seconds = on_fresh_copies(st, 50000, [&](const db::Database& handle) {
     auto c = handle.connection();
     db::Transaction t(*c);
     auto patient = c->prepare(
@@ -176,6 +161,16 @@ void BM_Floor_AppointmentInserts(benchmark::State& st) {
         "tariff_id, tariff_amount, tariff_amount_minor, currency, billing_status, created_at, updated_at, agenda_id) "
         "VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', 'completed', 'paid', 1, 30, 3000, 'EUR', 'pending', 'now', "
         "'now', 'Cabinet')");
+    // The row just inserted mapped to its export id.
+    const auto map_last = [&](const std::string& external_id, std::string_view entity_type) {
+      const std::string m = crypto::random_uuid_v4(), local = std::to_string(c->last_insert_rowid());
+      mapping.reset();
+      mapping.bind(1, std::string_view(m))
+          .bind(2, std::string_view(local))
+          .bind(3, std::string_view(external_id))
+          .bind(4, entity_type);
+      mapping.step();
+    };
     std::vector<std::int64_t> ids;
     for (int p = 0; p < kImportPatients; ++p) {
       const std::string id = crypto::random_uuid_v4(), first = "Jean" + std::to_string(p),
@@ -187,31 +182,16 @@ void BM_Floor_AppointmentInserts(benchmark::State& st) {
           .bind(4, "x@y");
       patient.step();
       ids.push_back(c->last_insert_rowid());
-      const std::string m = crypto::random_uuid_v4(), local = std::to_string(ids.back()),
-                        ext = "DP" + std::to_string(p);
-      mapping.reset();
-      mapping.bind(1, std::string_view(m))
-          .bind(2, std::string_view(local))
-          .bind(3, std::string_view(ext))
-          .bind(4, "patient");
-      mapping.step();
+      map_last("DP" + std::to_string(p), "patient");
     }
     for (int i = 0; i < rows; ++i) {
       const std::string id = crypto::random_uuid_v4(), start_text = session_start(i + 7);
       session.reset();
       session.bind(1, std::string_view(id)).bind(2, ids[i % kImportPatients]).bind(3, std::string_view(start_text));
       session.step();
-      const std::string m = crypto::random_uuid_v4(), local = std::to_string(c->last_insert_rowid()),
-                        ext = "rdv-" + std::to_string(i);
-      mapping.reset();
-      mapping.bind(1, std::string_view(m))
-          .bind(2, std::string_view(local))
-          .bind(3, std::string_view(ext))
-          .bind(4, "session");
-      mapping.step();
+      map_last("rdv-" + std::to_string(i), "session");
     }
     t.commit();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
   floors()[rows].push_back(seconds);
   st.counters["rows_per_s"] = rows / seconds;
@@ -220,13 +200,10 @@ void BM_Floor_AppointmentInserts(benchmark::State& st) {
 void BM_AppointmentImport(benchmark::State& st) {
   const int rows = static_cast<int>(st.range(0));
   const std::string csv = appointment_export(rows);
-  double seconds = 0;
-  on_fresh_copies(st, 50000, [&](const db::Database& handle) {
-    const auto start = std::chrono::steady_clock::now();
+  const double seconds = on_fresh_copies(st, 50000, [&](const db::Database& handle) {
     auto c = handle.connection();
     dl::DoctolibImportOptions options{"skip", "bench", 1, 2, 3, true};
     auto out = dl::doctolib_import_csv_internal(*c, csv, options, {});
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!out || out.value().inserted_rows != static_cast<std::uint64_t>(rows)) {
       st.SkipWithError(out ? "rows not inserted" : out.error().message().c_str());
     }
@@ -272,34 +249,31 @@ std::vector<double>& bank_floor() {
 
 void BM_Floor_BankUpdates(benchmark::State& st) {
   const std::string csv = bank_export(50000);
-  double seconds = 0;
-  on_fresh_copies(st, 50000, [&](const db::Database& handle) {
-    auto c = handle.connection();
-    auto scan = tx::scan_transaction_csv(*c, csv);  // the ids to update, outside the clock
-    const auto start = std::chrono::steady_clock::now();
-    db::Transaction t(*c);
-    auto up =
-        c->prepare("UPDATE session SET payment_status = 'paid', tariff_id = ?1, updated_at = 'now' WHERE id = ?2");
-    for (const auto& row : scan.value().rows) {
-      if (!row.matched_session_id) continue;
-      up.reset();
-      up.bind(1, std::int64_t{1}).bind(2, *row.matched_session_id);
-      up.step();
-    }
-    t.commit();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
+  const double seconds = on_fresh_copies(
+      st, 50000,
+      // The ids to update, found outside the clock.
+      [&](const db::Database& handle) { return tx::scan_transaction_csv(*handle.connection(), csv); },
+      [&](const db::Database& handle, const auto& scan) {
+        auto c = handle.connection();
+        db::Transaction t(*c);
+        auto up =
+            c->prepare("UPDATE session SET payment_status = 'paid', tariff_id = ?1, updated_at = 'now' WHERE id = ?2");
+        for (const auto& row : scan.value().rows) {
+          if (!row.matched_session_id) continue;
+          up.reset();
+          up.bind(1, std::int64_t{1}).bind(2, *row.matched_session_id);
+          up.step();
+        }
+        t.commit();
+      });
   bank_floor().push_back(seconds);
 }
 
 void BM_BankImport(benchmark::State& st) {
   const std::string csv = bank_export(50000);
-  double seconds = 0;
-  on_fresh_copies(st, 50000, [&](const db::Database& handle) {
-    const auto start = std::chrono::steady_clock::now();
+  const double seconds = on_fresh_copies(st, 50000, [&](const db::Database& handle) {
     auto c = handle.connection();
     auto out = tx::import_transaction_csv(*c, csv, {});
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!out) st.SkipWithError(out.error().message().c_str());
   });
   if (!bank_floor().empty()) st.counters["x_floor"] = seconds / median(bank_floor());

@@ -13,7 +13,6 @@
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +28,6 @@
 #include "crypto/encoding.h"
 #include "database/database.h"
 #include "runtime/thread_pool.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 #include "services/invoice_generation/invoice_files.h"
 #include "services/invoice_generation/office_conversion.h"
 
@@ -61,49 +57,39 @@ class BenchApp : public tolvarek_bench::CacheDirApp {
 
 void seed(const db::Database& handle, int issued, const fs::path& home) {
   auto c = handle.connection();
-  c->exec("BEGIN IMMEDIATE;");
-  c->exec(
-      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, "
-      "is_default, created_at) VALUES ('tariff-bench', 'Consultation', 60, 6000, 'EUR', 1, 0, 0, 'seed')");
-  const std::int64_t tariff = c->last_insert_rowid();
-  auto p = c->prepare(
-      "INSERT INTO patient (legacy_id, first_name, last_name, created_at, updated_at, mutuelle_sessions) "
-      "VALUES (?1, 'Prenom', ?2, 'seed', 'seed', 0)");
-  for (int i = 0; i < kPatients; ++i) {
-    p.reset();
-    p.bind(1, "patient-" + std::to_string(i)).bind(2, "NOM" + std::to_string(i));
-    p.step();
-  }
-  auto s = c->prepare(
-      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-      "payment_status, billing_status, tariff_id, currency, tariff_amount, tariff_amount_minor, invoice_number, "
-      "invoice_file_path, updated_at) VALUES (?1, ?2, ?3, 50, 'in_person', 'follow_up', 'completed', 'unpaid', ?4, "
-      "?5, 'EUR', 60, 6000, ?6, ?7, 'seed')");
+  tolvarek_bench::VaultSeeder seeder(*c);
+  const std::int64_t tariff = seeder.add(
+      tolvarek_bench::SeedTariff{.legacy_id = "tariff-bench", .label = "Consultation", .created_at = "seed"});
+  seeder.add_patients(kPatients, "seed");
   const int sessions = std::max(kSessions, issued + 1000);
   for (int k = 0; k < sessions; ++k) {
     const int year = 2023 + (k * 3 / sessions);
     const int month = 1 + k % 12;
     char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", year, month, 1 + k % 28, 8 + k % 10);
-    s.reset();
-    s.bind(1, "session-" + std::to_string(k)).bind(2, std::int64_t{1 + k % kPatients}).bind(3, std::string_view(date));
-    s.bind(5, tariff);
+    tolvarek_bench::SeedSession s{.legacy_id = "session-" + std::to_string(k),
+                                  .patient_id = 1 + k % kPatients,
+                                  .date_start = date,
+                                  .billing_status = "pending",
+                                  .tariff_id = tariff,
+                                  .tariff_amount = 60,
+                                  .tariff_amount_minor = 6000,
+                                  .updated_at = "seed"};
     if (k < issued) {
       char number[32];
       std::snprintf(number, sizeof number, "F-%04d-%05d", year, k + 1);
       const std::string rel = std::to_string(year) + "/" + (month < 10 ? "0" : "") + std::to_string(month) + "/" +
                               "fact_" + number + "_" + std::string(date, 4) + ".pdf";
-      s.bind(4, std::string_view("invoiced")).bind(6, std::string_view(number));
-      s.bind(7, "invoices/" + rel);
+      s.billing_status = "invoiced";
+      s.invoice_number = number;
+      s.invoice_file_path = "invoices/" + rel;
       const fs::path file = home / "invoices" / rel;
       fs::create_directories(file.parent_path());
       std::ofstream(file) << "%PDF-1.4\n";
-    } else {
-      s.bind(4, std::string_view("pending")).bind_null(6).bind_null(7);
     }
-    s.step();
+    seeder.add(s);
   }
-  c->exec("COMMIT;");
+  seeder.commit();
 }
 
 struct Vault {
@@ -121,38 +107,26 @@ Vault& vault(int issued) {
   std::lock_guard lock(mutex);
   if (auto it = vaults.find(issued); it != vaults.end()) return *it->second;
   const fs::path dir = cache_dir() / ("issued-" + std::to_string(issued));
-  const fs::path db_path = dir / "vandrelix.db3";
   const fs::path home = dir / "home";
-  const bool complete = fs::exists(dir / "complete");
-  if (!complete) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "diagnostics");
-    fs::create_directories(dir / "logs");
-    fs::create_directories(dir / "config");
-  }
-  db::Database handle = db::Database::open(db_path.string(), tolvarek_bench::filled_key(0x49));
-  handle.run_migrations();
-  if (!complete) {
-    seed(handle, issued, home);
-    std::ofstream((dir / "config" / "invoice_setting.json").string())
-        << R"({"invoice_prefix": "F", "open_invoice_after_generate": false})";
-    std::ofstream((dir / "complete").string()).put('\n');
-  }
-  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
-  auto state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
-                                          account, std::make_shared<std::atomic<bool>>(false),
-                                          std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
-                                          std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  state->db.set(handle);
-  commands::CommandRegistry registry;
-  commands::register_invoice_settings_commands(registry);
-  commands::register_invoice_numbering_commands(registry);
-  commands::register_invoice_commands(registry);
+  db::Database handle =
+      tolvarek_bench::open_seeded_vault(dir, tolvarek_bench::filled_key(0x49), [&](const db::Database& h) {
+        seed(h, issued, home);
+        fs::create_directories(dir / "config");
+        std::ofstream((dir / "config" / "invoice_setting.json").string())
+            << R"({"invoice_prefix": "F", "open_invoice_after_generate": false})";
+      });
   auto v = std::make_unique<Vault>(
-      Vault{state, std::make_unique<BenchApp>(dir, home), nullptr, handle, home, std::max(kSessions, issued + 1000)});
-  auto provider = [state] { return state; };
-  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), provider, *v->app);
-  // The clean-up's own copies to find: one timestamped copy per tenth referenced file.
+      Vault{nullptr, std::make_unique<BenchApp>(dir, home), nullptr, handle, home, std::max(kSessions, issued + 1000)});
+  auto dispatch = tolvarek_bench::dispatch_over(
+      dir, handle,
+      [](commands::CommandRegistry& registry) {
+        commands::register_invoice_settings_commands(registry);
+        commands::register_invoice_numbering_commands(registry);
+        commands::register_invoice_commands(registry);
+      },
+      *v->app);
+  v->state = std::move(dispatch.state);
+  v->dispatcher = std::move(dispatch.dispatcher);
   return *vaults.emplace(issued, std::move(v)).first->second;
 }
 
@@ -220,22 +194,25 @@ std::string pdf_base64(std::size_t bytes) {
   return crypto::base64_encode(std::span(reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size()));
 }
 
-// One drawn invoice issued: prepare_invoice_data of one id, then save_invoice_pdf (final).
+// One drawn invoice issued: prepare_invoice_data of the next pending id, then save_invoice_pdf
+// (final) of `pdf`.
+bool issue_drawn_invoice(benchmark::State& st, Vault& v, const std::string& pdf) {
+  const int id = v.next_session--;
+  auto items = v.dispatcher->run("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "final"}});
+  if (!ok(st, items)) return false;
+  const auto& item = items.value[0];
+  return ok(st, v.dispatcher->run("save_invoice_pdf", {{"sessionId", id},
+                                                       {"pdfBytes", pdf},
+                                                       {"invoiceNumber", item["invoice_number"]},
+                                                       {"outputDir", item["output_dir"]},
+                                                       {"baseFilename", item["base_filename"]},
+                                                       {"mode", "final"}}));
+}
+
 void BM_IssueDrawnInvoice(benchmark::State& st) {
   Vault& v = vault(static_cast<int>(st.range(0)));
   const std::string pdf = pdf_base64(static_cast<std::size_t>(st.range(1)));
-  timed(st, key(st.range(1) > 0 ? "n" : "n", st), [&] {
-    const int id = v.next_session--;
-    auto items = v.dispatcher->run("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "final"}});
-    if (!ok(st, items)) return false;
-    const auto& item = items.value[0];
-    return ok(st, v.dispatcher->run("save_invoice_pdf", {{"sessionId", id},
-                                                         {"pdfBytes", pdf},
-                                                         {"invoiceNumber", item["invoice_number"]},
-                                                         {"outputDir", item["output_dir"]},
-                                                         {"baseFilename", item["base_filename"]},
-                                                         {"mode", "final"}}));
-  });
+  timed(st, key("n", st), [&] { return issue_drawn_invoice(st, v, pdf); });
 }
 
 // --- drawn road against its own floor -----------------------------------------------------
@@ -263,18 +240,7 @@ void BM_Floor_WriteRenameAndDecode(benchmark::State& st) {
 void BM_DrawnRoadOneInvoice(benchmark::State& st) {
   Vault& v = vault(1000);
   const std::string pdf = pdf_base64(200 * 1024);
-  timed(st, "drawn", [&] {
-    const int id = v.next_session--;
-    auto items = v.dispatcher->run("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "final"}});
-    if (!ok(st, items)) return false;
-    const auto& item = items.value[0];
-    return ok(st, v.dispatcher->run("save_invoice_pdf", {{"sessionId", id},
-                                                         {"pdfBytes", pdf},
-                                                         {"invoiceNumber", item["invoice_number"]},
-                                                         {"outputDir", item["output_dir"]},
-                                                         {"baseFilename", item["base_filename"]},
-                                                         {"mode", "final"}}));
-  });
+  timed(st, "drawn", [&] { return issue_drawn_invoice(st, v, pdf); });
 }
 
 // --- fonts ----------------------------------------------------------------------------------

@@ -5,12 +5,10 @@
 // executable (TOLVAREK_BENCH_DIR overrides) and reused by later runs.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,9 +21,6 @@
 #include "commands/modules.h"
 #include "database/database.h"
 #include "domain/local_time.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -50,18 +45,8 @@ void seed(const db::Database& handle, int sessions) {
   const int this_year = domain::local_year(std::chrono::system_clock::now());
   const int patients = sessions / kSessionsPerPatient;
   auto c = handle.connection();
-  c->exec("BEGIN IMMEDIATE;");
-  c->exec(
-      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, "
-      "created_at) VALUES ('tariff-bench', 'Séance', 60, 6000, 'EUR', 1, 0, 'now')");
-  const std::int64_t tariff = c->last_insert_rowid();
-  auto p = c->prepare(
-      "INSERT INTO patient (legacy_id, first_name, last_name, mutuelle_sessions, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, 'now', 'now')");
-  auto s = c->prepare(
-      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-      "payment_status, billing_status, tariff_id, tariff_amount, tariff_amount_minor, currency, created_at, "
-      "updated_at) VALUES (?1, ?2, ?3, 15, ?4, ?5, ?6, ?7, ?8, ?9, 60, 6000, 'EUR', 'now', 'now')");
+  tolvarek_bench::VaultSeeder seeder(*c);
+  const std::int64_t tariff = seeder.add(tolvarek_bench::SeedTariff{"tariff-bench", "Séance"});
   auto n = c->prepare(
       "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
       "created_at, updated_at) VALUES (?1, ?2, ?3, 0, ?4, 'h', 'now', 'now')");
@@ -70,14 +55,10 @@ void seed(const db::Database& handle, int sessions) {
   static const char* kBilling[] = {"pending", "invoiced", "paid"};
   std::int64_t number = 0;
   for (int i = 0; i < patients; ++i) {
-    p.reset();
-    p.bind(1, "patient-" + std::to_string(i));
-    p.bind(2, "Prénom" + std::to_string(i));
     // One patient in twenty answers the search "dup".
-    p.bind(3, (i % 20 == 0 ? "Dupont" : "Nom") + std::to_string(i));
-    p.bind(4, static_cast<std::int64_t>(i % 13));
-    p.step();
-    const std::int64_t patient_id = c->last_insert_rowid();
+    const std::int64_t patient_id =
+        seeder.add(tolvarek_bench::SeedPatient{"patient-" + std::to_string(i), "Prénom" + std::to_string(i),
+                                               (i % 20 == 0 ? "Dupont" : "Nom") + std::to_string(i), i % 13});
     for (int k = 0; k < kSessionsPerPatient; ++k, ++number) {
       // Spread over ten years in quarter-hour slots, one per session, so none overlaps another.
       const std::int64_t slot = number;
@@ -87,19 +68,23 @@ void seed(const db::Database& handle, int sessions) {
       const int quarter = static_cast<int>((slot / 3360) % 96);
       std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh%02d", year, 1 + day_of_year / 28, 1 + day_of_year % 28,
                     quarter / 4, quarter % 4 * 15);
-      s.reset();
-      s.bind(1, "session-" + std::to_string(number));
-      s.bind(2, patient_id);
-      s.bind(3, std::string_view(date));
-      s.bind(4, std::string_view(k % 4 ? "in_person" : "remote"));
-      s.bind(5, std::string_view(k == 0 ? "new_patient" : "follow_up"));
-      s.bind(6, std::string_view(kStatus[k % 5]));
-      s.bind(7, std::string_view(k % 2 ? "paid" : "unpaid"));
-      s.bind(8, std::string_view(kBilling[k % 3]));
-      s.bind(9, tariff);
-      s.step();
+      const std::int64_t session_id = seeder.add(tolvarek_bench::SeedSession{
+          .legacy_id = "session-" + std::to_string(number),
+          .patient_id = patient_id,
+          .date_start = date,
+          .duration_min = 15,
+          .modality = k % 4 ? "in_person" : "remote",
+          .motive = k == 0 ? "new_patient" : "follow_up",
+          .status = kStatus[k % 5],
+          .payment_status = k % 2 ? "paid" : "unpaid",
+          .billing_status = kBilling[k % 3],
+          .tariff_id = tariff,
+          .tariff_amount = 60,
+          .tariff_amount_minor = 6000,
+          .created_at = "now",
+          .updated_at = "now",
+      });
       if (k % 2 == 0) {
-        const std::int64_t session_id = c->last_insert_rowid();
         n.reset();
         n.bind(1, "session-note-" + std::to_string(number));
         n.bind(2, session_id);
@@ -109,7 +94,7 @@ void seed(const db::Database& handle, int sessions) {
       }
     }
   }
-  c->exec("COMMIT;");
+  seeder.commit();
 }
 
 struct Vault {

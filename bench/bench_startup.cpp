@@ -1,11 +1,17 @@
 // Process start to first paint: the application against a minimal GTK/WebKitGTK window that loads
 // one local page, both started fresh as child processes in the same run. "First paint" is the
 // first frame drawn after the page finished loading; the application logs it as "first paint".
+// The application runs its web process in WebKit's sandbox (bubblewrap and seccomp), which costs
+// a share of every start: the minimal window is measured both without it (WebKitGTK's default) and
+// with it, as the application runs.
 // Needs a display and a session bus: run under `xvfb-run -a dbus-run-session`.
 //
-//   BM_StartupMinimalWebKitWindow, BM_StartupTolvarek  each started alone, one after the other
-//   BM_StartupRatio  both started in turn, pair after pair, so a changing machine load falls on
-//                    both alike; "ratio" is the median of the pairs' ratios
+//   BM_StartupMinimalWebKitWindow, BM_StartupMinimalWebKitWindowSandboxed, BM_StartupTolvarek
+//                    each started alone, one after the other
+//   BM_StartupRatio  the three started in turn, round after round, so a changing machine load falls
+//                    on all alike; "ratio" is the median of the rounds' application / sandboxed
+//                    window ratios (like for like), "ratio_unsandboxed" the same against the
+//                    window without the sandbox
 //
 //   bench_startup [--app=<path to tolvarek>] [benchmark flags]
 // Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used.
@@ -38,12 +44,15 @@ constexpr const char* kBaselinePage =
     "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Tolvarek</title></head>"
     "<body><main><h1>Tolvarek</h1><p>Version 0.3.2</p></main></body></html>";
 
-// The baseline child: a window, a web view, one page, and the same first-paint rule.
-int run_baseline_child() {
+// The baseline child: a window, a web view, one page, and the same first-paint rule; with
+// `sandboxed` its web process runs in WebKit's sandbox, as the application's does.
+int run_baseline_child(bool sandboxed) {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context, sandboxed ? TRUE : FALSE);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e != WEBKIT_LOAD_FINISHED) return;
@@ -142,6 +151,9 @@ void measure(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void BM_StartupMinimalWebKitWindow(benchmark::State& state) { measure(state, {g_self, "--baseline-child"}); }
+void BM_StartupMinimalWebKitWindowSandboxed(benchmark::State& state) {
+  measure(state, {g_self, "--baseline-child", "--sandbox"});
+}
 
 void BM_StartupTolvarek(benchmark::State& state) {
   if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
@@ -162,26 +174,37 @@ void BM_StartupRatio(benchmark::State& state) {
     state.SkipWithError("application executable not found (pass --app=<path>)");
     return;
   }
-  std::vector<double> baseline, app, ratios;
+  std::vector<double> baseline, sandboxed, app, ratios, ratios_unsandboxed;
   for (auto _ : state) {
     std::string error;
     double b = time_to_first_paint({g_self, "--baseline-child"}, error);
-    double a = b < 0 ? -1 : time_to_first_paint({g_app}, error);
+    double s = b < 0 ? -1 : time_to_first_paint({g_self, "--baseline-child", "--sandbox"}, error);
+    double a = s < 0 ? -1 : time_to_first_paint({g_app}, error);
     if (a < 0) {
       state.SkipWithError(error.c_str());
       return;
     }
     baseline.push_back(b * 1000);
+    sandboxed.push_back(s * 1000);
     app.push_back(a * 1000);
-    ratios.push_back(a / b);
+    ratios.push_back(a / s);
+    ratios_unsandboxed.push_back(a / b);
     state.SetIterationTime(a);
   }
   state.counters["baseline_ms"] = median(baseline);
+  state.counters["baseline_sandboxed_ms"] = median(sandboxed);
   state.counters["app_ms"] = median(app);
   state.counters["ratio"] = median(ratios);
+  state.counters["ratio_unsandboxed"] = median(ratios_unsandboxed);
 }
 
 BENCHMARK(BM_StartupMinimalWebKitWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupMinimalWebKitWindowSandboxed)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
@@ -198,7 +221,9 @@ BENCHMARK(BM_StartupRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0) return run_baseline_child();
+  if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0) {
+    return run_baseline_child(argc > 2 && std::strcmp(argv[2], "--sandbox") == 0);
+  }
   g_self = fs::canonical("/proc/self/exe").string();
   if (const char* env = std::getenv("TOLVAREK_EXE")) g_app = env;
   std::vector<char*> rest;

@@ -7,11 +7,9 @@
 // the index buys. Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,9 +21,6 @@
 #include "commands/modules.h"
 #include "database/database.h"
 #include "runtime/thread_pool.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -46,31 +41,15 @@ const char* const kCurrencies[] = {"EUR", "CHF", "MGA"};
 
 void seed(const db::Database& handle, int sessions) {
   auto c = handle.connection();
-  c->exec("BEGIN IMMEDIATE;");
-  auto t = c->prepare(
-      "INSERT INTO tariff (legacy_id, label, amount, amount_minor, currency, is_active, is_cancellation, is_default, "
-      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, 0, '2016-01-01T00:00:00+00:00')");
+  tolvarek_bench::VaultSeeder seeder(*c);
   for (int i = 0; i < kTariffs; ++i) {
-    const std::string currency = kCurrencies[i % 3];
+    const std::string_view currency = kCurrencies[i % 3];
     const std::int64_t minor = currency == "MGA" ? 40000 + i : 5000 + 100 * i;
-    t.reset();
-    t.bind(1, "tariff-bench-" + std::to_string(i)).bind(2, "Tarif " + std::to_string(i));
-    t.bind(3, currency == "MGA" ? static_cast<double>(minor) : minor / 100.0).bind(4, minor);
-    t.bind(5, std::string_view(currency)).bind(6, std::int64_t{i % 5 == 4});
-    t.step();
+    seeder.add(tolvarek_bench::SeedTariff{"tariff-bench-" + std::to_string(i), "Tarif " + std::to_string(i),
+                                          currency == "MGA" ? static_cast<double>(minor) : minor / 100.0, minor,
+                                          currency, i % 5 == 4, "2016-01-01T00:00:00+00:00"});
   }
-  auto p = c->prepare(
-      "INSERT INTO patient (legacy_id, first_name, last_name, created_at, updated_at, mutuelle_sessions) "
-      "VALUES (?1, 'Prenom', ?2, '2016-01-01T00:00:00+00:00', '2016-01-01T00:00:00+00:00', 0)");
-  for (int i = 0; i < kPatients; ++i) {
-    p.reset();
-    p.bind(1, "patient-" + std::to_string(i)).bind(2, "NOM" + std::to_string(i));
-    p.step();
-  }
-  auto s = c->prepare(
-      "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-      "payment_status, billing_status, tariff_id, currency, tariff_amount, tariff_amount_minor, updated_at) "
-      "VALUES (?1, ?2, ?3, 50, 'in_person', 'follow_up', ?4, ?5, ?6, ?7, ?8, 60, 6000, 'seed')");
+  seeder.add_patients(kPatients, "2016-01-01T00:00:00+00:00");
   static const char* kStatus[] = {"completed", "completed", "no_show", "cancelled", "to_do"};
   static const char* kPayment[] = {"unpaid", "paid", "paid"};
   static const char* kBilling[] = {"pending", "invoiced", "paid", "pending"};
@@ -81,20 +60,22 @@ void seed(const db::Database& handle, int sessions) {
     std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02dh00", 2016 + day / 365, 1 + (day % 365) / 31 % 12,
                   1 + day % 28, 8 + k % 10);
     const int tariff = k % kTariffs;
-    s.reset();
-    s.bind(1, "session-" + std::to_string(k)).bind(2, std::int64_t{1 + k % kPatients}).bind(3, std::string_view(date));
-    s.bind(4, std::string_view(kStatus[k % 5])).bind(5, std::string_view(kPayment[k % 3]));
-    s.bind(6, std::string_view(kBilling[k % 4]));
-    if (k % 25 == 0) {
-      s.bind_null(7);  // imported without tariff
-    } else {
-      s.bind(7, std::int64_t{2 + tariff});  // id 1 is the built-in tariff
-    }
-    // One session in fifty is in another currency than its tariff.
-    s.bind(8, std::string_view(kCurrencies[(tariff + (k % 50 == 1 ? 1 : 0)) % 3]));
-    s.step();
+    tolvarek_bench::SeedSession s{.legacy_id = "session-" + std::to_string(k),
+                                  .patient_id = 1 + k % kPatients,
+                                  .date_start = date,
+                                  .status = kStatus[k % 5],
+                                  .payment_status = kPayment[k % 3],
+                                  .billing_status = kBilling[k % 4],
+                                  .tariff_amount = 60,
+                                  .tariff_amount_minor = 6000,
+                                  // One session in fifty is in another currency than its tariff.
+                                  .currency = kCurrencies[(tariff + (k % 50 == 1 ? 1 : 0)) % 3],
+                                  .updated_at = "seed"};
+    // Imported without tariff now and then; id 1 is the built-in tariff.
+    if (k % 25 != 0) s.tariff_id = 2 + tariff;
+    seeder.add(s);
   }
-  c->exec("COMMIT;");
+  seeder.commit();
 }
 
 struct Vault {
@@ -116,32 +97,12 @@ Vault& vault(int sessions, bool indexed) {
   if (it != vaults.end()) return *it->second;
 
   const fs::path dir = cache_dir() / ("sessions-" + std::to_string(sessions) + (indexed ? "" : "-noindex"));
-  const fs::path db_path = dir / "vandrelix.db3";
-  const bool complete = fs::exists(dir / "complete");
-  if (!complete) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "diagnostics");
-    fs::create_directories(dir / "logs");
-  }
-  db::Database handle = db::Database::open(db_path.string(), bench_key());
-  handle.run_migrations();
-  if (!complete) {
-    seed(handle, sessions);
-    std::ofstream((dir / "complete").string()).put('\n');
-  }
+  db::Database handle =
+      tolvarek_bench::open_seeded_vault(dir, bench_key(), [sessions](const db::Database& h) { seed(h, sessions); });
   if (!indexed) handle.connection()->exec("DROP INDEX IF EXISTS idx_session_tariff;");
   handle.connection()->exec("ANALYZE;");
-  services::AccountService account{"http://127.0.0.1:9/portal", "http://127.0.0.1:9/api"};
-  auto state = std::make_shared<AppState>(db_path.string(), (dir / "diagnostics").string(), (dir / "logs").string(),
-                                          account, std::make_shared<std::atomic<bool>>(false),
-                                          std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
-                                          std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  state->db.set(handle);
-  commands::CommandRegistry registry;
-  commands::register_tariff_commands(registry);
-  auto v = std::make_unique<Vault>(Vault{state, nullptr, handle});
-  auto provider = [state] { return state; };
-  v->dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry), provider, app());
+  auto dispatch = tolvarek_bench::dispatch_over(dir, handle, commands::register_tariff_commands, app());
+  auto v = std::make_unique<Vault>(Vault{std::move(dispatch.state), std::move(dispatch.dispatcher), handle});
   return *vaults.emplace(std::make_pair(sessions, indexed), std::move(v)).first->second;
 }
 

@@ -4,6 +4,9 @@
 
 namespace tolvarek_desktop::db {
 
+// Whether a transaction is open on `conn` (a BEGIN without its COMMIT or ROLLBACK yet).
+bool in_transaction(Connection& conn);
+
 // One transaction on a connection: begun on construction, rolled back when it ends without
 // commit() (a failed ROLLBACK is ignored: the engine may already have ended the transaction).
 // Immediate takes the write lock at once, so a check and the write that depends on it see the

@@ -6,10 +6,7 @@
 
 namespace tolvarek_desktop::services {
 
-namespace {
-
-// The two orders of day, month and year around one separator.
-std::optional<domain::CivilDate> read_numbers(std::string_view text, char sep, bool year_first, bool month_first) {
+std::optional<domain::CivilDate> read_numeric_date(std::string_view text, char sep, bool year_first, bool month_first) {
   int parts[3] = {0, 0, 0};
   std::size_t widths[3] = {0, 0, 0};
   std::size_t part = 0;
@@ -44,8 +41,6 @@ std::optional<domain::CivilDate> read_numbers(std::string_view text, char sep, b
   return date;
 }
 
-}  // namespace
-
 std::optional<domain::CivilDate> parse_date_multi_format(std::string_view text) {
   std::string rest = domain::text::trim(text);
   if (rest.empty()) return std::nullopt;
@@ -65,7 +60,7 @@ std::optional<domain::CivilDate> parse_date_multi_format(std::string_view text) 
       {'-', false, false},  // %d-%m-%Y
   };
   for (const auto& form : kForms) {
-    if (auto date = read_numbers(rest, form.sep, form.year_first, form.month_first)) return date;
+    if (auto date = read_numeric_date(rest, form.sep, form.year_first, form.month_first)) return date;
   }
   return std::nullopt;
 }

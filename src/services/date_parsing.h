@@ -12,4 +12,10 @@ namespace tolvarek_desktop::services {
 // "%d-%m-%Y" that reads it (so 03/04/2025 is 3 April). Nothing when none does.
 std::optional<domain::CivilDate> parse_date_multi_format(std::string_view text);
 
+// Exactly three runs of digits around `sep`: the year of 4 digits first (year, month, day) or
+// last (day, month, year; month, day, year when `month_first`), the others of 1 or 2. Nothing
+// when the text has any other character or the date does not exist.
+std::optional<domain::CivilDate> read_numeric_date(std::string_view text, char sep, bool year_first,
+                                                   bool month_first = false);
+
 }  // namespace tolvarek_desktop::services

@@ -6,6 +6,7 @@
 
 #include "logging/log.h"
 #include "services/account/local_config.h"
+#include "services/auth_http/url.h"
 
 namespace tolvarek_desktop::services {
 
@@ -26,23 +27,7 @@ std::string support_os_name() {
   return std::string("linux-") + arch;
 }
 
-std::string encode_query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-                c == '.' || c == '_';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string encode_query_value(std::string_view text) { return encode_query_component(text, false); }
 
 std::string build_support_url(std::string_view base, std::string_view path, const SupportUrlContext& context) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/setup_hook.h"
 #include "runtime/app_locale.h"
@@ -73,6 +75,20 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+// The application registers on the session bus before its window opens. The connection it needs
+// is opened meanwhile on a thread, while the display and the toolkit start. Called once nothing
+// changes the environment any more, as the connection reads it. Without a thread, registering
+// opens the connection itself.
+void open_session_bus_early() {
+  try {
+    std::thread([] {
+      // The connection is kept: the application holds it for its whole life anyway.
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -96,6 +112,10 @@ void run(int argc, char** argv) {
   shell::ShellOptions options;
   options.automation = has_flag(argc, argv, "--automation");
   options.automation_pick_folder = shell::automation_pick_folder_from_env(options.automation);
+
+  // The toolkit's own reading of the environment (it clears DESKTOP_STARTUP_ID) comes first.
+  gtk_parse_args(nullptr, nullptr);
+  open_session_bus_early();
 
   shell::AppContext context = build_context_on_large_stack();
   shell::AppPaths paths = shell::resolve_app_paths(context.identifier).value_or(shell::AppPaths{});

@@ -1,4 +1,5 @@
 #include "services/auth_http/http_client.h"
+#include "services/auth_http/url.h"
 
 #include <curl/curl.h>
 
@@ -125,30 +126,14 @@ const std::string* HttpRequest::find_header(std::string_view name) const { retur
 const std::string* HttpResponse::find_header(std::string_view name) const { return find_in(headers, name); }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto encode = [&out](std::string_view text) {
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      }
-    }
-  };
   bool first = true;
   for (const auto& [key, value] : fields) {
     if (!first) out += '&';
     first = false;
-    encode(key);
+    out += encode_query_component(key, true);
     out += '=';
-    encode(value);
+    out += encode_query_component(value, true);
   }
   return out;
 }

@@ -54,14 +54,20 @@ bool same_origin(std::string_view a, std::string_view b) {
   return p.scheme == q.scheme && p.host == q.host && p.port == q.port;
 }
 
-std::string encode_path_segment(std::string_view segment) {
+namespace {
+
+template <typename Keep>
+std::string percent_encode(std::string_view text, Keep keep, bool blank_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char ch : segment) {
+  out.reserve(text.size());
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || keep(c)) {
       out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
     } else {
       out += '%';
       out += kHex[c >> 4];
@@ -69,6 +75,18 @@ std::string encode_path_segment(std::string_view segment) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view segment) {
+  return percent_encode(
+      segment, [](unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }, false);
+}
+
+std::string encode_query_component(std::string_view text, bool blank_as_plus) {
+  return percent_encode(
+      text, [](unsigned char c) { return c == '*' || c == '-' || c == '.' || c == '_'; }, blank_as_plus);
 }
 
 }  // namespace tolvarek_desktop::services

@@ -28,4 +28,8 @@ bool same_origin(std::string_view a, std::string_view b);
 // Percent-encodes one path segment: only letters, digits and "-._~" stay as they are.
 std::string encode_path_segment(std::string_view segment);
 
+// Percent-encodes one query name or value: only letters, digits and "*-._" stay as they are; a
+// blank becomes "+" when `blank_as_plus` (form bodies), else "%20".
+std::string encode_query_component(std::string_view text, bool blank_as_plus);
+
 }  // namespace tolvarek_desktop::services

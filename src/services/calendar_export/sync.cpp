@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "domain/text.h"
+#include "services/auth_http/url.h"
 #include "services/calendar_export/types.h"
 
 namespace tolvarek_desktop::services::calendar_export {
@@ -121,20 +122,7 @@ std::string trim_base_url(std::string_view api_base_url) {
 }
 
 std::string build_ical_url(std::string_view api_base_url, std::string_view token) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string segment;
-  for (const unsigned char c : token) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      segment.push_back(static_cast<char>(c));
-    } else {
-      segment.push_back('%');
-      segment.push_back(kHex[c >> 4]);
-      segment.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return trim_base_url(api_base_url) + "/calendar-sync/export/ical/" + segment + ".ics";
+  return trim_base_url(api_base_url) + "/calendar-sync/export/ical/" + encode_path_segment(token) + ".ics";
 }
 
 }  // namespace tolvarek_desktop::services::calendar_export

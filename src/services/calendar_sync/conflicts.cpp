@@ -1,9 +1,12 @@
 #include "services/calendar_sync/conflicts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "database/transaction.h"
 #include "domain/local_time.h"
 #include "domain/text.h"
 #include "services/account/rfc3339.h"
@@ -155,6 +158,11 @@ void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id
 
 void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::string>& event_ids) {
   if (event_ids.empty()) return;
+  // One transaction for the whole refresh: a commit per statement made a pull of a few thousand
+  // events take seconds, and a failure part-way left events stripped of their rows. Inside a
+  // caller's transaction the caller's commit covers it.
+  std::optional<db::Transaction> transaction;
+  if (!db::in_transaction(conn)) transaction.emplace(conn);
   const std::string now = now_text();
   // Sessions are read and placed once for the whole call; a start without an instant never
   // conflicts, so it is dropped here.
@@ -173,6 +181,17 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
       // A failure part-way ends the list; what was read is used.
     }
   }
+  // By start, so each event looks only at the sessions that can reach it: those starting before
+  // its end and at most the longest slot before its start. Rows keep the order of the list above.
+  std::vector<std::size_t> by_start(sessions.size());
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    by_start[i] = i;
+    longest = std::max(longest, slot_end_utc(0, sessions[i].duration_min));
+  }
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](std::size_t a, std::size_t b) { return sessions[a].start < sessions[b].start; });
+  std::vector<std::size_t> reached;
   auto del = conn.prepare("DELETE FROM calendar_conflicts WHERE external_event_id = ?1");
   auto event = conn.prepare("SELECT dtstart, dtend, all_day FROM external_calendar_events WHERE id = ?1");
   auto insert = conn.prepare(kInsertConflict);
@@ -187,8 +206,18 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
     const auto from = event_time_utc(event.column_text(0));
     const auto to = event_time_utc(event.column_text(1));
     if (!from || !to) continue;
-    for (const auto& session : sessions) {
-      if (!slot_overlaps_event(session.start, session.duration_min, *from, *to)) continue;
+    std::int64_t earliest = 0;
+    if (__builtin_sub_overflow(*from, longest, &earliest)) earliest = std::numeric_limits<std::int64_t>::min();
+    auto it = std::lower_bound(by_start.begin(), by_start.end(), earliest,
+                               [&](std::size_t i, std::int64_t bound) { return sessions[i].start < bound; });
+    reached.clear();
+    for (; it != by_start.end() && sessions[*it].start < *to; ++it) {
+      const SessionRow& session = sessions[*it];
+      if (slot_overlaps_event(session.start, session.duration_min, *from, *to)) reached.push_back(*it);
+    }
+    std::sort(reached.begin(), reached.end());
+    for (const std::size_t i : reached) {
+      const SessionRow& session = sessions[i];
       insert.reset();
       insert.bind(1, session.id);
       insert.bind(2, std::string_view(id));
@@ -197,6 +226,7 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
       insert.step();
     }
   }
+  if (transaction) transaction->commit();
 }
 
 }  // namespace tolvarek_desktop::services::calendar_sync

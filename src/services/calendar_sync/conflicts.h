@@ -11,8 +11,8 @@
 
 // Overlaps between therapy sessions and the timed events of the practitioner's external agenda
 // (`external_calendar_events`), recorded in `calendar_conflicts`. Times are compared as whole
-// seconds since the epoch. Everything runs on the caller's connection, without a transaction;
-// engine failures throw db::SqlError.
+// seconds since the epoch. Everything runs on the caller's connection; engine failures throw
+// db::SqlError.
 namespace tolvarek_desktop::services::calendar_sync {
 
 // A session start (local "%Y-%m-%dT%Hh%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", else RFC 3339)
@@ -41,7 +41,8 @@ void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id
                                    std::int64_t duration_min, std::string_view status);
 
 // Recomputes the conflict rows of the given events (a pull's new and changed ones) against every
-// session that is not cancelled or no_show. An id no longer stored only loses its rows.
+// session that is not cancelled or no_show. An id no longer stored only loses its rows. The whole
+// refresh is one transaction (the caller's, when one is open): a failure changes no row.
 void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::string>& event_ids);
 
 }  // namespace tolvarek_desktop::services::calendar_sync

@@ -1,9 +1,10 @@
 #include "services/calendar_sync/store.h"
 
-#include <exception>
+#include <type_traits>
+#include <utility>
 
-#include "runtime/thread_pool.h"
 #include "services/calendar_sync/conflicts.h"
+#include "services/pooled_query.h"
 #include "services/sessions/session_rows.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
@@ -24,6 +25,19 @@ void bind_optional(db::Statement& st, int index, std::optional<std::string_view>
     st.bind(index, *value);
   } else {
     st.bind_null(index);
+  }
+}
+
+// Runs `work` on a pooled connection of the blocking pool; a pool, engine or task failure is a
+// database error with its text.
+template <typename T, typename F>
+domain::Result<T, CalendarSyncError> on_pooled_connection(const db::Database& db, F work) {
+  auto outcome = with_connection_text<T>(db, std::move(work));
+  if (!outcome) return CalendarSyncError::database(outcome.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(outcome).value();
   }
 }
 
@@ -68,48 +82,25 @@ void upsert_and_cleanup_on(db::Connection& conn, const std::vector<tolvarek_type
 
 SyncResult upsert_and_cleanup(const db::Database& db, const std::vector<tolvarek_types::ApiCalendarEvent>& events,
                               std::string_view window_from, std::string_view window_to) {
-  try {
-    return runtime::run_blocking([&]() -> SyncResult {
-      try {
-        auto conn = db.connection();
-        upsert_and_cleanup_on(*conn, events, window_from, window_to, utc_now_text());
-        return {};
-      } catch (const db::DatabaseError& e) {
-        return CalendarSyncError::database(e.display());
-      } catch (const db::SqlError& e) {
-        return CalendarSyncError::database(e.what());
-      }
-    });
-  } catch (const std::exception& e) {
-    return CalendarSyncError::database(e.what());
-  }
+  return on_pooled_connection<void>(db, [&](db::Connection& conn) -> TextResult<void> {
+    upsert_and_cleanup_on(conn, events, window_from, window_to, utc_now_text());
+    return {};
+  });
 }
 
 domain::Result<SyncStoreStatus, CalendarSyncError> get_status(const db::Database& db) {
-  using Outcome = domain::Result<SyncStoreStatus, CalendarSyncError>;
-  try {
-    return runtime::run_blocking([&]() -> Outcome {
-      try {
-        auto conn = db.connection();
-        SyncStoreStatus status;
-        {
-          auto count = conn->prepare("SELECT COUNT(*) FROM external_calendar_events");
-          count.step();
-          status.event_count = count.column_int64(0);
-        }
-        auto latest = conn->prepare("SELECT MAX(synced_at) FROM external_calendar_events");
-        latest.step();
-        if (!latest.column_is_null(0)) status.last_synced_at = latest.column_text(0);
-        return status;
-      } catch (const db::DatabaseError& e) {
-        return CalendarSyncError::database(e.display());
-      } catch (const db::SqlError& e) {
-        return CalendarSyncError::database(e.what());
-      }
-    });
-  } catch (const std::exception& e) {
-    return CalendarSyncError::database(e.what());
-  }
+  return on_pooled_connection<SyncStoreStatus>(db, [](db::Connection& conn) -> TextResult<SyncStoreStatus> {
+    SyncStoreStatus status;
+    {
+      auto count = conn.prepare("SELECT COUNT(*) FROM external_calendar_events");
+      count.step();
+      status.event_count = count.column_int64(0);
+    }
+    auto latest = conn.prepare("SELECT MAX(synced_at) FROM external_calendar_events");
+    latest.step();
+    if (!latest.column_is_null(0)) status.last_synced_at = latest.column_text(0);
+    return status;
+  });
 }
 
 std::vector<tolvarek_types::ExternalCalendarEventItem> list_events_in_range(db::Connection& conn, std::string_view from,

@@ -108,31 +108,6 @@ bool contains_any(std::string_view v, std::initializer_list<std::string_view> wo
 
 std::string folded(std::string_view s) { return text::to_lower(text::trim(s)); }
 
-// 1-2 digits, 1-2 digits and 4 digits around `sep` (day, month, year) or 4-2-2 (year first).
-std::optional<domain::CivilDate> read_date(std::string_view s, char sep, bool year_first) {
-  int parts[3] = {0, 0, 0};
-  std::size_t widths[3] = {0, 0, 0};
-  std::size_t part = 0;
-  for (const char c : s) {
-    if (c == sep) {
-      if (++part > 2) return std::nullopt;
-      continue;
-    }
-    if (c < '0' || c > '9' || widths[part] >= 4) return std::nullopt;
-    parts[part] = parts[part] * 10 + (c - '0');
-    ++widths[part];
-  }
-  if (part != 2) return std::nullopt;
-  const std::size_t y = year_first ? 0 : 2;
-  if (widths[y] != 4) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != y && (widths[i] < 1 || widths[i] > 2)) return std::nullopt;
-  }
-  domain::CivilDate d{parts[y], parts[1], year_first ? parts[2] : parts[0]};
-  if (!domain::is_valid_date(d)) return std::nullopt;
-  return d;
-}
-
 // A non-empty run of digits, one leading '+' allowed, that fits 32 bits.
 std::optional<std::uint32_t> read_clock_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -231,8 +206,8 @@ domain::CivilDate utc_today() {
 
 std::optional<domain::CivilDate> read_export_date(std::string_view s) {
   const std::string t = text::trim(s);
-  if (t.find('/') != std::string::npos) return read_date(t, '/', false);
-  return read_date(t, '-', true);
+  if (t.find('/') != std::string::npos) return read_numeric_date(t, '/', false);
+  return read_numeric_date(t, '-', true);
 }
 
 bool is_future_date(std::string_view s, const domain::CivilDate& today) {

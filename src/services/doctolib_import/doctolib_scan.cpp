@@ -1,6 +1,5 @@
 #include "services/doctolib_import/doctolib_scan.h"
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,15 +73,6 @@ class Namesakes {
   std::map<std::string, std::vector<StoredPatient>> by_name_;
 };
 
-std::optional<std::int64_t> read_local_id(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<StoredPatient> live_patient(db::Connection& conn, std::int64_t id) {
   try {
     auto st = conn.prepare(
@@ -130,7 +120,7 @@ Checked<std::vector<DoctolibPatientConflict>> detect_patient_conflicts(db::Conne
       auto link = find_external_mapping(conn, "doctolib", "patient", row.patient_id);
       if (!link) return link.take_error();
       if (link.value()) {
-        const auto id = read_local_id(link.value()->local_id);
+        const auto id = mapped_local_id(link.value()->local_id);
         if (!id) continue;
         const auto p = live_patient(conn, *id);
         if (!p) continue;

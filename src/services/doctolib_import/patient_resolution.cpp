@@ -1,5 +1,4 @@
 // Which local patient an export patient stands for, created or merged at its first row.
-#include <charconv>
 
 #include "crypto/uuid.h"
 #include "domain/text.h"
@@ -15,15 +14,6 @@ namespace {
 
 namespace text = domain::text;
 constexpr const char* kTarget = "doctolib_import";
-
-std::optional<std::int64_t> read_local_id(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 void bind_opt(db::Statement& st, int index, const std::optional<std::string>& v) {
   if (v) {
@@ -119,7 +109,7 @@ Checked<ResolvedPatient> resolve_or_create_patient(ImportContext& ctx, const Doc
     auto mapping = find_external_mapping(ctx.conn, "doctolib", "patient", row.patient_id);
     if (!mapping) return mapping.take_error();
     if (mapping.value()) {
-      const auto id = read_local_id(mapping.value()->local_id);
+      const auto id = mapped_local_id(mapping.value()->local_id);
       if (!id) return ServiceError(ServiceError::Kind::Database, "Invalid local_id in mapping");
       if (live_patient_exists(ctx.conn, *id)) {
         if (decision && decision->data_source == "csv") {

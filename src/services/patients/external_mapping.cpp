@@ -1,5 +1,7 @@
 #include "services/patients/external_mapping.h"
 
+#include <charconv>
+
 #include "crypto/uuid.h"
 #include "domain/text.h"
 #include "services/patients/patient_query.h"
@@ -115,6 +117,16 @@ void delete_external_mapping(db::Connection& conn, std::int64_t id) {
   auto st = conn.prepare("DELETE FROM external_mapping WHERE id = ?1");
   st.bind(1, id);
   st.step();
+}
+
+std::optional<std::int64_t> mapped_local_id(std::string_view local_id) {
+  std::string_view s = local_id;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace tolvarek_desktop::services

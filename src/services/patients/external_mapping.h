@@ -23,6 +23,9 @@ struct ExternalMapping {
   std::string created_at;
 };
 
+// A mapping's `local_id` as a row id: decimal digits, one leading '+' allowed; nothing else reads.
+std::optional<std::int64_t> mapped_local_id(std::string_view local_id);
+
 // The trimmed value when it is exactly one of the allowed words; "source is invalid" /
 // "entity_type is invalid" otherwise (not logged).
 Checked<std::string> validate_external_source(std::string_view source);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "calendar_fixture.h"
+#include "database/transaction.h"
 #include "services/calendar_sync/conflicts.h"
 #include "services/calendar_sync/store.h"
 
@@ -131,6 +132,65 @@ TEST_F(Conflicts, RefreshForEventsUsesLiveSessionsOnly) {
     calendar::refresh_conflicts_for_events(*c, {"e1", "e2", "gone"});
   }
   EXPECT_EQ(conflict_pairs().size(), 3u);
+}
+
+TEST_F(Conflicts, RefreshForEventsReachesLongSessionsStartedHoursBefore) {
+  const auto patient = add_patient();
+  // Paris is UTC+2 in June. The event runs 13:00-15:00 local.
+  const auto long_one = add_session(patient, {.date_start = "2025-06-20T06h00", .duration_min = 600});  // to 16:00
+  add_session(patient, {.date_start = "2025-06-20T05h00", .duration_min = 45});
+  add_session(patient, {.date_start = "2025-06-20T15h00", .duration_min = 45});  // starts as it ends
+  const auto inside = add_session(patient, {.date_start = "2025-06-20T14h00", .duration_min = 30});
+  const auto day_before = add_session(patient, {.date_start = "2025-06-19T14h00", .duration_min = 1500});  // +25 h
+  add_event("e1", "2025-06-20T11:00:00Z", "2025-06-20T13:00:00Z");
+  {
+    auto c = db_->connection();
+    calendar::refresh_conflicts_for_events(*c, {"e1"});
+  }
+  EXPECT_EQ(conflict_pairs(),
+            (std::vector<std::pair<std::int64_t, std::string>>{{long_one, "e1"}, {inside, "e1"}, {day_before, "e1"}}));
+}
+
+TEST_F(Conflicts, RefreshForEventsIsOneTransaction) {
+  const auto patient = add_patient();
+  const auto session = add_session(patient, {.date_start = "2025-06-20T11h00", .duration_min = 60});
+  add_event("e1", "2025-06-20T09:00:00Z", "2025-06-20T10:00:00Z");
+  add_event("e2", "2025-06-20T09:30:00Z", "2025-06-20T10:30:00Z");
+  {
+    auto c = db_->connection();
+    calendar::refresh_conflicts_for_events(*c, {"e1", "e2"});
+  }
+  const std::vector<std::pair<std::int64_t, std::string>> both{{session, "e1"}, {session, "e2"}};
+  ASSERT_EQ(conflict_pairs(), both);
+
+  // The second event's insert fails after the first event's rows were deleted and written again:
+  // nothing of the refresh stays.
+  exec("UPDATE calendar_conflicts SET ignored = 1");
+  const auto ignored = [this] { return scalar("SELECT COUNT(*) FROM calendar_conflicts WHERE ignored = 1"); };
+  {
+    auto c = db_->connection();
+    c->exec(
+        "CREATE TEMP TRIGGER refuse_e2 BEFORE INSERT ON calendar_conflicts WHEN NEW.external_event_id = 'e2' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(calendar::refresh_conflicts_for_events(*c, {"e1", "e2"}), db::SqlError);
+    EXPECT_FALSE(db::in_transaction(*c));
+    c->exec("DROP TRIGGER temp.refuse_e2");
+  }
+  EXPECT_EQ(conflict_pairs(), both);
+  EXPECT_EQ(ignored(), 2);
+
+  // Inside a caller's transaction the refresh joins it: it neither commits nor ends it, and the
+  // caller's rollback undoes it.
+  {
+    auto c = db_->connection();
+    db::Transaction outer(*c);
+    calendar::refresh_conflicts_for_events(*c, {"e1"});
+    EXPECT_TRUE(db::in_transaction(*c));
+    auto st = c->prepare("SELECT COUNT(*) FROM calendar_conflicts WHERE ignored = 1");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int64(0), 1);  // e1's row written again, not ignored
+  }
+  EXPECT_EQ(ignored(), 2);
 }
 
 TEST_F(Conflicts, HugeAndNegativeDurationsDoNotOverflow) {

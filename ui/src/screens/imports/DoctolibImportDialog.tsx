@@ -1,6 +1,6 @@
 // The appointment import: pick the source, choose the Doctolib export, decide statuses and
 // tariffs, settle the possible duplicates, import, read the report.
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { DialogFooter } from "../../components/DialogFooter";
@@ -12,7 +12,8 @@ import { doctolibImportApi } from "../../ipc/groups";
 import type { DoctolibImportOutput, DoctolibPatientConflict, DoctolibPatientResolution, DoctolibScanOutput, TariffItem } from "../../ipc/records";
 import { ConflictCard } from "./ConflictCard";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
-import { formatFileSize, readCsvFile, scanFailureText } from "./readCsvFile";
+import { formatFileSize } from "./readCsvFile";
+import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
 
@@ -73,9 +74,6 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const { t } = useTranslation();
   const [step, setStep] = useState<Step>("picker");
   const [selectedSource, setSelectedSource] = useState<string>("doctolib");
-  const [file, setFile] = useState<File | null>(null);
-  const [content, setContent] = useState("");
-  const [scanResult, setScanResult] = useState<DoctolibScanOutput | null>(null);
   const [importResult, setImportResult] = useState<DoctolibImportOutput | null>(null);
   const [importing, setImporting] = useState(false);
   const [resolutions, setResolutions] = useState<Record<string, DoctolibPatientResolution>>({});
@@ -86,7 +84,15 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const [markHonoredAsPaid, setMarkPaid] = useState(true);
   const [upcomingAction, setUpcoming] = useState<UpcomingAction>("skip");
   const [autoOpen, setAutoOpen] = useState(false);
-  const input = useRef<HTMLInputElement | null>(null);
+  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<DoctolibScanOutput>(
+    (text) => doctolibImportApi.scan(text),
+    (scan) => {
+      setResolutions(initialResolutions(scan.conflicts));
+      setDemoted({});
+      setStep("options");
+    },
+    () => setResolutions({}),
+  );
   const defaults = defaultTariffs(tariffs);
 
   // Each opening fills the tariff choices that are still empty.
@@ -102,9 +108,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const reset = () => {
     setStep("picker");
     setSelectedSource("doctolib");
-    setFile(null);
-    setContent("");
-    setScanResult(null);
+    clear();
     setImportResult(null);
     setImporting(false);
     setResolutions({});
@@ -114,7 +118,6 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
     setCancelled("");
     setMarkPaid(true);
     setUpcoming("skip");
-    if (input.current) input.current.value = "";
   };
   const close = () => {
     reset();
@@ -126,37 +129,6 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const isAuto = (c: DoctolibPatientConflict) => c.auto_merge && !demoted[c.csv_patient_id];
   const autoList = conflicts.filter(isAuto);
   const manualList = conflicts.filter((c) => !isAuto(c));
-
-  const onFileSelect = async (event: ChangeEvent<HTMLInputElement>) => {
-    const chosen = event.target.files?.[0];
-    if (!chosen) return;
-    setFile(chosen);
-    try {
-      const text = await readCsvFile(chosen);
-      const scan = await doctolibImportApi.scan(text);
-      setContent(text);
-      setScanResult(scan);
-      setResolutions(initialResolutions(scan.conflicts));
-      setDemoted({});
-      setStep("options");
-    } catch (error) {
-      toast.error(scanFailureText(error instanceof Error ? error.message : String(error), t));
-      setFile(null);
-      setContent("");
-      if (input.current) input.current.value = "";
-    }
-  };
-
-  const replace = () => {
-    setFile(null);
-    setContent("");
-    setScanResult(null);
-    setResolutions({});
-    if (input.current) {
-      input.current.value = "";
-      input.current.click();
-    }
-  };
 
   const runImport = async () => {
     if (!content) return;

@@ -1,5 +1,5 @@
 // The bank-transaction import: choose the export, settle ambiguous payments, mark sessions paid.
-import { useRef, useState, type ChangeEvent } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { Table } from "../../components/DataTable";
@@ -11,7 +11,8 @@ import { toast } from "../../components/toast";
 import { bankImportApi } from "../../ipc/groups";
 import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow } from "../../ipc/records";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
-import { formatFileSize, readCsvFile, scanFailureText } from "./readCsvFile";
+import { formatFileSize } from "./readCsvFile";
+import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
 
@@ -26,25 +27,26 @@ export interface TransactionImportDialogProps {
 export function TransactionImportDialog({ open, onOpenChange, onComplete }: TransactionImportDialogProps) {
   const { t } = useTranslation();
   const [step, setStep] = useState<Step>("upload");
-  const [file, setFile] = useState<File | null>(null);
-  const [content, setContent] = useState("");
-  const [scanResult, setScanResult] = useState<TransactionScanOutput | null>(null);
   const [importResult, setImportResult] = useState<TransactionImportOutput | null>(null);
   const [resolutions, setResolutions] = useState<Record<number, number>>({});
   const [importing, setImporting] = useState(false);
-  const input = useRef<HTMLInputElement | null>(null);
+  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<TransactionScanOutput>(
+    (text) => bankImportApi.scan(text),
+    () => {
+      setResolutions({});
+      setStep("options");
+    },
+    () => setResolutions({}),
+  );
 
   if (!open) return null;
 
   const reset = () => {
     setStep("upload");
-    setFile(null);
-    setContent("");
-    setScanResult(null);
+    clear();
     setImportResult(null);
     setResolutions({});
     setImporting(false);
-    if (input.current) input.current.value = "";
   };
   const close = () => {
     reset();
@@ -52,36 +54,6 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
   };
   const steps = [t("imports.stepper.file"), t("imports.stepper.options"), t("imports.stepper.run")];
   const hasUnresolvedAmbiguities = !!scanResult?.rows.some((r) => r.match_status === "ambiguous" && resolutions[r.row_num] === undefined);
-
-  const onFileSelect = async (event: ChangeEvent<HTMLInputElement>) => {
-    const chosen = event.target.files?.[0];
-    if (!chosen) return;
-    setFile(chosen);
-    try {
-      const text = await readCsvFile(chosen);
-      const scan = await bankImportApi.scan(text);
-      setContent(text);
-      setScanResult(scan);
-      setResolutions({});
-      setStep("options");
-    } catch (error) {
-      toast.error(scanFailureText(error instanceof Error ? error.message : String(error), t));
-      setFile(null);
-      setContent("");
-      if (input.current) input.current.value = "";
-    }
-  };
-
-  const replace = () => {
-    setFile(null);
-    setContent("");
-    setScanResult(null);
-    setResolutions({});
-    if (input.current) {
-      input.current.value = "";
-      input.current.click();
-    }
-  };
 
   const runImport = async () => {
     if (!content || !scanResult) return;

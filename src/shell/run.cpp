@@ -96,6 +96,7 @@ void run(int argc, char** argv) {
   shell::ShellOptions options;
   options.automation = has_flag(argc, argv, "--automation");
   options.automation_pick_folder = shell::automation_pick_folder_from_env(options.automation);
+  options.automation_pick_file = shell::automation_pick_file_from_env(options.automation);
 
   shell::AppContext context = build_context_on_large_stack();
   shell::AppPaths paths = shell::resolve_app_paths(context.identifier).value_or(shell::AppPaths{});

@@ -170,6 +170,15 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
             self.wait_row(self.cloud_row_key(snapshot_id))
         self.shot("cloud_listed")
 
+        # The service refuses the device key: the backend's text is the notice, nothing is sent.
+        inits = lambda: sum(1 for target in api.targets if target.startswith("POST /backup/snapshots/init"))
+        before = inits()
+        api.fail_next("register", [409])
+        self.click(t("backup.actions.cloud_button"))
+        self.toast("register failed: ", 60)
+        self.assertEqual((len(pushed()), inits()), (1, before))
+        self.s.wait_for(lambda: self.find("button", t("backup.actions.cloud_button")), 20, what="the cloud button free again")
+
         # A copy to the cloud: the first upload attempt meets a 503 and is sent again.
         api.fail_next("put", [503])
         self.click(t("backup.actions.cloud_button"))
@@ -177,7 +186,7 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
         self.assertEqual(len(pushed()), 2, api.completed())
         last = pushed()[1]
         self.assertGreater(last["size"], 0)
-        self.assertEqual(api.registrations, 2)  # every push enrols the key again
+        self.assertEqual(api.registrations, 2)  # every push enrols the key again (the refused one counts not)
         self.assertEqual(api.bad_signatures, 0)
         # Seven listed, five kept: the two oldest went, the newer of the two first.
         self.assertEqual(api.deleted, ["old-2", "old-1"])

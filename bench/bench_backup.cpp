@@ -2,18 +2,21 @@
 // incompressible invoices (1 GB with TOLVAREK_BENCH_LARGE=1): `write_full_tkbackup` and
 // `restore_full_backup` against floors measured in the same run, `VACUUM INTO` plus
 // `tar -c | zstd -3` for the backup, `zstd -d | tar -x` plus one integrity check for the restore.
-// Peak RSS is reported as a counter (the process's high-water mark, in MB).
+// Peak RSS is reported as a counter (the process's high-water mark during the runs, in MB) beside
+// the size of the data backed up. The floor's steps are timed apart too (VACUUM INTO, tar | zstd).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "bench_vault_cache.h"
-#include "database/key_files/mkw_file.h"
+#include "crypto/hash.h"
 #include "database/master_key.h"
+#include "runtime/file_io.h"
 #include "services/backup/artifact.h"
 #include "services/backup/restore.h"
 #include "services/backup/temp_dir.h"
@@ -25,8 +28,6 @@ namespace backup = services::backup;
 
 namespace {
 
-constexpr int kPatients = 5000;
-constexpr int kSessions = 100000;
 constexpr const char* kPassword = "bench backup password";
 
 fs::path cache() {
@@ -34,62 +35,33 @@ fs::path cache() {
   return dir;
 }
 
+// The process's resident high-water mark (VmHWM), reset before each measured run so that a larger
+// size measured before does not show in a smaller one.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// The seeded vault, kept between runs.
-fs::path vault() {
-  fs::path db = cache() / "vault" / "vandrelix.db3";
-  if (fs::exists(cache() / "vault" / "complete")) return db;
-  fs::remove_all(cache() / "vault");
-  fs::create_directories(db.parent_path());
-  db::MasterKey key(tolvarek_bench::filled_key(0x42));
-  db::save_master_key(db, key, kPassword);
-  auto handle = db::Database::from_master_key(db.string(), db::MasterKey(key));
-  auto c = handle.connection();
-  c->exec("BEGIN IMMEDIATE;");
-  {
-    auto st = c->prepare(
-        "INSERT INTO patient (legacy_id, first_name, last_name, email, birth_date, created_at, mutuelle_sessions) "
-        "VALUES (?1, ?2, ?3, ?4, '1980-01-01', '2024-01-01T00:00:00+00:00', 4)");
-    for (int i = 0; i < kPatients; ++i) {
-      st.reset();
-      st.bind(1, "patient-" + std::to_string(i));
-      st.bind(2, "Prénom" + std::to_string(i));
-      st.bind(3, "Nom" + std::to_string(i % 977));
-      st.bind(4, "p" + std::to_string(i) + "@example.org");
-      st.step();
-    }
-    auto s = c->prepare(
-        "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-        "payment_status, tariff_id, billing_status, currency, tariff_amount, tariff_amount_minor) "
-        "VALUES (?1, ?2, '2024-03-01T10h00', 50, 'in_person', 'follow_up', 'completed', 'paid', 1, 'pending', "
-        "'EUR', 60, 6000)");
-    auto n = c->prepare(
-        "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, 1700000000, ?4, 'h', 'c', 'u')");
-    std::string text(400, 'n');
-    for (int i = 0; i < kSessions; ++i) {
-      std::int64_t patient = 1 + i % kPatients;
-      s.reset();
-      s.bind(1, "session-" + std::to_string(i));
-      s.bind(2, patient);
-      s.step();
-      std::int64_t session_id = c->last_insert_rowid();
-      n.reset();
-      n.bind(1, "note-" + std::to_string(i));
-      n.bind(2, session_id);
-      n.bind(3, patient);
-      n.bind(4, std::string_view(text));
-      n.step();
-    }
-  }
-  c->exec("COMMIT;");
-  std::ofstream(cache() / "vault" / "complete").put('\n');
-  return db;
+double size_mb(const fs::path& p) {
+  std::uintmax_t total = 0;
+  if (fs::is_regular_file(p)) return static_cast<double>(fs::file_size(p)) / (1024.0 * 1024.0);
+  for (const auto& e : fs::recursive_directory_iterator(p))
+    if (e.is_regular_file()) total += e.file_size();
+  return static_cast<double>(total) / (1024.0 * 1024.0);
+}
+
+// The large vault, made and filled once and kept between runs; opened once per process.
+const db::Database& vault() {
+  static const db::Database handle = [] {
+    const fs::path db = tolvarek_bench::ensure_large_vault(cache() / "vault", kPassword);
+    return db::Database::from_password(db.string(), kPassword);
+  }();
+  return handle;
 }
 
 // A home folder with `mb` megabytes of random invoice files (4 MB each).
@@ -121,43 +93,88 @@ backup::BackupSources sources(const db::Database& db, const fs::path& home) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+using Clock = std::chrono::steady_clock;
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 void BM_WriteFullTkbackup(benchmark::State& st) {
-  auto db = db::Database::from_master_key(vault().string(), db::MasterKey(tolvarek_bench::filled_key(0x42)));
+  const db::Database& db = vault();
   const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
   const fs::path out = cache() / "out";
+  fs::remove_all(out);
+  reset_peak_rss();
   for (auto _ : st) {
+    st.PauseTiming();
     fs::remove_all(out);
+    st.ResumeTiming();
     auto written = backup::write_full_tkbackup(sources(db, home), out, 1);
     benchmark::DoNotOptimize(written.size);
   }
   st.counters["peak_rss_mb"] = peak_rss_mb();
+  st.counters["data_mb"] = size_mb(db.path()) + size_mb(home / "invoices");
 }
 
 // The floor: the same snapshot and files through the command-line tools.
 void BM_BackupFloor(benchmark::State& st) {
-  auto db = db::Database::from_master_key(vault().string(), db::MasterKey(tolvarek_bench::filled_key(0x42)));
+  const db::Database& db = vault();
   const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
+  double vacuum_ms = 0, tar_zstd_ms = 0;
   for (auto _ : st) {
     backup::PrivateTempDir temp;
     fs::create_directories(temp.path() / "db");
+    const auto t0 = Clock::now();
     {
       auto c = db.connection();
       backup::vacuum_into(*c, temp.path() / "db" / "vandrelix.db3");
     }
+    const auto t1 = Clock::now();
     const std::string cmd = "tar -c -C '" + temp.path().string() + "' db -C '" + home.string() +
                             "' invoices 2>/dev/null | zstd -3 -q -f -o '" + (temp.path() / "out.tar.zst").string() +
                             "'";
     if (run(cmd) != 0) st.SkipWithError("tar | zstd failed");
+    vacuum_ms += ms(t1 - t0);
+    tar_zstd_ms += ms(Clock::now() - t1);
   }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["vacuum_ms"] = vacuum_ms / n;
+  st.counters["tar_zstd_ms"] = tar_zstd_ms / n;
+}
+
+// `write_full_tkbackup` step by step: the artifact (snapshot, tar, zstd, encryption, manifest), the
+// container in memory with its digest, the atomic write.
+void BM_WriteFullTkbackupSteps(benchmark::State& st) {
+  const db::Database& db = vault();
+  const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
+  const fs::path out = cache() / "out-steps";
+  double artifact_ms = 0, bundle_ms = 0, write_ms = 0;
+  for (auto _ : st) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    backup::PrivateTempDir temp;
+    const auto t0 = Clock::now();
+    backup::build_full_backup_into(sources(db, home), temp.path());
+    const auto t1 = Clock::now();
+    std::vector<unsigned char> bytes = backup::bundle(temp.path());
+    benchmark::DoNotOptimize(crypto::sha256(bytes));
+    const auto t2 = Clock::now();
+    runtime::write_atomic(out / "steps.tkbackup", bytes);
+    artifact_ms += ms(t1 - t0);
+    bundle_ms += ms(t2 - t1);
+    write_ms += ms(Clock::now() - t2);
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["artifact_ms"] = artifact_ms / n;
+  st.counters["bundle_sha_ms"] = bundle_ms / n;
+  st.counters["write_ms"] = write_ms / n;
 }
 
 void BM_RestoreFullBackup(benchmark::State& st) {
-  auto db = db::Database::from_master_key(vault().string(), db::MasterKey(tolvarek_bench::filled_key(0x42)));
+  const db::Database& db = vault();
   const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
   const fs::path art = cache() / ("artifact-" + std::to_string(st.range(0)));
   fs::remove_all(art);
   backup::build_full_backup_into(sources(db, home), art);
   const fs::path live = cache() / "live";
+  reset_peak_rss();
   for (auto _ : st) {
     st.PauseTiming();
     fs::remove_all(live);
@@ -167,10 +184,11 @@ void BM_RestoreFullBackup(benchmark::State& st) {
     backup::restore_full_backup(art, kPassword, layout, backup::kDbSchemaVersion);
   }
   st.counters["peak_rss_mb"] = peak_rss_mb();
+  st.counters["data_mb"] = size_mb(db.path()) + size_mb(home / "invoices");
 }
 
 void BM_RestoreFloor(benchmark::State& st) {
-  auto db = db::Database::from_master_key(vault().string(), db::MasterKey(tolvarek_bench::filled_key(0x42)));
+  const db::Database& db = vault();
   const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
   backup::PrivateTempDir src;
   fs::create_directories(src.path() / "db");
@@ -185,7 +203,7 @@ void BM_RestoreFloor(benchmark::State& st) {
     backup::PrivateTempDir out;
     if (run("zstd -d -q -c '" + archive.string() + "' | tar -x -C '" + out.path().string() + "'") != 0)
       st.SkipWithError("zstd | tar failed");
-    auto opened = db::Database::open((out.path() / "db" / "vandrelix.db3").string(), tolvarek_bench::filled_key(0x42));
+    auto opened = db::Database::open((out.path() / "db" / "vandrelix.db3").string(), db.master_key().raw());
     auto c = opened.connection();
     auto check = c->prepare("PRAGMA integrity_check");
     check.step();
@@ -203,6 +221,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BackupFloor)->Apply(sizes);
 BENCHMARK(BM_WriteFullTkbackup)->Apply(sizes);
+BENCHMARK(BM_WriteFullTkbackupSteps)->Apply(sizes);
 BENCHMARK(BM_RestoreFloor)->Apply(sizes);
 BENCHMARK(BM_RestoreFullBackup)->Apply(sizes);
 BENCHMARK_MAIN();

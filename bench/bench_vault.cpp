@@ -18,6 +18,7 @@
 #include "app/app_state.h"
 #include "app/unlock_workers.h"
 #include "app/vault_session.h"
+#include "bench_vault_cache.h"
 #include "crypto/argon2id.h"
 #include "database/database.h"
 #include "database/key_files/password_key.h"
@@ -33,8 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPassword = "bench password";
-constexpr int kPatients = 5000;
-constexpr int kSessions = 100000;
+constexpr int kPatients = tolvarek_bench::kLargeVaultPatients;
 
 fs::path bench_dir() {
   static fs::path dir = [] {
@@ -79,55 +79,7 @@ fs::path ensure_vault(const std::string& name) {
   return db;
 }
 
-fs::path ensure_large_vault() {
-  fs::path db = ensure_vault("large");
-  fs::path marker = db.parent_path() / "complete";
-  if (fs::exists(marker)) return db;
-  auto handle = db::Database::from_password(db.string(), kPassword);
-  auto c = handle.connection();
-  c->exec("BEGIN IMMEDIATE;");
-  {
-    auto st = c->prepare(
-        "INSERT INTO patient (legacy_id, first_name, last_name, email, birth_date, created_at, mutuelle_sessions) "
-        "VALUES (?1, ?2, ?3, ?4, '1980-01-01', '2024-01-01T00:00:00+00:00', 4)");
-    for (int i = 0; i < kPatients; ++i) {
-      st.reset();
-      st.bind(1, "patient-" + std::to_string(i));
-      st.bind(2, "Prénom" + std::to_string(i));
-      st.bind(3, "Nom" + std::to_string(i % 977));
-      st.bind(4, "p" + std::to_string(i) + "@example.org");
-      st.step();
-    }
-  }
-  {
-    auto s = c->prepare(
-        "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-        "payment_status, tariff_id, billing_status, currency, tariff_amount, tariff_amount_minor) "
-        "VALUES (?1, ?2, '2024-03-01T10h00', 50, 'in_person', 'follow_up', 'completed', 'paid', 1, 'pending', "
-        "'EUR', 60, 6000)");
-    auto n = c->prepare(
-        "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, 1700000000, ?4, 'h', 'c', 'u')");
-    std::string text(400, 'n');
-    for (int i = 0; i < kSessions; ++i) {
-      std::int64_t patient = 1 + i % kPatients;
-      s.reset();
-      s.bind(1, "session-" + std::to_string(i));
-      s.bind(2, patient);
-      s.step();
-      std::int64_t session_id = c->last_insert_rowid();
-      n.reset();
-      n.bind(1, "note-" + std::to_string(i));
-      n.bind(2, session_id);
-      n.bind(3, patient);
-      n.bind(4, std::string_view(text));
-      n.step();
-    }
-  }
-  c->exec("COMMIT;");
-  std::ofstream(marker.string()).put('\n');
-  return db;
-}
+fs::path ensure_large_vault() { return tolvarek_bench::ensure_large_vault(bench_dir() / "large", kPassword); }
 
 void run_unlock(benchmark::State& st, const fs::path& db) {
   NullApp app;

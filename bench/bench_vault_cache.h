@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +25,7 @@
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
+#include "services/vault/first_run.h"
 
 namespace tolvarek_bench {
 
@@ -218,6 +220,74 @@ VaultDispatch dispatch_over(const std::filesystem::path& dir, const tolvarek_des
   v.dispatcher = std::make_unique<commands::Dispatcher>(
       std::move(registry), [state] { return state; }, app);
   return v;
+}
+
+// --- The large vault of the vault and backup benchmarks ------------------------------------------
+
+inline constexpr int kLargeVaultPatients = 5000;
+inline constexpr int kLargeVaultSessions = 100000;
+
+// Fills an empty vault with `patients` patients and `sessions` completed sessions, each session with
+// a 400-character note, in one transaction.
+inline void fill_large_vault(const tolvarek_desktop::db::Database& handle, int patients = kLargeVaultPatients,
+                             int sessions = kLargeVaultSessions) {
+  auto c = handle.connection();
+  c->exec("BEGIN IMMEDIATE;");
+  {
+    auto st = c->prepare(
+        "INSERT INTO patient (legacy_id, first_name, last_name, email, birth_date, created_at, mutuelle_sessions) "
+        "VALUES (?1, ?2, ?3, ?4, '1980-01-01', '2024-01-01T00:00:00+00:00', 4)");
+    for (int i = 0; i < patients; ++i) {
+      st.reset();
+      st.bind(1, "patient-" + std::to_string(i));
+      st.bind(2, "Prénom" + std::to_string(i));
+      st.bind(3, "Nom" + std::to_string(i % 977));
+      st.bind(4, "p" + std::to_string(i) + "@example.org");
+      st.step();
+    }
+  }
+  {
+    auto s = c->prepare(
+        "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
+        "payment_status, tariff_id, billing_status, currency, tariff_amount, tariff_amount_minor) "
+        "VALUES (?1, ?2, '2024-03-01T10h00', 50, 'in_person', 'follow_up', 'completed', 'paid', 1, 'pending', "
+        "'EUR', 60, 6000)");
+    auto n = c->prepare(
+        "INSERT INTO session_note (legacy_id, session_id, patient_id, session_date, content_raw, content_hash, "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, 1700000000, ?4, 'h', 'c', 'u')");
+    const std::string text(400, 'n');
+    for (int i = 0; i < sessions; ++i) {
+      const std::int64_t patient = 1 + i % patients;
+      s.reset();
+      s.bind(1, "session-" + std::to_string(i));
+      s.bind(2, patient);
+      s.step();
+      const std::int64_t session_id = c->last_insert_rowid();
+      n.reset();
+      n.bind(1, "note-" + std::to_string(i));
+      n.bind(2, session_id);
+      n.bind(3, patient);
+      n.bind(4, std::string_view(text));
+      n.step();
+    }
+  }
+  c->exec("COMMIT;");
+}
+
+// `<dir>/vandrelix.db3`: a vault made under `password` (its wrapped key beside it, as the
+// application writes it) and filled by fill_large_vault, once; the "complete" marker keeps it for
+// later runs, and a folder without it (a run stopped while filling) starts over.
+inline std::filesystem::path ensure_large_vault(const std::filesystem::path& dir, const std::string& password) {
+  namespace fs = std::filesystem;
+  const fs::path db = dir / "vandrelix.db3";
+  if (fs::exists(dir / "complete")) return db;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (auto failure = tolvarek_desktop::services::vault::bootstrap_master_password(db, password))
+    throw std::runtime_error("bench set-up failed: " + *failure);
+  fill_large_vault(tolvarek_desktop::db::Database::from_password(db.string(), password));
+  std::ofstream((dir / "complete").string()).put('\n');
+  return db;
 }
 
 }  // namespace tolvarek_bench

@@ -168,9 +168,11 @@ void verify_digest(const std::vector<unsigned char>& bytes, const std::string& e
     throw backup::BackupError("intégrité sha256 invalide (attendu " + expected + ", obtenu " + got + ")");
 }
 
+enum class PasswordCheck { InRestore, BeforeClosing };
+
 services::TextResult<nlohmann::ordered_json> restore_container(AppState& state, runtime::AppHandle& app,
                                                                const std::vector<unsigned char>& bytes,
-                                                               std::string_view password) {
+                                                               std::string_view password, PasswordCheck check) {
   std::optional<backup::PrivateTempDir> temp;
   try {
     temp.emplace();
@@ -179,6 +181,8 @@ services::TextResult<nlohmann::ordered_json> restore_container(AppState& state, 
   }
   try {
     backup::unbundle(bytes, temp->path());
+    if (check == PasswordCheck::BeforeClosing)
+      runtime::run_blocking([&] { backup::check_backup_password(temp->path(), password, backup::kDbSchemaVersion); });
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
@@ -268,7 +272,9 @@ services::TextResult<nlohmann::ordered_json> restore_remote_backup(AppState& sta
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  return restore_container(state, app, bytes, password);
+  // Signed calls need the open vault's signing key: a wrong password found once the vault is
+  // closed would leave a restore that cannot be tried again. It is checked while the vault is open.
+  return restore_container(state, app, bytes, password, PasswordCheck::BeforeClosing);
 }
 
 services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppState& state, runtime::AppHandle& app,
@@ -286,7 +292,7 @@ services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppSt
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  return restore_container(state, app, bytes, password);
+  return restore_container(state, app, bytes, password, PasswordCheck::InRestore);
 }
 
 }  // namespace tolvarek_desktop::app

@@ -36,6 +36,8 @@ struct ShellOptions {
   // Under automation only: the folder that answers every folder picker of the page at once, so a
   // test can drive exports without a desktop dialog (TOLVAREK_AUTOMATION_PICK_FOLDER).
   std::optional<std::string> automation_pick_folder;
+  // Likewise the file that answers every picker of one file to open (TOLVAREK_AUTOMATION_PICK_FILE).
+  std::optional<std::string> automation_pick_file;
 };
 
 // The desktop shell: one GtkApplication (single instance through D-Bus), the window "main" with

@@ -233,6 +233,10 @@ void GtkShell::register_native_plugins() {
                     answer(CommandReply::success(*options_.automation_pick_folder));
                     return;
                   }
+                  if (options_.automation_pick_file && !options.directory && !options.multiple && !save) {
+                    answer(CommandReply::success(*options_.automation_pick_file));
+                    return;
+                  }
                   std::string label = call.window_label;
                   run_on_main([this, label, options = std::move(options), answer]() mutable {
                     show_file_dialog(window_by_label(label), std::move(options), std::move(answer));

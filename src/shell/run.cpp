@@ -112,6 +112,7 @@ void run(int argc, char** argv) {
   shell::ShellOptions options;
   options.automation = has_flag(argc, argv, "--automation");
   options.automation_pick_folder = shell::automation_pick_folder_from_env(options.automation);
+  options.automation_pick_file = shell::automation_pick_file_from_env(options.automation);
 
   // The toolkit's own reading of the environment (it clears DESKTOP_STARTUP_ID) comes first.
   gtk_parse_args(nullptr, nullptr);

@@ -22,6 +22,11 @@ std::optional<std::string> automation_pick_folder_from_env(bool automation) {
   return runtime::non_empty_text_env("TOLVAREK_AUTOMATION_PICK_FOLDER");
 }
 
+std::optional<std::string> automation_pick_file_from_env(bool automation) {
+  if (!automation) return std::nullopt;
+  return runtime::non_empty_text_env("TOLVAREK_AUTOMATION_PICK_FILE");
+}
+
 bool url_has_scheme(std::string_view url, std::string_view scheme) {
   if (scheme.empty() || url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {

@@ -22,6 +22,10 @@ std::string database_path_from_env();
 // a stray variable never changes what a user's picker does.
 std::optional<std::string> automation_pick_folder_from_env(bool automation);
 
+// The same for the page's pickers of one file to open: TOLVAREK_AUTOMATION_PICK_FILE, under the
+// same conditions.
+std::optional<std::string> automation_pick_file_from_env(bool automation);
+
 // The link handed over by a launch: exactly one argument after the program name, on `scheme`
 // (compared case-insensitively, as URL schemes are). `args` includes the program name.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args, std::string_view scheme);

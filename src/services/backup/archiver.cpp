@@ -6,11 +6,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "services/backup/backup_error.h"
 
@@ -84,10 +86,25 @@ void append_tree(archive* a, const fs::path& dir, const std::string& name) {
   }
 }
 
+// About the tar's size: each entry's data in whole blocks, plus room for its headers (a long name
+// takes two more) and the end blocks.
+std::size_t tar_size_hint(const fs::path& dir) {
+  std::size_t total = 10240;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    total += 2048;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += (it->file_size(ec) + 511) / 512 * 512;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::vector<unsigned char> build_tar(const fs::path& source, const std::string& root_name) {
   std::vector<unsigned char> out;
+  // Sized once: growing a buffer of a gigabyte by doubling copies it again and again.
+  out.reserve(tar_size_hint(source));
   std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
   if (!a) fail_append("out of memory");
   check(a.get(), archive_write_set_format_gnutar(a.get()));
@@ -100,8 +117,17 @@ std::vector<unsigned char> build_tar(const fs::path& source, const std::string& 
 
 std::vector<unsigned char> build_archive(const fs::path& source, const std::string& root_name) {
   std::vector<unsigned char> tar = build_tar(source, root_name);
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cctx) throw BackupError("zstd compress: out of memory");
+  size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3);
+  if (ZSTD_isError(rc)) throw BackupError(std::string("zstd compress: ") + ZSTD_getErrorName(rc));
+  // Still one frame, compressed by a few threads: a large backup is otherwise bound by one core.
+  // A library built without threads refuses the setting and compresses on this thread alone.
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (tar.size() > (8u << 20) && cores > 1)
+    (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::min(4u, cores)));
   std::vector<unsigned char> out(ZSTD_compressBound(tar.size()));
-  size_t n = ZSTD_compress(out.data(), out.size(), tar.data(), tar.size(), 3);
+  size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), tar.data(), tar.size());
   if (ZSTD_isError(n)) throw BackupError(std::string("zstd compress: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;

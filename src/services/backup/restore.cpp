@@ -678,9 +678,17 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
   fs::remove_all(rollback, ec);
 }
 
-RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view password, const LiveLayout& layout,
-                                  std::uint32_t current_schema_version, const std::optional<db::MasterKey>& live_key) {
-  BackupArtifactManifest manifest = read_manifest(artifact_dir);
+namespace {
+
+struct UnwrappedBackup {
+  std::vector<unsigned char> wrapped;
+  std::vector<unsigned char> salt;
+  db::MasterKey master;
+};
+
+// The manifest's checks in order, up to the master key unwrapped with the password.
+UnwrappedBackup unwrap_backup_key(const BackupArtifactManifest& manifest, std::string_view password,
+                                  std::uint32_t current_schema_version) {
   if (manifest.format_version > 1) throw BackupError("format de sauvegarde plus récent que cette version de l'app");
   if (manifest.db_schema_version > current_schema_version)
     throw BackupError("sauvegarde créée par une version plus récente (schéma incompatible)");
@@ -703,12 +711,28 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
     throw BackupError("salt invalide");
   }
   if (salt.size() != 32) throw BackupError("salt taille invalide");
-  std::optional<db::MasterKey> master;
   try {
-    master.emplace(db::unwrap_master_key(wrapped, password));
+    db::MasterKey master = db::unwrap_master_key(wrapped, password);
+    return UnwrappedBackup{std::move(wrapped), std::move(salt), master};
   } catch (const std::exception&) {
     throw BackupError("mot de passe incorrect");
   }
+}
+
+}  // namespace
+
+void check_backup_password(const fs::path& artifact_dir, std::string_view password,
+                           std::uint32_t current_schema_version) {
+  unwrap_backup_key(read_manifest(artifact_dir), password, current_schema_version);
+}
+
+RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view password, const LiveLayout& layout,
+                                  std::uint32_t current_schema_version, const std::optional<db::MasterKey>& live_key) {
+  BackupArtifactManifest manifest = read_manifest(artifact_dir);
+  UnwrappedBackup unwrapped = unwrap_backup_key(manifest, password, current_schema_version);
+  const std::vector<unsigned char>& wrapped = unwrapped.wrapped;
+  const std::vector<unsigned char>& salt = unwrapped.salt;
+  std::optional<db::MasterKey> master = unwrapped.master;
 
   std::error_code ec;
   fs::directory_iterator it(artifact_dir, ec);

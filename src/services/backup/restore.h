@@ -65,6 +65,11 @@ std::optional<std::string> recover_interrupted_restore(const std::filesystem::pa
 // Test hook: called with the name of each swap step just before it runs.
 void set_swap_step_hook(std::function<void(std::string_view)> hook);
 
+// The checks of a restore up to the password (manifest, versions, wrapped key, salt, password), with
+// their texts, and nothing else: no file is read beyond the manifest, nothing is changed.
+void check_backup_password(const std::filesystem::path& artifact_dir, std::string_view password,
+                           std::uint32_t current_schema_version);
+
 // The live vault's master key when known (the open vault's), for the key comparison.
 RestoreReport restore_full_backup(const std::filesystem::path& artifact_dir, std::string_view password,
                                   const LiveLayout& layout, std::uint32_t current_schema_version,

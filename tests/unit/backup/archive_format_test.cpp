@@ -1,5 +1,6 @@
 // The backup file formats: BKZ1 archives, TKB1 containers, the manifest and the settings store.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <array>
 #include <filesystem>
@@ -156,6 +157,27 @@ TEST(TarArchive, BuildsTheTreeUnderItsRootAndReadsBackWithExtraction) {
   auto cut = compressed;
   cut.resize(cut.size() / 2);
   EXPECT_EQ(failure_of([&] { decompress_archive(cut); }).rfind("zstd decompress: ", 0), 0u);
+}
+
+// A tree large enough to be compressed by several threads is still one frame that names its size,
+// and the tar inside is the one built on its own.
+TEST(TarArchive, ALargeTreeIsOneFrameWithItsContentSize) {
+  tolvarek_test::TempDir dir;
+  fs::path src = dir.path() / "src";
+  fs::create_directories(src / "files" / "invoices");
+  std::mt19937_64 rng(7);
+  std::vector<unsigned char> noise(3 << 20);
+  for (int i = 0; i < 5; ++i) {
+    for (auto& b : noise) b = static_cast<unsigned char>(rng());
+    write_bytes(src / "files" / "invoices" / ("fact_" + std::to_string(i) + ".pdf"), noise);
+  }
+  const auto tar = build_tar(src, "backup-9");
+  ASSERT_GT(tar.size(), 15u << 20);
+  const auto compressed = build_archive(src, "backup-9");
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(compressed.data(), compressed.size()), compressed.size());
+  EXPECT_EQ(ZSTD_getFrameContentSize(compressed.data(), compressed.size()), tar.size());
+  const auto back = decompress_archive(compressed);
+  EXPECT_TRUE(back == tar);
 }
 
 TEST(Tkbackup, PacksAndUnpacksAndRefusesBadFramesInCheckOrder) {

@@ -212,13 +212,9 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   auto wrong = app::restore_remote_backup(*state_, app_, id, "bad", quick());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "mot de passe incorrect");
-  EXPECT_FALSE(state_->db.has_value());
-  // The failed restore locked the vault: unlocked again before the next remote call.
-  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
-  {
-    db::MasterKey key = state_->db.get()->master_key();
-    state_->crypto_transport->initialize(services::derive_db_key(key.bytes()).view());
-  }
+  // Found before the vault closes: nothing changed, and the signed calls of a second try still work.
+  ASSERT_TRUE(state_->db.has_value());
+  EXPECT_EQ(side(), "later");
   auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok.value().dump(), "{\"restored\":true}");

@@ -56,7 +56,7 @@ TEST(ShellCoreStartupEnv, DatabasePathFallsBackToDefaultWhenUnsetEmptyOrNotText)
   }
 }
 
-TEST(ShellCoreStartupEnv, AutomationPickFolderOnlyUnderAutomationAndWithText) {
+TEST(ShellCoreStartupEnv, AutomationPickersOnlyUnderAutomationAndWithText) {
   struct Case {
     bool automation;
     std::optional<std::string> value;
@@ -69,12 +69,25 @@ TEST(ShellCoreStartupEnv, AutomationPickFolderOnlyUnderAutomationAndWithText) {
       {true, std::string(""), std::nullopt},
       {true, std::string("\xff\xfe"), std::nullopt},
   };
-  for (const Case& c : cases) {
-    ScopedEnv guard;
-    if (c.value) guard.set("TOLVAREK_AUTOMATION_PICK_FOLDER", *c.value);
-    else guard.unset("TOLVAREK_AUTOMATION_PICK_FOLDER");
-    EXPECT_EQ(automation_pick_folder_from_env(c.automation), c.expected)
-        << c.automation << " " << c.value.value_or("<unset>");
+  struct Picker {
+    const char* variable;
+    std::optional<std::string> (*read)(bool);
+  };
+  const Picker pickers[] = {{"TOLVAREK_AUTOMATION_PICK_FOLDER", automation_pick_folder_from_env},
+                            {"TOLVAREK_AUTOMATION_PICK_FILE", automation_pick_file_from_env}};
+  for (const Picker& p : pickers) {
+    for (const Case& c : cases) {
+      ScopedEnv guard;
+      // Each picker reads its own variable only.
+      for (const Picker& other : pickers) guard.unset(other.variable);
+      if (c.value) guard.set(p.variable, *c.value);
+      EXPECT_EQ(p.read(c.automation), c.expected)
+          << p.variable << " " << c.automation << " " << c.value.value_or("<unset>");
+      for (const Picker& other : pickers)
+        if (&other != &p && c.value) {
+          EXPECT_EQ(other.read(c.automation), std::nullopt) << other.variable;
+        }
+    }
   }
 }
 

@@ -50,7 +50,8 @@ export function usePortalDeposit() {
     setConfirming(true);
     try {
       if (pending.kind === "single") {
-        const { sessionId: _sessionId, ...args } = pending.request;
+        const { patientId, pdfPath, invoiceRef, amountMinor, currency, sessionDate } = pending.request;
+        const args = { patientId, pdfPath, invoiceRef, amountMinor, currency, sessionDate };
         await portalApi.uploadInvoice(args);
         toast.success(t("patients.detail.billing.invoice.portal_success"));
         void queryClient.invalidateQueries({ queryKey: ["patient", String(args.patientId), "billing", "summary"] });

@@ -185,13 +185,17 @@ std::optional<PatientPortalError> push_appointments(AuthedHttpClient& http, cons
 domain::Result<UploadInvoiceResponse, PatientPortalError> upload_invoice(AuthedHttpClient& http,
                                                                          const std::string& base,
                                                                          const UploadInvoiceRequest& request) {
-  if (request.pdf_bytes.size() > kMaxInvoiceBytes) return PatientPortalError::file_too_large();
+  static const std::string no_document;
+  const std::string& pdf = request.pdf_bytes ? *request.pdf_bytes : no_document;
+  if (pdf.size() > kMaxInvoiceBytes) return PatientPortalError::file_too_large();
   const std::string url = endpoint(base, "/patient-portal/admin/invoices");
-  // A sent body is consumed: every attempt gets its own copy of the form.
+  // Every attempt builds the whole form again; the document itself is streamed from its one copy.
   auto sent = http.send([&] {
     std::vector<MultipartPart> parts;
-    parts.push_back({"file", request.pdf_bytes, "invoice.pdf", "application/pdf"});
-    const auto text = [&parts](const char* name, const std::string& value) { parts.push_back({name, value, {}, {}}); };
+    parts.push_back({"file", {}, "invoice.pdf", "application/pdf", request.pdf_bytes});
+    const auto text = [&parts](const char* name, const std::string& value) {
+      parts.push_back({name, value, {}, {}, {}});
+    };
     text("desktopPatientId", request.desktop_patient_id);
     text("firstName", request.first_name);
     text("lastName", request.last_name);

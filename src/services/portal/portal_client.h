@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,7 @@ struct PortalActivationResponse {
 // One invoice upload: the document and the patient's identity (the portal creates the patient's
 // space from it when there is none yet).
 struct UploadInvoiceRequest {
-  std::string pdf_bytes;
+  std::shared_ptr<const std::string> pdf_bytes;
   std::string desktop_patient_id;
   std::string first_name;
   std::string last_name;

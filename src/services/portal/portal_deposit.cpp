@@ -124,7 +124,7 @@ Checked<void> deposit_one_invoice(const DepositContext& ctx, const DepositReques
   if (!bytes) return bytes.error();
 
   UploadInvoiceRequest upload;
-  upload.pdf_bytes = std::move(bytes.value());
+  upload.pdf_bytes = std::make_shared<const std::string>(std::move(bytes.value()));
   upload.desktop_patient_id = desktop_patient_uuid(request.patient_id);
   upload.first_name = patient.first_name;
   upload.last_name = patient.last_name;
@@ -139,9 +139,8 @@ Checked<void> deposit_one_invoice(const DepositContext& ctx, const DepositReques
   upload.city = patient.city;
   upload.postal_code = patient.postal_code;
   auto reply = upload_invoice(ctx.http, ctx.base, upload);
+  upload.pdf_bytes.reset();
   if (!reply) return portal_err(kDeposit, reply.error());
-  upload.pdf_bytes.clear();
-  upload.pdf_bytes.shrink_to_fit();
 
   auto after = ctx.open_vault();
   if (!after) return after.error();

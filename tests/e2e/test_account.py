@@ -4,7 +4,7 @@ before the unlock screen with the security-update text; a wrong password is refu
 credentials text; the right one lets the practitioner through to the unlock screen. Then, in
 French and in English, invoices go to the patient portal through the deposit dialog: its preview
 counts the invoices and the spaces the portal will create, and the stand-in receives the document
-with the patient's identity. The other modules run the local build (no service address), where the
+with the patient's identity; "Patient portal" then activates the space and pushes the appointments. The other modules run the local build (no service address), where the
 gate lets everyone in.
 """
 
@@ -39,6 +39,7 @@ PROFILE = {"practitioner_id": "pr-1", "first_name": "Lina", "last_name": "Marcha
 class FakeService(BaseHTTPRequestHandler):
     requests = []
     uploads = []
+    pushed = []
 
     def log_message(self, *args):
         pass
@@ -72,6 +73,11 @@ class FakeService(BaseHTTPRequestHandler):
                 FakeService.uploads.append(parts)
                 return self._answer(201, {"ref": parts["ref"].decode(), "invoiceId": f"inv-{len(FakeService.uploads)}",
                                           "patientId": "pp-e2e"})
+            if self.path == "/patient-portal/admin/patients":
+                return self._answer(201, {"tokenId": "tk-e2e", "patientId": "pp-e2e"})
+            if self.path == "/patient-portal/admin/patients/pp-e2e/appointments":
+                FakeService.pushed.append(json.loads(body)["appointments"])
+                return self._answer(200, {})
             return self._answer(404, {})
         if self.path == "/realms/tolvarek/protocol/openid-connect/token":
             from urllib.parse import parse_qs
@@ -237,6 +243,13 @@ class AccountGateTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute(
             "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Deposit un-deposited'"
             " && b.disabled && b.title === 'No invoices to deposit.');"), 30, what="the disabled header button")
+
+        # The patient page's portal button activates the space and pushes the appointments.
+        self.click("Patient portal", timeout_s=30)
+        self.toast("Patient portal synced")
+        self.assertEqual(len(FakeService.pushed), 1)
+        self.assertEqual(len(FakeService.pushed[0]), 2)
+        self.assertTrue(all(a["scheduledAt"].endswith(":00Z") for a in FakeService.pushed[0]), FakeService.pushed[0])
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "app/setup_hook.h"
 #include "runtime/app_locale.h"
 #include "services/account/account_service.h"
+#include "services/account/secret_service_keyring.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/glib_log_bridge.h"
@@ -101,6 +102,9 @@ void run(int argc, char** argv) {
   static std::optional<StartupTelemetry> telemetry;
   telemetry.emplace(start_logging_and_crash_reporting());
   shell::install_glib_log_forwarding();
+
+  // The account tokens rest in the desktop's keyring when one answers without a prompt.
+  services::install_token_keyring(services::make_secret_service_keyring());
 
   SetupHandover handover;
   handover.db_path = shell::database_path_from_env();

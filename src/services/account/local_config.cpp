@@ -14,6 +14,8 @@
 
 #include "runtime/app_handle.h"
 #include "runtime/env.h"
+#include "services/account/account_log.h"
+#include "services/account/token_keyring.h"
 #include "types/string_literal.h"
 
 namespace tolvarek_desktop::services {
@@ -120,6 +122,14 @@ std::optional<AccountError> replace_file(const std::filesystem::path& path, cons
   return std::nullopt;
 }
 
+bool holds_tokens(const LocalConfig& config) { return config.auth_token || config.refresh_token; }
+
+// Tokens that stay in the file are said so once per run: the keyring is the better place.
+void warn_tokens_in_file() {
+  static std::once_flag once;
+  std::call_once(once, [] { log_account_event("account tokens kept in config.toml: no secret service answered"); });
+}
+
 // Every read-modify-write of the file goes through this one lock, so a refresh that ends while
 // the device identity is being reset cannot lose either change.
 std::mutex& config_update_mutex() {
@@ -208,14 +218,37 @@ std::variant<LocalConfig, AccountError> read_local_config(const runtime::AppHand
   if (auto* error = std::get_if<AccountError>(&text)) return *error;
   const auto& content = std::get<std::string>(text);
   if (!runtime::is_valid_utf8(content)) return AccountError::io("stream did not contain valid UTF-8");
-  return parse_local_config(content);
+  auto parsed = parse_local_config(content);
+  auto* config = std::get_if<LocalConfig>(&parsed);
+  // Tokens in the file are the last ones written (a keyring was not there then); otherwise they
+  // rest in the keyring under this installation's device identifier.
+  if (config && !holds_tokens(*config)) {
+    if (auto keyring = installed_token_keyring()) {
+      if (auto tokens = keyring->load(config->device_id.value_or(""))) {
+        config->auth_token = std::move(tokens->access_token);
+        config->refresh_token = std::move(tokens->refresh_token);
+      }
+    }
+  }
+  return parsed;
 }
 
 std::optional<AccountError> write_local_config(const runtime::AppHandle& app, const LocalConfig& config) {
   const auto path = local_config_path(app);
   if (!path) return AccountError::configuration_unavailable();
   if (auto error = ensure_parent(*path)) return error;
-  auto text = render_local_config(config);
+  LocalConfig on_disk = config;
+  if (auto keyring = installed_token_keyring()) {
+    if (!holds_tokens(config)) {
+      if (!keyring->clear() && keyring->available())
+        log_account_event("account tokens could not be removed from the secret service");
+    } else if (keyring->store(config.device_id.value_or(""), {config.auth_token, config.refresh_token})) {
+      on_disk.auth_token.reset();
+      on_disk.refresh_token.reset();
+    }
+  }
+  if (holds_tokens(on_disk)) warn_tokens_in_file();
+  auto text = render_local_config(on_disk);
   if (auto* error = std::get_if<AccountError>(&text)) return *error;
   return replace_file(*path, std::get<std::string>(text));
 }

@@ -215,8 +215,9 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
       const MultipartPart& part = request.multipart[i];
       curl_mimepart* p = curl_mime_addpart(mime);
       curl_mime_name(p, part.name.c_str());
-      readers[i].data = &part.data;
-      curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part, nullptr, &readers[i]);
+      readers[i].data = part.shared_data ? part.shared_data.get() : &part.data;
+      curl_mime_data_cb(p, static_cast<curl_off_t>(readers[i].data->size()), read_part, seek_part, nullptr,
+                        &readers[i]);
       if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
       if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
     }

@@ -19,6 +19,9 @@ struct MultipartPart {
   std::string data;
   std::string filename;
   std::string content_type;
+  // When set, the part's content instead of `data`: a large document is streamed from one copy
+  // for every attempt of a request.
+  std::shared_ptr<const std::string> shared_data;
 };
 
 // A request to the online service, built afresh for every attempt.

@@ -182,6 +182,43 @@ std::optional<PatientPortalError> push_appointments(AuthedHttpClient& http, cons
   return std::nullopt;
 }
 
+domain::Result<UploadInvoiceResponse, PatientPortalError> upload_invoice(AuthedHttpClient& http,
+                                                                         const std::string& base,
+                                                                         const UploadInvoiceRequest& request) {
+  static const std::string no_document;
+  const std::string& pdf = request.pdf_bytes ? *request.pdf_bytes : no_document;
+  if (pdf.size() > kMaxInvoiceBytes) return PatientPortalError::file_too_large();
+  const std::string url = endpoint(base, "/patient-portal/admin/invoices");
+  // Every attempt builds the whole form again; the document itself is streamed from its one copy.
+  auto sent = http.send([&] {
+    std::vector<MultipartPart> parts;
+    parts.push_back({"file", {}, "invoice.pdf", "application/pdf", request.pdf_bytes});
+    const auto text = [&parts](const char* name, const std::string& value) {
+      parts.push_back({name, value, {}, {}, {}});
+    };
+    text("desktopPatientId", request.desktop_patient_id);
+    text("firstName", request.first_name);
+    text("lastName", request.last_name);
+    text("email", request.email);
+    text("patientSince", request.patient_since);
+    text("ref", request.ref);
+    text("amountCents", std::to_string(request.amount_cents));
+    text("sessionDate", request.session_date);
+    if (request.phone) text("phone", *request.phone);
+    if (request.birth_date) text("birthDate", *request.birth_date);
+    if (request.address) text("address", *request.address);
+    if (request.city) text("city", *request.city);
+    if (request.postal_code) text("postalCode", *request.postal_code);
+    return HttpRequest::post_multipart(url, std::move(parts));
+  });
+  if (!sent) return PatientPortalError::from_auth(sent.error());
+  const HttpResponse& response = sent.value();
+  if (response.status != 200 && response.status != 201) return PatientPortalError::http(failure_text(response));
+  auto texts = read_texts(response.body, {"ref", "invoiceId", "patientId"});
+  if (!texts) return PatientPortalError::http("error decoding response body");
+  return UploadInvoiceResponse{(*texts)[0], (*texts)[1], (*texts)[2]};
+}
+
 std::optional<PatientPortalError> regenerate_magic_link(AuthedHttpClient& http, const std::string& base,
                                                         const std::string& portal_patient_id) {
   const std::string url =

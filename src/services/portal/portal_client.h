@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,31 @@ struct PortalActivationResponse {
   std::string patient_id;
 };
 
+// One invoice upload: the document and the patient's identity (the portal creates the patient's
+// space from it when there is none yet).
+struct UploadInvoiceRequest {
+  std::shared_ptr<const std::string> pdf_bytes;
+  std::string desktop_patient_id;
+  std::string first_name;
+  std::string last_name;
+  std::string email;
+  std::string patient_since;
+  std::string ref;
+  std::uint64_t amount_cents = 0;
+  std::string session_date;
+  std::optional<std::string> phone;
+  std::optional<std::string> birth_date;
+  std::optional<std::string> address;
+  std::optional<std::string> city;
+  std::optional<std::string> postal_code;
+};
+
+struct UploadInvoiceResponse {
+  std::string ref;
+  std::string invoice_id;
+  std::string patient_id;
+};
+
 // The four operations, each one POST through the authenticated client.
 domain::Result<PortalActivationResponse, PatientPortalError> activate_patient(AuthedHttpClient& http,
                                                                               const std::string& base,
@@ -96,6 +122,10 @@ domain::Result<PortalActivationResponse, PatientPortalError> activate_patient(Au
 std::optional<PatientPortalError> push_appointments(AuthedHttpClient& http, const std::string& base,
                                                     const std::string& portal_patient_id,
                                                     const std::vector<PortalAppointment>& appointments);
+// FileTooLarge above kMaxInvoiceBytes, before any token is asked for.
+domain::Result<UploadInvoiceResponse, PatientPortalError> upload_invoice(AuthedHttpClient& http,
+                                                                         const std::string& base,
+                                                                         const UploadInvoiceRequest& request);
 std::optional<PatientPortalError> regenerate_magic_link(AuthedHttpClient& http, const std::string& base,
                                                         const std::string& portal_patient_id);
 

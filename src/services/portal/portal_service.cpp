@@ -8,6 +8,7 @@
 #include "services/account/rfc3339.h"
 #include "services/pooled_query.h"
 #include "services/portal/portal_client.h"
+#include "services/portal/portal_patient.h"
 
 namespace tolvarek_desktop::services::portal {
 
@@ -24,13 +25,6 @@ std::string required_text(const db::Statement& st, int col, const char* name) {
   if (st.column_is_null(col)) throw db::SqlError(1, std::string("NULL in required column ") + name);
   return st.column_text(col);
 }
-
-struct PatientRow {
-  std::string first_name;
-  std::string last_name;
-  std::optional<std::string> email, phone, birth_date, address_number, address_type, address_street, postal_code, city;
-  std::string created_at;
-};
 
 struct SessionRow {
   std::int64_t id = 0;
@@ -51,41 +45,23 @@ Checked<PortalActivationResult> activate_patient_portal(const db::Database& db, 
                                                         const std::string& base, std::int64_t patient_id,
                                                         const std::function<Checked<db::Database>()>& db_after) {
   auto row = with_connection<PatientRow>(
-      "activate_patient_portal", db, [patient_id](db::Connection& conn) -> Checked<PatientRow> {
-        auto st = conn.prepare(
-            "SELECT first_name, last_name, email, phone, birth_date, address_number, address_type, address_street, "
-            "address_postal_code, address_city, created_at FROM patient WHERE id = ?1 AND deleted_at IS NULL");
-        st.bind(1, patient_id);
-        if (!st.step()) throw db::SqlError::no_rows();
-        PatientRow p;
-        p.first_name = required_text(st, 0, "first_name");
-        p.last_name = required_text(st, 1, "last_name");
-        p.email = optional_text(st, 2);
-        p.phone = optional_text(st, 3);
-        p.birth_date = optional_text(st, 4);
-        p.address_number = optional_text(st, 5);
-        p.address_type = optional_text(st, 6);
-        p.address_street = optional_text(st, 7);
-        p.postal_code = optional_text(st, 8);
-        p.city = optional_text(st, 9);
-        p.created_at = required_text(st, 10, "created_at");
-        return p;
-      });
+      "activate_patient_portal", db,
+      [patient_id](db::Connection& conn) -> Checked<PatientRow> { return read_patient_row(conn, patient_id); });
   if (!row) return row.error();
   const PatientRow& p = row.value();
-  if (!p.email || domain::text::trim(*p.email).empty())
-    return ServiceError::validation_field("email", "patient has no email address");
+  const auto email = usable_email(p);
+  if (!email) return ServiceError::validation_field("email", "patient has no email address");
   ActivatePatientPayload payload;
   payload.desktop_patient_id = desktop_patient_uuid(patient_id);
   payload.first_name = p.first_name;
   payload.last_name = p.last_name;
-  payload.email = *p.email;
+  payload.email = *email;
   payload.phone = p.phone;
   payload.birth_date = p.birth_date;
   payload.address = compose_address(p.address_number, p.address_type, p.address_street);
   payload.city = p.city;
   payload.postal_code = p.postal_code;
-  payload.patient_since = p.created_at.substr(0, p.created_at.find('T'));
+  payload.patient_since = patient_since(p);
   auto reply = activate_patient(http, base, payload);
   if (!reply) return portal_err("activate_patient_portal", reply.error());
   TLOG_INFO(kTarget, "patient portal activated", {"patient_id", patient_id},

@@ -8,6 +8,8 @@ export interface ActionMenuItem {
   // Drawn in the destructive colour, after a separator.
   destructive?: boolean;
   disabled?: boolean;
+  // Why the item is unavailable: its tooltip and a line under its label.
+  note?: string;
 }
 
 export interface ActionMenuProps {

@@ -6,11 +6,12 @@ import { MoreIcon } from "./icons";
 export default function ActionMenuPopup({ label, items }: ActionMenuProps) {
   const plain = items.filter((i) => !i.destructive);
   const destructive = items.filter((i) => i.destructive);
-  const item = ({ label: text, onSelect, icon: Icon, destructive: danger, disabled }: ActionMenuItem) => (
+  const item = ({ label: text, onSelect, icon: Icon, destructive: danger, disabled, note }: ActionMenuItem) => (
     <Menu.Item key={text} asChild disabled={disabled} onSelect={onSelect}>
-      <button type="button" className={danger ? "tv-menu__item tv-menu__item--destructive" : "tv-menu__item"}>
+      <button type="button" className={danger ? "tv-menu__item tv-menu__item--destructive" : "tv-menu__item"} title={note}>
         {Icon && <Icon aria-hidden="true" size={16} />}
         <span>{text}</span>
+        {note && <span className="tv-muted">{note}</span>}
       </button>
     </Menu.Item>
   );

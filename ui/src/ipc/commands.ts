@@ -39,6 +39,8 @@ import type {
   PatientMutuelleItem,
   PatientSessionTimelineItem,
   PortalActivation,
+  PortalBulkDepositResult,
+  PortalDepositPlan,
   PractitionerProfile,
   AccountSession,
   RecentPatient,
@@ -222,14 +224,14 @@ export interface Commands {
   // Patient portal
   activate_patient_portal: Command<{ patientId: number }, PortalActivation>;
   list_undeposited_portal_sessions: Command<{ patientId: number }, Ids>;
-  preview_portal_deposit: Command<{ sessionIds: Ids }, unknown>;
+  preview_portal_deposit: Command<{ sessionIds: Ids }, PortalDepositPlan>;
   push_portal_appointments: Command<{ portalPatientId: string; patientId: number }, unknown>;
   regenerate_portal_magic_link: Command<{ portalPatientId: string }, unknown>;
   upload_portal_invoice: Command<
     { patientId: number; pdfPath: string; invoiceRef: string; amountMinor: number; currency: string; sessionDate: string },
-    unknown
+    null
   >;
-  upload_portal_invoices_bulk: Command<{ sessionIds: Ids }, unknown>;
+  upload_portal_invoices_bulk: Command<{ sessionIds: Ids }, PortalBulkDepositResult>;
 
   // Backup and restore
   create_local_backup: Command<{ destDir: string | null }, string>;

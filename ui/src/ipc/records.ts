@@ -995,3 +995,23 @@ export interface RemoteSnapshot {
   created_at: string;
   size_bytes: number;
 }
+
+// Portal deposits: the preview of a deposit and the counts of a bulk run.
+export interface PortalDepositPatient {
+  patient_id: number;
+  patient_name: string;
+  invoice_count: number;
+  will_create_space: boolean;
+}
+
+export interface PortalDepositPlan {
+  deposit_count: number;
+  spaces_to_create: number;
+  patients: PortalDepositPatient[];
+}
+
+export interface PortalBulkDepositResult {
+  deposited: number;
+  skipped: number;
+  failed: number;
+}

@@ -13,7 +13,8 @@ export type BulkAction =
   | { kind: "modality"; value: string }
   | { kind: "status"; value: string }
   | { kind: "reset" }
-  | { kind: "bill" };
+  | { kind: "bill" }
+  | { kind: "deposit" };
 
 export interface SessionBulkBarProps {
   selection: Selection;
@@ -96,6 +97,16 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
       )}
       <Button variant="outline" size="sm" disabled={off} onClick={() => onAction({ kind: "bill" })} data-testid="sessions-bulk-bill">
         {t("sessions.billing_prompt.bill_selection")}
+      </Button>
+      <Button
+        variant="outline"
+        size="sm"
+        disabled={off}
+        title={count === 0 ? t("billing.deposit.empty_title") : undefined}
+        onClick={() => onAction({ kind: "deposit" })}
+        data-testid="sessions-bulk-deposit"
+      >
+        {t("sessions.actions.deposit_to_portal")}
       </Button>
       <Button variant="outline" size="sm" disabled={off} onClick={() => setConfirmReset(true)}>
         {t("sessions.actions.reset_billing")}

@@ -30,6 +30,8 @@ import {
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
+import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
+import { usePortalDeposit } from "../portal/usePortalDeposit";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.
 export function SessionDetailPage() {
@@ -104,6 +106,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   const [busy, setBusy] = useState(false);
   // Billing this one session: the invoice module's prompt, run and recap.
   const billing = useBillingFlow({ onDone: reload });
+  const portal = usePortalDeposit();
   const [confirmDelete, setConfirmDelete] = useState(false);
   // A reload (after a save or an action) refills the form from what is stored.
   useEffect(() => setForm(formFromProfile(p)), [p]);
@@ -246,6 +249,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   return (
     <section className="tv-page tv-session-detail" data-testid="page-session">
       {billing.element}
+      {portal.element}
       <Button variant="ghost" size="sm" className="tv-back tv-session-detail__back" onClick={onBack}>
         <ArrowLeftIcon aria-hidden="true" size={16} />
         {t("sessions.profile.back_to_list")}
@@ -285,6 +289,20 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
             <SendIcon aria-hidden="true" size={16} />
             {t("sessions.actions.send_email")}
           </Button>
+          {canDeposit(p) && (
+            <>
+              <Button
+                variant="outline"
+                size="sm"
+                disabled={!isEuro(p.currency) || portal.confirming}
+                title={isEuro(p.currency) ? undefined : t("patients.portal.deposit.non_eur_unavailable")}
+                onClick={() => void portal.requestDeposit(depositRequestFor({ ...p, session_id: p.id }))}
+              >
+                {t("sessions.actions.deposit_to_portal")}
+              </Button>
+              {!isEuro(p.currency) && <span className="tv-muted">{t("patients.portal.deposit.non_eur_unavailable")}</span>}
+            </>
+          )}
         </Card>
       </div>
       <Card data-testid="session-fields">

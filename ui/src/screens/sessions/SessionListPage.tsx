@@ -7,7 +7,7 @@ import { Button } from "../../components/Button";
 import { Pagination, SkeletonRows, SortableHeader, Table } from "../../components/DataTable";
 import { DateField } from "../../components/DateField";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
-import { EditIcon, FileTextIcon, MapPinIcon, PlusIcon, ReceiptIcon, SearchIcon, TrashIcon, VideoIcon } from "../../components/icons";
+import { EditIcon, FileTextIcon, MapPinIcon, PlusIcon, ReceiptIcon, SearchIcon, SendIcon, TrashIcon, VideoIcon } from "../../components/icons";
 import { limits } from "../../components/limits";
 import { Alert, EmptyState, FilterChip, PageHeader, StatusPill } from "../../components/presentational";
 import { toast } from "../../components/toast";
@@ -22,6 +22,8 @@ import { captureEvent } from "../../analytics/productAnalytics";
 import { emptySelection, isSelected, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
 import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
 import { useBillingFlow } from "../invoices/BillingFlow";
+import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
+import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
@@ -133,6 +135,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const patientList = useMemo(() => (Array.isArray(patients.data) ? patients.data : []), [patients.data]);
   // Billing: the prompt, the run and the recap of the invoice module.
   const billing = useBillingFlow({ onDone: () => clearSelection() });
+  const portal = usePortalDeposit();
   const billRow = (row: SessionListItem) => {
     const patient = patientList.find((p) => p.id === row.patient_id);
     billing.start({ rows: [{ ...row, patient_email: patient ? (patient.email ?? null) : undefined }] });
@@ -364,6 +367,10 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
       return;
     }
     if (ids.length === 0) return;
+    if (action.kind === "deposit") {
+      await portal.requestBulkDeposit(ids);
+      return;
+    }
     setBulkBusy(true);
     try {
       if (action.kind === "payment") {
@@ -499,6 +506,17 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                       ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error")))
                       : billRow(row),
                 },
+                ...(canDeposit(row)
+                  ? [
+                      {
+                        label: t("sessions.actions.deposit_to_portal"),
+                        icon: SendIcon,
+                        disabled: !isEuro(row.currency),
+                        note: isEuro(row.currency) ? undefined : t("patients.portal.deposit.non_eur_unavailable"),
+                        onSelect: () => void portal.requestDeposit(depositRequestFor(row)),
+                      },
+                    ]
+                  : []),
                 { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: () => editRow(row) },
                 { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => form.openConfirmDelete(row.session_id) },
               ]}
@@ -526,6 +544,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   return (
     <section className="tv-page tv-session-list" data-testid={path === "/sessions" ? "page-sessions" : "page-billing-tracking"}>
       {billing.element}
+      {portal.element}
       <PageHeader
         title={t(titleKey)}
         description={subtitleKey ? t(subtitleKey) : undefined}

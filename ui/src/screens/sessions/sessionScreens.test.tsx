@@ -276,6 +276,41 @@ describe("session list", () => {
     expect(view.router.state.location.search).toMatchObject({ sortBy: "patient", page: 2 });
   });
 
+  it("deposits a row's invoice to the portal through the preview; a franc row's action is unavailable", async () => {
+    install({
+      list_sessions: () => ({
+        items: [
+          row(1, { billing_status: "invoiced", invoice_number: "F-1", invoice_file_path: "invoices/f1.pdf", billed_amount_minor: 5000 }),
+          row(2, { date_start: "2026-03-02T10h00", billing_status: "invoiced", invoice_number: "F-2", invoice_file_path: "invoices/f2.pdf", currency: "CHF" }),
+          row(3, { date_start: "2026-03-03T10h00", billing_status: "invoiced", invoice_number: "F-3" }),
+        ],
+        total: 3, page: 1, page_size: 10,
+      }),
+      preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 0, patients: [] }),
+    });
+    renderApp("/sessions", { unlocked: true });
+    const [first, second, third] = await screen.findAllByTestId("session-row");
+    await user().click(within(third).getByRole("button", { name: "Plus d'actions" }));
+    expect(within(await screen.findByRole("menu")).queryByRole("menuitem", { name: /Déposer sur l'espace patient/ })).toBeNull();
+    await user().keyboard("{Escape}");
+    await user().click(within(second).getByRole("button", { name: "Plus d'actions" }));
+    const francs = within(await screen.findByRole("menu")).getByRole("menuitem", { name: /Déposer sur l'espace patient/ });
+    expect(francs.getAttribute("aria-disabled")).toBe("true");
+    expect(francs.textContent).toContain("Dépôt sur le portail disponible uniquement en euros pour l'instant.");
+    await user().keyboard("{Escape}");
+    await user().click(within(first).getByRole("button", { name: "Plus d'actions" }));
+    await user().click(within(await screen.findByRole("menu")).getByRole("menuitem", { name: /Déposer sur l'espace patient/ }));
+    const confirm = await screen.findByTestId("portal-deposit-dialog");
+    expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [1] }]);
+    expect(confirm.textContent).toContain("1 facture · aucun espace créé");
+    await user().click(within(screen.getByRole("dialog")).getByRole("button", { name: "Déposer" }));
+    await waitFor(() =>
+      expect(calls("upload_portal_invoice")).toEqual([
+        { patientId: 7, pdfPath: "invoices/f1.pdf", invoiceRef: "F-1", amountMinor: 5000, currency: "EUR", sessionDate: "2026-03-01" },
+      ]),
+    );
+  });
+
   it("keeps billing tracking on pending sessions, starting with the paid ones", async () => {
     renderApp("/billing-tracking", { unlocked: true });
     await screen.findAllByTestId("session-row");
@@ -330,6 +365,34 @@ describe("bulk bar", () => {
     expect(calls("list_session_ids")).toEqual([{ query: expect.objectContaining({ page: null, page_size: null, sort_by: "date", sort_order: "desc" }) }]);
     expect(await screen.findByText("1 réinitialisée(s), 1 ignorée(s) (factures émises).")).toBeTruthy();
   });
+
+  it("deposits the ticked sessions in bulk; a filtered scope that resolves to no id does nothing", async () => {
+    install({
+      list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }),
+      list_session_ids: () => [],
+      preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 0, patients: [] }),
+      upload_portal_invoices_bulk: () => ({ deposited: 1, skipped: 1, failed: 0 }),
+    });
+    renderApp("/sessions", { unlocked: true });
+    await screen.findAllByTestId("session-row");
+    const bar = screen.getByTestId("session-bulk-bar");
+    const deposit = () => within(screen.getByTestId("session-bulk-bar")).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
+    expect(deposit().disabled).toBe(true);
+    expect(deposit().title).toBe("Aucune facture à déposer.");
+    expect(deposit().textContent).toBe("Déposer sur l'espace patient");
+    await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    await user().click(deposit());
+    await waitFor(() => expect(calls("list_session_ids")).toHaveLength(1));
+    expect(calls("preview_portal_deposit")).toEqual([]);
+    await user().click(within(bar).getByRole("button", { name: "Effacer la sélection" }));
+    await ticked(1, 2);
+    await user().click(deposit());
+    await screen.findByTestId("portal-deposit-dialog");
+    expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [1, 2] }]);
+    await user().click(within(screen.getByRole("dialog")).getByRole("button", { name: "Déposer" }));
+    await waitFor(() => expect(calls("upload_portal_invoices_bulk")).toEqual([{ sessionIds: [1, 2] }]));
+    expect(await screen.findByText("1 déposée(s), 1 sans facture ignorée(s), 0 échec(s)")).toBeTruthy();
+  });
 });
 
 const PROFILE: SessionProfile = {
@@ -352,13 +415,30 @@ describe("session detail page", () => {
     install({ get_session_profile: () => billed });
     renderApp("/sessions/5", { unlocked: true });
     const fields = await screen.findByTestId("session-fields");
-    expect(fields.textContent).toContain("Cette séance est facturée");
+    expect(fields.textContent).toContain("Une fois transmise (email ou espace patient), la facture ne peut plus être réinitialisée");
     const tariffSelect = within(fields).getByLabelText("Tarif appliqué") as HTMLSelectElement;
     expect(tariffSelect.value).toBe("4");
     expect(tariffSelect.disabled).toBe(true);
     expect((within(fields).getByLabelText("Montant") as HTMLInputElement).value).toMatch(/55,00\s€/);
     expect((within(fields).getByRole("button", { name: "Supprimer la séance" }) as HTMLButtonElement).disabled).toBe(true);
     expect(calls("update_session")).toEqual([]);
+  });
+
+  it.each([
+    ["EUR", false],
+    ["CHF", true],
+  ])("offers the portal deposit of an invoiced session in %s (disabled: %s)", async (currency, disabled) => {
+    const billed = { ...PROFILE, status: "completed", date_start: "2026-03-01T10h00", billing_status: "invoiced", invoice_number: "F-7", invoice_file_path: "invoices/f7.pdf", currency };
+    install({ get_session_profile: () => billed, preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 0, patients: [] }) });
+    renderApp("/sessions/5", { unlocked: true });
+    const action = (await screen.findByRole("button", { name: "Déposer sur l'espace patient" })) as HTMLButtonElement;
+    expect(action.disabled).toBe(disabled);
+    expect(screen.queryAllByText("Dépôt sur le portail disponible uniquement en euros pour l'instant.").length > 0).toBe(disabled);
+    if (!disabled) {
+      await user().click(action);
+      await screen.findByTestId("portal-deposit-dialog");
+      expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [5] }]);
+    }
   });
 
   it("judges 'ended' by the form's duration, so a shortened session that is over saves as completed", async () => {

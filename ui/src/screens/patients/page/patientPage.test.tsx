@@ -286,6 +286,8 @@ describe("billing tab", () => {
         total: 3, page: 1, page_size: 100,
       }),
       list_undeposited_portal_sessions: () => [2],
+      preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 1, patients: [{ patient_id: 7, patient_name: "Camille Durand", invoice_count: 1, will_create_space: true }] }),
+      upload_portal_invoices_bulk: () => ({ deposited: 1, skipped: 0, failed: 0 }),
     });
     await open();
     await tab("Facturation");
@@ -297,23 +299,31 @@ describe("billing tab", () => {
     expect(screen.getByTestId("kpi-to_bill").className).toContain("tv-kpi--warning");
     const card3 = screen.getByTestId("invoice-card-3");
     expect((within(card3).getByRole("button", { name: "Envoyer au portail" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(card3.textContent).toContain("Dépôt au portail disponible uniquement en euros");
+    expect(card3.textContent).toContain("Dépôt sur le portail disponible uniquement en euros pour l'instant.");
     expect(within(card3).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
 
+    // Each deposit is previewed, then confirmed in the dialog.
     await userEvent.click(within(card2).getByRole("button", { name: "Envoyer au portail" }));
-    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Annuler" })).toBeTruthy();
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer au portail" }));
+    const single = await screen.findByTestId("portal-deposit-dialog");
+    expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [2] }]);
+    expect(single.textContent).toContain("1 facture · 1 espace créé");
+    expect(single.textContent).toContain("Un espace patient sera créé pour Camille Durand : il recevra un e-mail pour l'activer.");
+    expect(calls("upload_portal_invoice")).toEqual([]);
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Déposer" }));
     await waitFor(() =>
       expect(calls("upload_portal_invoice")).toEqual([
         { patientId: 7, pdfPath: "/inv/2.pdf", invoiceRef: "F-2", amountMinor: 5500, currency: "EUR", sessionDate: "2026-03-01" },
       ]),
     );
+    await screen.findByText("Facture envoyée à l'espace patient");
+    await waitFor(() => expect(screen.queryByTestId("portal-deposit-dialog")).toBeNull());
     await userEvent.click(screen.getByRole("button", { name: "Déposer les non-déposées" }));
-    const bulk = screen.getByRole("dialog");
-    expect(bulk.textContent).toContain("1 facture sera déposée sur le portail.");
+    await screen.findByTestId("portal-deposit-dialog");
+    expect(calls("preview_portal_deposit")[1]).toEqual({ sessionIds: [2] });
     expect(calls("upload_portal_invoices_bulk")).toEqual([]);
-    await userEvent.click(within(bulk).getByRole("button", { name: "Envoyer au portail" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Déposer" }));
     await waitFor(() => expect(calls("upload_portal_invoices_bulk")).toEqual([{ sessionIds: [2] }]));
+    await screen.findByText("1 facture déposée sur l'espace patient");
     await userEvent.click(within(card2).getByRole("button", { name: "Ouvrir la facture" }));
     await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 2 }]));
     await userEvent.click(screen.getByRole("button", { name: "Envoyer les non envoyées" }));

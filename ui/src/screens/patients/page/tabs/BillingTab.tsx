@@ -4,6 +4,8 @@ import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
 import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
+import { canDeposit, depositRequestFor } from "../../../portal/deposit";
+import { usePortalDeposit } from "../../../portal/usePortalDeposit";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
@@ -30,8 +32,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     queryFn: () => portalApi.listUndepositedSessions(patient.id),
   });
   const [sendOpen, setSendOpen] = useState(false);
-  const [depositing, setDepositing] = useState<SessionListItem | null>(null);
-  const [bulkOpen, setBulkOpen] = useState(false);
+  const portal = usePortalDeposit();
   const listed = sessions.data?.items ?? [];
   const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent");
   const toDeposit = undeposited.data ?? [];
@@ -67,30 +68,6 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
       refresh();
     },
     onError: () => toast.error(t("sessions.actions.send_email_error")),
-  });
-  const bulkDeposit = useMutation({
-    mutationFn: () => portalApi.uploadInvoicesBulk(toDeposit),
-    onSuccess: () => {
-      setBulkOpen(false);
-      refresh();
-    },
-    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
-  });
-  const deposit = useMutation({
-    mutationFn: (s: SessionListItem) =>
-      portalApi.uploadInvoice({
-        patientId: patient.id,
-        pdfPath: s.invoice_file_path ?? "",
-        invoiceRef: s.invoice_number ?? "",
-        amountMinor: s.billed_amount_minor ?? s.tariff_amount_minor ?? 0,
-        currency: s.currency || "EUR",
-        sessionDate: s.date_start.split("T")[0],
-      }),
-    onSuccess: () => {
-      setDepositing(null);
-      refresh();
-    },
-    onError: (error) => toast.error(failureText(error, t("patients.detail.billing.error_deposit"))),
   });
   const openInvoice = (id: number) => invoicesApi.openFile(id).catch((e) => toast.error(failureText(e, t("patients.detail.billing.error_open"))));
   const busy = flow.busy || collecting;
@@ -144,9 +121,9 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         </Button>
         <Button
           variant="outline"
-          disabled={undeposited.isPending || toDeposit.length === 0 || bulkDeposit.isPending}
-          title={toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
-          onClick={() => setBulkOpen(true)}
+          disabled={undeposited.isPending || toDeposit.length === 0}
+          title={!undeposited.isPending && toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
+          onClick={() => void portal.requestBulkDeposit([...toDeposit])}
         >
           {t("patients.detail.billing.header.deposit_undeposited")}
         </Button>
@@ -166,11 +143,13 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
               key={item.session_id}
               item={item}
               busy={busy}
-              depositBusy={deposit.isPending}
+              depositBusy={portal.confirming}
               onBill={() => flow.start({ rows: [asRow(item)] })}
               onOpen={() => void openInvoice(item.session_id)}
               onSend={() => invoicesApi.sendEmail(item.session_id).then(refresh, () => toast.error(t("sessions.actions.send_email_error")))}
-              onDeposit={() => setDepositing(item)}
+              onDeposit={() => {
+                if (canDeposit(item)) void portal.requestDeposit(depositRequestFor({ ...item, patient_id: patient.id }));
+              }}
             />
           ))}
         </div>
@@ -185,25 +164,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         onConfirm={() => sendUnsent.mutate()}
         onCancel={() => setSendOpen(false)}
       />
-      <ConfirmDialog
-        open={bulkOpen}
-        title={t("patients.detail.billing.header.deposit_undeposited")}
-        description={t("patients.detail.billing.deposit_confirm", { count: toDeposit.length })}
-        confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
-        cancelLabel={t("common.cancel")}
-        confirming={bulkDeposit.isPending}
-        onConfirm={() => bulkDeposit.mutate()}
-        onCancel={() => setBulkOpen(false)}
-      />
-      <ConfirmDialog
-        open={depositing !== null}
-        title={t("patients.detail.billing.invoice.action.send_to_portal")}
-        description={depositing?.invoice_number ?? ""}
-        confirmLabel={t("patients.detail.billing.invoice.action.send_to_portal")}
-        cancelLabel={t("common.cancel")}
-        onConfirm={() => depositing && deposit.mutate(depositing)}
-        onCancel={() => setDepositing(null)}
-      />
+      {portal.element}
     </div>
   );
 }

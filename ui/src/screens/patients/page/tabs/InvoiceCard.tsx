@@ -38,7 +38,13 @@ export function InvoiceCard({
             <Button size="sm" variant="outline" disabled={busy} onClick={onBill}>{t("patients.detail.billing.invoice.action.regenerate")}</Button>
             {item.invoice_file_path && (
               <>
-                <Button size="sm" variant="outline" disabled={busy || depositBusy || currency !== "EUR"} onClick={onDeposit}>
+                <Button
+                  size="sm"
+                  variant="outline"
+                  disabled={busy || depositBusy || currency !== "EUR"}
+                  title={currency !== "EUR" ? t("patients.portal.deposit.non_eur_unavailable") : undefined}
+                  onClick={onDeposit}
+                >
                   {t("patients.detail.billing.invoice.action.send_to_portal")}
                 </Button>
                 {currency !== "EUR" && <span className="tv-muted">{t("patients.portal.deposit.non_eur_unavailable")}</span>}

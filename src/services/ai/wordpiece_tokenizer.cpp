@@ -1,0 +1,260 @@
+#include "services/ai/wordpiece_tokenizer.h"
+
+// ICU has a UChar of its own.
+#define ONIG_ESCAPE_UCHAR_COLLISION
+#include <oniguruma.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tolvarek_desktop::services::ai {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A word is a run of anything but white space and punctuation; each punctuation mark is a word
+// of its own. ASCII symbols such as $ + < = > ^ ` | ~ count as punctuation, as in BERT.
+constexpr const char kSplitPattern[] =
+    R"([^\s\p{P}\x21-\x2F\x3A-\x40\x5B-\x60\x7B-\x7E]+|[\p{P}\x21-\x2F\x3A-\x40\x5B-\x60\x7B-\x7E])";
+
+bool is_control(UChar32 c) {
+  if (c == '\t' || c == '\n' || c == '\r') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE: return true;
+    default: return false;
+  }
+}
+
+bool is_whitespace(UChar32 c) { return c == '\t' || c == '\n' || c == '\r' || u_isUWhiteSpace(c); }
+
+bool is_cjk(UChar32 c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+std::string type_of(const json& component) {
+  if (component.is_null()) return "null";
+  if (!component.is_object()) return "invalid";
+  auto it = component.find("type");
+  return it != component.end() && it->is_string() ? it->get<std::string>() : "without type";
+}
+
+std::string unsupported(const std::string& component, const json& value) {
+  return "unsupported tokenizer component: " + component + " `" + type_of(value) + "`";
+}
+
+std::once_flag onig_once;
+
+}  // namespace
+
+struct WordPieceTokenizer::Splitter {
+  OnigRegex regex = nullptr;
+  ~Splitter() {
+    if (regex) onig_free(regex);
+  }
+};
+
+WordPieceTokenizer::WordPieceTokenizer() : splitter_(std::make_unique<Splitter>()) {}
+WordPieceTokenizer::~WordPieceTokenizer() = default;
+
+domain::Result<std::shared_ptr<WordPieceTokenizer>, std::string> WordPieceTokenizer::from_json(
+    std::string_view json_text) {
+  json doc;
+  try {
+    doc = json::parse(json_text);
+  } catch (const json::exception& e) {
+    return "tokenizer.json is not valid JSON: " + std::string(e.what());
+  }
+  if (!doc.is_object()) return std::string("tokenizer.json is not an object");
+  std::shared_ptr<WordPieceTokenizer> t(new WordPieceTokenizer());
+  try {
+    const json& normalizer = doc.value("normalizer", json());
+    if (type_of(normalizer) != "BertNormalizer") return unsupported("normalizer", normalizer);
+    t->clean_text_ = normalizer.value("clean_text", true);
+    t->handle_chinese_chars_ = normalizer.value("handle_chinese_chars", true);
+    t->lowercase_ = normalizer.value("lowercase", true);
+    // Unset, accents go with lower-casing.
+    const json& strip = normalizer.value("strip_accents", json());
+    t->strip_accents_ = strip.is_boolean() ? strip.get<bool>() : t->lowercase_;
+
+    const json& pre = doc.value("pre_tokenizer", json());
+    if (type_of(pre) != "BertPreTokenizer") return unsupported("pre_tokenizer", pre);
+
+    const json& model = doc.value("model", json());
+    if (type_of(model) != "WordPiece") return unsupported("model", model);
+    const json& vocab = model.value("vocab", json());
+    if (!vocab.is_object() || vocab.empty()) return std::string("tokenizer.json has no WordPiece vocabulary");
+    for (const auto& [token, id] : vocab.items()) t->vocab_[token] = id.get<std::int64_t>();
+    t->prefix_ = model.value("continuing_subword_prefix", std::string("##"));
+    t->max_input_chars_per_word_ = model.value("max_input_chars_per_word", std::size_t{100});
+    const std::string unk = model.value("unk_token", std::string("[UNK]"));
+    auto id_of = [&](const std::string& token) -> std::optional<std::int64_t> {
+      auto it = t->vocab_.find(token);
+      if (it == t->vocab_.end()) return std::nullopt;
+      return it->second;
+    };
+    const auto unk_id = id_of(unk);
+    if (!unk_id) return "tokenizer.json has no id for " + unk;
+    t->unk_id_ = *unk_id;
+
+    const json& post = doc.value("post_processor", json());
+    std::string cls;
+    std::string sep;
+    if (type_of(post) == "BertProcessing") {
+      cls = post.at("cls").at(0).get<std::string>();
+      sep = post.at("sep").at(0).get<std::string>();
+    } else if (type_of(post) == "TemplateProcessing") {
+      const json& single = post.value("single", json::array());
+      if (!single.is_array() || single.size() != 3 || !single[0].contains("SpecialToken") ||
+          !single[1].contains("Sequence") || !single[2].contains("SpecialToken")) {
+        return std::string("unsupported tokenizer component: post_processor template");
+      }
+      cls = single[0]["SpecialToken"].at("id").get<std::string>();
+      sep = single[2]["SpecialToken"].at("id").get<std::string>();
+    } else {
+      return unsupported("post_processor", post);
+    }
+    const auto cls_id = id_of(cls);
+    const auto sep_id = id_of(sep);
+    if (!cls_id || !sep_id) return std::string("tokenizer.json has no id for its special tokens");
+    t->cls_id_ = *cls_id;
+    t->sep_id_ = *sep_id;
+  } catch (const json::exception& e) {
+    return "tokenizer.json is malformed: " + std::string(e.what());
+  }
+
+  std::call_once(onig_once, [] {
+    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+    onig_initialize(encodings, 1);
+  });
+  OnigErrorInfo info;
+  const auto* pattern = reinterpret_cast<const OnigUChar*>(kSplitPattern);
+  const int rc = onig_new(&t->splitter_->regex, pattern, pattern + sizeof(kSplitPattern) - 1, ONIG_OPTION_NONE,
+                          ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
+  if (rc != ONIG_NORMAL) {
+    t->splitter_->regex = nullptr;
+    return std::string("cannot compile the word pattern");
+  }
+  return t;
+}
+
+std::string WordPieceTokenizer::normalize(std::string_view text) const {
+  const icu::UnicodeString input =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s;
+  for (int32_t i = 0; i < input.length();) {
+    const UChar32 c = input.char32At(i);
+    i += U16_LENGTH(c);
+    if (clean_text_) {
+      if (c == 0 || c == 0xFFFD || is_control(c)) continue;
+      if (is_whitespace(c)) {
+        s.append(static_cast<UChar>(' '));
+        continue;
+      }
+    }
+    if (handle_chinese_chars_ && is_cjk(c)) {
+      s.append(static_cast<UChar>(' ')).append(c).append(static_cast<UChar>(' '));
+      continue;
+    }
+    s.append(c);
+  }
+  if (strip_accents_) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_SUCCESS(status)) {
+      const icu::UnicodeString decomposed = nfd->normalize(s, status);
+      if (U_SUCCESS(status)) {
+        s.remove();
+        for (int32_t i = 0; i < decomposed.length();) {
+          const UChar32 c = decomposed.char32At(i);
+          i += U16_LENGTH(c);
+          if (u_charType(c) != U_NON_SPACING_MARK) s.append(c);
+        }
+      }
+    }
+  }
+  if (lowercase_) s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& normalized) const {
+  std::vector<std::string> words;
+  const auto* begin = reinterpret_cast<const OnigUChar*>(normalized.data());
+  const auto* end = begin + normalized.size();
+  OnigRegion* region = onig_region_new();
+  const OnigUChar* at = begin;
+  while (at < end) {
+    const auto found = onig_search(splitter_->regex, begin, end, at, end, region, ONIG_OPTION_NONE);
+    if (found < 0) break;
+    const auto from = static_cast<std::size_t>(region->beg[0]);
+    const auto to = static_cast<std::size_t>(region->end[0]);
+    if (to <= from) break;
+    words.emplace_back(normalized.substr(from, to - from));
+    at = begin + to;
+  }
+  onig_region_free(region, 1);
+  return words;
+}
+
+void WordPieceTokenizer::word_pieces(const std::string& word, std::vector<std::int64_t>& out) const {
+  // Code point boundaries, so a piece never cuts a character.
+  std::vector<std::size_t> bounds;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) bounds.push_back(i);
+  }
+  bounds.push_back(word.size());
+  if (bounds.size() - 1 > max_input_chars_per_word_) {
+    out.push_back(unk_id_);
+    return;
+  }
+  std::vector<std::int64_t> pieces;
+  std::size_t start = 0;
+  while (start + 1 < bounds.size()) {
+    std::size_t end = bounds.size() - 1;
+    std::optional<std::int64_t> found;
+    while (end > start) {
+      std::string piece = word.substr(bounds[start], bounds[end] - bounds[start]);
+      if (start > 0) piece = prefix_ + piece;
+      if (auto it = vocab_.find(piece); it != vocab_.end()) {
+        found = it->second;
+        break;
+      }
+      --end;
+    }
+    if (!found) {
+      out.push_back(unk_id_);
+      return;
+    }
+    pieces.push_back(*found);
+    start = end;
+  }
+  out.insert(out.end(), pieces.begin(), pieces.end());
+}
+
+Encoding WordPieceTokenizer::encode(std::string_view text) const {
+  Encoding e;
+  e.ids.push_back(cls_id_);
+  for (const auto& word : pre_tokenize(normalize(text))) {
+    word_pieces(word, e.ids);
+    if (e.ids.size() >= kMaxTokens - 1) break;
+  }
+  if (e.ids.size() > kMaxTokens - 1) e.ids.resize(kMaxTokens - 1);
+  e.ids.push_back(sep_id_);
+  e.type_ids.assign(e.ids.size(), 0);
+  return e;
+}
+
+}  // namespace tolvarek_desktop::services::ai

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "logging/log_test_support.h"
 #include "services/ai/model_files.h"
 #include "services/ai/model_provider.h"
 #include "services/ai/onnx_encoder.h"
@@ -200,6 +201,48 @@ TEST(SentenceModel, LoadFailuresAreNamed) {
     auto r = ai::load_sentence_model((home.path() / "models").string(), p, {server.base()}, runtime());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("cannot load model.onnx: ", 0), 0u) << r.error();
+  }
+}
+
+// The process-wide provider: every way its load fails is named in the worker's error text, and a
+// failure leaves nothing behind (no case here may succeed, or the model would stay loaded for the
+// other tests of this process).
+TEST(SentenceModel, TheProviderFailsClosedAndSaysWhy) {
+  ModelServer server;
+  const auto pins = TestModel::get().pins();
+  auto doc = nlohmann::json::parse(TestModel::get().text("tokenizer.json"));
+  doc["pre_tokenizer"] = {{"type", "Whitespace"}};
+  const std::string other_tokenizer = doc.dump();
+  const std::string other_pin =
+      TestModel::hex_sha256(std::vector<unsigned char>(other_tokenizer.begin(), other_tokenizer.end()));
+  const std::string damaged = "damaged";
+  const std::string damaged_pin = TestModel::hex_sha256(std::vector<unsigned char>(damaged.begin(), damaged.end()));
+  struct Case {
+    std::optional<std::string> pins;
+    std::string tokenizer;
+    std::string model;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "", "", "model initialization failed: model files are not pinned"},
+      {"model.onnx=" + pins.at("model.onnx"), "", "", "model initialization failed: model files are not pinned"},
+      {"model.onnx=" + pins.at("model.onnx") + ",tokenizer.json=" + std::string(64, '0'), "", "",
+       "model initialization failed: downloaded tokenizer.json does not match its pin"},
+      {"model.onnx=" + pins.at("model.onnx") + ",tokenizer.json=" + other_pin, other_tokenizer, "",
+       "model initialization failed: unsupported tokenizer component: pre_tokenizer `Whitespace`"},
+      {"model.onnx=" + damaged_pin + ",tokenizer.json=" + pins.at("tokenizer.json"), "", damaged,
+       "model initialization failed: cannot load model.onnx: "},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    ScopedEnv env;
+    env.set("TOLVAREK_MODEL_BASE_URL", server.base());
+    if (c.pins) env.set("TOLVAREK_MODEL_SHA256", *c.pins);
+    else env.unset("TOLVAREK_MODEL_SHA256");
+    server.serve("tokenizer.json", c.tokenizer.empty() ? TestModel::get().text("tokenizer.json") : c.tokenizer);
+    server.serve("model.onnx", c.model.empty() ? TestModel::get().text("model.onnx") : c.model);
+    auto provider = ai::create_embedding_provider((home.path() / "models").string());
+    ASSERT_FALSE(provider) << c.error;
+    EXPECT_EQ(provider.error().display().rfind(c.error, 0), 0u) << provider.error().display();
   }
 }
 

@@ -16,24 +16,25 @@ EmbeddingError generation(std::string message) { return {EmbeddingError::Kind::G
 
 std::vector<float> mean_pool_normalized(const float* hidden, std::size_t seq, std::size_t dim,
                                         const std::int64_t* mask) {
-  std::vector<double> sum(dim, 0.0);
+  std::vector<float> out(dim, 0.0F);
   std::size_t count = 0;
   for (std::size_t t = 0; t < seq; ++t) {
     if (mask[t] == 0) continue;
     ++count;
     const float* row = hidden + t * dim;
-    for (std::size_t d = 0; d < dim; ++d) sum[d] += row[d];
+    for (std::size_t d = 0; d < dim; ++d) out[d] += row[d];
   }
-  std::vector<float> out(dim, 0.0F);
   if (count == 0) return out;
+  // The mean's scale cancels in the normalisation: only the sum's length matters.
   double norm = 0.0;
-  for (auto& v : sum) {
-    v /= static_cast<double>(count);
-    norm += v * v;
-  }
+  for (float v : out) norm += static_cast<double>(v) * v;
   norm = std::sqrt(norm);
-  if (norm <= 0.0 || !std::isfinite(norm)) return out;
-  for (std::size_t d = 0; d < dim; ++d) out[d] = static_cast<float>(sum[d] / norm);
+  if (norm <= 0.0 || !std::isfinite(norm)) {
+    std::fill(out.begin(), out.end(), 0.0F);
+    return out;
+  }
+  const auto scale = static_cast<float>(1.0 / norm);
+  for (auto& v : out) v *= scale;
   return out;
 }
 

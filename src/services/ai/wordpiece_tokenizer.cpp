@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -150,6 +151,23 @@ domain::Result<std::shared_ptr<WordPieceTokenizer>, std::string> WordPieceTokeni
 }
 
 std::string WordPieceTokenizer::normalize(std::string_view text) const {
+  // Plain ASCII has no accents, ideographs or case beyond A-Z: the same steps, byte by byte.
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (clean_text_) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+          out.push_back(' ');
+          continue;
+        }
+        if (c < 0x20 || c == 0x7F) continue;  // controls (0 included)
+      }
+      out.push_back(lowercase_ && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : ch);
+    }
+    return out;
+  }
   const icu::UnicodeString input =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString s;
@@ -212,6 +230,7 @@ std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& nor
 void WordPieceTokenizer::word_pieces(const std::string& word, std::vector<std::int64_t>& out) const {
   // Code point boundaries, so a piece never cuts a character.
   std::vector<std::size_t> bounds;
+  bounds.reserve(word.size() + 1);
   for (std::size_t i = 0; i < word.size(); ++i) {
     if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) bounds.push_back(i);
   }
@@ -220,28 +239,36 @@ void WordPieceTokenizer::word_pieces(const std::string& word, std::vector<std::i
     out.push_back(unk_id_);
     return;
   }
-  std::vector<std::int64_t> pieces;
+  const std::size_t first = out.size();
+  std::string continued = prefix_;
   std::size_t start = 0;
   while (start + 1 < bounds.size()) {
     std::size_t end = bounds.size() - 1;
     std::optional<std::int64_t> found;
     while (end > start) {
-      std::string piece = word.substr(bounds[start], bounds[end] - bounds[start]);
-      if (start > 0) piece = prefix_ + piece;
-      if (auto it = vocab_.find(piece); it != vocab_.end()) {
+      const std::string_view piece(word.data() + bounds[start], bounds[end] - bounds[start]);
+      auto it = vocab_.end();
+      if (start == 0) {
+        it = vocab_.find(piece);
+      } else {
+        continued.resize(prefix_.size());
+        continued.append(piece);
+        it = vocab_.find(std::string_view(continued));
+      }
+      if (it != vocab_.end()) {
         found = it->second;
         break;
       }
       --end;
     }
     if (!found) {
+      out.resize(first);
       out.push_back(unk_id_);
       return;
     }
-    pieces.push_back(*found);
+    out.push_back(*found);
     start = end;
   }
-  out.insert(out.end(), pieces.begin(), pieces.end());
 }
 
 Encoding WordPieceTokenizer::encode(std::string_view text) const {

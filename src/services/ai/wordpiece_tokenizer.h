@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +44,12 @@ class WordPieceTokenizer {
   bool handle_chinese_chars_ = true;
   bool strip_accents_ = true;
   bool lowercase_ = true;
-  std::unordered_map<std::string, std::int64_t> vocab_;
+  // Looked up by string_view, so trying a piece allocates nothing.
+  struct PieceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::int64_t, PieceHash, std::equal_to<>> vocab_;
   std::string prefix_ = "##";
   std::size_t max_input_chars_per_word_ = 100;
   std::int64_t unk_id_ = 0;

@@ -93,7 +93,7 @@ domain::Result<Vectors, EmbeddingError> OnnxSentenceEncoder::encode_run(const st
   Vectors out;
   out.reserve(batch);
   for (std::size_t b = 0; b < batch; ++b) {
-    out.push_back(mean_pool_normalized(hidden.values.data() + b * seq * dim, seq, dim, mask.data() + b * seq));
+    out.push_back(mean_pool_normalized(hidden.data + b * seq * dim, seq, dim, mask.data() + b * seq));
   }
   return out;
 }

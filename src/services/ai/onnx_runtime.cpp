@@ -214,6 +214,8 @@ domain::Result<OnnxSession::FloatOutput, std::string> OnnxSession::run(const std
   if (!e.empty()) return e;
 
   FloatOutput out;
+  out.holder = std::shared_ptr<void>(
+      result, [runtime = runtime_](void* v) { runtime->api().ReleaseValue(static_cast<ort::OrtValue*>(v)); });
   ort::OrtTensorTypeAndShapeInfo* info = nullptr;
   e = runtime_->take_error(api.GetTensorTypeAndShape(result, &info));
   std::size_t rank = 0;
@@ -226,12 +228,10 @@ domain::Result<OnnxSession::FloatOutput, std::string> OnnxSession::run(const std
   void* data = nullptr;
   if (e.empty()) e = runtime_->take_error(api.GetTensorMutableData(result, &data));
   if (e.empty()) {
-    std::size_t count = 1;
-    for (auto d : out.shape) count *= static_cast<std::size_t>(std::max<std::int64_t>(d, 0));
-    const auto* floats = static_cast<const float*>(data);
-    out.values.assign(floats, floats + count);
+    out.count = 1;
+    for (auto d : out.shape) out.count *= static_cast<std::size_t>(std::max<std::int64_t>(d, 0));
+    out.data = static_cast<const float*>(data);
   }
-  api.ReleaseValue(result);
   if (!e.empty()) return e;
   return out;
 }

@@ -115,9 +115,12 @@ class OnnxSession {
     std::vector<std::int64_t>* data;  // kept alive by the caller during the run
     std::vector<std::int64_t> shape;
   };
+  // The runtime's own tensor, read in place (no copy); kept alive by `holder`.
   struct FloatOutput {
     std::vector<std::int64_t> shape;
-    std::vector<float> values;
+    const float* data = nullptr;
+    std::size_t count = 0;
+    std::shared_ptr<void> holder;
   };
   // Runs the model on int64 inputs and gives its first float output named `output`.
   domain::Result<FloatOutput, std::string> run(const std::vector<Int64Input>& inputs, const std::string& output);

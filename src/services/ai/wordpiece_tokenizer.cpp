@@ -3,12 +3,15 @@
 // ICU has a UChar of its own.
 #define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
-#include <unicode/locid.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -150,62 +153,90 @@ domain::Result<std::shared_ptr<WordPieceTokenizer>, std::string> WordPieceTokeni
   return t;
 }
 
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t len = 0;
+  U8_APPEND_UNSAFE(buf, len, c);
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+void ascii_lower(std::string& s) {
+  for (auto& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  }
+}
+
+}  // namespace
+
+// Walks the UTF-8 text itself (a note is mostly ASCII); ICU decomposes and lower-cases only a text
+// with other characters.
 std::string WordPieceTokenizer::normalize(std::string_view text) const {
-  // Plain ASCII has no accents, ideographs or case beyond A-Z: the same steps, byte by byte.
-  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
+  std::string s;
+  s.reserve(text.size() + 8);
+  bool non_ascii = false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;  // invalid UTF-8
+    if (c < 0x80) {
       if (clean_text_) {
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-          out.push_back(' ');
+          s.push_back(' ');
           continue;
         }
-        if (c < 0x20 || c == 0x7F) continue;  // controls (0 included)
+        if (c < 0x20 || c == 0x7F) continue;  // controls, 0 included
       }
-      out.push_back(lowercase_ && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : ch);
+      s.push_back(static_cast<char>(c));
+      continue;
     }
-    return out;
-  }
-  const icu::UnicodeString input =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString s;
-  for (int32_t i = 0; i < input.length();) {
-    const UChar32 c = input.char32At(i);
-    i += U16_LENGTH(c);
     if (clean_text_) {
-      if (c == 0 || c == 0xFFFD || is_control(c)) continue;
+      if (c == 0xFFFD || is_control(c)) continue;
       if (is_whitespace(c)) {
-        s.append(static_cast<UChar>(' '));
+        s.push_back(' ');
         continue;
       }
     }
-    if (handle_chinese_chars_ && is_cjk(c)) {
-      s.append(static_cast<UChar>(' ')).append(c).append(static_cast<UChar>(' '));
-      continue;
-    }
-    s.append(c);
+    non_ascii = true;
+    const bool cjk = handle_chinese_chars_ && is_cjk(c);
+    if (cjk) s.push_back(' ');
+    append_utf8(s, c);
+    if (cjk) s.push_back(' ');
   }
+  if (!non_ascii) {
+    if (lowercase_) ascii_lower(s);
+    return s;
+  }
+  UErrorCode status = U_ZERO_ERROR;
   if (strip_accents_) {
-    UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    std::string decomposed;
+    icu::StringByteSink<std::string> sink(&decomposed);
+    if (U_SUCCESS(status))
+      nfd->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
     if (U_SUCCESS(status)) {
-      const icu::UnicodeString decomposed = nfd->normalize(s, status);
-      if (U_SUCCESS(status)) {
-        s.remove();
-        for (int32_t i = 0; i < decomposed.length();) {
-          const UChar32 c = decomposed.char32At(i);
-          i += U16_LENGTH(c);
-          if (u_charType(c) != U_NON_SPACING_MARK) s.append(c);
-        }
+      s.clear();
+      const auto* d = reinterpret_cast<const uint8_t*>(decomposed.data());
+      const auto n = static_cast<int32_t>(decomposed.size());
+      for (int32_t i = 0; i < n;) {
+        UChar32 c = 0;
+        U8_NEXT(d, i, n, c);
+        if (c < 0x80 && c >= 0) s.push_back(static_cast<char>(c));
+        else if (c >= 0 && u_charType(c) != U_NON_SPACING_MARK) append_utf8(s, c);
       }
     }
+    status = U_ZERO_ERROR;
   }
-  if (lowercase_) s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  if (lowercase_) {
+    std::string lower;
+    icu::StringByteSink<std::string> sink(&lower);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+    if (U_SUCCESS(status)) s = std::move(lower);
+  }
+  return s;
 }
 
 std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& normalized) const {

@@ -94,9 +94,9 @@ TEST(OnnxRuntime, RunGivesTheOutputShapeAndValues) {
       "last_hidden_state");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out.value().shape, (std::vector<std::int64_t>{2, 3, 384}));
-  ASSERT_EQ(out.value().values.size(), 2u * 3 * 384);
+  ASSERT_EQ(out.value().count, 2u * 3 * 384);
   auto row = [&](std::size_t token) {
-    const float* p = out.value().values.data() + token * 384;
+    const float* p = out.value().data + token * 384;
     return std::vector<float>(p, p + 384);
   };
   EXPECT_EQ(row(1), row(2));  // synonyms

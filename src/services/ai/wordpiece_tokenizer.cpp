@@ -2,6 +2,7 @@
 
 // ICU has a UChar of its own.
 #define ONIG_ESCAPE_UCHAR_COLLISION
+#include <dlfcn.h>
 #include <oniguruma.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 
 namespace tolvarek_desktop::services::ai {
 
@@ -58,14 +60,51 @@ std::string unsupported(const std::string& component, const json& value) {
   return "unsupported tokenizer component: " + component + " `" + type_of(value) + "`";
 }
 
-std::once_flag onig_once;
+// Oniguruma, opened privately (RTLD_LOCAL) rather than linked: its library also defines the POSIX
+// regcomp/regexec/regfree, which would otherwise replace the C library's for the whole process.
+struct Onig {
+  decltype(&::onig_initialize) initialize = nullptr;
+  decltype(&::onig_new) create = nullptr;
+  decltype(&::onig_free) free = nullptr;
+  decltype(&::onig_search) search = nullptr;
+  decltype(&::onig_region_new) region_new = nullptr;
+  decltype(&::onig_region_free) region_free = nullptr;
+  OnigEncoding utf8 = nullptr;
+  OnigSyntaxType* syntax = nullptr;
+
+  // Nothing when the library or one of its symbols is missing.
+  static const Onig* get() {
+    static const std::optional<Onig> loaded = []() -> std::optional<Onig> {
+      void* h = dlopen("libonig.so.5", RTLD_NOW | RTLD_LOCAL);
+      if (!h) return std::nullopt;
+      Onig o;
+      auto sym = [h](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      };
+      sym(o.initialize, "onig_initialize");
+      sym(o.create, "onig_new");
+      sym(o.free, "onig_free");
+      sym(o.search, "onig_search");
+      sym(o.region_new, "onig_region_new");
+      sym(o.region_free, "onig_region_free");
+      o.utf8 = static_cast<OnigEncoding>(dlsym(h, "OnigEncodingUTF8"));
+      o.syntax = static_cast<OnigSyntaxType*>(dlsym(h, "OnigSyntaxRuby"));  // Oniguruma's default syntax
+      if (!o.initialize || !o.create || !o.free || !o.search || !o.region_new || !o.region_free || !o.utf8 || !o.syntax)
+        return std::nullopt;
+      OnigEncoding encodings[] = {o.utf8};
+      o.initialize(encodings, 1);
+      return o;
+    }();
+    return loaded ? &*loaded : nullptr;
+  }
+};
 
 }  // namespace
 
 struct WordPieceTokenizer::Splitter {
   OnigRegex regex = nullptr;
   ~Splitter() {
-    if (regex) onig_free(regex);
+    if (regex) Onig::get()->free(regex);
   }
 };
 
@@ -138,14 +177,12 @@ domain::Result<std::shared_ptr<WordPieceTokenizer>, std::string> WordPieceTokeni
     return "tokenizer.json is malformed: " + std::string(e.what());
   }
 
-  std::call_once(onig_once, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-  });
+  const Onig* onig = Onig::get();
+  if (!onig) return std::string("Oniguruma is not available");
   OnigErrorInfo info;
   const auto* pattern = reinterpret_cast<const OnigUChar*>(kSplitPattern);
-  const int rc = onig_new(&t->splitter_->regex, pattern, pattern + sizeof(kSplitPattern) - 1, ONIG_OPTION_NONE,
-                          ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
+  const int rc = onig->create(&t->splitter_->regex, pattern, pattern + sizeof(kSplitPattern) - 1, ONIG_OPTION_NONE,
+                              onig->utf8, onig->syntax, &info);
   if (rc != ONIG_NORMAL) {
     t->splitter_->regex = nullptr;
     return std::string("cannot compile the word pattern");
@@ -243,10 +280,11 @@ std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& nor
   std::vector<std::string> words;
   const auto* begin = reinterpret_cast<const OnigUChar*>(normalized.data());
   const auto* end = begin + normalized.size();
-  OnigRegion* region = onig_region_new();
+  const Onig* onig = Onig::get();
+  OnigRegion* region = onig->region_new();
   const OnigUChar* at = begin;
   while (at < end) {
-    const auto found = onig_search(splitter_->regex, begin, end, at, end, region, ONIG_OPTION_NONE);
+    const auto found = onig->search(splitter_->regex, begin, end, at, end, region, ONIG_OPTION_NONE);
     if (found < 0) break;
     const auto from = static_cast<std::size_t>(region->beg[0]);
     const auto to = static_cast<std::size_t>(region->end[0]);
@@ -254,7 +292,7 @@ std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& nor
     words.emplace_back(normalized.substr(from, to - from));
     at = begin + to;
   }
-  onig_region_free(region, 1);
+  onig->region_free(region, 1);
   return words;
 }
 

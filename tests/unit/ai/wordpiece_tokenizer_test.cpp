@@ -2,7 +2,9 @@
 // of any tokenizer.json component it does not implement.
 #include "services/ai/wordpiece_tokenizer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +135,21 @@ TEST(WordPieceTokenizer, OtherComponentsAreRefusedByName) {
   auto garbage = ai::WordPieceTokenizer::from_json("{not json");
   ASSERT_FALSE(garbage);
   EXPECT_NE(garbage.error().find("not valid JSON"), std::string::npos);
+}
+
+// Oniguruma's library defines regcomp/regexec too; with the tokenizer loaded, the process must
+// still use the C library's (the test framework's own matchers do).
+TEST(WordPieceTokenizer, LeavesThePosixRegexOfTheCLibraryInPlace) {
+  ASSERT_TRUE(tokenizer());
+  for (void* fn : {reinterpret_cast<void*>(&regcomp), reinterpret_cast<void*>(&regexec)}) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(fn, &info), 0);
+    EXPECT_NE(std::string(info.dli_fname).find("libc.so"), std::string::npos) << info.dli_fname;
+  }
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, "", REG_EXTENDED | REG_NOSUB), 0);
+  EXPECT_EQ(regexec(&re, "", 0, nullptr, 0), 0);
+  regfree(&re);
 }
 
 }  // namespace

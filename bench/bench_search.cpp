@@ -259,7 +259,21 @@ void BM_HnswAlone(benchmark::State& state) {
       });
     }
     for (auto& th : pool) th.join();
+    // The graph's memory: vectors and bottom-layer links per point, plus the upper layers' links.
+    std::size_t upper = 0;
+    for (int level : graph.element_levels_) upper += static_cast<std::size_t>(level);
+    state.counters["graph_MB"] = static_cast<double>(graph.cur_element_count * graph.size_data_per_element_ +
+                                                     upper * graph.size_links_per_element_) /
+                                 1e6;
   }
+}
+
+// One search for the 50 nearest of 50,000 points, with the index's own settings.
+void BM_HnswSearch(benchmark::State& state) {
+  auto& vectors = search_vectors();
+  const auto queries = random_vectors(64, 384, 21);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(vectors.search(queries[i++ % queries.size()].embedding, 50));
 }
 
 void BM_VectorIndexBuild(benchmark::State& state) {
@@ -302,7 +316,8 @@ BENCHMARK(BM_RawFts5Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RebuildAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawQueryPlusVector)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchGlobal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HnswAlone)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_VectorIndexBuild)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HnswAlone)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VectorIndexBuild)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HnswSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HnswRecall)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

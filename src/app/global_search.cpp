@@ -31,7 +31,10 @@ std::optional<std::vector<float>> query_vector(const std::shared_ptr<services::E
 services::Checked<tolvarek_types::SearchGlobalResult> search_global(AppState& state, const std::string& query) {
   const std::string trimmed = domain::text::trim(query);
   tolvarek_types::SearchGlobalResult result;
-  if (domain::text::char_count(trimmed) >= 2) {
+  // A text too short to search finds nothing, by meaning either (a lone letter or white space
+  // still has a vector).
+  if (domain::text::char_count(trimmed) < 2) return result;
+  {
     auto db = require_unlocked_database(state);
     if (!db) return db.error();
     std::shared_ptr<services::SearchIndex> index = state.search_index.get().value_or(nullptr);

@@ -86,29 +86,13 @@ SearchIndex::Done meta_write(const db::Database& db, std::string_view sql, std::
   }
 }
 
-void insert_chunk(db::Connection& conn, const IndexedChunk& c) {
-  auto del = conn.prepare("DELETE FROM search_doc WHERE rowid = ?1");
-  del.bind(1, c.chunk_id);
-  del.step();
-  auto ins = conn.prepare(
-      "INSERT INTO search_doc (rowid, doc_type, entity_id, note_id, patient_id, patient_first_name, "
-      "patient_last_name, patient_name_sort, session_date, chunk_index, snippet, body) "
-      "VALUES (?1, 'note_chunk', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  ins.bind(1, c.chunk_id)
-      .bind(2, c.note_id)
-      .bind(3, c.patient_id)
-      .bind(4, c.patient_first_name)
-      .bind(5, c.patient_last_name)
-      .bind(6, c.patient_last_name + " " + c.patient_first_name)
-      .bind(7, c.session_date)
-      .bind(8, c.chunk_index)
-      .bind(9, first_chars(c.body, kSnippetChars))
-      .bind(10, c.body);
-  ins.step();
-  auto map = conn.prepare("INSERT OR REPLACE INTO search_doc_note (chunk_id, note_id, patient_id) VALUES (?1, ?2, ?3)");
-  map.bind(1, c.chunk_id).bind(2, c.note_id).bind(3, c.patient_id);
-  map.step();
-}
+constexpr const char* kInsertDocSql =
+    "INSERT INTO search_doc (rowid, doc_type, entity_id, note_id, patient_id, patient_first_name, "
+    "patient_last_name, patient_name_sort, session_date, chunk_index, snippet, body) "
+    "VALUES (?1, 'note_chunk', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kInsertMapSql =
+    "INSERT OR REPLACE INTO search_doc_note (chunk_id, note_id, patient_id) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteDocSql = "DELETE FROM search_doc WHERE rowid = ?1";
 
 void delete_note_docs(db::Connection& conn, std::int64_t note_id) {
   auto docs =
@@ -170,6 +154,46 @@ SearchIndex::SearchIndex(fs::path dir, crypto::SecureBuffer key, std::unique_ptr
                          std::unique_ptr<db::Connection> reader)
     : dir_(std::move(dir)), key_(std::move(key)), writer_(std::move(writer)), reader_(std::move(reader)) {}
 
+struct SearchIndex::WriterStatements {
+  explicit WriterStatements(db::Connection& conn)
+      : insert_doc(conn.prepare(kInsertDocSql)),
+        insert_map(conn.prepare(kInsertMapSql)),
+        delete_doc(conn.prepare(kDeleteDocSql)) {}
+  db::Statement insert_doc;
+  db::Statement insert_map;
+  db::Statement delete_doc;
+
+  void insert(const IndexedChunk& c) {
+    insert_doc.reset();
+    insert_doc.bind(1, c.chunk_id)
+        .bind(2, c.note_id)
+        .bind(3, c.patient_id)
+        .bind(4, c.patient_first_name)
+        .bind(5, c.patient_last_name)
+        .bind(6, c.patient_last_name + " " + c.patient_first_name)
+        .bind(7, c.session_date)
+        .bind(8, c.chunk_index)
+        .bind(9, first_chars(c.body, kSnippetChars))
+        .bind(10, c.body);
+    insert_doc.step();
+    insert_map.reset();
+    insert_map.bind(1, c.chunk_id).bind(2, c.note_id).bind(3, c.patient_id);
+    insert_map.step();
+  }
+  // A document of the same chunk id goes first, whichever note it was filed under.
+  void replace(const IndexedChunk& c) {
+    delete_doc.reset();
+    delete_doc.bind(1, c.chunk_id);
+    delete_doc.step();
+    insert(c);
+  }
+};
+
+SearchIndex::WriterStatements& SearchIndex::statements() {
+  if (!statements_) statements_ = std::make_unique<WriterStatements>(*writer_);
+  return *statements_;
+}
+
 SearchIndex::~SearchIndex() = default;
 
 SearchIndex::Opened SearchIndex::open_in(const fs::path& dir, crypto::SecureBuffer key) {
@@ -222,7 +246,7 @@ SearchIndex::Done SearchIndex::write_note_locked(std::int64_t note_id, const std
   try {
     db::Transaction tx(*writer_);
     delete_note_docs(*writer_, note_id);
-    for (const auto& c : chunks) insert_chunk(*writer_, c);
+    for (const auto& c : chunks) statements().replace(c);
     tx.commit();
     return std::nullopt;
   } catch (const std::exception& e) {
@@ -234,7 +258,19 @@ SearchIndex::Done SearchIndex::index_note_chunk(const IndexedChunk& chunk) {
   std::lock_guard lock(writer_mutex_);
   try {
     db::Transaction tx(*writer_);
-    insert_chunk(*writer_, chunk);
+    statements().replace(chunk);
+    tx.commit();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return engine(e);
+  }
+}
+
+SearchIndex::Done SearchIndex::add_note(const std::vector<IndexedChunk>& chunks) {
+  std::lock_guard lock(writer_mutex_);
+  try {
+    db::Transaction tx(*writer_);
+    for (const auto& c : chunks) statements().insert(c);
     tx.commit();
     return std::nullopt;
   } catch (const std::exception& e) {

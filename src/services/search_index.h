@@ -86,6 +86,9 @@ class SearchIndex {
   // the note).
   Done replace_note(std::int64_t note_id, const std::vector<IndexedChunk>& chunks);
   Done delete_note(std::int64_t note_id);
+  // Adds the documents of a note the index does not hold (the rebuild, right after `clear`), in
+  // one transaction and without the deletes of `replace_note`.
+  Done add_note(const std::vector<IndexedChunk>& chunks);
   // Removes every document.
   Done clear();
 
@@ -111,6 +114,10 @@ class SearchIndex {
   crypto::SecureBuffer key_;
   mutable std::mutex writer_mutex_;
   std::unique_ptr<db::Connection> writer_;
+  // The writer's statements, prepared once; declared after the connection so they go first.
+  struct WriterStatements;
+  std::unique_ptr<WriterStatements> statements_;
+  WriterStatements& statements();
   mutable std::mutex reader_mutex_;
   std::unique_ptr<db::Connection> reader_;
 };

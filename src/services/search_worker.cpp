@@ -21,6 +21,25 @@ std::vector<std::int64_t> live_note_ids(db::Connection& conn, std::optional<std:
   return ids;
 }
 
+// The columns of an indexed chunk, for a note or for all of them.
+constexpr const char* kChunkColumnsSql =
+    "SELECT c.id, c.note_id, n.patient_id, p.first_name, p.last_name, s.date_start, c.chunk_index, c.text_plain "
+    "FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session s ON s.id = n.session_id "
+    "JOIN patient p ON p.id = n.patient_id ";
+
+IndexedChunk read_chunk(db::Statement& st) {
+  IndexedChunk c;
+  c.chunk_id = st.column_int64(0);
+  c.note_id = st.column_int64(1);
+  c.patient_id = st.column_int64(2);
+  c.patient_first_name = st.column_text(3);
+  c.patient_last_name = st.column_text(4);
+  c.session_date = session_date_seconds(st.column_text(5));
+  c.chunk_index = st.column_int64(6);
+  c.body = st.column_text(7);
+  return c;
+}
+
 struct Apply {
   db::Connection& conn;
   SearchIndex& index;
@@ -41,10 +60,30 @@ struct Apply {
     if (auto failed = index.delete_note(e.note_id)) return failed->display();
     return std::nullopt;
   }
-  // Emptied first, so that documents of deleted notes and patients do not outlive a rebuild.
+  // Emptied first, so that documents of deleted notes and patients do not outlive a rebuild;
+  // then every live chunk in one read, note after note, each note added in its own transaction.
   std::optional<std::string> operator()(const RebuildAll&) const {
     if (auto failed = index.clear()) return failed->display();
-    return notes(live_note_ids(conn, std::nullopt));
+    auto st =
+        conn.prepare(std::string(kChunkColumnsSql) + "WHERE n.deleted_at IS NULL ORDER BY c.note_id, c.chunk_index");
+    std::vector<IndexedChunk> note;
+    auto flush = [&]() -> std::optional<std::string> {
+      if (note.empty()) return std::nullopt;
+      auto failed = index.add_note(note);
+      note.clear();
+      if (failed) return failed->display();
+      return std::nullopt;
+    };
+    while (st.step()) {
+      IndexedChunk c = read_chunk(st);
+      if (!note.empty() && note.front().note_id != c.note_id) {
+        if (stop.stop_requested()) return std::nullopt;
+        if (auto failed = flush()) return failed;
+      }
+      note.push_back(std::move(c));
+    }
+    if (stop.stop_requested()) return std::nullopt;
+    return flush();
   }
 };
 
@@ -60,23 +99,9 @@ std::optional<std::string> index_note(db::Connection& conn, SearchIndex& index, 
   std::vector<IndexedChunk> chunks;
   try {
     // Chunks of a live note only: a deleted note keeps no documents.
-    auto st = conn.prepare(
-        "SELECT c.id, c.note_id, n.patient_id, p.first_name, p.last_name, s.date_start, c.chunk_index, c.text_plain "
-        "FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session s ON s.id = n.session_id "
-        "JOIN patient p ON p.id = n.patient_id WHERE c.note_id = ?1 AND n.deleted_at IS NULL");
+    auto st = conn.prepare(std::string(kChunkColumnsSql) + "WHERE c.note_id = ?1 AND n.deleted_at IS NULL");
     st.bind(1, note_id);
-    while (st.step()) {
-      IndexedChunk c;
-      c.chunk_id = st.column_int64(0);
-      c.note_id = st.column_int64(1);
-      c.patient_id = st.column_int64(2);
-      c.patient_first_name = st.column_text(3);
-      c.patient_last_name = st.column_text(4);
-      c.session_date = session_date_seconds(st.column_text(5));
-      c.chunk_index = st.column_int64(6);
-      c.body = st.column_text(7);
-      chunks.push_back(std::move(c));
-    }
+    while (st.step()) chunks.push_back(read_chunk(st));
   } catch (const db::SqlError& e) {
     // The old documents still go, so a note that cannot be read is not found either.
     if (auto failed = index.delete_note(note_id)) {

@@ -33,10 +33,12 @@ class VectorIndexError {
 };
 
 // Graph settings (hnswlib): M 32 on the upper layers (64 on the bottom one), 100 candidates
-// while building and while searching, a new seed per build. hnswlib keeps no pruned connections.
+// while building, a new seed per build. hnswlib keeps no pruned connections. A search keeps 400
+// candidates, 8 per hit of the 50 asked: with 100, recall@50 on 384-d vectors without structure
+// (the hardest case) is 0.71; with 400 it is 0.98, at a few hundred microseconds per search.
 inline constexpr std::size_t kHnswM = 32;
 inline constexpr std::size_t kHnswEfConstruction = 100;
-inline constexpr std::size_t kHnswEf = 100;
+inline constexpr std::size_t kHnswEf = 400;
 
 // The in-memory nearest-neighbour index of note chunks, over inner-product distance. Built in
 // one go from every stored embedding and swapped in whole; searches keep using the old graph

@@ -1,10 +1,18 @@
 #include "services/ai/model_provider.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
+#include "build_info.h"
 #include "logging/log.h"
 #include "runtime/env.h"
+#include "services/ai/model_files.h"
+#include "services/ai/onnx_encoder.h"
+#include "services/ai/onnx_runtime.h"
+#include "services/ai/wordpiece_tokenizer.h"
 
 namespace tolvarek_desktop::services::ai {
 
@@ -39,26 +47,72 @@ std::optional<std::map<std::string, std::string>> parse_model_pins(const std::st
   return pins;
 }
 
+std::string model_base_url() {
+  if (auto v = runtime::text_env("TOLVAREK_MODEL_BASE_URL")) return *v;
+  return build_info::kModelBaseUrl;
+}
+
+std::optional<std::string> model_pins_text() {
+  if (auto v = runtime::text_env("TOLVAREK_MODEL_SHA256")) return v;
+  if (*build_info::kModelSha256) return std::string(build_info::kModelSha256);
+  return std::nullopt;
+}
+
+domain::Result<std::shared_ptr<SentenceEncoder>, std::string> load_sentence_model(
+    const std::string& cache_dir, const std::map<std::string, std::string>& pins, const ModelFetchOptions& options,
+    const std::shared_ptr<const OnnxRuntime>& runtime) {
+  auto tokenizer_bytes = load_pinned_file(cache_dir, "tokenizer.json", pins.at("tokenizer.json"), options);
+  if (!tokenizer_bytes) return tokenizer_bytes.error();
+  auto tokenizer = WordPieceTokenizer::from_json(
+      std::string_view(reinterpret_cast<const char*>(tokenizer_bytes.value().data()), tokenizer_bytes.value().size()));
+  if (!tokenizer) return tokenizer.error();
+  auto model_bytes = load_pinned_file(cache_dir, "model.onnx", pins.at("model.onnx"), options);
+  if (!model_bytes) return model_bytes.error();
+  const int threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 1, 4));
+  auto session = OnnxSession::from_bytes(runtime, model_bytes.value(), threads);
+  if (!session) return "cannot load model.onnx: " + session.error();
+  auto encoder = OnnxSentenceEncoder::create(std::move(session).value(), std::move(tokenizer).value());
+  if (!encoder) return encoder.error();
+  return std::shared_ptr<SentenceEncoder>(std::move(encoder).value());
+}
+
 domain::Result<std::shared_ptr<EmbeddingProvider>, EmbeddingError> create_embedding_provider(
     const std::string& cache_dir) {
   static std::mutex cell_mutex;
   static std::shared_ptr<SentenceEncoder> cell;
   std::lock_guard lock(cell_mutex);
-  if (cell) return std::make_shared<EmbeddingProvider>(cell);
+  if (cell) {
+    TLOG_WARN(kTarget, "get_or_init: model already initialized — cache_dir argument ignored", {"cache_dir", cache_dir});
+    return std::make_shared<EmbeddingProvider>(cell);
+  }
+  TLOG_INFO(kTarget, "LocalEmbeddingProvider::get_or_init called", {"cache_dir", cache_dir});
 
+  auto fail = [](const std::string& message) {
+    TLOG_ERROR(kTarget, "model init failed", {"error", message});
+    return model_init(message);
+  };
   if (cache_dir.empty() || !std::filesystem::path(cache_dir).is_absolute()) {
-    TLOG_ERROR(kTarget, "model init failed", {"error", std::string("model cache directory is not available")});
-    return model_init("model cache directory is not available");
+    return fail("model cache directory is not available");
   }
-  const auto pins_text = runtime::text_env("TOLVAREK_MODEL_SHA256");
+  const auto pins_text = model_pins_text();
   const auto pins = pins_text ? parse_model_pins(*pins_text) : std::nullopt;
-  if (!pins) {
-    TLOG_ERROR(kTarget, "model init failed", {"error", std::string("model files are not pinned")});
-    return model_init("model files are not pinned");
-  }
-  // The ONNX Runtime encoder is not part of this build yet: fail closed, search by words goes on.
-  TLOG_ERROR(kTarget, "model init failed", {"error", std::string("ONNX Runtime is not available")});
-  return model_init("ONNX Runtime is not available");
+  if (!pins) return fail("model files are not pinned");
+
+  TLOG_INFO(kTarget, "initializing model (first time)", {"model", std::string("AllMiniLML6V2")});
+  const auto start = std::chrono::steady_clock::now();
+  auto runtime = OnnxRuntime::load();
+  if (!runtime) return fail(runtime.error());
+  ModelFetchOptions options;
+  options.base_url = model_base_url();
+  auto loaded = load_sentence_model(cache_dir, *pins, options, runtime.value());
+  if (!loaded) return fail(loaded.error());
+  cell = std::move(loaded).value();
+  TLOG_INFO(
+      kTarget, "model initialized",
+      {"elapsed_ms",
+       static_cast<std::int64_t>(
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())});
+  return std::make_shared<EmbeddingProvider>(cell);
 }
 
 }  // namespace tolvarek_desktop::services::ai

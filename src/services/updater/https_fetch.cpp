@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "build_info.h"
+#include "services/auth_http/url.h"
 
 namespace tolvarek_desktop::services::updater {
 
@@ -48,6 +49,13 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+bool is_loopback_http(const std::string& url) {
+  auto parsed = parse_absolute_url(url);
+  if (!parsed || parsed.value().scheme != "http") return false;
+  const std::string& host = parsed.value().host;
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
 }  // namespace
 
 std::variant<FetchResponse, FetchFailure> https_get(const std::string& url, const FetchOptions& options) {
@@ -65,7 +73,8 @@ std::variant<FetchResponse, FetchFailure> https_get(const std::string& url, cons
   if (!options.accept.empty()) headers = curl_slist_append(headers, ("Accept: " + options.accept).c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  const bool plain_allowed = options.allow_loopback_http && is_loopback_http(url);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_allowed ? "http,https" : "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);

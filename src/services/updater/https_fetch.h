@@ -18,6 +18,9 @@ struct FetchOptions {
   long connect_timeout_ms = 15000;
   long total_timeout_ms = 0;  // 0: none (a download may be long; a stalled one still ends)
   std::size_t max_bytes = 0;  // a larger body is refused
+  // Plain http is then allowed too, for an address on this machine only (127.0.0.1, ::1, localhost):
+  // local test servers and model mirrors. Redirects stay https only.
+  bool allow_loopback_http = false;
   // Once the response's headers are in: its announced length, if any.
   std::function<void(std::optional<std::uint64_t>)> on_started;
   // Each piece of the body as it arrives.
@@ -36,8 +39,8 @@ struct FetchResponse {
   std::vector<unsigned char> body;
 };
 
-// GET over HTTPS only (redirects too), verifying the peer and its host name. Statuses of 400 and
-// above fail with Kind::Status; a body shorter than announced fails with Kind::Truncated.
+// GET over HTTPS only (redirects too; see allow_loopback_http), verifying the peer and its host name. Statuses of 400
+// and above fail with Kind::Status; a body shorter than announced fails with Kind::Truncated.
 std::variant<FetchResponse, FetchFailure> https_get(const std::string& url, const FetchOptions& options);
 
 }  // namespace tolvarek_desktop::services::updater

@@ -158,6 +158,7 @@ TEST_F(GlobalSearch, WithoutTheIndexTheLikeScanAnswersScoreTwoNewestFirst) {
 TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   const auto sleep_note = note_for("Jean", "Dupont", "insomnie et réveils nocturnes");
   const auto work_note = note_for("Zoé", "Martin", "conflit au bureau");
+  note_for("Luc", "Bernard", "rien de particulier");  // the direction of any other text
   ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
   state_->search_index.set(index_);
 
@@ -172,6 +173,13 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   }
   ASSERT_TRUE(state_->vector_index.build_from_db(*db_).ok());
   state_->embedding_provider.set(provider);
+
+  // A text too short to search finds nothing by meaning either, though its vector would match.
+  for (const char* q : {"x", " é "}) {
+    auto r = search("search_global", q);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value, json::parse(R"({"patients":[],"notes":[]})")) << q;
+  }
 
   // "sommeil" finds the insomnia note by meaning only; "insomnie" by both ways at once.
   auto by_meaning = search("search_global", "sommeil");

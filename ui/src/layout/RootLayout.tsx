@@ -17,6 +17,7 @@ import { checkForUpdates } from "../updater/check";
 import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
 import { SignInGate } from "../screens/account/SignInGate";
+import { EmailQueuePanel } from "../screens/email/EmailQueuePanel";
 import { LockScreen } from "../screens/lock/LockScreen";
 import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
 import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";
@@ -299,6 +300,8 @@ export function RootLayout() {
           </div>
         </div>
         {unlocked && <ChangePasswordDialog open={changePasswordOpen} onClose={() => setChangePasswordOpen(false)} />}
+        {/* The one e-mail queue panel of the page, whatever screen started the job. */}
+        {unlocked && <EmailQueuePanel />}
       </div>
       </SignInGate>
     </>

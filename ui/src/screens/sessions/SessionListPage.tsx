@@ -7,7 +7,7 @@ import { Button } from "../../components/Button";
 import { Pagination, SkeletonRows, SortableHeader, Table } from "../../components/DataTable";
 import { DateField } from "../../components/DateField";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
-import { EditIcon, FileTextIcon, MapPinIcon, PlusIcon, ReceiptIcon, SearchIcon, TrashIcon, VideoIcon } from "../../components/icons";
+import { EditIcon, FileTextIcon, MapPinIcon, PlusIcon, ReceiptIcon, SearchIcon, SendIcon, TrashIcon, VideoIcon } from "../../components/icons";
 import { limits } from "../../components/limits";
 import { Alert, EmptyState, FilterChip, PageHeader, StatusPill } from "../../components/presentational";
 import { toast } from "../../components/toast";
@@ -22,6 +22,8 @@ import { captureEvent } from "../../analytics/productAnalytics";
 import { emptySelection, isSelected, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
 import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
 import { useBillingFlow } from "../invoices/BillingFlow";
+import { useEmailAssistant } from "../email/EmailAssistant";
+import { hasInvoice, smtpConfigured } from "../email/plan";
 import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
@@ -133,6 +135,21 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const patientList = useMemo(() => (Array.isArray(patients.data) ? patients.data : []), [patients.data]);
   // Billing: the prompt, the run and the recap of the invoice module.
   const billing = useBillingFlow({ onDone: () => clearSelection() });
+  // E-mail: the send assistant; a send that could only fail opens its dialog instead.
+  const email = useEmailAssistant();
+  const invoiceSettings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
+  const smtpReady = invoiceSettings.data ? smtpConfigured(invoiceSettings.data) : undefined;
+  const emailRow = (row: SessionListItem) => {
+    const patient = patientList.find((p) => p.id === row.patient_id);
+    const noAddress = patient !== undefined && !(patient.email ?? "").trim();
+    void email.open({
+      sessionIds: [row.session_id],
+      sendMode: "per_invoice",
+      actionId: row.session_id,
+      smtpConfigured: smtpReady,
+      missingAddressFor: noAddress ? row.session_id : undefined,
+    });
+  };
   const billRow = (row: SessionListItem) => {
     const patient = patientList.find((p) => p.id === row.patient_id);
     billing.start({ rows: [{ ...row, patient_email: patient ? (patient.email ?? null) : undefined }] });
@@ -499,6 +516,16 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                       ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error")))
                       : billRow(row),
                 },
+                ...(hasInvoice(row)
+                  ? [
+                      {
+                        label: t(email.opening.has(row.session_id) ? "sessions.actions.sending_email" : "sessions.actions.send_email"),
+                        icon: SendIcon,
+                        disabled: email.opening.has(row.session_id),
+                        onSelect: () => emailRow(row),
+                      },
+                    ]
+                  : []),
                 { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: () => editRow(row) },
                 { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => form.openConfirmDelete(row.session_id) },
               ]}
@@ -526,6 +553,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   return (
     <section className="tv-page tv-session-list" data-testid={path === "/sessions" ? "page-sessions" : "page-billing-tracking"}>
       {billing.element}
+      {email.element}
       <PageHeader
         title={t(titleKey)}
         description={subtitleKey ? t(subtitleKey) : undefined}
@@ -614,6 +642,16 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             onSelectAllFiltered={selectAllFiltered}
             onClear={clearSelection}
             onAction={(action) => void runBulk(action)}
+            onSendEmail={() => {
+              const ticked = selection.scope === "explicit" && selection.selected.size > 0;
+              void email.open({
+                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => resolveIds(selection, readIds) }),
+                sendMode: "single_email_per_patient",
+                scope: ticked ? "explicit" : selection.scope === "all_filtered" ? "all_filtered" : "filtered_fallback",
+                excludedCount: selection.scope === "all_filtered" ? selection.excluded.size : 0,
+                smtpConfigured: smtpReady,
+              });
+            }}
           />
           <div className="tv-session-list__table">
             <Table>

@@ -352,7 +352,7 @@ describe("session detail page", () => {
     install({ get_session_profile: () => billed });
     renderApp("/sessions/5", { unlocked: true });
     const fields = await screen.findByTestId("session-fields");
-    expect(fields.textContent).toContain("Cette séance est facturée");
+    expect(fields.textContent).toContain("la facture ne peut plus être réinitialisée");
     const tariffSelect = within(fields).getByLabelText("Tarif appliqué") as HTMLSelectElement;
     expect(tariffSelect.value).toBe("4");
     expect(tariffSelect.disabled).toBe(true);

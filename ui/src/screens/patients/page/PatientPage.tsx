@@ -7,7 +7,7 @@ import { queryKeys } from "../../../ipc/queryKeys";
 import { registerRecordStore } from "../../../stores/lockReset";
 import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
-import { EmailDialog } from "./EmailDialog";
+import { PatientEmailDialog } from "../../email/PatientEmailDialog";
 import { HeaderCard } from "./HeaderCard";
 import { PatientNotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
@@ -125,7 +125,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
         )}
       </div>
       {p && editing && <PatientEditDialog patientId={patientId} open={editing} onClose={() => setEditing(false)} onSaved={() => setEditing(false)} />}
-      {p && writing && <EmailDialog patient={p} onClose={() => setWriting(false)} />}
+      {p && writing && <PatientEmailDialog patient={p} onClose={() => setWriting(false)} />}
     </section>
   );
 }

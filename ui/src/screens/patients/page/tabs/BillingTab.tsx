@@ -6,6 +6,7 @@ import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
+import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { failureText } from "../failureText";
 import {
@@ -29,7 +30,6 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
     queryFn: () => portalApi.listUndepositedSessions(patient.id),
   });
-  const [sendOpen, setSendOpen] = useState(false);
   const [depositing, setDepositing] = useState<SessionListItem | null>(null);
   const [bulkOpen, setBulkOpen] = useState(false);
   const listed = sessions.data?.items ?? [];
@@ -58,16 +58,9 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
       setCollecting(false);
     }
   };
-  const sendUnsent = useMutation({
-    mutationFn: async () => {
-      for (const s of unsent) await invoicesApi.sendEmail(s.session_id);
-    },
-    onSuccess: () => {
-      setSendOpen(false);
-      refresh();
-    },
-    onError: () => toast.error(t("sessions.actions.send_email_error")),
-  });
+  // Both sends go through the e-mail assistant, one e-mail per invoice.
+  const email = useEmailAssistant();
+  const sendUnsent = () => void email.open({ sessionIds: unsent.map((u) => u.session_id), sendMode: "per_invoice" });
   const bulkDeposit = useMutation({
     mutationFn: () => portalApi.uploadInvoicesBulk(toDeposit),
     onSuccess: () => {
@@ -138,7 +131,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
           <ReceiptIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.bill_all")}
         </Button>
-        <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={() => setSendOpen(true)}>
+        <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={sendUnsent}>
           <SendIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.send_unsent")}
         </Button>
@@ -169,22 +162,14 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
               depositBusy={deposit.isPending}
               onBill={() => flow.start({ rows: [asRow(item)] })}
               onOpen={() => void openInvoice(item.session_id)}
-              onSend={() => invoicesApi.sendEmail(item.session_id).then(refresh, () => toast.error(t("sessions.actions.send_email_error")))}
+              onSend={() => void email.open({ sessionIds: [item.session_id], sendMode: "per_invoice" })}
               onDeposit={() => setDepositing(item)}
             />
           ))}
         </div>
       )}
       {flow.element}
-      <ConfirmDialog
-        open={sendOpen}
-        title={t("patients.detail.billing.header.send_unsent")}
-        description={t("patients.detail.billing.send_confirm", { count: unsent.length })}
-        confirmLabel={t("patients.detail.billing.invoice.action.send")}
-        cancelLabel={t("common.cancel")}
-        onConfirm={() => sendUnsent.mutate()}
-        onCancel={() => setSendOpen(false)}
-      />
+      {email.element}
       <ConfirmDialog
         open={bulkOpen}
         title={t("patients.detail.billing.header.deposit_undeposited")}

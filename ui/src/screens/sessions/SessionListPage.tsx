@@ -645,7 +645,8 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             onSendEmail={() => {
               const ticked = selection.scope === "explicit" && selection.selected.size > 0;
               void email.open({
-                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => resolveIds(selection, readIds) }),
+                // Nothing ticked: every session of the current filters.
+                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => (selection.scope === "all_filtered" ? resolveIds(selection, readIds) : readIds().then((ids) => [...ids])) }),
                 sendMode: "single_email_per_patient",
                 scope: ticked ? "explicit" : selection.scope === "all_filtered" ? "all_filtered" : "filtered_fallback",
                 excludedCount: selection.scope === "all_filtered" ? selection.excluded.size : 0,

@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
 import { renderApp } from "../../layout/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";

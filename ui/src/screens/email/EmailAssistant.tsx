@@ -13,6 +13,7 @@ import { planRow, planTotals, type SendMode } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
 import { useEmailQueueStore } from "./queueStore";
 import "./email.css";
+import "./texts";
 
 export type SelectionScope = "explicit" | "all_filtered" | "filtered_fallback";
 const ROWS_PER_PAGE = 8;

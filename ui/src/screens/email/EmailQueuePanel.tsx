@@ -8,6 +8,7 @@ import { emailJobsApi } from "../../ipc/groups";
 import type { EmailSendSummary } from "../../ipc/records";
 import { applyPoll, newPollMemory, useEmailQueueStore, wordedError, type QueueDelivery, type QueueJob } from "./queueStore";
 import "./email.css";
+import "./texts";
 
 export const POLL_INTERVAL_MS = 1200;
 export const HIDE_DELAY_MS = 10_000;

@@ -10,6 +10,7 @@ import { bodyAsMarkup, fillSample, insertAt, PLACEHOLDERS, previewTemplateBody, 
 import { useSettingsCopy } from "./useSettingsCopy";
 import "../notes/notes.css";
 import "./email.css";
+import "./texts";
 
 const SUBJECT_MAX = 200;
 type Pair = "single" | "multiple";

@@ -9,6 +9,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import type { Patient } from "../../ipc/records";
 import { smtpConfigured } from "./plan";
 import "./email.css";
+import "./texts";
 
 const SUBJECT_MAX = 200;
 const blank = (value: string | null | undefined) => !value || value.trim() === "";

@@ -8,6 +8,7 @@ import { openUrl } from "../../ipc/shell";
 import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";
 import { useSettingsCopy } from "./useSettingsCopy";
 import "./email.css";
+import "./texts";
 
 const HOST_MAX = 255;
 const SECURITY_LABELS: Array<[string, string]> = [

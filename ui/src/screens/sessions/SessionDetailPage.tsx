@@ -34,6 +34,7 @@ import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
 import { hasInvoice } from "../email/plan";
 import { useEmailQueueStore } from "../email/queueStore";
+import "../email/texts";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.
 export function SessionDetailPage() {

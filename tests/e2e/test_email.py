@@ -203,7 +203,13 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.assertIn("camille@example.org", text)
         self.assertIn(t("settings.smtp.templates.body_multiple"), text)
         self.shot("assistant_preview")
-        self.close_dialog()
+        # Closing the preview leaves the assistant open beneath it.
+        close = self.s.execute(
+            "const d = document.querySelector('[data-testid=\"email-preview\"]').closest('[role=\"dialog\"]');"
+            "return d.querySelector(`button[aria-label=\"${arguments[0]}\"]`);", t("components.dialog.close"))
+        self.s.click(next(iter(close.values())))
+        self.s.wait_for(lambda: not self.has_testid("email-preview"), 10, what="the preview closed")
+        self.wait_testid("email-assistant")
         self.press('[data-testid="email-assistant-confirm"]')
         self.toast(t("sessions.actions.send_email_queued"))
         self.wait_testid("email-queue")

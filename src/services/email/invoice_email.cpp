@@ -32,6 +32,11 @@ Checked<PatientNames> read_patient_names(const db::Database& db, std::int64_t pa
       });
 }
 
+// The name the fallback body greets, written as the preview writes it.
+std::string display_name(const PatientNames& names) {
+  return trim_space(trim_space(names.first) + " " + trim_space(names.last));
+}
+
 std::string file_name_of(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   return name.empty() ? std::string("invoice.pdf") : name;
@@ -119,7 +124,7 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
   const auto texts = render_invoice_email_texts(
       {multiple ? settings.email_subject_template_multiple : settings.email_subject_template_single,
        multiple ? settings.email_body_template_multiple : settings.email_body_template_single, names.value().first,
-       names.value().last, ctx.patient_name, ctx.service_label, session.value().date_start,
+       names.value().last, display_name(names.value()), ctx.service_label, session.value().date_start,
        static_cast<std::uint32_t>(request.attachments.size())},
       now);
 

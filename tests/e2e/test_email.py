@@ -56,6 +56,9 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         cls.saved_cert = os.environ.get("SSL_CERT_FILE")
         os.environ["SSL_CERT_FILE"] = cls.info["ca"]
         super().setUpClass()
+        # The e-mail screens keep their texts beside them.
+        with open(os.path.join(HERE, "..", "..", "ui", "src", "screens", "email", "locales", f"{cls.locale}.json"), encoding="utf-8") as f:
+            cls.t = {**cls.t, **json.load(f)}
 
     @classmethod
     def tearDownClass(cls):
@@ -84,6 +87,13 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
 
     # -- helpers -----------------------------------------------------------------------------------
 
+    def toast(self, text, timeout_s=60):
+        script = "return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent);"
+        try:
+            self.s.wait_for(lambda: any(text in shown for shown in self.s.execute(script)), timeout_s, what=f"notice {text!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; notices shown: {self.s.execute(script)!r}") from None
+
     def messages(self):
         folder = os.path.join(self.smtp_dir, "messages")
         if not os.path.isdir(folder):
@@ -98,6 +108,23 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
     def wait_messages(self, count, timeout_s=90):
         self.s.wait_for(lambda: len(self.messages()) >= count, timeout_s, what=f"{count} messages received")
         return self.messages()
+
+    def book_for(self, patient_id, tariff_id, starts):
+        """Completed sessions of one new patient, the first one its first visit."""
+        return [self.ok("create_session", {"input": {
+            "patient_id": patient_id, "date_start": start, "duration_min": 45, "modality": "in_person",
+            "motive": "new_patient" if i == 0 else "follow_up", "status": "completed",
+            "payment_status": "unpaid", "tariff_id": tariff_id, "payment_method": None}})["id"] for i, start in enumerate(starts)]
+
+    def toast_gone(self, text, timeout_s=20):
+        script = "return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(arguments[0]));"
+        self.s.wait_for(lambda: not self.s.execute(script, text), timeout_s, what=f"notice {text!r} gone")
+
+    def press_button(self, testid):
+        # The embedding worker's notices come and go over the window's bottom right corner, where
+        # these buttons may sit: the button is pressed through the page rather than at a point.
+        el = self.css(f'[data-testid="{testid}"]')
+        self.s.execute("arguments[0].scrollIntoView({ block: 'center' }); arguments[0].click();", {ELEMENT_KEY: el})
 
     def set_field(self, testid, value):
         self.fill(f'[data-testid="{testid}"]', value)
@@ -139,22 +166,22 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         for mode, port in (("starttls", ports["starttls"]), ("ssl_tls", ports["tls"]), ("none", ports["plain"])):
             self.choose("smtp-security", mode)
             self.set_field("smtp-port", str(port))
-            self.press('[data-testid="smtp-test"]')
+            self.press_button("smtp-test")
             self.toast(t("settings.smtp.test.success"), 60)
             saved = self.ok("get_invoice_settings")
             self.assertEqual((saved["smtp_security"], saved["smtp_port"], saved["smtp_host"]), (mode, port, "127.0.0.1"))
             self.assertTrue(saved["smtp_password_set"])
-            self.s.execute("document.querySelectorAll('[data-sonner-toast]').forEach((t) => t.remove());")
+            self.toast_gone(t("settings.smtp.test.success"))
         # A certificate for another name fails the test, with the backend's reason.
         self.choose("smtp-security", "starttls")
         self.set_field("smtp-port", str(ports["wrongname"]))
-        self.press('[data-testid="smtp-test"]')
+        self.press_button("smtp-test")
         self.toast(t("settings.smtp.test.error"), 60)
         self.shot("smtp_tab_test_failed")
         # Back to the plain listener for the sends.
         self.choose("smtp-security", "none")
         self.set_field("smtp-port", str(ports["plain"]))
-        self.press('[data-testid="smtp-save"]')
+        self.press_button("smtp-save")
         self.toast(t("settings.smtp.save_success"))
         self.assertEqual(len(self.messages()), 0, "a test sent a message")
 
@@ -168,9 +195,9 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         camille = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert", "email": "camille@example.org"}})
         elise = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Élise", "last_name": "Berthier", "email": "elise@example.org"}})
         noor = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Noor", "last_name": "Zerbib"}})
-        sessions_c = self.book(camille["id"], tariff["id"], ["2026-03-02T10h00", "2026-03-09T10h00"])
-        sessions_e = self.book(elise["id"], tariff["id"], ["2026-03-03T10h00"])
-        sessions_n = self.book(noor["id"], tariff["id"], ["2026-03-04T10h00"])
+        sessions_c = self.book_for(camille["id"], tariff["id"], ["2026-03-02T10h00", "2026-03-09T10h00"])
+        sessions_e = self.book_for(elise["id"], tariff["id"], ["2026-03-03T10h00"])
+        sessions_n = self.book_for(noor["id"], tariff["id"], ["2026-03-04T10h00"])
         record = self.settings_record()
         record["use_libreoffice"] = True
         self.ok("update_invoice_settings", {"settings": record})
@@ -191,7 +218,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         for box, text in zip(boxes, rows):
             if "zerbib" not in text.lower():
                 self.s.click(box)
-        self.press('[data-testid="sessions-bulk-email"]')
+        self.press_button("sessions-bulk-email")
         self.wait_testid("email-assistant", 30)
         self.wait_text(t("sessions.email_assistant.selected_count").replace("{count}", "3"))
         self.shot("assistant")
@@ -210,7 +237,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.s.click(next(iter(close.values())))
         self.s.wait_for(lambda: not self.has_testid("email-preview"), 10, what="the preview closed")
         self.wait_testid("email-assistant")
-        self.press('[data-testid="email-assistant-confirm"]')
+        self.press_button("email-assistant-confirm")
         self.toast(t("sessions.actions.send_email_queued"))
         self.wait_testid("email-queue")
         self.shot("queue_running")
@@ -282,7 +309,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.set_field("patient-email-subject", "Rendez-vous de jeudi — 10 h")
         self.set_field("patient-email-message", "Bonjour Élise,\nà jeudi.")
         self.shot("patient_email")
-        self.press('[data-testid="patient-email-send"]')
+        self.press_button("patient-email-send")
         self.toast(t("patients.email.send.success"), 60)
         got = self.wait_messages(4)
         free = [m for m in got if m["rcpt_tos"] == ["elise@example.org"] and not any(leaf["content_type"] == "application/pdf" for leaf in m["leaves"])]

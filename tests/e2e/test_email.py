@@ -213,11 +213,13 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.route("/sessions")
         self.wait_testid("session-bulk-bar", 60)
         self.s.wait_for(lambda: len(self.visible('input[type="checkbox"]', t("sessions.select_row").split("{")[0])) >= 4, 20, what="four rows")
-        boxes = self.visible('input[type="checkbox"]', t("sessions.select_row").split("{")[0])
-        rows = self.s.execute("return arguments[0].map((b) => b.closest('tr').textContent);", [{ELEMENT_KEY: b} for b in boxes])
-        for box, text in zip(boxes, rows):
-            if "zerbib" not in text.lower():
-                self.s.click(box)
+        # Every visible session row but Noor's.
+        boxes = self.s.execute(
+            "return [...document.querySelectorAll('tbody tr')].filter((r) => r.getClientRects().length > 0 && !r.textContent.toLowerCase().includes('zerbib'))"
+            ".map((r) => r.querySelector('input[type=\"checkbox\"]')).filter(Boolean);")
+        self.assertEqual(len(boxes), 3)
+        for box in boxes:
+            self.s.click(next(iter(box.values())))
         self.press_button("sessions-bulk-email")
         self.wait_testid("email-assistant", 30)
         self.wait_text(t("sessions.email_assistant.selected_count").replace("{count}", "3"))
@@ -260,13 +262,13 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
             self.assertIn("multipart/alternative", [n["content_type"] for n in m["tree"]])
             pdfs = [leaf for leaf in m["leaves"] if leaf["content_type"] == "application/pdf"]
             self.assertEqual(len(pdfs), len(sids))
-            for leaf, sid in zip(pdfs, sids):
+            expected = {}
+            for sid in sids:
                 number, path = files[sid]
                 with open(path, "rb") as f:
                     blob = f.read()
-                self.assertEqual((leaf["size"], leaf["sha256"]), (len(blob), hashlib.sha256(blob).hexdigest()), number)
-                self.assertEqual(leaf["filename"], os.path.basename(path))
-                self.assertEqual(leaf["disposition"], "attachment")
+                expected[os.path.basename(path)] = (len(blob), hashlib.sha256(blob).hexdigest(), "attachment")
+            self.assertEqual({leaf["filename"]: (leaf["size"], leaf["sha256"], leaf["disposition"]) for leaf in pdfs}, expected)
             texts = [leaf["text"] for leaf in m["leaves"] if leaf["content_type"] == "text/plain"]
             self.assertTrue(texts and m["headers"]["Subject"], m)
         for sid in sessions_c + sessions_e:

@@ -309,7 +309,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"patient-email-smtp\"]').textContent;") ==
                         t("patients.email.smtp_ok").replace("{address}", "cabinet@example.org"), 20, what="the SMTP state")
         self.set_field("patient-email-subject", "Rendez-vous de jeudi — 10 h")
-        self.set_field("patient-email-message", "Bonjour Élise,\nà jeudi.")
+        self.set_field("patient-email-message", "Bonjour Élise, à jeudi.")
         self.shot("patient_email")
         self.press_button("patient-email-send")
         self.toast(t("patients.email.send.success"), 60)

@@ -105,7 +105,14 @@ function PairEditor({ form, pair, update }: { form: InvoiceSettings; pair: Pair;
         <span className="tv-field__label">{t(`settings.smtp.templates.body_${pair}`)}</span>
         <div className="tv-note-editor__toolbar" role="toolbar">
           {TOOLS.map((tool) => (
-            <button key={tool.key} type="button" className="tv-note-editor__tool" aria-label={tool.key} title={tool.key} onClick={() => body.editor && tool.run(body.editor)}>
+            <button
+              key={tool.key}
+              type="button"
+              className="tv-note-editor__tool"
+              aria-label={t(`settings.smtp.templates.tool.${tool.key}`)}
+              title={t(`settings.smtp.templates.tool.${tool.key}`)}
+              onClick={() => body.editor && tool.run(body.editor)}
+            >
               {tool.glyph}
             </button>
           ))}

@@ -37,4 +37,7 @@ void register_backup_commands(CommandRegistry& registry);  // backups: create, r
 void register_invoice_settings_commands(CommandRegistry& registry);   // get/update invoice settings, folder picker
 void register_invoice_numbering_commands(CommandRegistry& registry);  // numbering scheme, duplicates
 void register_invoice_commands(CommandRegistry& registry);            // render data, PDFs, opening, fonts, clean-up
+
+// invoice e-mail
+void register_email_commands(CommandRegistry& registry);  // send plan, preview, jobs, immediate send, SMTP test
 }  // namespace tolvarek_desktop::commands

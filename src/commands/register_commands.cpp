@@ -34,6 +34,8 @@ CommandRegistry build_command_registry() {
   register_invoice_commands(registry);
   register_account_commands(registry);
   register_portal_commands(registry);
+  // invoice e-mail
+  register_email_commands(registry);
   return registry;
 }
 

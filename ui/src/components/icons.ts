@@ -33,6 +33,7 @@ export { default as KeyIcon } from "lucide-react/icons/key-round";
 export { default as LockIcon } from "lucide-react/icons/lock";
 export { default as MailIcon } from "lucide-react/icons/mail";
 export { default as MapPinIcon } from "lucide-react/icons/map-pin";
+export { default as MaximizeIcon } from "lucide-react/icons/maximize-2";
 export { default as MenuIcon } from "lucide-react/icons/menu";
 export { default as MoreIcon } from "lucide-react/icons/ellipsis";
 export { default as NotebookIcon } from "lucide-react/icons/notebook";

@@ -73,6 +73,12 @@ import type {
   BackupStatus,
   LocalBackupView,
   RemoteSnapshot,
+  EmailPatientPreview,
+  EmailSendJobStatus,
+  EmailSendPlan,
+  EmailSendSummary,
+  SendInvoiceEmailResult,
+  SmtpTestConnectionResult,
 } from "./records";
 
 // Every backend command the page calls: its name, its argument object (the keys the backend reads)
@@ -189,15 +195,16 @@ export interface Commands {
   update_invoice_settings: Command<{ settings: InvoiceSettings }, InvoiceSettingsReply>;
 
   // Invoices and their e-mail
-  analyze_email_send_plan: Command<{ sessionIds: Ids }, unknown>;
+  analyze_email_send_plan: Command<{ sessionIds: Ids }, EmailSendPlan>;
   cleanup_orphan_invoices: Command<NoArgs, number>;
-  enqueue_send_invoice_email: Command<{ sessionIds: Ids } & EmailSendOptions, unknown>;
+  // The reply is the job's id.
+  enqueue_send_invoice_email: Command<{ sessionIds: Ids } & EmailSendOptions, string>;
   generate_invoices: Command<{ sessionIds: Ids; mode: InvoiceMode }, GenerateInvoicesResult>;
   open_file_path: Command<{ filePath: string }, null>;
   open_invoice_file: Command<{ sessionId: number }, null>;
   prepare_invoice_data: Command<{ sessionIds: Ids; mode: InvoiceMode }, InvoiceRenderItem[]>;
   prepare_preview_invoice_data: Command<NoArgs, InvoiceRenderItem>;
-  preview_email_send_for_patient: Command<{ sessionIds: Ids; patientId: number } & EmailSendOptions, unknown>;
+  preview_email_send_for_patient: Command<{ sessionIds: Ids; patientId: number } & EmailSendOptions, EmailPatientPreview>;
   preview_invoice: Command<NoArgs, GenerateInvoicesResult>;
   read_bundled_invoice_font: Command<{ bold: boolean }, string>;
   read_windows_font: Command<{ name: string }, string>;
@@ -206,9 +213,13 @@ export interface Commands {
     { sessionId: number; pdfBytes: string; invoiceNumber: string; outputDir: string; baseFilename: string; mode: InvoiceMode },
     string
   >;
-  send_invoice_email: Command<{ sessionId: number; to?: string; subject?: string; body?: string }, unknown>;
-  send_patient_email: Command<{ patientId: number; subject: string; body: string }, unknown>;
-  test_smtp_connection: Command<NoArgs, unknown>;
+  send_invoice_email: Command<{ sessionId: number; to?: string; subject?: string; body?: string }, SendInvoiceEmailResult>;
+  send_patient_email: Command<{ patientId: number; subject: string; body: string }, null>;
+  test_smtp_connection: Command<NoArgs, SmtpTestConnectionResult>;
+  // The registry of e-mail jobs, polled by the queue panel.
+  get_email_send_job_status: Command<{ jobId: string }, EmailSendJobStatus>;
+  get_email_send_jobs: Command<NoArgs, EmailSendJobStatus[]>;
+  get_email_send_summary: Command<NoArgs, EmailSendSummary>;
 
   // Account
   get_practitioner_profile: Command<NoArgs, PractitionerProfile | null>;

@@ -229,6 +229,12 @@ export const invoicesApi = {
     call("get_session_email_timeline", { sessionId: parseNumericId(sessionId) }),
 };
 
+// The queue panel's two polls over the backend's registry of e-mail jobs.
+export const emailJobsApi = {
+  list: () => call("get_email_send_jobs", {}),
+  summary: () => call("get_email_send_summary", {}),
+};
+
 export const portalApi = {
   activatePatient: (patientId: number) => call("activate_patient_portal", { patientId }),
   pushAppointments: (portalPatientId: string, patientId: number) =>

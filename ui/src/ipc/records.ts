@@ -1015,3 +1015,72 @@ export interface PortalBulkDepositResult {
   skipped: number;
   failed: number;
 }
+// ==== Invoice e-mail ====
+
+// One patient of a send plan: its selected sessions and the month's others not yet sent.
+export interface EmailSendPlanPatient {
+  patient_id: number;
+  patient_name: string;
+  selected_session_ids: number[]; // request order, duplicates kept
+  prior_missing_invoice_ids: number[]; // same month, completed, no invoice yet
+  prior_unsent_invoice_ids: number[]; // same month, invoiced, not e-mailed
+}
+
+export interface EmailSendPlan {
+  patients: EmailSendPlanPatient[];
+  selected_total: number;
+  prior_missing_invoice_total: number;
+  prior_unsent_invoice_total: number;
+}
+
+// What one patient's (first) e-mail would carry.
+export interface EmailPatientPreview {
+  patient_id: number;
+  patient_name: string;
+  recipient: string; // "" when the patient has none
+  invoice_count: number;
+  email_count: number;
+  subject: string;
+  body: string;
+  session_ids: number[];
+}
+
+// One e-mail a job attempted.
+export interface EmailSendDeliveryEvent {
+  session_ids: number[];
+  status: string; // "completed" or "failed"
+  recipient: string | null;
+  error: string | null;
+  sent_at: string; // RFC 3339, UTC
+}
+
+export interface EmailSendJobStatus {
+  job_id: string;
+  status: string; // "running", "completed" or "failed"
+  sent: number;
+  total: number;
+  error: string | null;
+  recipient: string | null;
+  deliveries: EmailSendDeliveryEvent[];
+}
+
+// Jobs of the backend's registry by status.
+export interface EmailSendSummary {
+  total: number;
+  running: number;
+  completed: number;
+  failed: number;
+}
+
+export interface SendInvoiceEmailResult {
+  status: string;
+  warnings: string[];
+  message_id: string | null;
+  sent_at: string;
+  recipient: string;
+}
+
+export interface SmtpTestConnectionResult {
+  status: string;
+  detail: string | null;
+}

@@ -17,6 +17,7 @@ import { checkForUpdates } from "../updater/check";
 import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
 import { SignInGate } from "../screens/account/SignInGate";
+import { useEmailQueueStore } from "../screens/email/queueStore";
 import { LockScreen } from "../screens/lock/LockScreen";
 import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
 import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";
@@ -31,6 +32,9 @@ import { DATABASE_UNLOCKED_EVENT, GO_TO_SECURITY_EVENT, raiseWindowEvent, subscr
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import "./layout.css";
+
+// The e-mail queue panel loads once a job is first added.
+const EmailQueuePanel = lazy(() => import("../screens/email/EmailQueuePanel").then((m) => ({ default: m.EmailQueuePanel })));
 
 // The first-run wizard is shown once per practice: it loads as a chunk of its own.
 const OnboardingWizard = lazy(() => import("../screens/onboarding/OnboardingWizard").then((m) => ({ default: m.OnboardingWizard })));
@@ -79,6 +83,7 @@ export function RootLayout() {
   const setChangePasswordOpen = useDatabaseStore((s) => s.setChangePasswordOpen);
   const layout = useLayoutStore();
   const consent = useConsentStore((s) => s.consent);
+  const queueShown = useEmailQueueStore((s) => s.isVisible);
   const version = useUpdaterStore((s) => s.currentVersion);
   const autoUpdate = useUpdaterStore((s) => s.autoUpdate);
   const [status, setStatus] = useState<StartupStatus>(() => (isDesktopShell() ? { state: "loading" } : { state: "no_bridge" }));
@@ -299,6 +304,12 @@ export function RootLayout() {
           </div>
         </div>
         {unlocked && <ChangePasswordDialog open={changePasswordOpen} onClose={() => setChangePasswordOpen(false)} />}
+        {/* The one e-mail queue panel of the page, whatever screen started the job. */}
+        {unlocked && queueShown && (
+          <Suspense fallback={null}>
+            <EmailQueuePanel />
+          </Suspense>
+        )}
       </div>
       </SignInGate>
     </>

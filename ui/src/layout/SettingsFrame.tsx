@@ -13,6 +13,8 @@ import { PageHeader } from "../components/presentational";
 const BillingSettingsTab = lazy(() => import("../screens/invoices/settings/BillingSettingsTab").then((m) => ({ default: m.BillingSettingsTab })));
 const TariffsSettingsTab = lazy(() => import("../screens/tariffs/TariffsSettingsTab").then((m) => ({ default: m.TariffsSettingsTab })));
 const BackupSettingsTab = lazy(() => import("../screens/backup/BackupSettingsTab").then((m) => ({ default: m.BackupSettingsTab })));
+const SmtpSettingsTab = lazy(() => import("../screens/email/SmtpSettingsTab").then((m) => ({ default: m.SmtpSettingsTab })));
+const EmailTemplatesTab = lazy(() => import("../screens/email/EmailTemplatesTab").then((m) => ({ default: m.EmailTemplatesTab })));
 const CalendarExportCard = lazy(() =>
   import("../screens/calendar_export/CalendarExportCard").then((m) => ({ default: m.CalendarExportCard })),
 );
@@ -46,6 +48,18 @@ function TabContent({ tab }: { tab: SettingsTab }) {
     return (
       <Suspense fallback={null}>
         <BackupSettingsTab />
+      </Suspense>
+    );
+  if (tab === "smtp")
+    return (
+      <Suspense fallback={null}>
+        <SmtpSettingsTab />
+      </Suspense>
+    );
+  if (tab === "email_templates")
+    return (
+      <Suspense fallback={null}>
+        <EmailTemplatesTab />
       </Suspense>
     );
   // The other tabs come with their own screens.

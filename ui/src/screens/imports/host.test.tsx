@@ -24,7 +24,8 @@ afterEach(() => {
 describe("sessions list as the import host", () => {
   it("opens the appointment import from its toolbar button and from the window event", async () => {
     renderApp("/sessions", { unlocked: true });
-    await userEvent.click(await screen.findByTestId("sessions-import"));
+    // The first screen of the file waits for the lazy session chunk to compile.
+    await userEvent.click(await screen.findByTestId("sessions-import", {}, { timeout: 5000 }));
     expect(await screen.findByTestId("doctolib-import-dialog")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
     expect(screen.queryByTestId("doctolib-import-dialog")).toBeNull();

@@ -33,6 +33,8 @@ export interface BillingRequest {
   excludedCount?: number;
   // The session page opens what a drawn run produced.
   openAfter?: boolean;
+  // Runs after a successful run, with the sessions it issued (a send that needed the invoice).
+  afterIssued?: (issued: readonly number[]) => void;
 }
 
 export interface Preflight {
@@ -118,6 +120,7 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
         invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
       }
       setStep({ name: "recap", result });
+      if (issued.length > 0) request.afterIssued?.(issued);
       onDone?.();
       refresh();
     } catch (error) {

@@ -25,6 +25,8 @@ export interface SessionBulkBarProps {
   onSelectAllFiltered: () => void;
   onClear: () => void;
   onAction: (action: BulkAction) => void;
+  // Opens the e-mail assistant for the selection, or for the whole filtered list.
+  onSendEmail?: () => void;
 }
 
 // A labelled choice that acts once chosen, then shows its label again.
@@ -50,7 +52,7 @@ function ActionSelect({ label, disabled, options, onChoose }: { label: string; d
 }
 
 // The card above the session table: what is selected, and what to do with it.
-export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelectAllFiltered, onClear, onAction }: SessionBulkBarProps) {
+export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelectAllFiltered, onClear, onAction, onSendEmail }: SessionBulkBarProps) {
   const { t, i18n } = useTranslation();
   const [confirmReset, setConfirmReset] = useState(false);
   const count = selectedCount(selection, total);
@@ -108,6 +110,11 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
       >
         {t("sessions.actions.deposit_to_portal")}
       </Button>
+      {onSendEmail && (
+        <Button variant="outline" size="sm" disabled={busy || (count === 0 && total === 0)} onClick={onSendEmail} data-testid="sessions-bulk-email">
+          {t("sessions.actions.send_email")}
+        </Button>
+      )}
       <Button variant="outline" size="sm" disabled={off} onClick={() => setConfirmReset(true)}>
         {t("sessions.actions.reset_billing")}
       </Button>

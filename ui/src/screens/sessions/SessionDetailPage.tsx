@@ -4,6 +4,8 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { DialogFooter } from "../../components/DialogFooter";
+import { Modal } from "../../components/Modal";
 import { FormField } from "../../components/FormField";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { ArrowLeftIcon, FileTextIcon, RefreshIcon, SendIcon, TrashIcon } from "../../components/icons";
@@ -32,6 +34,9 @@ import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
 import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
+import { hasInvoice } from "../email/plan";
+import { useEmailQueueStore } from "../email/queueStore";
+import "../email/texts";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.
 export function SessionDetailPage() {
@@ -198,18 +203,18 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
       toast.error(t("sessions.actions.open_invoice_error"));
     }
   };
-  const sendEmail = async () => {
-    if (!billed) {
-      toast.info(t("sessions.actions.billing_unavailable"));
-      return;
-    }
-    if (!patient.data?.email) {
+  // The page sends its own session at once, without the assistant; a session without invoice
+  // gets it first.
+  const [noInvoiceOpen, setNoInvoiceOpen] = useState(false);
+  const enqueueSend = async () => {
+    if (!patient.data?.email?.trim()) {
       toast.error(t("sessions.actions.send_email_missing_email"));
       return;
     }
     setBusy(true);
     try {
-      await invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" });
+      const jobId = await invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" });
+      useEmailQueueStore.getState().addJob(String(jobId));
       toast.success(t("sessions.actions.send_email_queued"));
       reload();
     } catch {
@@ -217,6 +222,17 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
     } finally {
       setBusy(false);
     }
+  };
+  const sendEmail = () => {
+    if (!hasInvoice(p)) setNoInvoiceOpen(true);
+    else void enqueueSend();
+  };
+  const generateAndSend = () => {
+    setNoInvoiceOpen(false);
+    billing.start({
+      rows: [{ ...p, session_id: p.id, patient_email: patient.data ? (patient.data.email ?? null) : undefined }],
+      afterIssued: () => void enqueueSend(),
+    });
   };
   const remove = async () => {
     if (billed) {
@@ -285,7 +301,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
           <Button variant="outline" size="sm" disabled={!canReset || busy} onClick={() => void resetBilling()}>
             {t("sessions.actions.reset_billing")}
           </Button>
-          <Button variant="outline" size="sm" disabled={busy} onClick={() => void sendEmail()}>
+          <Button variant="outline" size="sm" disabled={busy} onClick={sendEmail} data-testid="session-send-email">
             <SendIcon aria-hidden="true" size={16} />
             {t("sessions.actions.send_email")}
           </Button>
@@ -374,6 +390,23 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
           </ol>
         )}
       </Card>
+      <Modal
+        open={noInvoiceOpen}
+        size="sm"
+        title={t("sessions.send_email_prompt.no_invoice_title")}
+        description={t("sessions.send_email_prompt.no_invoice_description")}
+        onClose={() => setNoInvoiceOpen(false)}
+        footer={
+          <DialogFooter
+            cancelLabel={t("common.cancel")}
+            confirmLabel={t("sessions.send_email_prompt.generate_and_send")}
+            onCancel={() => setNoInvoiceOpen(false)}
+            onConfirm={generateAndSend}
+          />
+        }
+      >
+        <Alert tone="warning">{t("sessions.billing_prompt.lock_warning")}</Alert>
+      </Modal>
       <ConfirmDialog
         open={confirmDelete}
         title={t("sessions.delete.title")}

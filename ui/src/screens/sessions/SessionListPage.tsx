@@ -24,6 +24,8 @@ import { eligibleTariffs, isBilled, STATUS_TONE } from "./model";
 import { useBillingFlow } from "../invoices/BillingFlow";
 import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
+import { useEmailAssistant } from "../email/EmailAssistant";
+import { hasInvoice, smtpConfigured } from "../email/plan";
 import { SessionBulkBar, type BulkAction } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
@@ -136,6 +138,21 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // Billing: the prompt, the run and the recap of the invoice module.
   const billing = useBillingFlow({ onDone: () => clearSelection() });
   const portal = usePortalDeposit();
+  // E-mail: the send assistant; a send that could only fail opens its dialog instead.
+  const email = useEmailAssistant();
+  const invoiceSettings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
+  const smtpReady = invoiceSettings.data ? smtpConfigured(invoiceSettings.data) : undefined;
+  const emailRow = (row: SessionListItem) => {
+    const patient = patientList.find((p) => p.id === row.patient_id);
+    const noAddress = patient !== undefined && !(patient.email ?? "").trim();
+    void email.open({
+      sessionIds: [row.session_id],
+      sendMode: "per_invoice",
+      actionId: row.session_id,
+      smtpConfigured: smtpReady,
+      missingAddressFor: noAddress ? row.session_id : undefined,
+    });
+  };
   const billRow = (row: SessionListItem) => {
     const patient = patientList.find((p) => p.id === row.patient_id);
     billing.start({ rows: [{ ...row, patient_email: patient ? (patient.email ?? null) : undefined }] });
@@ -517,6 +534,16 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                       },
                     ]
                   : []),
+                ...(hasInvoice(row)
+                  ? [
+                      {
+                        label: t(email.opening.has(row.session_id) ? "sessions.actions.sending_email" : "sessions.actions.send_email"),
+                        icon: SendIcon,
+                        disabled: email.opening.has(row.session_id),
+                        onSelect: () => emailRow(row),
+                      },
+                    ]
+                  : []),
                 { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: () => editRow(row) },
                 { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => form.openConfirmDelete(row.session_id) },
               ]}
@@ -545,6 +572,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     <section className="tv-page tv-session-list" data-testid={path === "/sessions" ? "page-sessions" : "page-billing-tracking"}>
       {billing.element}
       {portal.element}
+      {email.element}
       <PageHeader
         title={t(titleKey)}
         description={subtitleKey ? t(subtitleKey) : undefined}
@@ -633,6 +661,17 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             onSelectAllFiltered={selectAllFiltered}
             onClear={clearSelection}
             onAction={(action) => void runBulk(action)}
+            onSendEmail={() => {
+              const ticked = selection.scope === "explicit" && selection.selected.size > 0;
+              void email.open({
+                // Nothing ticked: every session of the current filters.
+                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => (selection.scope === "all_filtered" ? resolveIds(selection, readIds) : readIds().then((ids) => [...ids])) }),
+                sendMode: "single_email_per_patient",
+                scope: ticked ? "explicit" : selection.scope === "all_filtered" ? "all_filtered" : "filtered_fallback",
+                excludedCount: selection.scope === "all_filtered" ? selection.excluded.size : 0,
+                smtpConfigured: smtpReady,
+              });
+            }}
           />
           <div className="tv-session-list__table">
             <Table>

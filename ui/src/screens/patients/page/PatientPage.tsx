@@ -7,7 +7,6 @@ import { queryKeys } from "../../../ipc/queryKeys";
 import { registerRecordStore } from "../../../stores/lockReset";
 import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
-import { EmailDialog } from "./EmailDialog";
 import { HeaderCard } from "./HeaderCard";
 import { PatientNotesTab } from "./tabs/NotesTab";
 import { OverviewTab } from "./tabs/OverviewTab";
@@ -15,6 +14,8 @@ import "./patientPage.css";
 
 // The billing tab brings the invoice prompt and run: it loads when first shown.
 const BillingTab = lazy(() => import("./tabs/BillingTab").then((m) => ({ default: m.BillingTab })));
+// The e-mail dialog, with the e-mail texts, loads when first opened.
+const PatientEmailDialog = lazy(() => import("../../email/PatientEmailDialog").then((m) => ({ default: m.PatientEmailDialog })));
 
 export type PatientTab = "overview" | "notes" | "billing";
 const TABS: PatientTab[] = ["overview", "notes", "billing"];
@@ -125,7 +126,11 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
         )}
       </div>
       {p && editing && <PatientEditDialog patientId={patientId} open={editing} onClose={() => setEditing(false)} onSaved={() => setEditing(false)} />}
-      {p && writing && <EmailDialog patient={p} onClose={() => setWriting(false)} />}
+      {p && writing && (
+        <Suspense fallback={null}>
+          <PatientEmailDialog patient={p} onClose={() => setWriting(false)} />
+        </Suspense>
+      )}
     </section>
   );
 }

@@ -326,10 +326,21 @@ describe("billing tab", () => {
     await screen.findByText("1 facture déposée sur l'espace patient");
     await userEvent.click(within(card2).getByRole("button", { name: "Ouvrir la facture" }));
     await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 2 }]));
+    // Sending the unsent opens the assistant one e-mail per invoice, never a direct send.
+    bridge.handlers.analyze_email_send_plan = (a) => ({
+      patients: [{ patient_id: 7, patient_name: "Camille Durand", selected_session_ids: a?.sessionIds, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [] }],
+      selected_total: 1, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0,
+    });
+    bridge.handlers.enqueue_send_invoice_email = () => "job-1";
     await userEvent.click(screen.getByRole("button", { name: "Envoyer les non envoyées" }));
-    expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Annuler" })).toBeTruthy();
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer" }));
-    await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 2 }]));
+    const assistant = await screen.findByTestId("email-assistant");
+    expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [2] }]);
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par email" }));
+    await waitFor(() =>
+      expect(calls("enqueue_send_invoice_email")).toEqual([{ sessionIds: [2], sendMode: "per_invoice", includePriorUnsent: false, autoGenerateMissing: false }]),
+    );
+    expect(assistant.isConnected).toBe(false);
+    expect(calls("send_invoice_email")).toEqual([]);
   });
 
   it("bills one session through the prompt on the drawn road, one prepare, draw and save", async () => {
@@ -419,6 +430,7 @@ describe("billing tab", () => {
 
 describe("e-mail and new session", () => {
   it("sends a free e-mail to the patient and starts a session for them", async () => {
+    bridge.handlers.get_invoice_settings = () => ({ smtp_host: "smtp.example.test", smtp_from_email: "cab@example.test" });
     const { router } = await open();
     await userEvent.click(await screen.findByRole("button", { name: "Écrire" }));
     const dialog = await screen.findByRole("dialog");

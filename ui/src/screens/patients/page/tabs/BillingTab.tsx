@@ -1,13 +1,14 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Button, ConfirmDialog, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
+import { Alert, Button, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
 import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
 import { canDeposit, depositRequestFor } from "../../../portal/deposit";
 import { usePortalDeposit } from "../../../portal/usePortalDeposit";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
+import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { failureText } from "../failureText";
 import {
@@ -22,7 +23,6 @@ import { InvoiceCard } from "./InvoiceCard";
 
 export function BillingTab({ patient, summary }: { patient: Patient; summary: ReturnType<typeof useQuery<BillingSummary>> }) {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const sessions = useQuery({
     queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
     queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
@@ -31,18 +31,11 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
     queryFn: () => portalApi.listUndepositedSessions(patient.id),
   });
-  const [sendOpen, setSendOpen] = useState(false);
   const portal = usePortalDeposit();
   const listed = sessions.data?.items ?? [];
   const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent");
   const toDeposit = undeposited.data ?? [];
 
-  const refresh = () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: ["patient", String(patient.id)] });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
-  };
   // Billing goes through the prompt and the run of the road the settings choose.
   const flow = useBillingFlow();
   const asRow = (item: SessionListItem): BillingRow => ({ ...item, patient_email: patient.email ?? null });
@@ -59,16 +52,9 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
       setCollecting(false);
     }
   };
-  const sendUnsent = useMutation({
-    mutationFn: async () => {
-      for (const s of unsent) await invoicesApi.sendEmail(s.session_id);
-    },
-    onSuccess: () => {
-      setSendOpen(false);
-      refresh();
-    },
-    onError: () => toast.error(t("sessions.actions.send_email_error")),
-  });
+  // Both sends go through the e-mail assistant, one e-mail per invoice.
+  const email = useEmailAssistant();
+  const sendUnsent = () => void email.open({ sessionIds: unsent.map((u) => u.session_id), sendMode: "per_invoice" });
   const openInvoice = (id: number) => invoicesApi.openFile(id).catch((e) => toast.error(failureText(e, t("patients.detail.billing.error_open"))));
   const busy = flow.busy || collecting;
   const money = (value: number | undefined) => formatMoney(value ?? 0, "EUR");
@@ -115,7 +101,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
           <ReceiptIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.bill_all")}
         </Button>
-        <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={() => setSendOpen(true)}>
+        <Button variant="outline" disabled={unsent.length === 0} title={unsent.length === 0 ? t("billing.send.empty_title") : undefined} onClick={sendUnsent}>
           <SendIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.send_unsent")}
         </Button>
@@ -146,7 +132,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
               depositBusy={portal.confirming}
               onBill={() => flow.start({ rows: [asRow(item)] })}
               onOpen={() => void openInvoice(item.session_id)}
-              onSend={() => invoicesApi.sendEmail(item.session_id).then(refresh, () => toast.error(t("sessions.actions.send_email_error")))}
+              onSend={() => void email.open({ sessionIds: [item.session_id], sendMode: "per_invoice" })}
               onDeposit={() => {
                 if (canDeposit(item)) void portal.requestDeposit(depositRequestFor({ ...item, patient_id: patient.id }));
               }}
@@ -155,15 +141,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         </div>
       )}
       {flow.element}
-      <ConfirmDialog
-        open={sendOpen}
-        title={t("patients.detail.billing.header.send_unsent")}
-        description={t("patients.detail.billing.send_confirm", { count: unsent.length })}
-        confirmLabel={t("patients.detail.billing.invoice.action.send")}
-        cancelLabel={t("common.cancel")}
-        onConfirm={() => sendUnsent.mutate()}
-        onCancel={() => setSendOpen(false)}
-      />
+      {email.element}
       {portal.element}
     </div>
   );

@@ -1,0 +1,133 @@
+// The invoice e-mail commands: send plan and preview, jobs and their polling, the immediate send,
+// the SMTP test and the free-form patient e-mail.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/email_delivery.h"
+#include "app/invoice_settings_access.h"
+#include "commands/handler.h"
+#include "commands/modules.h"
+#include "services/email/email_jobs.h"
+#include "services/email/email_send_plan.h"
+#include "services/email/invoice_email.h"
+#include "services/email/patient_email.h"
+#include "services/email/smtp_transport.h"
+
+namespace tolvarek_desktop::commands {
+
+namespace {
+
+namespace email = services::email;
+
+email::DatabaseSource vault_of(CommandContext& ctx) {
+  return [&ctx] { return require_unlocked_database(ctx.state); };
+}
+
+CommandReply analyze_email_send_plan(CommandContext& ctx) {
+  const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
+  return encode(email::analyze_email_send_plan_for_sessions(vault_of(ctx), ids));
+}
+
+CommandReply preview_email_send_for_patient(CommandContext& ctx) {
+  email::PreviewRequest request;
+  request.session_ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
+  request.patient_id = ctx.args.required<std::int64_t>("patientId");
+  request.include_prior_unsent = ctx.args.required<bool>("includePriorUnsent");
+  request.auto_generate_missing = ctx.args.required<bool>("autoGenerateMissing");
+  request.send_mode = ctx.args.optional<std::string>("sendMode");
+  return encode(email::preview_email_send_for_patient(vault_of(ctx), email_environment(ctx.app, ctx.state), request));
+}
+
+CommandReply enqueue_send_invoice_email(CommandContext& ctx) {
+  email::EmailJobRequest request;
+  request.session_ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
+  request.include_prior_unsent = ctx.args.optional<bool>("includePriorUnsent").value_or(false);
+  request.auto_generate_missing = ctx.args.optional<bool>("autoGenerateMissing").value_or(false);
+  const auto mode = ctx.args.optional<std::string>("sendMode");
+  request.single_email_per_patient = mode && *mode == email::kSingleEmailPerPatient;
+  return encode(tolvarek_desktop::enqueue_send_invoice_email(ctx.app, ctx.state, request));
+}
+
+// The registry holds addresses and error texts: read only with the vault open.
+CommandReply get_email_send_job_status(CommandContext& ctx) {
+  const auto job_id = ctx.args.required<std::string>("jobId");
+  return encode(on_unlocked_vault(ctx, [&](const db::Database&) -> Checked<email::EmailSendJobStatus> {
+    auto status = email::email_send_jobs().find(job_id);
+    if (!status) return CommandError::validation_field("job_id", "email_job_not_found");
+    return *status;
+  }));
+}
+
+struct JobList {
+  std::vector<email::EmailSendJobStatus> jobs;
+  nlohmann::ordered_json to_json() const {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& job : jobs) out.push_back(job.to_json());
+    return out;
+  }
+};
+
+CommandReply get_email_send_jobs(CommandContext& ctx) {
+  return encode(on_unlocked_vault(
+      ctx, [](const db::Database&) -> Checked<JobList> { return JobList{email::email_send_jobs().all()}; }));
+}
+
+CommandReply get_email_send_summary(CommandContext& ctx) {
+  return encode(on_unlocked_vault(
+      ctx, [](const db::Database&) -> Checked<email::EmailSendSummary> { return email::email_send_jobs().summary(); }));
+}
+
+CommandReply send_invoice_email(CommandContext& ctx) {
+  const auto session_id = ctx.args.required<std::int64_t>("sessionId");
+  const auto to = ctx.args.optional<std::string>("to");
+  const auto subject = ctx.args.optional<std::string>("subject");
+  const auto body = ctx.args.optional<std::string>("body");
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return email::send_invoice_email_for_session(db, email_environment(ctx.app, ctx.state), session_id, to, subject,
+                                                 body);
+  }));
+}
+
+struct SmtpTestConnectionResult {
+  nlohmann::ordered_json to_json() const {
+    return {{"status", "ok"}, {"detail", "smtp connection tested via direct transport"}};
+  }
+};
+
+CommandReply test_smtp_connection(CommandContext& ctx) {
+  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+  if (!settings) return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
+  if (auto configured = email::check_smtp_configured(settings.value()); !configured) return encode(configured);
+  auto mailer = email::build_smtp_mailer(settings.value());
+  if (!mailer) return encode(Checked<void>(mailer.error()));
+  const auto outcome = mailer.value().test_session();
+  if (!outcome.ok) return encode(Checked<void>(CommandError::internal_op("smtp_test_connection", outcome.error)));
+  return encode(Checked<SmtpTestConnectionResult>(SmtpTestConnectionResult{}));
+}
+
+CommandReply send_patient_email(CommandContext& ctx) {
+  const auto patient_id = ctx.args.required<std::int64_t>("patientId");
+  const auto subject = ctx.args.required<std::string>("subject");
+  const auto body = ctx.args.required<std::string>("body");
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return email::send_patient_email(db, email_environment(ctx.app, ctx.state), patient_id, subject, body);
+  }));
+}
+
+}  // namespace
+
+void register_email_commands(CommandRegistry& registry) {
+  registry.add("analyze_email_send_plan", analyze_email_send_plan);
+  registry.add("preview_email_send_for_patient", preview_email_send_for_patient);
+  registry.add("enqueue_send_invoice_email", enqueue_send_invoice_email);
+  registry.add("get_email_send_job_status", get_email_send_job_status);
+  registry.add("get_email_send_jobs", get_email_send_jobs);
+  registry.add("get_email_send_summary", get_email_send_summary);
+  registry.add("send_invoice_email", send_invoice_email);
+  registry.add("test_smtp_connection", test_smtp_connection);
+  registry.add("send_patient_email", send_patient_email);
+}
+
+}  // namespace tolvarek_desktop::commands

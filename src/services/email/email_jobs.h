@@ -1,0 +1,125 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/database.h"
+#include "domain/local_time.h"
+#include "services/email/invoice_email.h"
+#include "services/service_error.h"
+
+// Invoice e-mail jobs: the in-memory registry the page polls, the delivery records left on the
+// sessions, and the background job that widens a selection, generates missing invoices, cuts the
+// sessions into e-mails and sends them one after the other with random pauses.
+namespace tolvarek_desktop::services::email {
+
+struct EmailSendDeliveryEvent {
+  std::vector<std::int64_t> session_ids;
+  std::string status;  // "completed" or "failed"
+  std::optional<std::string> recipient;
+  std::optional<std::string> error;
+  std::string sent_at;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct EmailSendJobStatus {
+  std::string job_id;
+  std::string status = "running";
+  std::uint32_t sent = 0;
+  std::uint32_t total = 0;
+  std::optional<std::string> error;
+  std::optional<std::string> recipient;
+  std::vector<EmailSendDeliveryEvent> deliveries;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct EmailSendSummary {
+  std::uint32_t total = 0, running = 0, completed = 0, failed = 0;
+  nlohmann::ordered_json to_json() const;
+};
+
+// Job id -> status, behind one lock held only for copies and short updates. Entries stay until
+// the process ends. Sessions of a running job are claimed by it, so a second job cannot e-mail
+// them at the same time.
+class EmailJobRegistry {
+ public:
+  // A new "running" entry with `total` = the number of ids; refused with "[session_ids]
+  // session_already_in_email_job" when one of them belongs to a running job.
+  Checked<void> create(const std::string& job_id, const std::vector<std::int64_t>& session_ids);
+  // Further sessions of the running job (the selection once widened).
+  void claim(const std::string& job_id, const std::vector<std::int64_t>& session_ids);
+  // Changes the job's status under the lock; nothing when the job is unknown.
+  void update(const std::string& job_id, const std::function<void(EmailSendJobStatus&)>& change);
+  // Ends the job: its final status is set by `change`, and its sessions are released.
+  void finish(const std::string& job_id, const std::function<void(EmailSendJobStatus&)>& change);
+
+  std::optional<EmailSendJobStatus> find(const std::string& job_id) const;
+  std::vector<EmailSendJobStatus> all() const;
+  EmailSendSummary summary() const;
+  // Until the job is no longer running (benchmarks and tests); false on time-out.
+  bool wait_finished(const std::string& job_id, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Entry {
+    EmailSendJobStatus status;
+    std::set<std::int64_t> claimed;
+  };
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::unordered_map<std::string, Entry> jobs_;
+  std::vector<std::string> order_;
+};
+
+// The process-wide registry, created on first use.
+EmailJobRegistry& email_send_jobs();
+
+// One e-mail's event rows and session updates, all in one transaction.
+Checked<void> persist_session_email_delivery_events(const db::Database& db,
+                                                    const std::vector<std::int64_t>& session_ids,
+                                                    const std::string& job_id, const std::string& delivery_status,
+                                                    const std::optional<std::string>& recipient,
+                                                    const std::optional<std::string>& error_message,
+                                                    const std::string& sent_at, std::int64_t group_size);
+
+// What a job reaches through the application: the guarded vault, invoice generation ("final"),
+// the send of one e-mail (guarded too), and the pause with its draw.
+struct EmailJobDeps {
+  std::function<Checked<db::Database>()> database;
+  std::function<void(const std::vector<std::int64_t>&)> generate_invoices;
+  std::function<Checked<SendInvoiceEmailResult>(const InvoiceEmailRequest&)> send;
+  std::function<void(std::chrono::seconds)> sleep;
+  std::function<std::chrono::seconds()> draw_pause;
+  const domain::Clock* clock = &domain::system_clock();
+};
+
+struct EmailJobRequest {
+  std::vector<std::int64_t> session_ids;
+  bool include_prior_unsent = false;
+  bool auto_generate_missing = false;
+  bool single_email_per_patient = false;
+};
+
+// 4 to 15 whole seconds, both included, from the cryptographic random source.
+std::chrono::seconds draw_email_pause();
+
+// The job body; its outcome is visible only in the registry and the vault.
+void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, const std::string& job_id,
+                        const EmailJobRequest& request);
+
+// Checks and registers the job, then hands its body to `spawn` (a detached thread in the
+// application); answers the job id.
+Checked<std::string> enqueue_send_invoice_email(EmailJobRegistry& registry, const EmailJobDeps& deps,
+                                                const EmailJobRequest& request,
+                                                const std::function<void(std::function<void()>)>& spawn);
+
+}  // namespace tolvarek_desktop::services::email

@@ -1,0 +1,192 @@
+#include "services/email/invoice_email.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "logging/log.h"
+#include "services/email/email_templates.h"
+#include "services/email/mime_message.h"
+#include "services/email/smtp_transport.h"
+#include "services/pooled_query.h"
+#include "services/sessions/session_service.h"
+
+namespace tolvarek_desktop::services::email {
+
+namespace {
+
+constexpr const char* kTarget = "invoice_email";
+
+struct PatientNames {
+  std::string first;
+  std::string last;
+};
+
+Checked<PatientNames> read_patient_names(const db::Database& db, std::int64_t patient_id) {
+  return with_connection<PatientNames>(
+      "read_patient_names", db, [patient_id](db::Connection& conn) -> Checked<PatientNames> {
+        auto st = conn.prepare("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
+        st.bind(1, patient_id);
+        if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
+        return PatientNames{st.column_text(0), st.column_text(1)};
+      });
+}
+
+// The name the fallback body greets, written as the preview writes it.
+std::string display_name(const PatientNames& names) {
+  return trim_space(trim_space(names.first) + " " + trim_space(names.last));
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() ? std::string("invoice.pdf") : name;
+}
+
+}  // namespace
+
+nlohmann::ordered_json SendInvoiceEmailResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["status"] = "sent";
+  out["warnings"] = nlohmann::ordered_json::array();
+  out["message_id"] = nullptr;
+  out["sent_at"] = sent_at;
+  out["recipient"] = recipient;
+  return out;
+}
+
+Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id) {
+  try {
+    auto st = conn.prepare(
+        "SELECT\n"
+        "COALESCE(s.invoice_file_path, ''),\n"
+        "COALESCE(s.billing_status, 'pending'),\n"
+        "COALESCE(p.email, ''),\n"
+        "TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')),\n"
+        "COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, '')\n"
+        "FROM session s\n"
+        "INNER JOIN patient p ON p.id = s.patient_id\n"
+        "LEFT JOIN tariff t ON t.id = s.tariff_id\n"
+        "WHERE s.id = ?1");
+    st.bind(1, session_id);
+    if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
+    return InvoiceEmailContext{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
+                               st.column_text(4)};
+  } catch (const db::SqlError& e) {
+    return ServiceError::from_sql_error(e);
+  }
+}
+
+Checked<InvoiceEmailContext> resolve_invoice_email_context(const db::Database& db, std::int64_t session_id) {
+  return with_connection<InvoiceEmailContext>("resolve_invoice_email_context", db, [session_id](db::Connection& conn) {
+    return resolve_invoice_email_context(conn, session_id);
+  });
+}
+
+Checked<std::string> resolve_invoice_path(const EmailEnvironment& env, const std::string& stored,
+                                          const char* operation) {
+  const std::filesystem::path path(stored);
+  if (path.is_absolute()) return stored;
+  const auto home = env.home_dir ? env.home_dir() : std::nullopt;
+  if (!home) return ServiceError::io_op(operation, "the home directory cannot be determined");
+  return (std::filesystem::path(*home) / path).string();
+}
+
+Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
+                                                                    const InvoiceEmailRequest& request) {
+  const std::int64_t session_id = request.session_id;
+  auto session = sessions::get_session(db, session_id);
+  if (!session) return session.error();
+  auto context = resolve_invoice_email_context(db, session_id);
+  if (!context) return context.error();
+  const InvoiceEmailContext& ctx = context.value();
+  if (ctx.billing_status != "invoiced" && ctx.billing_status != "paid")
+    return ServiceError::validation_field("billing_status", "session must be invoiced before sending by email");
+  if (trim_space(ctx.invoice_file_path).empty())
+    return ServiceError::validation_field("invoice_file_path", "missing for this session");
+  const std::string recipient = trim_space(request.to ? *request.to : ctx.patient_email);
+  if (recipient.empty()) return ServiceError::validation_field("email", "patient email is missing for this session");
+  auto own_file = resolve_invoice_path(env, ctx.invoice_file_path, "resolve_invoice_path");
+  if (!own_file) return own_file.error();
+  std::error_code ec;
+  if (!std::filesystem::exists(own_file.value(), ec))
+    return ServiceError::validation_field("invoice_file_path", "invoice file does not exist on disk");
+
+  auto settings_read = env.read_settings();
+  if (!settings_read) return ServiceError::internal_op("get_invoice_settings", settings_read.error());
+  const tolvarek_types::InvoiceSettings& settings = settings_read.value();
+  if (auto configured = check_smtp_configured(settings); !configured) return configured.error();
+
+  auto names = read_patient_names(db, session.value().patient_id);
+  if (!names) return names.error();
+
+  const auto now = env.clock->now();
+  const bool multiple = request.attachments.size() >= 2;
+  const auto texts = render_invoice_email_texts(
+      {multiple ? settings.email_subject_template_multiple : settings.email_subject_template_single,
+       multiple ? settings.email_body_template_multiple : settings.email_body_template_single, names.value().first,
+       names.value().last, display_name(names.value()), ctx.service_label, session.value().date_start,
+       static_cast<std::uint32_t>(request.attachments.size())},
+      now);
+
+  auto mailer = build_smtp_mailer(settings);
+  if (!mailer) return mailer.error();
+
+  EmailMessage message;
+  message.body = build_email_body_part(request.body ? *request.body : texts.body);
+  for (const auto& spec : request.attachments) {
+    auto path = resolve_invoice_path(env, spec.file_path, "resolve_attachment_path");
+    if (!path) return path.error();
+    if (!std::filesystem::exists(path.value(), ec))
+      return ServiceError::validation_field("invoice_file_path", "invoice file does not exist on disk");
+    if (std::filesystem::is_directory(path.value(), ec))
+      return ServiceError::io_op("read_invoice_attachment", "Is a directory");
+    std::ifstream in(path.value(), std::ios::binary);
+    if (!in) return ServiceError::io_op("read_invoice_attachment", "cannot open the file");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return ServiceError::io_op("read_invoice_attachment", "cannot read the file");
+    message.attachments.push_back({file_name_of(path.value()), bytes.str()});
+  }
+  auto from = parse_mailbox(settings.smtp_from_email);
+  if (!from) return ServiceError::validation("invalid from email: " + from.error());
+  auto to = parse_mailbox(recipient);
+  if (!to) return ServiceError::validation("invalid recipient email: " + to.error());
+  message.from = from.value();
+  message.to = to.value();
+  message.subject = request.subject ? *request.subject : texts.subject;
+  const std::string wire = render_message(message, now);
+
+  const SmtpOutcome sent = mailer.value().send(message.from.address, message.to.address, wire, env.smtp_timeout);
+  if (!sent.ok) return ServiceError::internal_op("send_email_smtp", sent.error);
+
+  const std::string sent_at = rfc3339_utc(env.clock->now());
+  auto updated = with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
+    auto st = conn.prepare(
+        "UPDATE session\n"
+        "SET billing_status = 'paid',\n"
+        "email_status = 'sent',\n"
+        "email_sent_at = ?1,\n"
+        "email_message_id = ?2,\n"
+        "email_recipient = ?3\n"
+        "WHERE id = ?4");
+    st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
+    st.step();
+    return {};
+  });
+  if (!updated) return updated.error();
+  TLOG_INFO(kTarget, "invoice email sent", {"session_id", session_id});
+  return SendInvoiceEmailResult{sent_at, recipient};
+}
+
+Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Database& db, const EmailEnvironment& env,
+                                                               std::int64_t session_id,
+                                                               const std::optional<std::string>& to,
+                                                               const std::optional<std::string>& subject,
+                                                               const std::optional<std::string>& body) {
+  auto context = resolve_invoice_email_context(db, session_id);
+  if (!context) return context.error();
+  InvoiceEmailRequest request{session_id, {{context.value().invoice_file_path, session_id}}, to, subject, body};
+  return send_invoice_email_with_attachments(db, env, request);
+}
+
+}  // namespace tolvarek_desktop::services::email

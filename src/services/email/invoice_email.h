@@ -1,0 +1,79 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "domain/local_time.h"
+#include "services/service_error.h"
+#include "types/invoice.h"
+
+// One invoice e-mail: the checks on its session, the texts from the practitioner's templates, the
+// PDF attachments, the SMTP exchange, and the session marked paid and e-mailed. No pooled
+// connection is held across the SMTP exchange: reads release theirs before sending, and the final
+// update takes a fresh one.
+namespace tolvarek_desktop::services::email {
+
+struct InvoiceAttachmentSpec {
+  std::string file_path;  // as stored: relative to the home folder, or absolute
+  std::int64_t session_id = 0;
+};
+
+struct InvoiceEmailContext {
+  std::string invoice_file_path;
+  std::string billing_status;
+  std::string patient_email;
+  std::string patient_name;
+  std::string service_label;
+};
+
+struct SendInvoiceEmailResult {
+  std::string sent_at;
+  std::string recipient;
+  nlohmann::ordered_json to_json() const;
+};
+
+// What a send needs beside the vault: the home folder, the settings (password in clear form), the
+// clock, and the SMTP time limit.
+struct EmailEnvironment {
+  std::function<std::optional<std::string>()> home_dir;
+  std::function<TextResult<tolvarek_types::InvoiceSettings>()> read_settings;
+  const domain::Clock* clock = &domain::system_clock();
+  std::chrono::milliseconds smtp_timeout{60000};
+};
+
+Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id);
+Checked<InvoiceEmailContext> resolve_invoice_email_context(const db::Database& db, std::int64_t session_id);
+
+// A stored invoice path made absolute against the home folder; Io under `operation` when the home
+// folder is unknown and the path is relative.
+Checked<std::string> resolve_invoice_path(const EmailEnvironment& env, const std::string& stored,
+                                          const char* operation);
+
+struct InvoiceEmailRequest {
+  std::int64_t session_id = 0;
+  std::vector<InvoiceAttachmentSpec> attachments;
+  std::optional<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+};
+
+// The main session's checks, texts, files, transport and send; then the session becomes paid and
+// sent. A failure before the send writes nothing.
+Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
+                                                                    const InvoiceEmailRequest& request);
+
+// The immediate send of one session's own invoice.
+Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Database& db, const EmailEnvironment& env,
+                                                               std::int64_t session_id,
+                                                               const std::optional<std::string>& to,
+                                                               const std::optional<std::string>& subject,
+                                                               const std::optional<std::string>& body);
+
+}  // namespace tolvarek_desktop::services::email

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/email_delivery.h"
+#include "email/email_fixture.h"
+#include "services/email/email_jobs.h"
+
+namespace tolvarek_test {
+namespace {
+
+namespace email = tolvarek_desktop::services::email;
+
+class EmailJobsTest : public EmailFixture {
+ protected:
+  // The application's links, with the pauses recorded instead of slept.
+  email::EmailJobDeps deps() {
+    auto d = tolvarek_desktop::email_job_deps(app_, *state_);
+    d.sleep = [this](std::chrono::seconds s) {
+      std::lock_guard lock(pauses_mutex_);
+      pauses_.push_back(s);
+    };
+    return d;
+  }
+  email::EmailSendJobStatus run_job(const email::EmailJobRequest& request) {
+    const std::string id = "job-" + std::to_string(++jobs_);
+    EXPECT_TRUE(registry_.create(id, request.session_ids));
+    email::run_email_send_job(registry_, deps(), id, request);
+    return *registry_.find(id);
+  }
+  std::string s(std::int64_t id) { return std::to_string(id); }
+
+  email::EmailJobRegistry registry_;
+  std::mutex pauses_mutex_;
+  std::vector<std::chrono::seconds> pauses_;
+  int jobs_ = 0;
+};
+
+TEST_F(EmailJobsTest, OneEmailPerPatientCarriesItsInvoicesAndRecordsEachSession) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto bob = add_patient("Bob", "Lee", "bob@example.org");
+  const auto a1 = invoiced_session(ana, "2026-03-02T10h00");
+  const auto b1 = invoiced_session(bob, "2026-03-03T10h00");
+  const auto a2 = invoiced_session(ana, "2026-03-04T10h00");
+  const auto a3 = invoiced_session(ana, "2026-03-05T10h00");
+  const auto before = smtp_.count();
+  const auto job = run_job({{a2, b1, a1, a3}, false, false, true});
+  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  EXPECT_EQ(job.sent, 2u);
+  EXPECT_EQ(job.total, 2u);
+  ASSERT_EQ(job.deliveries.size(), 2u);
+  EXPECT_EQ(job.deliveries[0].session_ids, (std::vector<std::int64_t>{a2, a1, a3}));
+  EXPECT_EQ(job.deliveries[0].recipient, "ana@example.org");
+  EXPECT_EQ(job.deliveries[1].session_ids, (std::vector<std::int64_t>{b1}));
+  EXPECT_EQ(job.recipient, "bob@example.org");
+  ASSERT_EQ(pauses_.size(), 1u);
+  EXPECT_GE(pauses_[0].count(), 4);
+  EXPECT_LE(pauses_[0].count(), 15);
+
+  const auto got = smtp_.since(before, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["rcpt_tos"], nlohmann::json::array({"ana@example.org"}));
+  ASSERT_EQ(got[0]["leaves"].size(), 4u);  // the text and three PDFs, in selection order
+  EXPECT_EQ(got[0]["leaves"][1]["filename"], "fact_" + s(a2) + "_20260305.pdf");
+  EXPECT_EQ(got[0]["leaves"][3]["filename"], "fact_" + s(a3) + "_20260305.pdf");
+
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE delivery_group_size = 3 AND "
+                   "delivery_status = 'completed' AND error_message IS NULL AND sent_at = created_at"),
+            3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status = 'sent'"), 4);
+  // Only each e-mail's main session becomes paid.
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id = " + s(a2)), "paid");
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id = " + s(a1)), "invoiced");
+  EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a3)), "ana@example.org");
+}
+
+TEST_F(EmailJobsTest, TheFirstFailureEndsTheJobAndNamesItsOwnRecipient) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto zoe = add_patient("Zo\u00e9", "Mas", "  zoe@example.org ");
+  const auto a1 = invoiced_session(ana);
+  const auto z1 = invoiced_session(zoe);
+  const auto a2 = invoiced_session(ana);
+  std::filesystem::remove(home() / ("invoices/2026/03/fact_" + s(z1) + "_20260305.pdf"));
+  const auto before = smtp_.count();
+  const auto job = run_job({{a1, z1, a2}, false, false, false});
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.sent, 1u);
+  EXPECT_EQ(job.total, 3u);
+  const std::string error = "Validation error: [invoice_file_path] invoice file does not exist on disk";
+  EXPECT_EQ(job.error, error);
+  ASSERT_EQ(job.deliveries.size(), 2u);
+  EXPECT_EQ(job.deliveries[0].status, "completed");
+  EXPECT_EQ(job.deliveries[1].status, "failed");
+  EXPECT_EQ(job.deliveries[1].error, error);
+  EXPECT_EQ(job.deliveries[1].recipient, "zoe@example.org");  // not Ana's, the previous e-mail's
+  EXPECT_EQ(pauses_.size(), 1u);
+  EXPECT_EQ(smtp_.since(before).size(), 1u);
+  EXPECT_EQ(text("SELECT email_status FROM session WHERE id = " + s(z1)), "failed");
+  EXPECT_EQ(text("SELECT recipient FROM session_email_delivery_event WHERE session_id = " + s(z1)), "zoe@example.org");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE session_id = " + s(a2)), 0);
+  EXPECT_EQ(scalar("SELECT email_status IS NULL FROM session WHERE id = " + s(a2)), 1);
+  // The registry released the sessions when the job ended.
+  EXPECT_TRUE(registry_.create("again", {a1, z1, a2}));
+}
+
+TEST_F(EmailJobsTest, PlanningFailuresSendNothing) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto a1 = invoiced_session(ana);
+  const auto before = smtp_.count();
+  auto job = run_job({{a1, 999999}, true, false, false});
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error, "Not found: Resource not found");
+  EXPECT_TRUE(job.deliveries.empty());
+  lock();
+  job = run_job({{a1}, false, false, false});
+  EXPECT_EQ(job.error, "Unauthorized: [require_unlocked_database] unauthorized");
+  EXPECT_EQ(smtp_.count(), before);
+}
+
+TEST_F(EmailJobsTest, PriorUnsentInvoicesJoinAfterTheSelection) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto a1 = invoiced_session(ana, "2026-03-10T10h00");
+  const auto prior = invoiced_session(ana, "2026-03-02T10h00");
+  const auto job = run_job({{a1}, true, false, false});
+  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  ASSERT_EQ(job.deliveries.size(), 2u);
+  EXPECT_EQ(job.deliveries[0].session_ids, std::vector<std::int64_t>{a1});
+  EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{prior});
+}
+
+TEST(EmailJobRegistry, SessionsOfARunningJobCannotBeEnqueuedAgain) {
+  email::EmailJobRegistry registry;
+  ASSERT_TRUE(registry.create("one", {1, 2}));
+  auto again = registry.create("two", {3, 2});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "[session_ids] session_already_in_email_job");
+  registry.claim("one", {4});
+  EXPECT_FALSE(registry.create("three", {4}));
+  registry.finish("one", [](email::EmailSendJobStatus& st) { st.status = "completed"; });
+  EXPECT_TRUE(registry.create("four", {1, 2, 4}));
+  registry.update("four", [](email::EmailSendJobStatus& st) { st.status = "failed"; });
+  ASSERT_TRUE(registry.create("five", {9}));
+  EXPECT_EQ(nlohmann::json::parse(registry.summary().to_json().dump()),
+            nlohmann::json({{"total", 3}, {"running", 1}, {"completed", 1}, {"failed", 1}}));
+  EXPECT_EQ(nlohmann::json::parse(registry.find("five")->to_json().dump()),
+            nlohmann::json({{"job_id", "five"},
+                            {"status", "running"},
+                            {"sent", 0},
+                            {"total", 1},
+                            {"error", nullptr},
+                            {"recipient", nullptr},
+                            {"deliveries", nlohmann::json::array()}}));
+  EXPECT_FALSE(registry.find("FIVE"));
+}
+
+TEST(EmailPauses, WholeSecondsFromFourToFifteen) {
+  std::set<long> seen;
+  for (int i = 0; i < 2000; ++i) seen.insert(email::draw_email_pause().count());
+  EXPECT_EQ(*seen.begin(), 4);
+  EXPECT_EQ(*seen.rbegin(), 15);
+  EXPECT_EQ(seen.size(), 12u);
+}
+
+TEST_F(EmailJobsTest, OneEmailsRowsAreAllOrNothing) {
+  const auto ana = add_patient();
+  const auto a1 = add_session(ana, {});
+  auto r = email::persist_session_email_delivery_events(*db_, {a1, 999999}, "job", "completed",
+                                                        std::string("ana@example.org"), std::nullopt,
+                                                        "2026-03-05T10:00:00+00:00", 2);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event"), 0);
+  EXPECT_EQ(scalar("SELECT email_status IS NULL FROM session WHERE id = " + s(a1)), 1);
+  // A null recipient keeps the stored one.
+  exec("UPDATE session SET email_recipient = 'old@example.org' WHERE id = " + s(a1));
+  ASSERT_TRUE(email::persist_session_email_delivery_events(*db_, {a1}, "job", "completed", std::nullopt, std::nullopt,
+                                                           "2026-03-05T10:00:00+00:00", 1));
+  EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a1)), "old@example.org");
+  EXPECT_EQ(text("SELECT email_sent_at FROM session WHERE id = " + s(a1)), "2026-03-05T10:00:00+00:00");
+}
+
+// The commands: the enqueue's refusal, a real job through the process-wide registry, and the
+// queries that need the open vault.
+TEST_F(EmailJobsTest, CommandsEnqueueAndPoll) {
+  use_listener("plain");
+  EXPECT_EQ(run("enqueue_send_invoice_email", {{"sessionIds", nlohmann::json::array()}}).value,
+            nlohmann::json({{"ValidationError", "[session_ids] no_session_selected"}}));
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto a1 = invoiced_session(ana);
+  auto r = run("enqueue_send_invoice_email", {{"sessionIds", {a1}}, {"sendMode", nullptr}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const std::string job_id = r.value;
+  EXPECT_EQ(job_id.size(), 36u);
+  ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id, std::chrono::seconds(30)));
+  r = run("get_email_send_job_status", {{"jobId", job_id}});
+  EXPECT_EQ(r.value["status"], "completed") << r.value.dump();
+  EXPECT_EQ(r.value["recipient"], "ana@example.org");
+  const auto jobs = run("get_email_send_jobs").value;
+  EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [&](const nlohmann::json& j) { return j["job_id"] == job_id; }));
+  EXPECT_GE(run("get_email_send_summary").value["completed"].get<int>(), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE job_id = '" + job_id + "'"), 1);
+
+  std::string upper = job_id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(run("get_email_send_job_status", {{"jobId", upper}}).value,
+            nlohmann::json({{"ValidationError", "[job_id] email_job_not_found"}}));
+  lock();
+  const nlohmann::json locked = {{"Unauthorized", "[require_unlocked_database] unauthorized"}};
+  EXPECT_EQ(run("get_email_send_jobs").value, locked);
+  EXPECT_EQ(run("get_email_send_summary").value, locked);
+  EXPECT_EQ(run("get_email_send_job_status", {{"jobId", job_id}}).value, locked);
+}
+
+}  // namespace
+}  // namespace tolvarek_test

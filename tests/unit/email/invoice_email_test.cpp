@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "crypto/hash.h"
+#include "email/email_fixture.h"
+
+namespace tolvarek_test {
+namespace {
+
+class InvoiceEmailTest : public EmailFixture {
+ protected:
+  std::string sha256_hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    const auto digest = tolvarek_desktop::crypto::sha256(
+        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    std::string hex;
+    for (const unsigned char b : digest) {
+      hex.push_back(digits[b >> 4]);
+      hex.push_back(digits[b & 0xf]);
+    }
+    return hex;
+  }
+};
+
+// What arrives at the server: envelope, headers, the MIME tree and the attachment's bytes; and
+// the session afterwards.
+TEST_F(InvoiceEmailTest, ImmediateSendPerModeDeliversTheMessageAndMarksTheSession) {
+  const std::string pdf = std::string("%PDF-1.4\n\x00\x01\xff binary\r\n.\r\nend", 32);
+  for (const std::string listener : {"starttls", "tls", "plain"}) {
+    auto s = smtp_settings(listener);
+    s.email_subject_template_single = "Facture {{prenom}} {{nom}} \u2014 {{mois}} {{ann\u00e9e}}";
+    s.email_body_template_single = "Bonjour {{first_name}},\nvoici votre facture ({{invoice_count}}).";
+    save(s);
+    const auto patient = add_patient("Ana\u00efs", "L\u00e9vy", "  anais@example.org ");
+    const auto id = invoiced_session(patient, "2026-03-05T14h30", pdf);
+    const auto before = smtp_.count();
+    const auto r = run("send_invoice_email", {{"sessionId", id}});
+    ASSERT_TRUE(r.ok) << listener << ": " << r.value.dump();
+    EXPECT_EQ(r.value["status"], "sent");
+    EXPECT_EQ(r.value["warnings"], nlohmann::json::array());
+    EXPECT_TRUE(r.value["message_id"].is_null());
+    EXPECT_EQ(r.value["recipient"], "anais@example.org");
+    const std::string sent_at = r.value["sent_at"];
+    EXPECT_NE(sent_at.find("+00:00"), std::string::npos);
+
+    const auto got = smtp_.since(before);
+    ASSERT_EQ(got.size(), 1u) << listener;
+    const auto& m = got[0];
+    EXPECT_EQ(m["listener"], listener);
+    EXPECT_EQ(m["mail_from"], "cabinet@example.org");
+    EXPECT_EQ(m["rcpt_tos"], nlohmann::json::array({"anais@example.org"}));
+    EXPECT_EQ(m["login"], smtp_.user());
+    EXPECT_EQ(m["headers"]["Subject"], "Facture Ana\u00efs L\u00e9vy \u2014 mars 2026");
+    EXPECT_EQ(m["headers"]["From"], "Cabinet Test <cabinet@example.org>");
+    EXPECT_EQ(m["headers"]["To"], "anais@example.org");
+    EXPECT_EQ(m["headers"]["MIME-Version"], "1.0");
+    EXPECT_TRUE(m["headers"].contains("Date"));
+    EXPECT_FALSE(m["headers"].contains("Message-ID"));
+    const nlohmann::json tree = nlohmann::json::array({{{"depth", 0}, {"content_type", "multipart/mixed"}},
+                                                       {{"depth", 1}, {"content_type", "multipart/alternative"}},
+                                                       {{"depth", 2}, {"content_type", "text/plain"}},
+                                                       {{"depth", 1}, {"content_type", "application/pdf"}}});
+    EXPECT_EQ(m["tree"], tree);
+    EXPECT_EQ(m["leaves"][0]["text"], "Bonjour Ana\u00efs,\nvoici votre facture (1).");
+    EXPECT_EQ(m["leaves"][0]["charset"], "utf-8");
+    EXPECT_EQ(m["leaves"][1]["disposition"], "attachment");
+    EXPECT_EQ(m["leaves"][1]["filename"], "fact_" + std::to_string(id) + "_20260305.pdf");
+    EXPECT_EQ(m["leaves"][1]["sha256"], sha256_hex(pdf));
+
+    EXPECT_EQ(text("SELECT billing_status FROM session WHERE id = " + std::to_string(id)), "paid");
+    EXPECT_EQ(text("SELECT email_status FROM session WHERE id = " + std::to_string(id)), "sent");
+    EXPECT_EQ(text("SELECT email_sent_at FROM session WHERE id = " + std::to_string(id)), sent_at);
+    EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + std::to_string(id)), "anais@example.org");
+    EXPECT_EQ(scalar("SELECT email_message_id IS NULL FROM session WHERE id = " + std::to_string(id)), 1);
+    // Immediate sends leave no history rows.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event"), 0);
+  }
+}
+
+// Header injection, HTML bodies with names that hold markup, long and non-ASCII texts.
+TEST_F(InvoiceEmailTest, HostileTextsStayInTheirPlace) {
+  auto s = smtp_settings("plain");
+  s.email_body_template_single = "<p>Bonjour {{prenom}} {{nom}}</p>";
+  save(s);
+  const auto patient = add_patient("Zo\u00e9 <b>&", "O'Brien\r\nBcc: victim@example.org", "zoe@example.org");
+  const auto id = invoiced_session(patient);
+
+  const auto before = smtp_.count();
+  auto r = run("send_invoice_email",
+               {{"sessionId", id}, {"subject", "Re\r\nBcc: victim@example.org \xF0\x9F\x98\x80 \u00e9t\u00e9"}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  auto m = smtp_.since(before).at(0);
+  EXPECT_EQ(m["rcpt_tos"], nlohmann::json::array({"zoe@example.org"}));
+  EXPECT_FALSE(m["headers"].contains("Bcc"));
+  EXPECT_EQ(m["headers"]["Subject"], "Re  Bcc: victim@example.org \xF0\x9F\x98\x80 \u00e9t\u00e9");
+  ASSERT_EQ(m["leaves"].size(), 3u);
+  EXPECT_EQ(m["leaves"][0]["content_type"], "text/plain");
+  EXPECT_EQ(m["leaves"][0]["text"], "Bonjour Zo\u00e9 <b>& O'Brien\r\nBcc: victim@example.org");
+  EXPECT_EQ(m["leaves"][1]["content_type"], "text/html");
+  EXPECT_EQ(m["leaves"][1]["text"], "<p>Bonjour Zo\u00e9 &lt;b&gt;&amp; O'Brien\r\nBcc: victim@example.org</p>");
+
+  // 10,000 characters of subject and body.
+  const std::string long_subject(10000, 'x');
+  std::string long_body;
+  for (int i = 0; i < 1000; ++i) long_body += "ligne \u00e9 ";
+  const auto before2 = smtp_.count();
+  r = run("send_invoice_email", {{"sessionId", id}, {"subject", long_subject}, {"body", long_body}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  m = smtp_.since(before2).at(0);
+  EXPECT_EQ(m["headers"]["Subject"], long_subject);
+  EXPECT_EQ(m["leaves"][0]["text"], long_body);
+}
+
+TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
+  use_listener("plain");
+  const auto patient = add_patient("Jean", "Dupont", "jean@example.org");
+  const auto pending = add_session(patient, {});
+  const auto no_path = add_session(patient, {});
+  exec("UPDATE session SET billing_status = 'invoiced' WHERE id = " + std::to_string(no_path));
+  const auto gone = invoiced_session(patient);
+  std::filesystem::remove_all(home() / "invoices" / "2026" / "03" / ("fact_" + std::to_string(gone) + "_20260305.pdf"));
+  const auto ok = invoiced_session(patient);
+  const auto no_mail_patient = add_patient("Sans", "Adresse", "");
+  const auto no_mail = invoiced_session(no_mail_patient);
+
+  struct Case {
+    nlohmann::json args;
+    nlohmann::json error;
+  };
+  const std::vector<Case> cases = {
+      {{{"sessionId", 999999}}, {{"NotFound", "Resource not found"}}},
+      {{{"sessionId", pending}},
+       {{"ValidationError", "[billing_status] session must be invoiced before sending by email"}}},
+      {{{"sessionId", no_path}}, {{"ValidationError", "[invoice_file_path] missing for this session"}}},
+      {{{"sessionId", ok}, {"to", "   "}}, {{"ValidationError", "[email] patient email is missing for this session"}}},
+      {{{"sessionId", no_mail}}, {{"ValidationError", "[email] patient email is missing for this session"}}},
+      {{{"sessionId", gone}}, {{"ValidationError", "[invoice_file_path] invoice file does not exist on disk"}}},
+      {{{"sessionId", ok}, {"to", "not an address"}},
+       {{"ValidationError", "invalid recipient email: invalid character in address"}}},
+  };
+  const auto before = smtp_.count();
+  for (const auto& c : cases) {
+    const auto r = run("send_invoice_email", c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.error) << c.args.dump();
+  }
+  // A pending session fails before the settings are read: even unreadable ones.
+  std::ofstream(settings_file()) << "{ not json";
+  EXPECT_EQ(run("send_invoice_email", {{"sessionId", pending}}).value,
+            nlohmann::json({{"ValidationError", "[billing_status] session must be invoiced before sending by email"}}));
+  EXPECT_TRUE(run("send_invoice_email", {{"sessionId", ok}}).value.contains("Internal"));
+
+  // The server refuses the recipient: an error, and the session keeps its state.
+  use_listener("refuse");
+  auto r = run("send_invoice_email", {{"sessionId", ok}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.value("Internal", "").find("[send_email_smtp]"), std::string::npos) << r.value.dump();
+  EXPECT_EQ(smtp_.count(), before);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status IS NOT NULL OR billing_status = 'paid'"), 0);
+
+  lock();
+  EXPECT_EQ(run("send_invoice_email", {{"sessionId", ok}}).value,
+            nlohmann::json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+}
+
+}  // namespace
+}  // namespace tolvarek_test

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "email/email_fixture.h"
+#include "services/email/smtp_transport.h"
+
+namespace tolvarek_test {
+namespace {
+
+using tolvarek_desktop::services::email::build_smtp_mailer;
+using tolvarek_desktop::services::email::is_loopback_host;
+
+class SmtpTest : public EmailFixture {};
+
+// The SMTP test against each kind of listener, through the command.
+TEST_F(SmtpTest, ConnectionTestPerListener) {
+  struct Case {
+    std::string listener;
+    std::string security;
+    bool ok;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"starttls", "starttls", true, ""},
+      {"starttls", "STARTTLS", true, ""},
+      {"starttls", "", true, ""},
+      {"tls", "ssl_tls", true, ""},
+      {"plain", "none", true, ""},
+      {"wrongname", "starttls", false, "[smtp_test_connection]"},
+      {"noauth", "starttls", false, "no supported authentication"},
+      {"plain", "starttls", false, "[smtp_test_connection]"},  // no STARTTLS offered: never falls back
+  };
+  for (const auto& c : cases) {
+    auto s = smtp_settings(c.listener);
+    s.smtp_security = c.security;
+    save(s);
+    const auto r = run("test_smtp_connection");
+    EXPECT_EQ(r.ok, c.ok) << c.listener << "/" << c.security << ": " << r.value.dump();
+    if (c.ok) {
+      EXPECT_EQ(r.value, nlohmann::json({{"status", "ok"}, {"detail", "smtp connection tested via direct transport"}}));
+    } else {
+      EXPECT_NE(r.value.dump().find(c.error_part), std::string::npos) << c.listener << ": " << r.value.dump();
+      EXPECT_TRUE(r.value.contains("Internal")) << r.value.dump();
+    }
+  }
+}
+
+TEST_F(SmtpTest, ConnectionTestRefusals) {
+  auto wrong_password = smtp_settings("starttls");
+  wrong_password.smtp_password = "not it";
+  save(wrong_password);
+  auto r = run("test_smtp_connection");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.value("Internal", "").find("[smtp_test_connection]"), std::string::npos) << r.value.dump();
+
+  // A password with surrounding spaces is sent with them: so it no longer matches.
+  auto spaced = smtp_settings("starttls");
+  spaced.smtp_password = " " + smtp_.password() + " ";
+  save(spaced);
+  EXPECT_FALSE(run("test_smtp_connection").ok);
+
+  struct Refusal {
+    std::function<void(tolvarek_types::InvoiceSettings&)> change;
+    nlohmann::json error;
+  };
+  const std::vector<Refusal> refusals = {
+      {[](auto& s) { s.smtp_from_email = " "; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
+      {[](auto& s) { s.smtp_password = "   "; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
+      {[](auto& s) { s.smtp_host = ""; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
+      {[](auto& s) {
+         s.smtp_security = "none";
+         s.smtp_host = "192.0.2.1";
+       },
+       {{"ValidationError", "[smtp_security] tls_required_for_authentication"}}},
+  };
+  for (const auto& refusal : refusals) {
+    auto s = smtp_settings("plain");
+    refusal.change(s);
+    // Written around the validator (which refuses some of these), as a hand-edited file would be.
+    std::filesystem::create_directories(settings_file().parent_path());
+    auto j = nlohmann::json::parse(tolvarek_types::to_json(s).dump());
+    std::ofstream(settings_file()) << j.dump();
+    EXPECT_EQ(run("test_smtp_connection").value, refusal.error);
+  }
+}
+
+TEST_F(SmtpTest, LockedVaultWithStoredPasswordIsNotConfigured) {
+  use_listener("starttls");
+  lock();
+  EXPECT_EQ(run("test_smtp_connection").value, nlohmann::json({{"ValidationError", "[smtp] smtp_not_configured"}}));
+}
+
+TEST(SmtpHosts, LoopbackOnly) {
+  for (const std::string host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (const std::string host :
+       {"128.0.0.1", "127.0.0.1.example.org", "localhost.example.org", "10.0.0.1", "127.0.0", "127.0.0.256", "::2", ""})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
+TEST(SmtpPorts, RangeIsChecked) {
+  tolvarek_types::InvoiceSettings s;
+  s.smtp_host = "127.0.0.1";
+  for (const std::int64_t port : {-1LL, 65536LL}) {
+    s.smtp_port = port;
+    auto m = build_smtp_mailer(s);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "[smtp_port] invalid_smtp_port");
+  }
+  s.smtp_port = 0;
+  EXPECT_TRUE(build_smtp_mailer(s));
+  s.smtp_port = 65535;
+  EXPECT_TRUE(build_smtp_mailer(s));
+}
+
+}  // namespace
+}  // namespace tolvarek_test

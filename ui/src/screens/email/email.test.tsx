@@ -1,0 +1,378 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
+import { renderApp } from "../../layout/renderApp";
+import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
+import { tourDoneKey } from "../onboarding/tours";
+import { planRow } from "./plan";
+import { previewBodyHtml } from "./previewHtml";
+import { useEmailQueueStore } from "./queueStore";
+import { checkedPreset, SMTP_PRESETS } from "./smtpPresets";
+import { fillSample, insertAt, previewTemplateBody, sampleValues } from "./templateText";
+
+let bridge: MockBridge;
+const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
+const PATIENTS = [
+  { id: 7, first_name: "Camille", last_name: "Durand", preferred_first_name: null, email: "cam@example.test", session_count: 2 },
+  { id: 8, first_name: "Inès", last_name: "Zerbib", preferred_first_name: null, email: null, session_count: 1 },
+];
+const row = (id: number, patientId: number, extra: Partial<SessionListItem> = {}): SessionListItem => ({
+  session_id: id, patient_id: patientId, patient_display_name: patientId === 7 ? "Camille Durand" : "Inès Zerbib", date_start: "2026-03-01T10h00",
+  duration_min: 45, motive: "follow_up", modality: "in_person", status: "completed", payment_status: "unpaid", billing_status: "invoiced",
+  email_status: null, email_sent_at: null, invoice_number: `F-${id}`, invoice_file_path: `/inv/${id}.pdf`, tariff_id: 2, tariff_label: "Séance",
+  tariff_amount: 60, tariff_amount_minor: 6000, billed_amount_minor: 6000, currency: "EUR", payment_method: null, ...extra,
+} as SessionListItem);
+const planPatient = (id: number, name: string, selected: number[], extra: Partial<EmailSendPlanPatient> = {}): EmailSendPlanPatient => ({
+  patient_id: id, patient_name: name, selected_session_ids: selected, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [], ...extra,
+});
+const SMTP_OK = { smtp_provider: "custom", smtp_host: "127.0.0.1", smtp_port: 2525, smtp_security: "none", smtp_from_email: "cab@example.test", smtp_username: "u" };
+
+function install(overrides: Record<string, Handler> = {}) {
+  bridge = installBridge({
+    get_onboarding_status: () => true,
+    get_all_patients: () => PATIENTS,
+    get_patient: (a) => PATIENTS.find((p) => p.id === a?.id),
+    list_tariffs: () => [],
+    get_payment_methods: () => [],
+    get_invoice_settings: () => SMTP_OK,
+    update_invoice_settings: (a) => ({ ...(a?.settings as object), smtp_password: "", smtp_password_set: true }),
+    list_sessions: () => ({ items: [row(1, 7), row(2, 7), row(3, 8, { billing_status: "pending", invoice_number: null, invoice_file_path: null })], total: 3, page: 1, page_size: 10 }),
+    get_email_send_jobs: () => [],
+    get_email_send_summary: () => ({ total: 1, running: 1, completed: 0, failed: 0 }),
+    ...overrides,
+  });
+}
+
+beforeEach(() => {
+  useEmailQueueStore.setState({ isVisible: false, isMinimized: false, isDetailsOpen: false, jobs: {} });
+  for (const tour of ["sessions", "global", "patient"] as const) window.localStorage.setItem(tourDoneKey(tour), "1");
+  install();
+});
+afterEach(() => {
+  removeBridge();
+  window.localStorage.clear();
+});
+
+describe("the assistant's table and preview", () => {
+  it.each([
+    ["per_invoice", false, false, 2, 2],
+    ["single_email_per_patient", false, false, 2, 1],
+    ["single_email_per_patient", true, true, 5, 1],
+    ["per_invoice", true, false, 4, 4],
+  ])("mode %s, unsent %s, missing %s: %i invoices in %i e-mails", (mode, unsent, missing, invoices, emails) => {
+    const patient = planPatient(7, "Camille Durand", [1, 2, 2], { prior_unsent_invoice_ids: [5, 6], prior_missing_invoice_ids: [9] });
+    expect(planRow(patient, { includePriorUnsent: unsent, autoGenerateMissing: missing }, mode)).toEqual({ invoices, emails });
+  });
+
+  it("counts no e-mail for a patient without invoice", () => {
+    expect(planRow(planPatient(7, "", []), { includePriorUnsent: false, autoGenerateMissing: false }, "single_email_per_patient")).toEqual({ invoices: 0, emails: 0 });
+  });
+
+  it.each([
+    ["", null],
+    ["   ", null],
+    ["Bonjour Alice,\n\nCordialement", "Bonjour Alice,<br><br>Cordialement"],
+    ["<p>Bonjour <b>Alice</b></p><script>alert(1)</script>", "<p>Bonjour <b>Alice</b></p>"],
+    ['<p onclick="x()"><a href="javascript:alert(1)">lien</a><img src=x onerror=alert(1)></p>', '<p><a rel="noopener noreferrer">lien</a></p>'],
+  ])("shows the body %j as %j", (body, html) => {
+    expect(previewBodyHtml(body)).toBe(html);
+  });
+});
+
+describe("sending from the sessions list", () => {
+  const openList = async () => {
+    renderApp("/sessions", { unlocked: true });
+    return screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
+  };
+
+  it("sends two patients' ticked sessions as one job, one e-mail per patient, and shows the queue at 0 of 0", async () => {
+    install({
+      analyze_email_send_plan: (a) => ({
+        patients: [planPatient(7, "Camille Durand", [1, 2]), planPatient(8, "", [3], { prior_missing_invoice_ids: [4] })],
+        selected_total: (a?.sessionIds as number[]).length, prior_missing_invoice_total: 1, prior_unsent_invoice_total: 0,
+      }),
+      preview_email_send_for_patient: () => ({
+        patient_id: 7, patient_name: "Camille Durand", recipient: "cam@example.test", invoice_count: 2, email_count: 1,
+        subject: "Factures Tolvarek — Durand", body: "Bonjour Camille,\n\n<img src=x onerror=alert(1)>Vos factures", session_ids: [1, 2],
+      }),
+      enqueue_send_invoice_email: () => "0f1e2d3c-aaaa-4bbb-8ccc-000000000001",
+      get_email_send_jobs: () => new Promise(() => {}),
+    });
+    await openList();
+    // The list draws each row twice (table and cards): tick each session once.
+    for (const date of screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ }).slice(0, 3)) await userEvent.click(date);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const assistant = await screen.findByTestId("email-assistant");
+    expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [1, 2, 3] }]);
+    expect(assistant.textContent).toContain("Portée : sélection manuelle");
+    expect(assistant.textContent).toContain("Séances sélectionnées : 3");
+    expect(assistant.textContent).toContain("Séances du mois sans facture : 1");
+    const camille = within(screen.getByTestId("email-plan-row-7"));
+    expect(camille.getAllByRole("cell").map((c) => c.textContent).slice(0, 3)).toEqual(["Camille Durand", "2", "1"]);
+    const ines = within(screen.getByTestId("email-plan-row-8"));
+    expect(ines.getAllByRole("cell")[0].textContent).toBe("#8");
+    await userEvent.click(within(assistant).getByRole("checkbox", { name: /Générer et inclure/ }));
+    expect(ines.getAllByRole("cell").map((c) => c.textContent).slice(1, 3)).toEqual(["2", "1"]);
+
+    await userEvent.click(camille.getByRole("button", { name: "Aperçu" }));
+    const preview = await screen.findByTestId("email-preview");
+    expect(calls("preview_email_send_for_patient")).toEqual([
+      { patientId: 7, sessionIds: [1, 2, 3], includePriorUnsent: false, autoGenerateMissing: true, sendMode: "single_email_per_patient" },
+    ]);
+    expect(preview.textContent).toContain("Message (plusieurs factures)");
+    const body = screen.getByTestId("email-preview-body");
+    expect(body.innerHTML).not.toContain("onerror");
+    expect(body.textContent).toContain("Vos factures");
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Prévisualisation de l’email" })).getByRole("button", { name: "Fermer" }));
+
+    await userEvent.click(screen.getByTestId("email-assistant-confirm"));
+    await waitFor(() =>
+      expect(calls("enqueue_send_invoice_email")).toEqual([
+        { sessionIds: [1, 2, 3], sendMode: "single_email_per_patient", includePriorUnsent: false, autoGenerateMissing: true },
+      ]),
+    );
+    const panel = await screen.findByTestId("email-queue");
+    expect(panel.textContent).toContain("#0f1e2d3c");
+    expect(panel.textContent).toContain("Progression : 0/0");
+    expect(screen.queryByTestId("email-assistant")).toBeNull();
+    expect(await screen.findByText("Envoi email planifié en arrière-plan.")).toBeTruthy();
+  });
+
+  it("sends every filtered session when nothing is ticked", async () => {
+    install({
+      list_session_ids: () => [1, 2, 3],
+      analyze_email_send_plan: () => ({ patients: [], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+    });
+    await openList();
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const assistant = await screen.findByTestId("email-assistant");
+    expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [1, 2, 3] }]);
+    expect(assistant.textContent).toContain("Portée : séances filtrées (aucune sélection)");
+  });
+
+  it("keeps the assistant open with its choices when the job cannot be queued", async () => {
+    install({
+      analyze_email_send_plan: () => ({ patients: [planPatient(7, "Camille Durand", [1])], selected_total: 1, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+      enqueue_send_invoice_email: () => {
+        throw { Internal: "boom" };
+      },
+    });
+    await openList();
+    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const assistant = await screen.findByTestId("email-assistant");
+    await userEvent.click(within(assistant).getByRole("checkbox", { name: /Inclure les autres/ }));
+    await userEvent.click(screen.getByTestId("email-assistant-confirm"));
+    expect(await screen.findByText("Échec de l’envoi de la facture par email.")).toBeTruthy();
+    expect((within(assistant).getByRole("checkbox", { name: /Inclure les autres/ }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByTestId("email-assistant-confirm") as HTMLButtonElement).disabled).toBe(false);
+    expect(useEmailQueueStore.getState().jobs).toEqual({});
+  });
+
+  const rowMenu = async (index: number) => {
+    await userEvent.click(screen.getAllByRole("button", { name: "Plus d'actions" })[index]);
+  };
+
+  it("offers the row's send only for an invoiced session", async () => {
+    await openList();
+    await rowMenu(2);
+    await screen.findByRole("menuitem", { name: /Modifier/ });
+    expect(screen.queryByRole("menuitem", { name: "Envoyer par email" })).toBeNull();
+  });
+
+  it("leads a patient without address to the address dialog, which refuses blanks and sends to the typed address", async () => {
+    install({
+      list_sessions: () => ({ items: [row(3, 8)], total: 1, page: 1, page_size: 10 }),
+      send_invoice_email: (a) => ({ status: "sent", warnings: [], message_id: null, sent_at: "2026-03-01T10:00:00Z", recipient: a?.to }),
+    });
+    await openList();
+    await rowMenu(0);
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Envoyer par email" }));
+    const input = await screen.findByTestId("missing-address-input");
+    expect(calls("analyze_email_send_plan")).toEqual([]);
+    const dialog = screen.getByRole("dialog", { name: "Adresse email manquante" });
+    await userEvent.type(input, "   ");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par email" }));
+    expect(await screen.findByText("Adresse email manquante.")).toBeTruthy();
+    expect(calls("send_invoice_email")).toEqual([]);
+    await userEvent.clear(input);
+    await userEvent.type(input, "  ines@example.test ");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par email" }));
+    await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 3, to: "ines@example.test" }]));
+    expect(await screen.findByText("Facture envoyée par email ines@example.test.")).toBeTruthy();
+  });
+
+  it("leads to the mail server settings while SMTP is not configured", async () => {
+    install({ get_invoice_settings: () => ({ ...SMTP_OK, smtp_host: "  " }) });
+    const { router } = renderApp("/sessions", { unlocked: true });
+    await screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const dialog = await screen.findByRole("dialog", { name: "Serveur d’envoi non configuré" });
+    expect(calls("analyze_email_send_plan")).toEqual([]);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Configurer le serveur d’envoi" }));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/settings"));
+    expect(router.state.location.search).toMatchObject({ tab: "smtp" });
+    expect(await screen.findByTestId("smtp-settings")).toBeTruthy();
+  });
+});
+
+describe("the patient e-mail dialog", () => {
+  const PATIENT = { id: 7, first_name: "camille", last_name: "durand", preferred_first_name: "Cam", email: "cam@example.test", phone: null, birth_date: null };
+  const openDialog = async (patient: object, settings: object) => {
+    install({
+      get_patient: () => patient,
+      get_patient_session_timeline: () => [],
+      get_patient_billing_summary: () => ({}),
+      patient_has_portal_space: () => false,
+      get_invoice_settings: () => settings,
+      send_patient_email: () => null,
+    });
+    renderApp("/patients/7", { unlocked: true });
+    await userEvent.click(await screen.findByRole("button", { name: "Écrire" }, { timeout: 5000 }));
+    return screen.findByRole("dialog");
+  };
+  const fill = async (dialog: HTMLElement) => {
+    await userEvent.type(within(dialog).getByTestId("patient-email-subject"), "Rendez-vous");
+    await userEvent.type(within(dialog).getByTestId("patient-email-message"), "  Bonjour\n");
+  };
+
+  it.each([
+    ["no patient address", { ...PATIENT, email: null }, SMTP_OK, "SMTP configuré · envoi via cab@example.test"],
+    ["no SMTP host", PATIENT, { ...SMTP_OK, smtp_host: " " }, "SMTP non configuré"],
+    ["no sender address", PATIENT, { ...SMTP_OK, smtp_from_email: "" }, "SMTP non configuré"],
+  ])("keeps Send disabled with %s", async (_case, patient, settings, footer) => {
+    const dialog = await openDialog(patient, settings);
+    await fill(dialog);
+    await waitFor(() => expect(within(dialog).getByTestId("patient-email-smtp").textContent).toBe(footer));
+    expect((within(dialog).getByTestId("patient-email-send") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("sends subject and message as typed, under the preferred first name and the initials", async () => {
+    const dialog = await openDialog(PATIENT, SMTP_OK);
+    expect(within(dialog).getByRole("heading").textContent).toBe("Écrire un email à Cam");
+    expect(dialog.textContent).toContain("CD");
+    expect(dialog.textContent).toContain("Cam durand");
+    await fill(dialog);
+    const send = within(dialog).getByTestId("patient-email-send") as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    await userEvent.click(send);
+    await waitFor(() => expect(calls("send_patient_email")).toEqual([{ patientId: 7, subject: "Rendez-vous", body: "  Bonjour\n" }]));
+    expect(await screen.findByText("Email envoyé.")).toBeTruthy();
+  });
+
+  it("shows the refusal's own text", async () => {
+    const dialog = await openDialog(PATIENT, SMTP_OK);
+    bridge.handlers.send_patient_email = () => {
+      throw { ValidationError: "[to] patient email is missing" };
+    };
+    await fill(dialog);
+    await userEvent.click(within(dialog).getByTestId("patient-email-send"));
+    expect(await screen.findByText("[to] patient email is missing")).toBeTruthy();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+});
+
+describe("the mail server tab", () => {
+  const openTab = async () => {
+    renderApp("/settings?tab=smtp", { unlocked: true });
+    return screen.findByTestId("smtp-settings", {}, { timeout: 5000 });
+  };
+  const value = (id: string) => (screen.getByTestId(id) as HTMLInputElement).value;
+
+  it("has eight presets with a host, a port in range and a known security", () => {
+    expect(SMTP_PRESETS.map((p) => p.key)).toEqual(["gmail", "outlook", "yahoo", "icloud", "proton", "ovh", "infomaniak", "mailgun"]);
+    for (const p of SMTP_PRESETS) expect(p.helpUrl).toMatch(/^https:\/\//);
+    expect(checkedPreset({ ...SMTP_PRESETS[2], port: 70000 })).toEqual(SMTP_PRESETS[2]);
+  });
+
+  it("sets Yahoo's port and security, keeps them for custom, and saves the whole copy with the password left empty", async () => {
+    await openTab();
+    await userEvent.selectOptions(screen.getByTestId("smtp-provider"), "yahoo");
+    expect([value("smtp-host"), value("smtp-port"), value("smtp-security")]).toEqual(["smtp.mail.yahoo.com", "465", "ssl_tls"]);
+    await userEvent.selectOptions(screen.getByTestId("smtp-provider"), "custom");
+    expect([value("smtp-host"), value("smtp-port"), value("smtp-security")]).toEqual(["smtp.mail.yahoo.com", "465", "ssl_tls"]);
+    await userEvent.click(screen.getByTestId("smtp-save"));
+    await waitFor(() => expect(calls("update_invoice_settings").length).toBe(1));
+    expect(calls("update_invoice_settings")[0]).toEqual({
+      settings: expect.objectContaining({ smtp_provider: "custom", smtp_host: "smtp.mail.yahoo.com", smtp_port: 465, smtp_security: "ssl_tls", smtp_password: "", smtp_username: "u" }),
+    });
+    expect(await screen.findByText("Paramètres email enregistrés.")).toBeTruthy();
+  });
+
+  it("saves unsaved changes before testing, and does not test after a failed save", async () => {
+    install({ test_smtp_connection: () => ({ status: "ok", detail: "smtp connection tested via direct transport" }) });
+    await openTab();
+    await userEvent.clear(screen.getByTestId("smtp-host"));
+    await userEvent.type(screen.getByTestId("smtp-host"), "mail.example.test");
+    await userEvent.click(screen.getByTestId("smtp-test"));
+    expect(await screen.findByText("Connexion SMTP validée.")).toBeTruthy();
+    const order = bridge.calls.map(([c]) => c).filter((c) => c === "update_invoice_settings" || c === "test_smtp_connection");
+    expect(order).toEqual(["update_invoice_settings", "test_smtp_connection"]);
+    expect((calls("update_invoice_settings")[0]?.settings as { smtp_host: string }).smtp_host).toBe("mail.example.test");
+
+    bridge.handlers.update_invoice_settings = () => {
+      throw { ValidationError: "[smtp_port] invalid" };
+    };
+    await userEvent.click(screen.getByTestId("smtp-test"));
+    expect(await screen.findByText("[smtp_port] invalid")).toBeTruthy();
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(calls("test_smtp_connection").length).toBe(1);
+  });
+
+  it.each([
+    [{ Internal: "smtp_sidecar_unavailable" }, "Le service d’envoi n’est pas disponible."],
+    [{ Internal: "535 authentication failed" }, "Échec du test SMTP. (535 authentication failed)"],
+  ])("words the test failure %j", async (refusal, shown) => {
+    install({
+      test_smtp_connection: () => {
+        throw refusal;
+      },
+    });
+    await openTab();
+    await userEvent.click(screen.getByTestId("smtp-test"));
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+});
+
+describe("the template tab", () => {
+  const values = sampleValues("fr", new Date(2026, 6, 4));
+
+  it.each([
+    ["Facture {{prenom}} {{ last_name }} — {{session_month}} {{année}}", "Facture Alice Martin — mars 2026"],
+    ["{{current_month}} · {{invoice_count}} · {{unknown}}", "juillet · 3 · {{unknown}}"],
+  ])("fills %j with the samples", (template, shown) => {
+    expect(fillSample(template, values)).toBe(shown);
+  });
+
+  it("previews empty paragraphs as a line, plain text as paragraphs, and drops what the sanitizer refuses", () => {
+    expect(previewTemplateBody("<p>Bonjour {{first_name}}</p><p></p><p>Fin</p>", values)).toBe("<p>Bonjour Alice</p><p><br></p><p>Fin</p>");
+    expect(previewTemplateBody("Bonjour {{first_name}},\n\nà < bientôt", values)).toBe("<p>Bonjour Alice,</p><p>à &lt; bientôt</p>");
+    expect(previewTemplateBody('<p style="x">a</p><iframe src="x"></iframe>', values)).toBe("<p>a</p>");
+  });
+
+  it("puts an insert at the caret, over the selection", () => {
+    expect(insertAt("Facture  2026", 8, 8, "{{last_name}}")).toEqual({ text: "Facture {{last_name}} 2026", caret: 21 });
+    expect(insertAt("Facture XXX", 8, 11, "{{year}}")).toEqual({ text: "Facture {{year}}", caret: 16 });
+  });
+
+  it("inserts into the subject focused last, else into the body, and saves both", async () => {
+    renderApp("/settings?tab=email_templates", { unlocked: true });
+    const subject = (await screen.findByTestId("template-subject", {}, { timeout: 5000 })) as HTMLInputElement;
+    await userEvent.clear(subject);
+    await userEvent.type(subject, "Facture ");
+    await userEvent.click(screen.getByTestId("insert-last_name"));
+    await waitFor(() => expect(subject.value).toBe("Facture {{last_name}}"));
+    await userEvent.click(screen.getByTestId("template-body"));
+    await userEvent.click(screen.getByTestId("insert-year"));
+    await waitFor(() => expect(screen.getByTestId("template-body").textContent).toContain("{{year}}"));
+    expect(screen.getByTestId("template-preview").textContent).toContain("Facture Martin");
+    await userEvent.click(screen.getByTestId("templates-save"));
+    await waitFor(() => expect(calls("update_invoice_settings").length).toBe(1));
+    const saved = calls("update_invoice_settings")[0]?.settings as Record<string, string>;
+    expect(saved.email_subject_template_single).toBe("Facture {{last_name}}");
+    expect(saved.email_body_template_single).toMatch(/^<p>.*\{\{year\}\}.*<\/p>$/);
+    expect(await screen.findByText("Modèles enregistrés.")).toBeTruthy();
+  });
+});

@@ -1,0 +1,31 @@
+import type { EmailSendPlan, EmailSendPlanPatient } from "../../ipc/records";
+
+export type SendMode = "single_email_per_patient" | "per_invoice";
+export interface PlanOptions {
+  includePriorUnsent: boolean;
+  autoGenerateMissing: boolean;
+}
+
+// One row of the assistant's table: the invoices of a patient with the options chosen, and the
+// e-mails they make in the mode.
+export function planRow(patient: EmailSendPlanPatient, options: PlanOptions, mode: SendMode | string) {
+  let invoices = new Set(patient.selected_session_ids ?? []).size;
+  if (options.includePriorUnsent) invoices += (patient.prior_unsent_invoice_ids ?? []).length;
+  if (options.autoGenerateMissing) invoices += (patient.prior_missing_invoice_ids ?? []).length;
+  const emails = mode === "single_email_per_patient" ? (invoices > 0 ? 1 : 0) : invoices;
+  return { invoices, emails };
+}
+
+export const planTotals = (plan: EmailSendPlan | null) => ({
+  selected: plan?.selected_total ?? 0,
+  unsent: plan?.prior_unsent_invoice_total ?? 0,
+  missing: plan?.prior_missing_invoice_total ?? 0,
+});
+
+// A session carries an invoice once it is invoiced or paid, or has a number or a file.
+export const hasInvoice = (s: { billing_status?: string | null; invoice_number?: string | null; invoice_file_path?: string | null }) =>
+  s.billing_status === "invoiced" || s.billing_status === "paid" || Boolean(s.invoice_number) || Boolean(s.invoice_file_path);
+
+// The settings can send: a host and a sender address, both non-blank.
+export const smtpConfigured = (settings: { smtp_host?: string | null; smtp_from_email?: string | null } | null | undefined) =>
+  Boolean(settings) && Boolean(settings?.smtp_host?.trim()) && Boolean(settings?.smtp_from_email?.trim());

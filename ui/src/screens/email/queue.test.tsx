@@ -1,0 +1,145 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EmailSendJobStatus } from "../../ipc/records";
+import { renderApp } from "../../layout/renderApp";
+import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
+import { tourDoneKey } from "../onboarding/tours";
+import { DELIVERY_UPDATED_EVENT, detailItems, HIDE_DELAY_MS, POLL_INTERVAL_MS } from "./EmailQueuePanel";
+import { applyPoll, newPollMemory, useEmailQueueStore, wordedError } from "./queueStore";
+
+const job = (id: string, extra: Partial<EmailSendJobStatus> = {}): EmailSendJobStatus => ({
+  job_id: id, status: "running", sent: 0, total: 2, error: null, recipient: null, deliveries: [], ...extra,
+});
+const delivery = (ids: number[], status: string, at: string, extra = {}) => ({ session_ids: ids, status, recipient: "cam@example.test", error: null, sent_at: at, ...extra });
+const resetStore = () => useEmailQueueStore.setState({ isVisible: false, isMinimized: false, isDetailsOpen: false, jobs: {} });
+
+describe("the queue store's polls", () => {
+  beforeEach(resetStore);
+
+  it("adds a job shown at 0 of 0, then takes the backend's values with nulls for what is missing", () => {
+    useEmailQueueStore.getState().addJob("job-a");
+    const s = useEmailQueueStore.getState();
+    expect(s.isVisible).toBe(true);
+    expect(s.jobs["job-a"]).toMatchObject({ status: "running", sent: 0, total: 0, error: null, deliveries: [] });
+    applyPoll([{ ...job("job-a"), deliveries: [{ session_ids: [3], status: "failed", sent_at: "2026-03-01T10:00:00Z" }] } as unknown as EmailSendJobStatus], newPollMemory());
+    expect(useEmailQueueStore.getState().jobs["job-a"].deliveries).toEqual([{ sessionIds: [3], status: "failed", recipient: null, error: null, sentAt: "2026-03-01T10:00:00Z" }]);
+  });
+
+  it("reports a completed delivery once however many polls bring it, and a finished job only when seen running before", () => {
+    const memory = newPollMemory();
+    const sent = delivery([1, 2], "completed", "2026-03-01T10:00:00.5Z");
+    expect(applyPoll([job("a"), job("b", { status: "completed", sent: 1, total: 1 })], memory)).toEqual({ deliveriesUpdated: false, finished: [] });
+    const second = applyPoll([job("a", { sent: 1, deliveries: [sent] })], memory);
+    expect(second.deliveriesUpdated).toBe(true);
+    const third = applyPoll([job("a", { status: "failed", sent: 1, error: "boom", deliveries: [sent, delivery([3], "failed", "2026-03-01T10:00:09Z")] })], memory);
+    expect(third.deliveriesUpdated).toBe(false);
+    expect(third.finished.map((j) => [j.jobId, j.status])).toEqual([["a", "failed"]]);
+    // The next poll of the same failed job announces nothing again.
+    expect(applyPoll([job("a", { status: "failed", sent: 1, deliveries: [sent] })], memory).finished).toEqual([]);
+  });
+
+  it.each([
+    ["[smtp] smtp_not_configured", "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
+    ["Validation: SESSION MUST BE INVOICED BEFORE SENDING BY EMAIL", "La séance doit être facturée avant l’envoi par email."],
+    ["connection refused", "connection refused"],
+  ])("words the error %j", (text, shown) => {
+    const fr: Record<string, string> = {
+      "sessions.actions.smtp_missing.description": "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.",
+      "sessions.actions.send_email_requires_invoice": "La séance doit être facturée avant l’envoi par email.",
+    };
+    expect(wordedError(text, (k) => fr[k])).toBe(shown);
+  });
+
+  it("lists details by status, newest first, the running section always empty", () => {
+    applyPoll([job("a", { deliveries: [delivery([1], "completed", "2026-03-01T10:00:00Z"), delivery([2], "completed", "2026-03-01T11:00:00Z"), delivery([3], "failed", "2026-03-01T12:00:00Z")] })], newPollMemory());
+    const jobs = Object.values(useEmailQueueStore.getState().jobs);
+    expect(detailItems(jobs, "completed").map((i) => i.delivery.sessionIds)).toEqual([[2], [1]]);
+    expect(detailItems(jobs, "failed").map((i) => i.delivery.sessionIds)).toEqual([[3]]);
+    expect(detailItems(jobs, "running")).toEqual([]);
+  });
+});
+
+describe("the queue panel", () => {
+  let bridge: MockBridge;
+  let answers: Array<(jobs: EmailSendJobStatus[]) => void>;
+  let summary = { total: 1, running: 1, completed: 0, failed: 0 };
+  const calls = (name: string) => bridge.calls.filter(([c]) => c === name).length;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    resetStore();
+    for (const tour of ["sessions", "global", "patient"] as const) window.localStorage.setItem(tourDoneKey(tour), "1");
+    answers = [];
+    summary = { total: 1, running: 1, completed: 0, failed: 0 };
+    bridge = installBridge({
+      get_onboarding_status: () => true,
+      get_email_send_jobs: () => new Promise<EmailSendJobStatus[]>((resolve) => answers.push(resolve)),
+      get_email_send_summary: () => summary,
+    });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    removeBridge();
+    window.localStorage.clear();
+  });
+
+  const start = async () => {
+    renderApp("/", { unlocked: true });
+    await screen.findByTestId("frame");
+    act(() => useEmailQueueStore.getState().addJob("job-aaaaaaaa-1"));
+    return screen.findByTestId("email-queue");
+  };
+
+  it("starts the next poll only once the previous one has answered", async () => {
+    const panel = await start();
+    expect(panel.textContent).toContain("Progression : 0/0");
+    await waitFor(() => expect(calls("get_email_send_jobs")).toBe(1));
+    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 5));
+    expect(calls("get_email_send_jobs")).toBe(1);
+    await act(async () => answers[0]([job("job-aaaaaaaa-1", { sent: 1 })]));
+    await waitFor(() => expect(panel.textContent).toContain("Progression : 1/2"));
+    expect(panel.textContent).toContain("File : 1 en cours · 0 terminés · 0 en échec");
+    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS + 50));
+    expect(calls("get_email_send_jobs")).toBe(2);
+  });
+
+  it("announces the failure once, reloads the sessions once per new delivery, then hides 10 s after the last job ends", async () => {
+    const reloads = vi.fn();
+    window.addEventListener(DELIVERY_UPDATED_EVENT, reloads);
+    const panel = await start();
+    await waitFor(() => expect(answers.length).toBe(1));
+    const first = delivery([1], "completed", "2026-03-01T10:00:00Z");
+    await act(async () => answers[0]([job("job-aaaaaaaa-1", { sent: 1, deliveries: [first] })]));
+    await waitFor(() => expect(reloads).toHaveBeenCalledTimes(1));
+    summary = { total: 1, running: 0, completed: 0, failed: 1 };
+    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS + 50));
+    await act(async () =>
+      answers[1]([job("job-aaaaaaaa-1", { status: "failed", sent: 1, error: "[smtp] smtp_not_configured", deliveries: [first, delivery([2], "failed", "2026-03-01T10:00:09Z", { error: "550 refused" })] })]),
+    );
+    await waitFor(() => expect(panel.textContent).toContain("Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."));
+    expect(reloads).toHaveBeenCalledTimes(1);
+    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
+    // Polling stopped with nothing running.
+    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3));
+    expect(calls("get_email_send_jobs")).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(HIDE_DELAY_MS));
+    expect(screen.queryByTestId("email-queue")).toBeNull();
+    window.removeEventListener(DELIVERY_UPDATED_EVENT, reloads);
+  });
+
+  it("stays while its details are open, the failed delivery listed and the running section empty", async () => {
+    summary = { total: 1, running: 0, completed: 0, failed: 1 };
+    await start();
+    await waitFor(() => expect(answers.length).toBe(1));
+    await userEvent.click(screen.getByRole("button", { name: "Voir les détails" }));
+    await act(async () => answers[0]([job("job-aaaaaaaa-1", { status: "failed", error: "boom", deliveries: [delivery([4, 5], "failed", "2026-03-01T10:00:09Z", { error: "550 refused" })] })]));
+    const details = await screen.findByRole("dialog");
+    await act(() => vi.advanceTimersByTimeAsync(HIDE_DELAY_MS * 2));
+    expect(screen.getByTestId("email-queue")).toBeTruthy();
+    const failed = within(details).getByRole("region", { name: "En échec" });
+    expect(failed.textContent).toContain("Séances: 4, 5");
+    expect(failed.textContent).toContain("550 refused");
+    expect(within(details).getByRole("region", { name: "En cours" }).textContent).toContain("—");
+  });
+});

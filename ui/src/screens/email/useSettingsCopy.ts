@@ -1,0 +1,43 @@
+// The mail tabs' working copy of the invoice settings, taken when they first load, and its save.
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "../../components";
+import { toCommandError } from "../../ipc/errors";
+import { settingsApi } from "../../ipc/groups";
+import { queryKeys } from "../../ipc/queryKeys";
+import type { InvoiceSettings } from "../../ipc/records";
+import { useInvoiceSettings, withDefaults } from "../invoices/useInvoiceSettings";
+
+export function useSettingsCopy() {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const { settings } = useInvoiceSettings();
+  const [form, setForm] = useState<InvoiceSettings | null>(null);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    if (form === null && settings) setForm(settings);
+  }, [settings, form]);
+
+  // Answers whether the save went through; a failure is shown here.
+  const save = async (successKey: string): Promise<boolean> => {
+    if (!form) return false;
+    setSaving(true);
+    try {
+      const saved = await settingsApi.updateInvoiceSettings(withDefaults(form));
+      queryClient.setQueryData(queryKeys.settings.invoice(), saved);
+      // The stored password is never sent back: the copy keeps an empty one, which keeps it.
+      setForm((f) => (f ? { ...f, smtp_password: "" } : f));
+      toast.success(t(successKey));
+      return true;
+    } catch (error) {
+      const text = toCommandError(error).message;
+      toast.error(text && text.trim() && text !== "Unknown error" ? text : t("settings.billing.error"));
+      return false;
+    } finally {
+      setSaving(false);
+    }
+  };
+  const update = (patch: Partial<InvoiceSettings>) => setForm((f) => (f ? { ...f, ...patch } : f));
+  return { form, setForm, update, save, saving };
+}

@@ -3,6 +3,7 @@
 // their floors, measured in the same run:
 // - send_invoice_email end to end, per mode (STARTTLS, implicit TLS, none), against a bare libcurl
 //   send of the same message through the same transport (goal: at most 1.3x);
+//   (BM_SessionEmailUpdate shows the part of the difference that is the session's committed update);
 // - analyze_email_send_plan of 10, 100 and 1,000 ids against the same statements run bare on one
 //   connection (growth should be linear);
 // - a job of 100 e-mails with zero pauses against the bare send loop, and eight such jobs at once
@@ -202,6 +203,22 @@ void BM_BareLibcurlSend(benchmark::State& state) {
   state.SetLabel(kModes[state.range(0)]);
 }
 BENCHMARK(BM_BareLibcurlSend)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a send adds to the bare exchange beyond its reads: the final update of the session, alone
+// (one committed write on the vault).
+void BM_SessionEmailUpdate(benchmark::State& state) {
+  auto& w = world();
+  const auto id = w.sessions[7];
+  for (auto _ : state) {
+    auto c = w.db.connection();
+    auto st = c->prepare(
+        "UPDATE session SET billing_status = 'paid', email_status = 'sent', email_sent_at = ?1, "
+        "email_message_id = NULL, email_recipient = ?2 WHERE id = ?3");
+    st.bind(1, std::string("2026-03-05T10:00:00+00:00")).bind(2, std::string("patient7@example.org")).bind(3, id);
+    st.step();
+  }
+}
+BENCHMARK(BM_SessionEmailUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::int64_t> spread_ids(std::size_t n) {
   auto& w = world();

@@ -154,6 +154,12 @@ TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
   auto r = run("send_invoice_email", {{"sessionId", ok}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.value.value("Internal", "").find("[send_email_smtp]"), std::string::npos) << r.value.dump();
+  // A server without AUTH, or with a certificate for another name, gets nothing.
+  for (const std::string listener : {"noauth", "wrongname"}) {
+    use_listener(listener);
+    r = run("send_invoice_email", {{"sessionId", ok}});
+    EXPECT_NE(r.value.value("Internal", "").find("[send_email_smtp]"), std::string::npos) << r.value.dump();
+  }
   EXPECT_EQ(smtp_.count(), before);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status IS NOT NULL OR billing_status = 'paid'"), 0);
 

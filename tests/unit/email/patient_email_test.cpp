@@ -64,6 +64,9 @@ TEST_F(PatientEmailTest, RefusalsInTheirOrder) {
   use_listener("refuse");
   auto r = run("send_patient_email", {{"patientId", p}, {"subject", "s"}, {"body", "b"}});
   EXPECT_NE(r.value.value("Internal", "").find("[send_patient_email_smtp]"), std::string::npos) << r.value.dump();
+  lock();
+  EXPECT_EQ(run("send_patient_email", {{"patientId", p}, {"subject", "s"}, {"body", "b"}}).value,
+            nlohmann::json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
 }
 
 // A server that never greets: the time limit answers (shortened here from 30 s).
@@ -73,8 +76,9 @@ TEST_F(PatientEmailTest, SilentServerTimesOut) {
   save(s);
   const auto p = add_patient("Ana", "Roy", "ana@example.org");
   LogCapture logs;
-  auto r = email::send_patient_email(*db_, tolvarek_desktop::email_environment(app_, *state_), p, "s", "b",
-                                     std::chrono::milliseconds(700));
+  auto r = email::send_patient_email(
+      [this] { return tolvarek_desktop::services::Checked<tolvarek_desktop::db::Database>(*db_); },
+      tolvarek_desktop::email_environment(app_, *state_), p, "s", "b", std::chrono::milliseconds(700));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "[send_patient_email] smtp send timed out");
   const auto timed_out = logs.with_message("send_patient_email timed out");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/email_delivery.h"
 #include "crypto/hash.h"
 #include "email/email_fixture.h"
+#include "services/email/invoice_email.h"
 
 namespace tolvarek_test {
 namespace {
@@ -108,6 +110,31 @@ TEST_F(InvoiceEmailTest, HostileTextsStayInTheirPlace) {
   m = smtp_.since(before2).at(0);
   EXPECT_EQ(m["headers"]["Subject"], long_subject);
   EXPECT_EQ(m["leaves"][0]["text"], long_body);
+}
+
+// Two attachments take the multiple templates; an absolute path is read as it is, and a file
+// name that is not UTF-8 is sent as "invoice.pdf".
+TEST_F(InvoiceEmailTest, SeveralAttachmentsUseTheMultipleTemplates) {
+  auto s = smtp_settings("plain");
+  s.email_subject_template_multiple = "{{invoice_count}} factures";
+  save(s);
+  const auto p = add_patient("Ana", "Roy", "ana@example.org");
+  const auto id = invoiced_session(p);
+  const auto odd = dir_.path() / std::string("fact_\xff.pdf");
+  std::ofstream(odd) << "%PDF odd";
+  namespace email = tolvarek_desktop::services::email;
+  email::InvoiceEmailRequest request;
+  request.session_id = id;
+  request.attachments = {{"invoices/2026/03/fact_" + std::to_string(id) + "_20260305.pdf", id}, {odd.string(), id}};
+  const auto before = smtp_.count();
+  auto r =
+      email::send_invoice_email_with_attachments(*db_, tolvarek_desktop::email_environment(app_, *state_), request);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto m = smtp_.since(before).at(0);
+  EXPECT_EQ(m["headers"]["Subject"], "2 factures");
+  ASSERT_EQ(m["leaves"].size(), 3u);
+  EXPECT_EQ(m["leaves"][2]["filename"], "invoice.pdf");
+  EXPECT_EQ(m["leaves"][2]["size"], 8);
 }
 
 TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {

@@ -112,23 +112,13 @@ class DateFieldTest(UiActions, unittest.TestCase):
         self.resize(*SIZES[0])
 
     def open_unlocked(self, t):
-        self.s.execute(f"localStorage.setItem('tolvarek.locale', '{t['locale']}'); location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create"), 20, what="lock screen")
-        if self.find("button", t["decline"]):
-            self.click(t["decline"])
+        kind = self.open_lock_screen(t["locale"], decline=False)
+        if self.decline_consent():
             # The consent question hands the focus to the lock screen's password field.
             in_lock = "const a = document.activeElement; return !!a && a.type === 'password' && !!a.closest('[data-testid^=\"lock-\"]');"
             self.s.wait_for(lambda: self.s.execute(in_lock), 10, what="focus in the password field")
-        creating = self.has_testid("lock-create")
-        form = '[data-testid="lock-create"]' if creating else '[data-testid="lock-unlock"]'
-        fields = self.s.wait_for(lambda: self.s.execute(f"return [...document.querySelectorAll('{form} input[type=password]')];"), 20, what="password fields")
-        for el in fields:
-            self.s.send_keys(next(iter(el.values())), PASSWORD)
-        self.s.click(self.css(f'{form} button[type="submit"]'))
-        unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
-        self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
-        if creating:
+        self.submit_password(kind, PASSWORD)
+        if kind == "create":
             # The first-use wizard opens with the focus on its first control.
             in_wizard = "const a = document.activeElement; return !!a && !!a.closest('[data-testid=\"onboarding-wizard\"]');"
             self.s.wait_for(lambda: self.s.execute(in_wizard), 20, what="focus in the onboarding wizard")

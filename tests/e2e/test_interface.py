@@ -32,14 +32,6 @@ class InterfaceTest(UiActions, unittest.TestCase):
         self.s.execute(f"localStorage.setItem('tolvarek.locale', {json.dumps(locale)}); location.reload();")
         self.app.wait_for_status("ready")
 
-    def decline_consent(self):
-        # On a first start the consent question covers the lock screen.
-        ready = lambda: self.find("button", "Refuser") or self.find("input", "Mot de passe maître")
-        self.s.wait_for(ready, 20, what="consent question or password field")
-        if self.find("button", "Refuser"):
-            self.click("Refuser")
-            self.s.wait_for(lambda: self.s.execute("return localStorage.getItem('tolvarek.telemetry.consent');") == "denied", 5, what="consent stored")
-
     def save_window(self, name):
         """Keeps a picture of the window among the run's artifacts (taken from the X server)."""
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout

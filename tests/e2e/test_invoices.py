@@ -102,12 +102,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.s.wait_for(lambda: self.s.execute(script, text), timeout_s, what=f"notice {text!r}")
 
     def start_vault(self):
-        tours = "".join(f"localStorage.setItem('tolvarek:tour:{n}:done', '1');" for n in ("global", "sessions", "patient", "activity"))
-        self.s.execute(f"{tours} localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
-        self.app.wait_for_status("ready")
         self.resize(1440, 900)
-        self.wait_testid("lock-create")
-        self.click(self.T("telemetry.consent.decline"), timeout_s=20)
+        self.assertEqual(self.open_lock_screen(self.locale, tours_done=True), "create")
         self.fill('[data-testid="lock-create"] input[name="password"]', PASSWORD)
         self.fill('[data-testid="lock-create"] input[name="confirm"]', PASSWORD)
         self.press('[data-testid="lock-create"] button[type="submit"]')

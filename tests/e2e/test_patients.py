@@ -89,18 +89,10 @@ class PatientsTest(UiActions, unittest.TestCase):
     # -- set-up ------------------------------------------------------------------------------------
 
     def open_in(self, locale, password_label, submit):
-        self.s.execute(f"localStorage.setItem('tolvarek.locale', '{locale}'); location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("lock-unlock") or self.has_testid("lock-create"), 20, what="lock screen")
-        ready = lambda: self.find("button", "Refuser") or self.find("button", "Decline") or self.find("input", password_label)
-        self.s.wait_for(ready, 20, what="consent question or password field")
-        for decline in ("Refuser", "Decline"):
-            if self.find("button", decline):
-                self.click(decline)
+        self.open_lock_screen(locale)
         self.type(password_label, PASSWORD)
         self.click(submit)
-        unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
-        self.s.wait_for(lambda: self.s.execute(unlocked), 30, what="unlocked frame")
+        self.wait_unlocked()
 
     def unlocked_in(self, t):
         self.open_in(t["locale"], t["password"], t["unlock"])

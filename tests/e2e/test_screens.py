@@ -232,15 +232,13 @@ class _ScreensBase(UiActions):
 
     def test_every_screen_is_styled(self):
         t = self.T
-        self.s.execute(f"localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
-        self.app.wait_for_status("ready")
         self.resize(*SIZES[0])
 
         # First run: the consent question over the creation form.
-        self.wait_testid("lock-create")
+        self.assertEqual(self.open_lock_screen(self.locale, decline=False), "create")
         self.element("button", t("telemetry.consent.decline"), 20)
         self.shot("first_run_consent")
-        self.click(t("telemetry.consent.decline"))
+        self.assertTrue(self.decline_consent())
         self.css('[data-testid="lock-create"] input[name="password"]')
         self.shot("first_run")
         self.fill('[data-testid="lock-create"] input[name="password"]', "court-2026")

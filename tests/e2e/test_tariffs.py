@@ -77,12 +77,8 @@ class _TariffScreensBase(_ScreensBase):
     def test_tariffs_payment_methods_dashboard_and_activity(self):
         t = self.T
         # The guided tours are pictured by the screen walk; here they would cover the controls.
-        tours = "".join(f"localStorage.setItem('tolvarek:tour:{name}:done', '1');" for name in ("global", "sessions", "patient", "activity"))
-        self.s.execute(f"{tours} localStorage.setItem('tolvarek.locale', '{self.locale}'); location.reload();")
-        self.app.wait_for_status("ready")
         self.resize(1440, 900)
-        self.wait_testid("lock-create")
-        self.click(t("telemetry.consent.decline"), timeout_s=20)
+        self.assertEqual(self.open_lock_screen(self.locale, tours_done=True), "create")
         self.fill('[data-testid="lock-create"] input[name="password"]', PASSWORD)
         self.fill('[data-testid="lock-create"] input[name="confirm"]', PASSWORD)
         self.press('[data-testid="lock-create"] button[type="submit"]')

@@ -56,15 +56,8 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
     # -- the steps ---------------------------------------------------------------------------------
 
     def open_french(self):
-        self.s.execute("localStorage.setItem('tolvarek.locale', 'fr'); location.reload();")
-        self.app.wait_for_status("ready")
-        self.s.wait_for(lambda: self.has_testid("lock-create") or self.has_testid("lock-unlock"), 20, what="lock screen")
-        # On a first start the consent question covers the lock screen: decline it.
-        ready = lambda: self.find("button", "Refuser") or self.find("input", "Mot de passe maître")
-        self.s.wait_for(ready, 20, what="consent question or password field")
-        if self.find("button", "Refuser"):
-            self.click("Refuser")
-            self.element("input", "Mot de passe maître")
+        self.open_lock_screen("fr")
+        self.element("input", "Mot de passe maître")
 
     def wait_unlocked(self):
         unlocked = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"

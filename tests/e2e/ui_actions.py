@@ -4,7 +4,22 @@ A test class mixes in `UiActions` and sets `s` (the WebDriver session). Lookups 
 when it is enabled and on top at its centre, so a control hidden behind a dialog fails the test.
 """
 
+import json
+
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+CONSENT_KEY = "tolvarek.telemetry.consent"
+DECLINE = ("Refuser", "Decline")
+# The lock screen's first password field, enabled and on top at its centre.
+FORM_ON_TOP_JS = """
+const el = document.querySelector(`[data-testid="lock-${arguments[0]}"] input[type=password]`);
+if (!el || el.disabled || el.getClientRects().length === 0) return false;
+const r = el.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (arguments[1]) return hit ? `${hit.tagName}.${hit.className} in ${(hit.closest("[role=dialog]") || document.body).textContent.slice(0, 120)}` : "nothing";
+return !!hit && (hit === el || el.contains(hit));
+"""
+TOURS = ("global", "sessions", "patient", "activity")
+UNLOCKED_JS = "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"
 
 FIND_JS = """
 const [kind, text] = arguments;
@@ -79,3 +94,58 @@ class UiActions:
 
     def wait_testid(self, testid, timeout_s=30):
         self.s.wait_for(lambda: self.has_testid(testid), timeout_s, what=testid)
+
+    # -- the first screen ---------------------------------------------------------------------------
+
+    def decline_consent(self, timeout_s=20):
+        """Declines the consent question when the page asks it; returns whether it did.
+
+        The page asks on the lock screen while no choice is stored, a moment after the form shows: the
+        stored choice, not what is on screen yet, tells whether to wait for the question.
+        """
+        if self.s.execute(f"return localStorage.getItem('{CONSENT_KEY}');") in ("granted", "denied"):
+            return False
+        found = self.s.wait_for(lambda: next((label for label in DECLINE if self.find("button", label)), None), timeout_s, what="consent question")
+        self.click(found)
+        self.s.wait_for(lambda: self.s.execute(f"return localStorage.getItem('{CONSENT_KEY}');") == "denied", 5, what="consent stored")
+        return True
+
+    def open_lock_screen(self, locale, tours_done=False, timeout_s=20, decline=True):
+        """Reloads the page in `locale`, waits for the form the vault's state calls for and (unless
+        `decline` is false) declines the consent question. Returns "create" or "unlock"."""
+        tours = "".join(f"localStorage.setItem('tolvarek:tour:{name}:done', '1');" for name in TOURS) if tours_done else ""
+        # The mark tells the new page from the old one, whose status may still read "ready".
+        self.s.execute(f"window.__tvOldPage = true; {tours} localStorage.setItem('tolvarek.locale', {json.dumps(locale)}); location.reload();")
+        new_page = "const s = document.getElementById('status'); return !window.__tvOldPage && !!s && s.dataset.state === 'ready';"
+        self.s.wait_for(lambda: self.s.execute(new_page), 30, what="the reloaded page ready")
+        # The unlock form is drawn before the screen has read the vault's state: ask the vault.
+        state = self.app.invoke("check_database_state")
+        kind = "create" if state.ok and state.value == "first_run" else "unlock"
+        self.wait_testid(f"lock-{kind}", timeout_s)
+        if decline:
+            self.decline_consent(timeout_s)
+            # A loaded machine can take a while to draw the new page: wait for its form to answer.
+            try:
+                self.s.wait_for(lambda: self.s.execute(FORM_ON_TOP_JS, kind, False), timeout_s, what=f"the lock-{kind} form on top")
+            except AssertionError as e:
+                raise AssertionError(f"{e}; on top: {self.s.execute(FORM_ON_TOP_JS, kind, True)}") from None
+        return kind
+
+    def wait_unlocked(self, timeout_s=30):
+        self.s.wait_for(lambda: self.s.execute(UNLOCKED_JS), timeout_s, what="unlocked frame")
+
+    def submit_password(self, kind, password):
+        """Types the password in every field of the lock screen's form (the confirmation too) and sends it."""
+        form = f'[data-testid="lock-{kind}"]'
+        fields = self.s.wait_for(lambda: self.s.execute(f"return [...document.querySelectorAll('{form} input[type=password]')];"), 20, what="password fields")
+        for el in fields:
+            self.s.clear(next(iter(el.values())))
+            self.s.send_keys(next(iter(el.values())), password)
+        self.s.click(self.s.find(f'{form} button[type="submit"]'))
+        self.wait_unlocked()
+
+    def open_vault(self, locale, password, tours_done=True):
+        """The lock screen in `locale`, consent declined, the vault created or unlocked with `password`."""
+        kind = self.open_lock_screen(locale, tours_done)
+        self.submit_password(kind, password)
+        return kind

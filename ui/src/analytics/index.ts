@@ -1,7 +1,7 @@
 export { CONSENT_STORAGE_KEY, currentConsent, readStoredConsent, useConsentStore } from "./consent";
 export type { Consent } from "./consent";
 export { ConsentDialog } from "./ConsentDialog";
-export { ConsentGate } from "./ConsentGate";
+export { ConsentGate, ConsentQuestion } from "./ConsentGate";
 export { PrivacySettings } from "./PrivacySettings";
 export { applyConsent, initTelemetry, subscribeConsent } from "./telemetry";
 export { captureEvent, featureFlag, featureFlagVariant, showSurvey, startAnalytics, stopAnalytics, APP_NAME } from "./productAnalytics";

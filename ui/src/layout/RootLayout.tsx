@@ -244,7 +244,7 @@ export function RootLayout() {
       <SignInGate onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")}>
       <div className="tv-app" data-locked={!unlocked}>
         <LockScreen open={!unlocked} onUnlocked={onUnlocked} onAbout={openAbout} onCheckUpdates={() => void checkForUpdates("menu")} />
-        <ConsentGate locked={!unlocked} />
+        <ConsentGate ask={unlocked} />
         {showWizard && (
           <Suspense fallback={null}>
             <OnboardingWizard onComplete={onWizardComplete} />

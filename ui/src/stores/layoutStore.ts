@@ -17,16 +17,12 @@ interface LayoutState {
   sidebarCollapsed: boolean;
   onboardingRelaunch: boolean;
   globalTourRunning: boolean;
-  // The lock screen's form is on screen (its vault state is known): a dialog opened before it
-  // would end up under it.
-  lockFormShown: boolean;
   setAboutOpen: (open: boolean) => void;
   setSupportOpen: (open: boolean) => void;
   setMobileNavOpen: (open: boolean) => void;
   toggleSidebar: () => void;
   setOnboardingRelaunch: (relaunch: boolean) => void;
   setGlobalTourRunning: (running: boolean) => void;
-  setLockFormShown: (shown: boolean) => void;
 }
 
 export const useLayoutStore = create<LayoutState>((set, get) => ({
@@ -36,8 +32,6 @@ export const useLayoutStore = create<LayoutState>((set, get) => ({
   sidebarCollapsed: readSidebarCollapsed(),
   onboardingRelaunch: false,
   globalTourRunning: false,
-  lockFormShown: false,
-  setLockFormShown: (lockFormShown) => set({ lockFormShown }),
   setAboutOpen: (aboutOpen) => set({ aboutOpen }),
   setSupportOpen: (supportOpen) => set({ supportOpen }),
   setMobileNavOpen: (mobileNavOpen) => set({ mobileNavOpen }),

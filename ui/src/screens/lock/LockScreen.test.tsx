@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
+import { useConsentStore } from "../../analytics/consent";
 import { useUpdaterStore } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
 import { LockScreen } from "./LockScreen";
@@ -39,8 +40,31 @@ beforeEach(() => {
     get_recovery_status: () => ({ has_recovery_code: false }),
   });
   useUpdaterStore.setState({ vaultBusy: null });
+  useConsentStore.setState({ consent: "denied" });
 });
 afterEach(removeBridge);
+
+describe("consent question", () => {
+  // The form's dialog is mounted again when the state check answers "first_run" (it moves under the
+  // backup search): the question must still be the dialog on top afterwards, and answering it must
+  // leave the form usable.
+  it.each(["ready", "first_run"])("asks above the %s form, even after the form is mounted again", async (state) => {
+    useConsentStore.setState({ consent: "undecided" });
+    bridge.handlers.check_database_state = () => state;
+    bridge.handlers.list_recoverable_backups = () => [];
+    renderLock();
+    const form = await screen.findByTestId(state === "first_run" ? "lock-create" : "lock-unlock");
+    const question = await screen.findByRole("dialog", { name: "Améliorer Tolvarek" });
+    const dialogs = screen.getAllByRole("dialog", { hidden: true });
+    expect(dialogs[dialogs.length - 1]).toBe(question);
+    expect(form.compareDocumentPosition(question) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Refuser" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Améliorer Tolvarek" })).toBeNull());
+    expect(useConsentStore.getState().consent).toBe("denied");
+    await userEvent.type(password(), "x");
+    expect(password().value).toBe("x");
+  });
+});
 
 describe("state check", () => {
   it("shows an error with a retry when the state cannot be read, never the creation form", async () => {

@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { ConsentQuestion } from "../../analytics/ConsentGate";
 import { reportException, reportMessage } from "../../analytics/crashReports";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -13,7 +14,6 @@ import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { Logo } from "../../layout/Logo";
-import { useLayoutStore } from "../../stores/layoutStore";
 import { setVaultBusy } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
 import { MIN_PASSWORD_LENGTH } from "./password";
@@ -112,10 +112,6 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   // Read end to end: the time from the first paint to a form that answers.
   const marked = useRef(false);
   const formReady = open && !checking && checkSeq.current > 0 && (dbState === "ready" || dbState === "first_run");
-  // Announced after the form's dialog has opened, so that the consent question comes on top of it.
-  useEffect(() => {
-    useLayoutStore.getState().setLockFormShown(formReady);
-  }, [formReady]);
   useEffect(() => {
     if (!formReady || marked.current) return;
     marked.current = true;
@@ -386,6 +382,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
           </form>
         )}
       </div>
+      <ConsentQuestion />
     </Modal>
   );
 

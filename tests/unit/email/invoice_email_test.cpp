@@ -26,7 +26,9 @@ class InvoiceEmailTest : public EmailFixture {
 // What arrives at the server: envelope, headers, the MIME tree and the attachment's bytes; and
 // the session afterwards.
 TEST_F(InvoiceEmailTest, ImmediateSendPerModeDeliversTheMessageAndMarksTheSession) {
-  const std::string pdf = std::string("%PDF-1.4\n\x00\x01\xff binary\r\n.\r\nend", 32);
+  // NUL bytes, a line with a lone dot: the bytes must arrive unchanged.
+  static const char raw[] = "%PDF-1.4\n\x00\x01\xff binary\r\n.\r\nend";
+  const std::string pdf(raw, sizeof raw - 1);
   for (const std::string listener : {"starttls", "tls", "plain"}) {
     auto s = smtp_settings(listener);
     s.email_subject_template_single = "Facture {{prenom}} {{nom}} \u2014 {{mois}} {{ann\u00e9e}}";

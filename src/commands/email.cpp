@@ -111,9 +111,8 @@ CommandReply send_patient_email(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
   const auto subject = ctx.args.required<std::string>("subject");
   const auto body = ctx.args.required<std::string>("body");
-  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return email::send_patient_email(db, email_environment(ctx.app, ctx.state), patient_id, subject, body);
-  }));
+  return encode(
+      email::send_patient_email(vault_of(ctx), email_environment(ctx.app, ctx.state), patient_id, subject, body));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """SMTP listeners on 127.0.0.1 for the e-mail tests (aiosmtpd, Debian's python3-aiosmtpd).
 
-Usage: /usr/bin/python3 tests/e2e/fake_smtp.py --dir DIR [--user U] [--password P]
+Usage: /usr/bin/python3 tests/e2e/fake_smtp.py --dir DIR [--user U] [--password P] [--discard]
 
 Makes a test CA and certificates in DIR (openssl CLI), starts the listeners and prints one JSON
 line on stdout: {"ca": "<DIR>/ca.pem", "user": ..., "password": ..., "ports": {name: port}}.
@@ -93,6 +93,8 @@ def describe(msg):
 
 
 class Recorder:
+    discard = False
+
     def __init__(self, directory, listener, refuse_rcpt=False, drop_auth=False):
         self.directory = directory
         self.listener = listener
@@ -112,6 +114,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if Recorder.discard:
+            return "250 Message accepted"
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         tree, leaves = describe(msg)
@@ -147,8 +151,10 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--user", default="tolvarek")
     ap.add_argument("--password", default="s3cret pass")
+    ap.add_argument("--discard", action="store_true", help="accept messages without writing them (benchmarks)")
     args = ap.parse_args()
     d = os.path.abspath(args.dir)
+    Recorder.discard = args.discard
     make_pki(d)
     os.makedirs(os.path.join(d, "messages"), exist_ok=True)
 

@@ -48,7 +48,6 @@ struct EmailPatientPreview {
 inline constexpr const char* kSingleEmailPerPatient = "single_email_per_patient";
 
 // `db` is asked for only when the selection is not empty (an empty plan needs no vault).
-using DatabaseSource = std::function<Checked<db::Database>()>;
 
 Checked<EmailSendPlan> analyze_email_send_plan_for_sessions(const DatabaseSource& db,
                                                             const std::vector<std::int64_t>& session_ids);

@@ -37,9 +37,24 @@ std::string display_name(const PatientNames& names) {
   return trim_space(trim_space(names.first) + " " + trim_space(names.last));
 }
 
+bool valid_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The attachment's name: the file's own, or "invoice.pdf" when it has none usable.
 std::string file_name_of(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? std::string("invoice.pdf") : name;
+  return name.empty() || !valid_utf8(name) ? std::string("invoice.pdf") : name;
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 // update takes a fresh one.
 namespace tolvarek_desktop::services::email {
 
+// The open vault, asked for when a use case reaches the point where it needs it.
+using DatabaseSource = std::function<Checked<db::Database>()>;
+
 struct InvoiceAttachmentSpec {
   std::string file_path;  // as stored: relative to the home folder, or absolute
   std::int64_t session_id = 0;

@@ -20,12 +20,14 @@ Checked<void> validate_send_request(const std::string& subject, const std::strin
   return {};
 }
 
-Checked<void> send_patient_email(const db::Database& db, const EmailEnvironment& env, std::int64_t patient_id,
+Checked<void> send_patient_email(const DatabaseSource& vault, const EmailEnvironment& env, std::int64_t patient_id,
                                  const std::string& subject, const std::string& body, std::chrono::milliseconds limit) {
   const std::string request_id = crypto::random_uuid_v4();
   TLOG_INFO(kTarget, "send_patient_email started", {"request_id", request_id}, {"patient_id", patient_id});
+  auto open = vault();
+  if (!open) return open.error();
   auto email = with_connection<std::string>(
-      "send_patient_email", db, [patient_id](db::Connection& conn) -> Checked<std::string> {
+      "send_patient_email", open.value(), [patient_id](db::Connection& conn) -> Checked<std::string> {
         auto st = conn.prepare("SELECT COALESCE(email, '') FROM patient WHERE id = ?1 AND deleted_at IS NULL");
         st.bind(1, patient_id);
         if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());

@@ -17,7 +17,7 @@ Checked<void> validate_send_request(const std::string& subject, const std::strin
 inline constexpr std::chrono::milliseconds kPatientEmailTimeout{30000};
 
 // Logged under "patient_email" with a request id of its own; `limit` bounds the whole exchange.
-Checked<void> send_patient_email(const db::Database& db, const EmailEnvironment& env, std::int64_t patient_id,
+Checked<void> send_patient_email(const DatabaseSource& vault, const EmailEnvironment& env, std::int64_t patient_id,
                                  const std::string& subject, const std::string& body,
                                  std::chrono::milliseconds limit = kPatientEmailTimeout);
 

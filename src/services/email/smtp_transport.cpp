@@ -67,7 +67,8 @@ std::size_t watch_reply(char* buffer, std::size_t size, std::size_t count, void*
     if (offers_usable_auth(line)) w->auth_ok = true;
     if (last) {
       ++w->completed;
-      if (line.compare(0, 3, "250") == 0 && !w->auth_ok) {
+      // A refused EHLO counts too: libcurl would fall back to HELO and skip authentication.
+      if (!w->auth_ok) {
         w->refused_no_auth = true;
         return 0;  // aborts the transfer before any command is sent unauthenticated
       }

@@ -4,6 +4,7 @@
 
 #include "app/email_delivery.h"
 #include "email/email_fixture.h"
+#include "invoices/fake_office.h"
 #include "services/email/email_jobs.h"
 
 namespace tolvarek_test {
@@ -130,6 +131,33 @@ TEST_F(EmailJobsTest, PriorUnsentInvoicesJoinAfterTheSelection) {
   ASSERT_EQ(job.deliveries.size(), 2u);
   EXPECT_EQ(job.deliveries[0].session_ids, std::vector<std::int64_t>{a1});
   EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{prior});
+}
+
+// A pending selected session and a same-month session without invoice are generated ("final"),
+// then e-mailed; the month's invoiced-but-unsent one is not added without its option.
+TEST_F(EmailJobsTest, MissingInvoicesAreGeneratedThenSent) {
+  const FakeOffice office(dir_.path());
+  auto settings = smtp_settings("plain");
+  settings.invoice_prefix = "F";
+  settings.display_name = "A. Exemple";
+  save(settings);
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto tariff = add_tariff(60.0, "C1", std::string("Consultation"));
+  const auto selected = add_session(ana, {.date_start = "2026-03-05T14h30", .tariff_id = tariff});
+  const auto missing = add_session(ana, {.date_start = "2026-03-12T14h30", .tariff_id = tariff});
+  const auto unsent = invoiced_session(ana, "2026-03-20T10h00");
+  const auto before = smtp_.count();
+  const auto job = run_job({{selected}, false, true, false});
+  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  ASSERT_EQ(job.deliveries.size(), 2u);
+  EXPECT_EQ(job.deliveries[0].session_ids, std::vector<std::int64_t>{selected});
+  EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{missing});
+  EXPECT_EQ(smtp_.since(before, 2).size(), 2u);
+  for (const auto id : {selected, missing}) {
+    EXPECT_EQ(text("SELECT billing_status FROM session WHERE id = " + s(id)), "paid");
+    EXPECT_TRUE(text("SELECT invoice_number FROM session WHERE id = " + s(id)));
+  }
+  EXPECT_EQ(scalar("SELECT email_status IS NULL FROM session WHERE id = " + s(unsent)), 1);
 }
 
 TEST(EmailJobRegistry, SessionsOfARunningJobCannotBeEnqueuedAgain) {

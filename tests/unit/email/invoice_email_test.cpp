@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/email_delivery.h"
 #include "crypto/hash.h"
 #include "email/email_fixture.h"
+#include "services/email/invoice_email.h"
 
 namespace tolvarek_test {
 namespace {
@@ -24,7 +26,9 @@ class InvoiceEmailTest : public EmailFixture {
 // What arrives at the server: envelope, headers, the MIME tree and the attachment's bytes; and
 // the session afterwards.
 TEST_F(InvoiceEmailTest, ImmediateSendPerModeDeliversTheMessageAndMarksTheSession) {
-  const std::string pdf = std::string("%PDF-1.4\n\x00\x01\xff binary\r\n.\r\nend", 32);
+  // NUL bytes, a line with a lone dot: the bytes must arrive unchanged.
+  static const char raw[] = "%PDF-1.4\n\x00\x01\xff binary\r\n.\r\nend";
+  const std::string pdf(raw, sizeof raw - 1);
   for (const std::string listener : {"starttls", "tls", "plain"}) {
     auto s = smtp_settings(listener);
     s.email_subject_template_single = "Facture {{prenom}} {{nom}} \u2014 {{mois}} {{ann\u00e9e}}";
@@ -110,6 +114,31 @@ TEST_F(InvoiceEmailTest, HostileTextsStayInTheirPlace) {
   EXPECT_EQ(m["leaves"][0]["text"], long_body);
 }
 
+// Two attachments take the multiple templates; an absolute path is read as it is, and a file
+// name that is not UTF-8 is sent as "invoice.pdf".
+TEST_F(InvoiceEmailTest, SeveralAttachmentsUseTheMultipleTemplates) {
+  auto s = smtp_settings("plain");
+  s.email_subject_template_multiple = "{{invoice_count}} factures";
+  save(s);
+  const auto p = add_patient("Ana", "Roy", "ana@example.org");
+  const auto id = invoiced_session(p);
+  const auto odd = dir_.path() / std::string("fact_\xff.pdf");
+  std::ofstream(odd) << "%PDF odd";
+  namespace email = tolvarek_desktop::services::email;
+  email::InvoiceEmailRequest request;
+  request.session_id = id;
+  request.attachments = {{"invoices/2026/03/fact_" + std::to_string(id) + "_20260305.pdf", id}, {odd.string(), id}};
+  const auto before = smtp_.count();
+  auto r =
+      email::send_invoice_email_with_attachments(*db_, tolvarek_desktop::email_environment(app_, *state_), request);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto m = smtp_.since(before).at(0);
+  EXPECT_EQ(m["headers"]["Subject"], "2 factures");
+  ASSERT_EQ(m["leaves"].size(), 3u);
+  EXPECT_EQ(m["leaves"][2]["filename"], "invoice.pdf");
+  EXPECT_EQ(m["leaves"][2]["size"], 8);
+}
+
 TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
   use_listener("plain");
   const auto patient = add_patient("Jean", "Dupont", "jean@example.org");
@@ -154,6 +183,12 @@ TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
   auto r = run("send_invoice_email", {{"sessionId", ok}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.value.value("Internal", "").find("[send_email_smtp]"), std::string::npos) << r.value.dump();
+  // A server without AUTH, or with a certificate for another name, gets nothing.
+  for (const std::string listener : {"noauth", "wrongname"}) {
+    use_listener(listener);
+    r = run("send_invoice_email", {{"sessionId", ok}});
+    EXPECT_NE(r.value.value("Internal", "").find("[send_email_smtp]"), std::string::npos) << r.value.dump();
+  }
   EXPECT_EQ(smtp_.count(), before);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status IS NOT NULL OR billing_status = 'paid'"), 0);
 

@@ -85,6 +85,20 @@ TEST_F(SmtpTest, ConnectionTestRefusals) {
   }
 }
 
+// A host that would change the address libcurl reads (a path, user info, another port) is refused
+// before connecting.
+TEST_F(SmtpTest, HostNamesCannotRewriteTheAddress) {
+  for (const std::string host : {"127.0.0.1/x", "user@127.0.0.1", "127.0.0.1?x", "127.0.0.1 #", "127.0.0.1%2f"}) {
+    auto s = smtp_settings("starttls");
+    s.smtp_host = host;
+    std::filesystem::create_directories(settings_file().parent_path());
+    std::ofstream(settings_file()) << tolvarek_types::to_json(s).dump();
+    EXPECT_EQ(run("test_smtp_connection").value,
+              nlohmann::json({{"Internal", "[smtp_test_connection] invalid SMTP host name"}}))
+        << host;
+  }
+}
+
 TEST_F(SmtpTest, LockedVaultWithStoredPasswordIsNotConfigured) {
   use_listener("starttls");
   lock();

@@ -1,6 +1,8 @@
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { initI18n } from "../i18n";
+// Every rich-text editor (notes, e-mail templates) needs the flat geometry jsdom lacks.
+import "./editorDom";
 
 initI18n("fr");
 afterEach(cleanup);

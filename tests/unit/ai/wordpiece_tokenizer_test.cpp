@@ -144,7 +144,8 @@ TEST(WordPieceTokenizer, LeavesThePosixRegexOfTheCLibraryInPlace) {
   for (void* fn : {reinterpret_cast<void*>(&regcomp), reinterpret_cast<void*>(&regexec)}) {
     Dl_info info{};
     ASSERT_NE(dladdr(fn, &info), 0);
-    EXPECT_NE(std::string(info.dli_fname).find("libc.so"), std::string::npos) << info.dli_fname;
+    // The C library's, or the sanitizer runtime's interceptor in front of it: never Oniguruma's.
+    EXPECT_EQ(std::string(info.dli_fname).find("libonig"), std::string::npos) << info.dli_fname;
   }
   regex_t re;
   ASSERT_EQ(regcomp(&re, "", REG_EXTENDED | REG_NOSUB), 0);

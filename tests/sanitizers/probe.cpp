@@ -23,9 +23,17 @@ int signed_overflow() {
 
 void* volatile kept;
 
+// Sixteen blocks: a stale copy of the last pointer left in a register or on the stack (which the leak
+// checker scans as roots) can hide that one block, never the other fifteen.
+__attribute__((noinline)) void leak_blocks() {
+  for (int i = 0; i < 16; ++i) {
+    kept = std::malloc(64);
+    kept = nullptr;  // the only pointer to the block is gone
+  }
+}
+
 int leak() {
-  kept = std::malloc(64);
-  kept = nullptr;  // the only pointer to the block is gone
+  leak_blocks();
   return 0;
 }
 

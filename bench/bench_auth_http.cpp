@@ -4,8 +4,10 @@
 // stale-token run starts 100 callers at once on a token that expires within the skew and counts
 // the refresh requests the server saw (`refresh_posts`, expected 1).
 #include <benchmark/benchmark.h>
+
 #include <curl/curl.h>
 #include <httplib.h>
+#include "bench_pki.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,19 +54,7 @@ struct Loopback {
   Loopback() {
     dir = fs::temp_directory_path() / ("tolvarek-bench-auth-" + std::to_string(::getpid()));
     fs::create_directories(dir / "config");
-    const std::string d = dir.string();
-    std::ofstream(dir / "ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    const std::string cmds[] = {
-        "openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=BenchCA" +
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign",
-        "openssl req" + ec + "-keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1",
-        "openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-            d + "/srv.pem -days 2 -extfile " + d + "/ext",
-    };
-    for (const auto& c : cmds)
-      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) std::abort();
-    ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    make_loopback_pki(dir);
     server = std::make_unique<httplib::SSLServer>((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
     server->Get("/me", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"practitioner_id":"p","first_name":"A","last_name":"B","email":"a@b.fr"})",

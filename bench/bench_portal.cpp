@@ -8,8 +8,10 @@
 //   service. Compare bytes_per_second; `peak_extra_mib` is the growth of the process's peak
 //   resident size during the run.
 #include <benchmark/benchmark.h>
+
 #include <curl/curl.h>
 #include <httplib.h>
+#include "bench_pki.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,19 +135,7 @@ struct Portal {
   Portal() {
     dir = fs::temp_directory_path() / ("tolvarek-bench-portal-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string d = dir.string();
-    std::ofstream(dir / "ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    const std::string cmds[] = {
-        "openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=BenchCA" +
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign",
-        "openssl req" + ec + "-keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1",
-        "openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-            d + "/srv.pem -days 2 -extfile " + d + "/ext",
-    };
-    for (const auto& c : cmds)
-      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) std::abort();
-    ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    make_loopback_pki(dir);
     // The server runs in a child process, so that its request buffers do not count in the
     // memory this benchmark measures.
     int ready[2];

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "services/auth_http/url.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/strict_json.h"
 
@@ -46,7 +47,7 @@ std::vector<RemoteSnapshot> RecoveryClient::list(AuthedHttpClient& http) const {
 }
 
 std::string RecoveryClient::download_url(AuthedHttpClient& http, const std::string& snapshot_id) const {
-  auto r = authed_get(http, base_url_ + "/recovery/snapshots/" + urlencoding_encode(snapshot_id) + "/download",
+  auto r = authed_get(http, base_url_ + "/recovery/snapshots/" + encode_path_segment(snapshot_id) + "/download",
                       [](const nlohmann::json& j) { return read_text(j, "download_url"); });
   if (!r) {
     if (r.error().kind() == AuthError::Kind::Http && r.error().status() == 404)

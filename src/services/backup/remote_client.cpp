@@ -6,6 +6,7 @@
 #include "crypto/random.h"
 #include "logging/log.h"
 #include "runtime/env.h"
+#include "services/auth_http/url.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/remote_auth.h"
 #include "services/backup/strict_json.h"
@@ -52,22 +53,6 @@ nlohmann::ordered_json RemoteSnapshot::to_json() const {
 std::string trim_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-std::string urlencoding_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string backup_service_url(const std::string& api_base_url) {
@@ -216,9 +201,11 @@ HttpRequest signed_json_post(const std::string& url, nlohmann::json body) {
   return request;
 }
 
+// Query values keep only the unreserved characters, as in a path segment ("~" kept, "*" and blanks
+// encoded), the form the service decodes before it checks the signature.
 std::string signed_query(const std::string& license_sub, const SignedFields& f) {
-  return "license_sub=" + urlencoding_encode(license_sub) + "&nonce=" + urlencoding_encode(f.nonce) +
-         "&timestamp=" + std::to_string(f.timestamp) + "&signature=" + urlencoding_encode(f.signature);
+  return "license_sub=" + encode_path_segment(license_sub) + "&nonce=" + encode_path_segment(f.nonce) +
+         "&timestamp=" + std::to_string(f.timestamp) + "&signature=" + encode_path_segment(f.signature);
 }
 
 }  // namespace
@@ -249,7 +236,7 @@ void RemoteBackupClient::complete(const std::string& license_sub, const std::str
                          {"signature", s.fields.signature},
                          {"timestamp", s.fields.timestamp}};
   service_call(
-      signed_json_post(base_url_ + "/snapshots/" + urlencoding_encode(snapshot_id) + "/complete", std::move(sent)));
+      signed_json_post(base_url_ + "/snapshots/" + encode_path_segment(snapshot_id) + "/complete", std::move(sent)));
 }
 
 std::vector<RemoteSnapshot> RemoteBackupClient::list(const std::string& license_sub) const {
@@ -266,10 +253,10 @@ std::string RemoteBackupClient::download_url(const std::string& license_sub, con
   body["snapshot_id"] = snapshot_id;
   Signed s = sign(body);
   const std::string url =
-      base_url_ + "/snapshots/" + urlencoding_encode(snapshot_id) +
-      "/download?license_sub=" + urlencoding_encode(license_sub) + "&snapshot_id=" + urlencoding_encode(snapshot_id) +
-      "&nonce=" + urlencoding_encode(s.fields.nonce) + "&timestamp=" + std::to_string(s.fields.timestamp) +
-      "&signature=" + urlencoding_encode(s.fields.signature);
+      base_url_ + "/snapshots/" + encode_path_segment(snapshot_id) +
+      "/download?license_sub=" + encode_path_segment(license_sub) + "&snapshot_id=" + encode_path_segment(snapshot_id) +
+      "&nonce=" + encode_path_segment(s.fields.nonce) + "&timestamp=" + std::to_string(s.fields.timestamp) +
+      "&signature=" + encode_path_segment(s.fields.signature);
   HttpResponse reply = service_call(HttpRequest::get(url));
   return decode_reply(reply.body, [](const nlohmann::json& j) { return read_text(j, "download_url"); });
 }
@@ -280,7 +267,8 @@ void RemoteBackupClient::remove(const std::string& license_sub, const std::strin
   Signed s = sign(body);
   HttpRequest request;
   request.method = "DELETE";
-  request.url = base_url_ + "/snapshots/" + urlencoding_encode(snapshot_id) + "?" + signed_query(license_sub, s.fields);
+  request.url =
+      base_url_ + "/snapshots/" + encode_path_segment(snapshot_id) + "?" + signed_query(license_sub, s.fields);
   service_call(request);
 }
 

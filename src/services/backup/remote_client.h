@@ -30,9 +30,6 @@ struct InitResponse {
   std::string s3_key;
 };
 
-// RFC 3986 unreserved characters kept, every other byte as %XX (upper-case hex).
-std::string urlencoding_encode(std::string_view text);
-
 // BACKUP_SERVICE_URL when set; else the account API address with its host's "api." turned into
 // "backup."; else the built-in address. Resolved at every call, never stored.
 std::string backup_service_url(const std::string& api_base_url);

@@ -12,6 +12,7 @@
 #include "fake_backup_service.h"
 #include "logging/log.h"
 #include "services/account/local_config.h"
+#include "services/auth_http/url.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/enrollment.h"
 #include "services/backup/remote_client.h"
@@ -53,7 +54,7 @@ TEST(RemoteBackupAddresses, ServiceUrlAndPercentEncoding) {
   EXPECT_EQ(backup::backup_service_url("https://api.example.com:8443/v1//"), "https://backup.example.com:8443/v1");
   EXPECT_EQ(backup::backup_service_url("https://www.example.com"), "https://backup.tolvarek.app");
   EXPECT_EQ(backup::backup_service_url("api.example.com"), "https://backup.tolvarek.app");
-  EXPECT_EQ(backup::urlencoding_encode("aZ09-._~+/= é"), "aZ09-._~%2B%2F%3D%20%C3%A9");
+  EXPECT_EQ(services::encode_path_segment("aZ09-._~+/= é"), "aZ09-._~%2B%2F%3D%20%C3%A9");
   EXPECT_EQ(backup::status_text(503), "503 Service Unavailable");
   EXPECT_EQ(backup::status_text(599), "599 <unknown status code>");
 }

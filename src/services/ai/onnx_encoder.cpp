@@ -12,8 +12,10 @@ const std::vector<std::string> kInputs = {"input_ids", "attention_mask", "token_
 
 EmbeddingError generation(std::string message) { return {EmbeddingError::Kind::Generation, std::move(message)}; }
 
-// The rows never overlap the sums (restrict), so the loop runs on vector registers.
-void add_eight_rows(float* __restrict sum, const float* const* rows, std::size_t dim) {
+// The rows never overlap the sums (restrict), so the loop runs on vector registers, eight floats
+// wide where the processor has AVX2. Additions only: the same sums on every path.
+__attribute__((target_clones("avx2", "default"))) void add_eight_rows(float* __restrict sum, const float* const* rows,
+                                                                      std::size_t dim) {
   const float* __restrict r0 = rows[0];
   const float* __restrict r1 = rows[1];
   const float* __restrict r2 = rows[2];

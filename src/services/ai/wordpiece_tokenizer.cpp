@@ -305,7 +305,8 @@ std::uint32_t PieceTrie::add(const std::vector<std::pair<std::string, std::int64
   return index;
 }
 
-std::uint32_t PieceTrie::child(std::uint32_t node, unsigned char byte) const {
+// Inlined: one call per byte of every word.
+[[gnu::always_inline]] inline std::uint32_t PieceTrie::child(std::uint32_t node, unsigned char byte) const {
   const Node& n = nodes_[node];
   if (n.dense != 0) return dense_[(static_cast<std::size_t>(n.dense) - 1) * 256 + byte];
   const unsigned char* bytes = edge_bytes_.data() + n.first_edge;
@@ -325,7 +326,8 @@ const std::int64_t* PieceTrie::find(std::string_view key) const {
   return nodes_[node].terminal ? &nodes_[node].id : nullptr;
 }
 
-std::size_t PieceTrie::longest(std::string_view word, std::size_t start, std::int64_t& id) const {
+[[gnu::always_inline]] inline std::size_t PieceTrie::longest(std::string_view word, std::size_t start,
+                                                             std::int64_t& id) const {
   std::size_t best = start;
   std::uint32_t node = 0;
   for (std::size_t i = start; i < word.size();) {
@@ -540,10 +542,10 @@ void WordPieceTokenizer::normalize_into(std::string_view text, std::string& out)
       put[at] = static_cast<char>(mapped & 0xFF);
       at += (mapped & CharTables::kKeep) != 0 ? 1 : 0;
       ++i;
-      if ((mapped & CharTables::kBreak) != 0) {
-        segment_in = i;
-        segment_out = at;
-      }
+      // Without a branch: white space comes at every word, too irregularly to predict.
+      const bool brk = (mapped & CharTables::kBreak) != 0;
+      segment_in = brk ? i : segment_in;
+      segment_out = brk ? at : segment_out;
       continue;
     }
     int32_t next = i;
@@ -674,8 +676,11 @@ std::vector<std::string> WordPieceTokenizer::pre_tokenize(const std::string& nor
 // WordPiece
 
 void WordPieceTokenizer::word_pieces(std::string_view word, std::vector<std::int64_t>& out) const {
-  std::size_t chars = 0;
-  for (unsigned char ch : word) chars += continuation_byte(ch) ? 0 : 1;
+  std::size_t chars = word.size();  // bytes: never fewer than the characters
+  if (chars > max_input_chars_per_word_) {
+    chars = 0;
+    for (unsigned char ch : word) chars += continuation_byte(ch) ? 0 : 1;
+  }
   if (chars > max_input_chars_per_word_) {
     out.push_back(unk_id_);
     return;

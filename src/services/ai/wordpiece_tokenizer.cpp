@@ -244,10 +244,37 @@ WordClass classify(const Onig& onig, OnigRegex regex, UChar32 c) {
 
 namespace {
 
-// Above this many children a node looks its child up in a row of 256 rather than by scanning.
-constexpr std::size_t kDenseChildren = 8;
-
 bool continuation_byte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The trie while it is built: each node's children in byte order.
+struct TreeNode {
+  bool terminal = false;
+  std::int64_t id = 0;
+  std::vector<std::pair<unsigned char, std::uint32_t>> children;
+};
+
+// The node for keys[from, to), which share their first `depth` bytes; sorted keys put the one that
+// ends at `depth` first, then each child's keys side by side.
+std::uint32_t add_tree(std::vector<TreeNode>& tree, const std::vector<std::pair<std::string, std::int64_t>>& keys,
+                       std::size_t from, std::size_t to, std::size_t depth) {
+  const auto index = static_cast<std::uint32_t>(tree.size());
+  tree.emplace_back();
+  if (from < to && keys[from].first.size() == depth) {
+    tree[index].terminal = true;
+    tree[index].id = keys[from].second;
+    ++from;
+  }
+  std::size_t i = from;
+  while (i < to) {
+    const auto b = static_cast<unsigned char>(keys[i].first[depth]);
+    std::size_t j = i + 1;
+    while (j < to && static_cast<unsigned char>(keys[j].first[depth]) == b) ++j;
+    const std::uint32_t node = add_tree(tree, keys, i, j, depth + 1);
+    tree[index].children.emplace_back(b, node);
+    i = j;
+  }
+  return index;
+}
 
 }  // namespace
 
@@ -260,84 +287,78 @@ void PieceTrie::build(std::vector<std::pair<std::string, std::int64_t>> keys) {
     if (!unique.empty() && unique.back().first == k.first) unique.back().second = k.second;
     else unique.push_back(std::move(k));
   }
-  nodes_.clear();
-  edge_bytes_.clear();
-  edge_children_.clear();
-  dense_.clear();
-  if (unique.empty()) nodes_.emplace_back();
-  else add(unique, 0, unique.size(), 0);
+  std::vector<TreeNode> tree;
+  add_tree(tree, unique, 0, unique.size(), 0);
+
+  // Breadth first, each node's children take the first free run of slots that fits their bytes.
+  slots_.assign(257, Slot{});
+  ids_.clear();
+  slots_[0].parent = -2;                                                 // the root is nobody's child
+  std::vector<std::pair<std::uint32_t, std::int32_t>> queue = {{0, 0}};  // tree node, slot
+  std::size_t first_free = 1;
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const TreeNode& node = tree[queue[q].first];
+    const std::int32_t slot = queue[q].second;
+    if (node.terminal) {
+      ids_.push_back(node.id);
+      slots_[static_cast<std::size_t>(slot)].value = static_cast<std::int32_t>(ids_.size());
+    }
+    if (node.children.empty()) continue;
+    while (first_free < slots_.size() && slots_[first_free].parent != -1) ++first_free;
+    const std::size_t low = node.children.front().first;
+    std::size_t base = first_free > low ? first_free - low : 1;
+    for (;; ++base) {
+      if (base + 256 > slots_.size()) slots_.resize(base + 256, Slot{});
+      bool fits = true;
+      for (const auto& c : node.children) {
+        if (slots_[base + c.first].parent != -1) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) break;
+    }
+    slots_[static_cast<std::size_t>(slot)].base = static_cast<std::int32_t>(base);
+    for (const auto& c : node.children) {
+      slots_[base + c.first].parent = slot;
+      queue.emplace_back(c.second, static_cast<std::int32_t>(base + c.first));
+    }
+  }
+  while (slots_.size() > 257 && slots_.back().parent == -1) slots_.pop_back();
+  slots_.resize(slots_.size() + 256, Slot{});  // any base + byte stays inside
 }
 
-// The node for keys[from, to), which share their first `depth` bytes; sorted keys put the one that
-// ends at `depth` first, then each child's keys side by side.
-std::uint32_t PieceTrie::add(const std::vector<std::pair<std::string, std::int64_t>>& keys, std::size_t from,
-                             std::size_t to, std::size_t depth) {
-  const auto index = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.emplace_back();
-  if (keys[from].first.size() == depth) {
-    nodes_[index].terminal = true;
-    nodes_[index].id = keys[from].second;
-    ++from;
-  }
-  std::vector<std::pair<unsigned char, std::size_t>> groups;  // first byte, start of its keys
-  for (std::size_t i = from; i < to; ++i) {
-    const auto b = static_cast<unsigned char>(keys[i].first[depth]);
-    if (groups.empty() || groups.back().first != b) groups.emplace_back(b, i);
-  }
-  const auto first_edge = static_cast<std::uint32_t>(edge_bytes_.size());
-  nodes_[index].first_edge = first_edge;
-  nodes_[index].edge_count = static_cast<std::uint16_t>(groups.size());
-  for (const auto& g : groups) {
-    edge_bytes_.push_back(g.first);
-    edge_children_.push_back(0);
-  }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::size_t end = g + 1 < groups.size() ? groups[g + 1].second : to;
-    const std::uint32_t child_node = add(keys, groups[g].second, end, depth + 1);
-    edge_children_[first_edge + g] = child_node;
-  }
-  if (groups.size() > kDenseChildren) {
-    nodes_[index].dense = static_cast<std::uint32_t>(dense_.size() / 256 + 1);
-    const std::size_t row = dense_.size();
-    dense_.resize(row + 256, 0);
-    for (std::size_t g = 0; g < groups.size(); ++g) dense_[row + groups[g].first] = edge_children_[first_edge + g];
-  }
-  return index;
-}
-
-// Inlined: one call per byte of every word.
-[[gnu::always_inline]] inline std::uint32_t PieceTrie::child(std::uint32_t node, unsigned char byte) const {
-  const Node& n = nodes_[node];
-  if (n.dense != 0) return dense_[(static_cast<std::size_t>(n.dense) - 1) * 256 + byte];
-  const unsigned char* bytes = edge_bytes_.data() + n.first_edge;
-  for (std::size_t k = 0; k < n.edge_count; ++k) {
-    if (bytes[k] == byte) return edge_children_[n.first_edge + k];
-  }
-  return 0;
+// Inlined: one call per byte of every word. -1 for no child.
+[[gnu::always_inline]] inline std::int32_t PieceTrie::child(std::int32_t slot, unsigned char byte) const {
+  const std::size_t next = static_cast<std::size_t>(slots_[static_cast<std::size_t>(slot)].base) + byte;
+  return slots_[next].parent == slot ? static_cast<std::int32_t>(next) : -1;
 }
 
 const std::int64_t* PieceTrie::find(std::string_view key) const {
-  if (key.empty()) return nullptr;
-  std::uint32_t node = 0;
+  // An empty key is found by name (a special token could be one) but never matches a piece.
+  if (slots_.empty()) return nullptr;
+  std::int32_t slot = 0;
   for (unsigned char b : key) {
-    node = child(node, b);
-    if (node == 0) return nullptr;
+    slot = child(slot, b);
+    if (slot < 0) return nullptr;
   }
-  return nodes_[node].terminal ? &nodes_[node].id : nullptr;
+  const std::int32_t value = slots_[static_cast<std::size_t>(slot)].value;
+  return value != 0 ? &ids_[static_cast<std::size_t>(value - 1)] : nullptr;
 }
 
 [[gnu::always_inline]] inline std::size_t PieceTrie::longest(std::string_view word, std::size_t start,
                                                              std::int64_t& id) const {
   std::size_t best = start;
-  std::uint32_t node = 0;
+  if (slots_.empty()) return best;
+  std::int32_t slot = 0;
   for (std::size_t i = start; i < word.size();) {
-    node = child(node, static_cast<unsigned char>(word[i]));
-    if (node == 0) break;
+    slot = child(slot, static_cast<unsigned char>(word[i]));
+    if (slot < 0) break;
     ++i;
-    const Node& n = nodes_[node];
-    if (n.terminal && (i == word.size() || !continuation_byte(static_cast<unsigned char>(word[i])))) {
+    const std::int32_t value = slots_[static_cast<std::size_t>(slot)].value;
+    if (value != 0 && (i == word.size() || !continuation_byte(static_cast<unsigned char>(word[i])))) {
       best = i;
-      id = n.id;
+      id = ids_[static_cast<std::size_t>(value - 1)];
     }
   }
   return best;

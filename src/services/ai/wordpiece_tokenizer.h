@@ -16,8 +16,9 @@ struct Encoding {
   std::vector<std::int64_t> type_ids;
 };
 
-// The vocabulary as a byte trie: the longest piece at a position is found in one walk down the
-// word, where trying each shorter candidate would hash it again.
+// The vocabulary as a byte trie in a double array: the longest piece at a position is found in one
+// walk down the word (where trying each shorter candidate would hash it again), and each step is
+// one add and one compare.
 class PieceTrie {
  public:
   // From every (key, id); a later duplicate key replaces an earlier one.
@@ -28,21 +29,16 @@ class PieceTrie {
   std::size_t longest(std::string_view word, std::size_t start, std::int64_t& id) const;
 
  private:
-  struct Node {
-    std::int64_t id = 0;
-    std::uint32_t first_edge = 0;
-    std::uint32_t dense = 0;  // 1 + the node's row in `dense_`, for a node with many children
-    std::uint16_t edge_count = 0;
-    bool terminal = false;
+  // The child of slot s by byte b is slot base(s) + b, when that slot's parent is s.
+  struct Slot {
+    std::int32_t base = 0;
+    std::int32_t parent = -1;  // -1: free
+    std::int32_t value = 0;    // 1 + the key's index in ids_, 0 for no key ending here
   };
-  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
-  std::uint32_t add(const std::vector<std::pair<std::string, std::int64_t>>& keys, std::size_t from, std::size_t to,
-                    std::size_t depth);
+  std::int32_t child(std::int32_t slot, unsigned char byte) const;
 
-  std::vector<Node> nodes_;  // node 0 is the root, never a child, so 0 also means "no child"
-  std::vector<unsigned char> edge_bytes_;
-  std::vector<std::uint32_t> edge_children_;
-  std::vector<std::uint32_t> dense_;
+  std::vector<Slot> slots_;  // slot 0 is the root
+  std::vector<std::int64_t> ids_;
 };
 
 // BERT's WordPiece tokenizer, read from a tokenizer.json: BertNormalizer (clean text, space CJK

@@ -468,12 +468,11 @@ domain::Result<std::shared_ptr<WordPieceTokenizer>, std::string> WordPieceTokeni
     if (type_of(model) != "WordPiece") return unsupported("model", model);
     const json& vocab = model.value("vocab", json());
     if (!vocab.is_object() || vocab.empty()) return std::string("tokenizer.json has no WordPiece vocabulary");
-    const std::string prefix = model.value("continuing_subword_prefix", std::string("##"));
     std::vector<std::pair<std::string, std::int64_t>> pieces;
+    for (const auto& [token, id] : vocab.items()) pieces.emplace_back(token, id.get<std::int64_t>());
+    const std::string prefix = model.value("continuing_subword_prefix", std::string("##"));
     std::vector<std::pair<std::string, std::int64_t>> continued;
-    for (const auto& [token, id] : vocab.items()) {
-      const auto value = id.get<std::int64_t>();
-      pieces.emplace_back(token, value);
+    for (const auto& [token, value] : pieces) {
       if (token.compare(0, prefix.size(), prefix) == 0) continued.emplace_back(token.substr(prefix.size()), value);
     }
     t->vocab_.build(std::move(pieces));

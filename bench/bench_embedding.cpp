@@ -5,11 +5,13 @@
 // tokenizer.json), BM_RealModel runs it too.
 //
 // The floor: the ids already made by our tokenizer and already padded into the three tensors, one
-// run of the same session (same model bytes, same thread count) through OnnxSession::run, which
-// wraps the three tensors around those buffers, calls Run and reads the output's shape, and the
-// output's release. It leaves out the tokenizer, the padding and the pooling: what the encoder adds.
-// BM_EncoderOverFloor runs the floor and the encoder by turns on the same 32 chunks, so both see the
-// same load, and reports the median of their per-round ratio.
+// run of the model through OnnxSession::run, which wraps the three tensors around those buffers,
+// calls Run and reads the output's shape, and the output's release. It leaves out the tokenizer,
+// the padding and the pooling: what the encoder adds.
+// BM_EncoderOverFloor runs the floor and the encoder by turns on the same 32 chunks and on the very
+// same session (same model, same options, same memory for the output), so both see the same load
+// and the same caches, and reports the median of their per-round ratio. BM_EncoderOverFloorTwoSessions
+// gives the floor a session of its own: each then finds its output evicted by the other's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -123,13 +125,15 @@ void BM_BareOrtRun(benchmark::State& state) {
 }
 
 // The floor and the encoder by turns; counters in µs per chunk, and the median ratio.
-void BM_EncoderOverFloor(benchmark::State& state) {
+void encoder_over_floor(benchmark::State& state, bool own_floor_session) {
   using Clock = std::chrono::steady_clock;
   auto l = load(test_model_dir());
-  auto floor_session = ai::OnnxSession::from_bytes(l.runtime, l.model, kThreads).value();
   auto encoder =
       ai::OnnxSentenceEncoder::create(ai::OnnxSession::from_bytes(l.runtime, l.model, kThreads).value(), l.tokenizer)
           .value();
+  std::unique_ptr<ai::OnnxSession> own;
+  if (own_floor_session) own = ai::OnnxSession::from_bytes(l.runtime, l.model, kThreads).value();
+  ai::OnnxSession* floor_session = own ? own.get() : &encoder->session();
   const auto texts = chunks();
   auto batch = pad(*l.tokenizer, texts);
   const auto inputs = batch.inputs();
@@ -161,6 +165,9 @@ void BM_EncoderOverFloor(benchmark::State& state) {
   state.counters["encoder_us"] = encoder_total / rounds;
   state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
+
+void BM_EncoderOverFloor(benchmark::State& state) { encoder_over_floor(state, false); }
+void BM_EncoderOverFloorTwoSessions(benchmark::State& state) { encoder_over_floor(state, true); }
 
 void encode_bench(benchmark::State& state, const fs::path& dir) {
   auto l = load(dir);
@@ -208,6 +215,7 @@ void BM_PoolingAlone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EncoderOverFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncoderOverFloorTwoSessions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PoolingAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOrtRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderTestModel)->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,8 @@ class OnnxSentenceEncoder : public SentenceEncoder {
       std::unique_ptr<OnnxSession> session, std::shared_ptr<WordPieceTokenizer> tokenizer);
 
   domain::Result<Vectors, EmbeddingError> encode(const std::vector<std::string>& texts) override;
+  // The model the encoder runs (the benchmark runs it bare, on the same session, as its floor).
+  OnnxSession& session() { return *session_; }
 
  private:
   OnnxSentenceEncoder(std::unique_ptr<OnnxSession> session, std::shared_ptr<WordPieceTokenizer> tokenizer)

@@ -23,14 +23,25 @@ class OnnxSentenceEncoder : public SentenceEncoder {
       std::unique_ptr<OnnxSession> session, std::shared_ptr<WordPieceTokenizer> tokenizer);
 
   domain::Result<Vectors, EmbeddingError> encode(const std::vector<std::string>& texts) override;
+  // The model the encoder runs (the benchmark runs it bare, on the same session, as its floor).
+  OnnxSession& session() { return *session_; }
 
  private:
   OnnxSentenceEncoder(std::unique_ptr<OnnxSession> session, std::shared_ptr<WordPieceTokenizer> tokenizer)
       : session_(std::move(session)), tokenizer_(std::move(tokenizer)) {}
-  domain::Result<Vectors, EmbeddingError> encode_run(const std::vector<Encoding>& encodings);
+  domain::Result<void, EmbeddingError> encode_run(const std::vector<std::string>& texts, std::size_t from,
+                                                  std::size_t to, Vectors& out);
 
   std::unique_ptr<OnnxSession> session_;
   std::shared_ptr<WordPieceTokenizer> tokenizer_;
+  // Kept from run to run (the provider serialises calls): the texts' ids end to end, each text's
+  // token count, the normalised text, and the three padded tensors.
+  std::vector<std::int64_t> flat_ids_;
+  std::vector<std::size_t> lengths_;
+  std::string scratch_;
+  std::vector<std::int64_t> ids_;
+  std::vector<std::int64_t> mask_;
+  std::vector<std::int64_t> types_;
 };
 
 // Mean of the rows of `hidden` ([seq, dim]) where `mask` is 1, scaled to unit length; zero stays zero.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "logging/log_test_support.h"
@@ -176,6 +178,31 @@ TEST(SentenceModel, SynonymsMeetAndOtherMeaningsDoNot) {
   for (std::size_t i = 5; i < texts.size(); ++i) EXPECT_EQ(v[i], v[5 + (i - 5) % 2]) << i;
 }
 
+// Runs reuse their buffers: a text's vector must not depend on the longer or shorter texts that
+// went before it or share its run.
+TEST(SentenceModel, ATextInABatchGetsTheVectorItGetsAlone) {
+  ModelServer server;
+  TempDir home;
+  auto encoder =
+      ai::load_sentence_model((home.path() / "models").string(), TestModel::get().pins(), {server.base()}, runtime());
+  ASSERT_TRUE(encoder) << encoder.error();
+  const std::vector<std::string> words = {"angoisse", "sommeil", "travail", "famille", "tristesse", "le", "xyzzy"};
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 70; ++i) {
+    std::string text;
+    for (std::size_t w = 0; w < (i * 37) % 23; ++w) text += words[(i + w * w) % words.size()] + " ";
+    texts.push_back(text);
+  }
+  auto batch = encoder.value()->encode(texts);
+  ASSERT_TRUE(batch) << batch.error().display();
+  ASSERT_EQ(batch.value().size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto alone = encoder.value()->encode({texts[i]});
+    ASSERT_TRUE(alone) << alone.error().display();
+    EXPECT_EQ(batch.value()[i], alone.value().at(0)) << texts[i];
+  }
+}
+
 TEST(SentenceModel, LoadFailuresAreNamed) {
   ModelServer server;
   auto pins = TestModel::get().pins();
@@ -254,6 +281,38 @@ TEST(SentenceModel, MeanPoolingFollowsTheMask) {
   EXPECT_NEAR(v[1], std::sqrt(0.5F), 1e-6);
   const std::int64_t none[] = {0, 0, 0};
   EXPECT_EQ(ai::mean_pool_normalized(hidden, 3, 2, none), (std::vector<float>{0, 0}));
+}
+
+// The pooling adds rows in groups; every sum must still be the plain one, bit for bit, whatever
+// the number of rows, the mask and the width.
+TEST(SentenceModel, MeanPoolingIsThePlainSumBitForBit) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-3.0F, 3.0F);
+  for (std::size_t dim : {1u, 5u, 384u}) {
+    for (std::size_t seq : {1u, 7u, 8u, 9u, 17u, 40u}) {
+      std::vector<float> hidden(seq * dim);
+      for (auto& h : hidden) h = value(rng);
+      hidden[0] = -0.0F;
+      std::vector<std::int64_t> mask(seq);
+      for (auto& m : mask) m = rng() % 4 != 0 ? 1 : 0;
+      std::vector<float> sum(dim, 0.0F);
+      for (std::size_t t = 0; t < seq; ++t) {
+        if (mask[t] == 0) continue;
+        for (std::size_t d = 0; d < dim; ++d) sum[d] += hidden[t * dim + d];
+      }
+      double norm = 0.0;
+      for (float v : sum) norm += static_cast<double>(v) * v;
+      norm = std::sqrt(norm);
+      std::vector<float> want(dim, 0.0F);
+      if (norm > 0.0 && std::isfinite(norm)) {
+        const auto scale = static_cast<float>(1.0 / norm);
+        for (std::size_t d = 0; d < dim; ++d) want[d] = sum[d] * scale;
+      }
+      const auto got = ai::mean_pool_normalized(hidden.data(), seq, dim, mask.data());
+      ASSERT_EQ(got.size(), dim);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), dim * sizeof(float)), 0) << "dim " << dim << " seq " << seq;
+    }
+  }
 }
 
 TEST(ModelPins, ParseTheSettingsText) {

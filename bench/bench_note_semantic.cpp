@@ -71,14 +71,15 @@ bool install_test_model(const fs::path& models) {
 void BM_NoteSaveToFreshSemanticHit(benchmark::State& st) {
   const int notes = static_cast<int>(st.range(0));
   const fs::path dir = tolvarek_bench::make_cache_dir("note-semantic-" + std::to_string(notes));
+  auto handle = tolvarek_bench::open_seeded_vault(dir, tolvarek_bench::filled_key(0x51), [&](const db::Database& h) {
+    tolvarek_bench::fill_embedded_vault(h, notes);
+  });
+  // After the vault: a vault seeded anew starts from an empty folder.
   const fs::path models = dir / "data" / "models";
   if (!install_test_model(models)) {
     st.SkipWithError("python3-onnx is missing (/usr/bin/python3 cannot import onnx): no test model, case skipped");
     return;
   }
-  auto handle = tolvarek_bench::open_seeded_vault(dir, tolvarek_bench::filled_key(0x51), [&](const db::Database& h) {
-    tolvarek_bench::fill_embedded_vault(h, notes);
-  });
   tolvarek_bench::CacheDirApp app(dir);
   auto v = tolvarek_bench::dispatch_over(
       dir, handle,

@@ -23,7 +23,12 @@ void each_char(std::string_view s, F&& fn) {
   }
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII answered here (the White_Space property holds U+0009..U+000D and U+0020 there): a long
+// text is mostly ASCII, and the property lookup is the cost of walking it.
+bool is_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 std::string to_utf8(const icu::UnicodeString& u) {
   std::string out;
@@ -37,6 +42,9 @@ icu::UnicodeString from_utf8(std::string_view s) {
 }  // namespace
 
 std::string trim(std::string_view s) {
+  // Printable ASCII at both ends (one whole character each): nothing to cut, nothing to walk.
+  auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return std::string(s);
   std::size_t start = s.size();
   std::size_t end = 0;
   each_char(s, [&](UChar32 c, std::size_t b, std::size_t e) {
@@ -107,8 +115,11 @@ std::string to_text_lossy(std::string_view text) {
   while (i < n) {
     unsigned char c = b[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      // A run of ASCII is copied at once.
+      std::size_t end = i + 1;
+      while (end < n && b[end] < 0x80) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     std::size_t need = 0;

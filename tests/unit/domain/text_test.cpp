@@ -30,3 +30,26 @@ TEST(Text, LossyTextReplacesInvalidBytes) {
   // A cut 4-byte sequence is one replacement, and the text after it survives.
   EXPECT_EQ(text::to_text_lossy("\xf0\x9f\x98!"), "\xEF\xBF\xBD!");
 }
+
+TEST(Text, TrimCutsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f ", ""},
+      {"{\"a\": 1}", "{\"a\": 1}"},  // printable ends, inner blank kept
+      {"\t x y \r\n", "x y"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},    // U+00A0 and U+3000
+      {"\xC2\x85x\xE2\x80\xA8", "x"},    // U+0085 and U+2028
+      {"\x1Fx\x1C", "\x1Fx\x1C"},        // separators without the White_Space property stay
+      {"\x7F x \x7F", "\x7F x \x7F"},    // DEL is no white space either
+      {" \xFF x \xC3 ", "\xFF x \xC3"},  // bytes that are not UTF-8 are kept as they are
+      {"é ", "é"},
+      {"\xC2\xA0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::trim(c.in), c.out);
+  }
+}

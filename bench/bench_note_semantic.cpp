@@ -154,7 +154,8 @@ void BM_NoteSaveToFreshSemanticHit(benchmark::State& st) {
         st.SkipWithError(json(reply.value).dump().c_str());
         return;
       }
-      for (const auto& hit : json(reply.value).at("notes")) {
+      const json answer(reply.value);
+      for (const auto& hit : answer.at("notes")) {
         const auto source = hit.value("match_source", std::string());
         const auto chunk =
             hit.contains("chunk_id") && hit["chunk_id"].is_number() ? hit["chunk_id"].get<std::int64_t>() : -1;

@@ -11,6 +11,10 @@ TEST(Text, NormalizeForSearchFoldsAccentsAndCase) {
   EXPECT_EQ(text::normalize_for_search("Œuvre straße"), "œuvre straße");
   EXPECT_EQ(text::normalize_for_search(""), "");
   EXPECT_EQ(text::normalize_for_search("e\xCC\x81"), "e");  // decomposed input
+  // Plain ASCII: letters lowered, everything else as it came (NUL and controls included).
+  EXPECT_EQ(text::normalize_for_search("DUPONT Jean-Luc 14:30 [Z@`{~]"), "dupont jean-luc 14:30 [z@`{~]");
+  EXPECT_EQ(text::normalize_for_search(std::string("A\0B\x1F\x7F", 5)), std::string("a\0b\x1F\x7F", 5));
+  EXPECT_EQ(text::normalize_for_search("Istanbul IJ"), "istanbul ij");  // no Turkish or Dutch casing
 }
 
 TEST(Text, LossyTextReplacesInvalidBytes) {

@@ -153,16 +153,49 @@ std::string to_text_lossy(std::string_view text) {
   return out;
 }
 
-std::string normalize_for_search(std::string_view text) {
-  // ASCII has nothing to decompose or drop, and lower-cases letter by letter: the search's SQL
-  // function runs this on every patient's names, most of them plain ASCII.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+namespace {
+std::string normalize_with_icu(std::string_view text);
+
+// Text made only of U+0000..U+00FF folds character by character (nothing there composes with a
+// neighbour or lowers by context), so each character's folding is looked up in a table made by
+// the Unicode path itself. The search's SQL function runs this on every patient's names.
+struct Latin1Folding {
+  std::string folded[256];
+  Latin1Folding() {
+    for (unsigned cp = 0; cp < 256; ++cp) {
+      std::string utf8;
+      if (cp < 0x80) {
+        utf8.push_back(static_cast<char>(cp));
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
+      folded[cp] = normalize_with_icu(utf8);
     }
-    return out;
   }
+};
+}  // namespace
+
+std::string normalize_for_search(std::string_view text) {
+  static const Latin1Folding table;
+  std::string out;
+  out.reserve(text.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned cp = b[i];
+    if (cp >= 0x80) {
+      if ((cp != 0xC2 && cp != 0xC3) || i + 1 >= text.size() || (b[i + 1] & 0xC0) != 0x80) {
+        return normalize_with_icu(text);
+      }
+      cp = ((cp & 0x1F) << 6) | (b[++i] & 0x3F);
+    }
+    out += table.folded[cp];
+  }
+  return out;
+}
+
+namespace {
+std::string normalize_with_icu(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString src =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -181,6 +214,7 @@ std::string normalize_for_search(std::string_view text) {
   kept.toUTF8String(out);
   return out;
 }
+}  // namespace
 
 std::string compatibility_word_chars(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;

@@ -15,6 +15,10 @@ TEST(Text, NormalizeForSearchFoldsAccentsAndCase) {
   EXPECT_EQ(text::normalize_for_search("DUPONT Jean-Luc 14:30 [Z@`{~]"), "dupont jean-luc 14:30 [z@`{~]");
   EXPECT_EQ(text::normalize_for_search(std::string("A\0B\x1F\x7F", 5)), std::string("a\0b\x1F\x7F", 5));
   EXPECT_EQ(text::normalize_for_search("Istanbul IJ"), "istanbul ij");  // no Turkish or Dutch casing
+  // Latin-1 letters, alone and beside text that needs the whole Unicode path.
+  EXPECT_EQ(text::normalize_for_search("ÀÉÎÕÜÇÑÆØÞßÿ µ\xC2\xA0x"), "aeioucnæøþßy µ\xC2\xA0x");
+  EXPECT_EQ(text::normalize_for_search("Éloïse Œ Ğ"), "eloise œ g");
+  EXPECT_EQ(text::normalize_for_search("É\xC3"), text::normalize_for_search("e\xC3"));  // a cut character
 }
 
 TEST(Text, LossyTextReplacesInvalidBytes) {

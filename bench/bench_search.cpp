@@ -32,6 +32,7 @@ namespace floor_copy {
 }  // namespace floor_copy
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -43,6 +44,7 @@ namespace floor_copy {
 #include "database/word_tokenizer.h"
 #include "services/global_search.h"
 #include "services/search_index.h"
+#include "services/search_query.h"
 #include "services/search_worker.h"
 #include "services/vector_index.h"
 
@@ -105,6 +107,8 @@ struct Fixture {
           "VALUES (?1, ?2, ?3, ?4, ?5, 'c', 'u')");
       for (int k = 0; k < kChunksPerNote; ++k) {
         services::IndexedChunk chunk{0, note, patient, "Prénom", "Nom" + std::to_string(n), 0, k, chunk_text(rng)};
+        // A word of ten chunks in all, for the latency queries.
+        if (k == 0 && n % 1000 == 0) chunk.body += " hypnothérapie";
         ins.reset();
         ins.bind(1, "c" + std::to_string(n) + "-" + std::to_string(k))
             .bind(2, note)
@@ -243,6 +247,65 @@ void BM_SearchGlobal(benchmark::State& state) {
   }
 }
 
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Full-text latency over varied queries (one word, two words, a phrase, an exclusion, a rare word,
+// a patient's name): the command's lexical path (patients, index hits, their liveness and dates)
+// against its floor, the raw FTS5 top-50 query of the same MATCH expression on a connection of
+// its own to the same file. Floor and subject alternate query by query; p50/p95 in ms.
+void BM_FullTextLatency(benchmark::State& state) {
+  auto& f = fixture();
+  auto index = services::SearchIndex::open_in(f.dir / "search-index", index_key()).value();
+  if (index->document_count() == 0) (void)services::process_batch(*f.db, *index, {services::RebuildAll{}});
+  db::RawKey key{};
+  key.fill(0x24);
+  auto raw = db::open_encrypted_connection((f.dir / "search-index" / "index.db3").string(), key);
+  db::register_word_tokenizer(*raw);
+  const std::vector<std::string> queries = {"angoisse",      "angoisse sommeil", "\"mère fatigue\"",
+                                            "colère -deuil", "hypnothérapie",    "Nom4242"};
+  std::vector<std::string> expressions;
+  for (const auto& q : queries) expressions.push_back(services::parse_search_query(q).value());
+  std::vector<double> floor_ms, subject_ms;
+  std::size_t raw_hits = 0, subject_hits = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto st = raw->prepare(
+          "SELECT rowid, note_id, patient_id, patient_first_name, patient_last_name, session_date, chunk_index, "
+          "snippet, bm25(search_doc) FROM search_doc WHERE search_doc MATCH ?1 ORDER BY rank LIMIT 50");
+      st.bind(1, expressions[i]);
+      std::size_t n = 0;
+      while (st.step()) {
+        benchmark::DoNotOptimize(st.column_text(7));
+        ++n;
+      }
+      const auto t1 = std::chrono::steady_clock::now();
+      auto lexical = services::search_global_lexical(*f.db, queries[i], index);
+      const auto t2 = std::chrono::steady_clock::now();
+      if (!lexical) {
+        state.SkipWithError(lexical.error().message().c_str());
+        return;
+      }
+      raw_hits += n;
+      subject_hits += lexical.value().notes.size();
+      floor_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      subject_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+  }
+  // Same documents found on both sides (every seeded chunk is live).
+  if (raw_hits != subject_hits) state.SkipWithError("the command's path found other hits than the raw query");
+  state.counters["raw_p50_ms"] = percentile(floor_ms, 0.5);
+  state.counters["raw_p95_ms"] = percentile(floor_ms, 0.95);
+  state.counters["p50_ms"] = percentile(subject_ms, 0.5);
+  state.counters["p95_ms"] = percentile(subject_ms, 0.95);
+  state.counters["ratio_p50"] = percentile(subject_ms, 0.5) / percentile(floor_ms, 0.5);
+  state.counters["ratio_p95"] = percentile(subject_ms, 0.95) / percentile(floor_ms, 0.95);
+}
+
 // Floor: hnswlib alone with the same settings and threads.
 void BM_HnswAlone(benchmark::State& state) {
   const auto chunks = random_vectors(static_cast<std::size_t>(state.range(0)), 384, 5);
@@ -316,6 +379,7 @@ BENCHMARK(BM_RawFts5Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RebuildAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawQueryPlusVector)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchGlobal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullTextLatency)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_HnswAlone)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VectorIndexBuild)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HnswSearch)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,7 @@
 #include "domain/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -23,7 +25,12 @@ void each_char(std::string_view s, F&& fn) {
   }
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII answered here (the White_Space property holds U+0009..U+000D and U+0020 there): a long
+// text is mostly ASCII, and the property lookup is the cost of walking it.
+bool is_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 std::string to_utf8(const icu::UnicodeString& u) {
   std::string out;
@@ -37,6 +44,9 @@ icu::UnicodeString from_utf8(std::string_view s) {
 }  // namespace
 
 std::string trim(std::string_view s) {
+  // Printable ASCII at both ends (one whole character each): nothing to cut, nothing to walk.
+  auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return std::string(s);
   std::size_t start = s.size();
   std::size_t end = 0;
   each_char(s, [&](UChar32 c, std::size_t b, std::size_t e) {
@@ -107,8 +117,11 @@ std::string to_text_lossy(std::string_view text) {
   while (i < n) {
     unsigned char c = b[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      // A run of ASCII is copied at once.
+      std::size_t end = i + 1;
+      while (end < n && b[end] < 0x80) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     std::size_t need = 0;
@@ -140,7 +153,49 @@ std::string to_text_lossy(std::string_view text) {
   return out;
 }
 
+namespace {
+std::string normalize_with_icu(std::string_view text);
+
+// Text made only of U+0000..U+00FF folds character by character (nothing there composes with a
+// neighbour or lowers by context), so each character's folding is looked up in a table made by
+// the Unicode path itself. The search's SQL function runs this on every patient's names.
+struct Latin1Folding {
+  std::string folded[256];
+  Latin1Folding() {
+    for (unsigned cp = 0; cp < 256; ++cp) {
+      std::string utf8;
+      if (cp < 0x80) {
+        utf8.push_back(static_cast<char>(cp));
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
+      folded[cp] = normalize_with_icu(utf8);
+    }
+  }
+};
+}  // namespace
+
 std::string normalize_for_search(std::string_view text) {
+  static const Latin1Folding table;
+  std::string out;
+  out.reserve(text.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned cp = b[i];
+    if (cp >= 0x80) {
+      if ((cp != 0xC2 && cp != 0xC3) || i + 1 >= text.size() || (b[i + 1] & 0xC0) != 0x80) {
+        return normalize_with_icu(text);
+      }
+      cp = ((cp & 0x1F) << 6) | (b[++i] & 0x3F);
+    }
+    out += table.folded[cp];
+  }
+  return out;
+}
+
+namespace {
+std::string normalize_with_icu(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString src =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -159,6 +214,7 @@ std::string normalize_for_search(std::string_view text) {
   kept.toUTF8String(out);
   return out;
 }
+}  // namespace
 
 std::string compatibility_word_chars(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <optional>
@@ -29,18 +31,25 @@ struct Waiter {
   std::condition_variable cv;
   std::optional<SidecarResponse> response;
   bool closed = false;
+  std::atomic<bool> settled{false};  // response or closed, readable without the mutex
 
   void deliver(SidecarResponse r) {
     std::lock_guard lock(mutex);
     if (!response && !closed) response = std::move(r);
+    settled.store(true, std::memory_order_release);
     cv.notify_all();
   }
   void close() {
     std::lock_guard lock(mutex);
     closed = true;
+    settled.store(true, std::memory_order_release);
     cv.notify_all();
   }
 };
+
+// A companion often answers within a few tens of microseconds; waiting that long awake spares the
+// caller the wake-up of a sleeping thread, which costs about as much again.
+constexpr auto kAwakeWait = std::chrono::microseconds(50);
 
 fs::path executable_dir() {
   std::error_code ec;
@@ -109,7 +118,11 @@ struct SidecarManager::State {
 void read_companion(std::weak_ptr<SidecarManager::State> weak, std::string name,
                     std::shared_ptr<SidecarManager::State::Process> process) {
   runtime::ChildProcess& child = *process->child;
+  // Raw bytes of the unterminated rest: a line is decoded only once complete, so a character cut
+  // by a read stays whole, and each read looks for "\n" in its own bytes only (a long line is not
+  // scanned again at every read).
   std::string buffer;
+  std::size_t scanned = 0;
   bool out_open = true;
   bool err_open = true;
   bool overflow = false;
@@ -123,10 +136,18 @@ void read_companion(std::weak_ptr<SidecarManager::State> weak, std::string name,
       if (n <= 0) {
         out_open = false;
       } else {
-        buffer += domain::text::to_text_lossy(std::string_view(chunk, static_cast<std::size_t>(n)));
+        buffer.append(chunk, static_cast<std::size_t>(n));
         auto state = weak.lock();
         if (!state) break;
-        for (const auto& line : SidecarManager::drain_lines(buffer)) state->route(name, line);
+        std::size_t start = 0;
+        for (std::size_t nl = buffer.find('\n', scanned); nl != std::string::npos; nl = buffer.find('\n', start)) {
+          const std::string line =
+              domain::text::trim(domain::text::to_text_lossy(std::string_view(buffer).substr(start, nl - start)));
+          start = nl + 1;
+          if (!line.empty()) state->route(name, line);
+        }
+        buffer.erase(0, start);
+        scanned = buffer.size();
         if (buffer.size() > kMaxSidecarLineBytes) overflow = true;
       }
     }
@@ -263,6 +284,10 @@ domain::Result<SidecarResponse, SidecarError> SidecarManager::send_request(const
     if (*written == "write timed out") return SidecarError(SidecarError::Kind::Timeout);
     return protocol(*written);
   }
+  for (const auto awake_until = std::min(deadline, Clock::now() + kAwakeWait);
+       !waiter->settled.load(std::memory_order_acquire) && Clock::now() < awake_until;) {
+    std::this_thread::yield();
+  }
   std::unique_lock lock(waiter->mutex);
   waiter->cv.wait_until(lock, deadline, [&] { return waiter->response.has_value() || waiter->closed; });
   if (waiter->response) return std::move(*waiter->response);
@@ -275,10 +300,10 @@ domain::Result<SidecarResponse, SidecarError> SidecarManager::send_request(const
 
 std::string SidecarManager::request_line(const SidecarRequest& request) {
   // nlohmann::json (not ordered) sorts object keys; the three fields keep their order.
-  nlohmann::json payload = request.payload;
   std::string line = "{\"id\":" + nlohmann::json(request.id).dump() +
-                     ",\"method\":" + nlohmann::json(request.method).dump() +
-                     ",\"payload\":" + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}\n";
+                     ",\"method\":" + nlohmann::json(request.method).dump() + ",\"payload\":";
+  line += request.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += "}\n";
   return line;
 }
 
@@ -312,7 +337,7 @@ domain::Result<SidecarResponse, SidecarError> SidecarManager::parse_response_lin
   if (payload == value.end()) return protocol("missing field `payload`");
   if (!id->is_string()) return protocol("invalid type for `id`, expected a string");
   if (!ok->is_boolean()) return protocol("invalid type for `ok`, expected a boolean");
-  return SidecarResponse{id->get<std::string>(), ok->get<bool>(), *payload};
+  return SidecarResponse{id->get<std::string>(), ok->get<bool>(), std::move(*payload)};
 }
 
 }  // namespace tolvarek_desktop::services

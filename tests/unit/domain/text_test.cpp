@@ -11,6 +11,14 @@ TEST(Text, NormalizeForSearchFoldsAccentsAndCase) {
   EXPECT_EQ(text::normalize_for_search("Œuvre straße"), "œuvre straße");
   EXPECT_EQ(text::normalize_for_search(""), "");
   EXPECT_EQ(text::normalize_for_search("e\xCC\x81"), "e");  // decomposed input
+  // Plain ASCII: letters lowered, everything else as it came (NUL and controls included).
+  EXPECT_EQ(text::normalize_for_search("DUPONT Jean-Luc 14:30 [Z@`{~]"), "dupont jean-luc 14:30 [z@`{~]");
+  EXPECT_EQ(text::normalize_for_search(std::string("A\0B\x1F\x7F", 5)), std::string("a\0b\x1F\x7F", 5));
+  EXPECT_EQ(text::normalize_for_search("Istanbul IJ"), "istanbul ij");  // no Turkish or Dutch casing
+  // Latin-1 letters, alone and beside text that needs the whole Unicode path.
+  EXPECT_EQ(text::normalize_for_search("ÀÉÎÕÜÇÑÆØÞßÿ µ\xC2\xA0x"), "aeioucnæøþßy µ\xC2\xA0x");
+  EXPECT_EQ(text::normalize_for_search("Éloïse Œ Ğ"), "eloise œ g");
+  EXPECT_EQ(text::normalize_for_search("É\xC3"), text::normalize_for_search("e\xC3"));  // a cut character
 }
 
 TEST(Text, LossyTextReplacesInvalidBytes) {
@@ -29,4 +37,27 @@ TEST(Text, LossyTextReplacesInvalidBytes) {
   EXPECT_EQ(text::to_text_lossy("\xf4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   // A cut 4-byte sequence is one replacement, and the text after it survives.
   EXPECT_EQ(text::to_text_lossy("\xf0\x9f\x98!"), "\xEF\xBF\xBD!");
+}
+
+TEST(Text, TrimCutsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f ", ""},
+      {"{\"a\": 1}", "{\"a\": 1}"},  // printable ends, inner blank kept
+      {"\t x y \r\n", "x y"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},    // U+00A0 and U+3000
+      {"\xC2\x85x\xE2\x80\xA8", "x"},    // U+0085 and U+2028
+      {"\x1Fx\x1C", "\x1Fx\x1C"},        // separators without the White_Space property stay
+      {"\x7F x \x7F", "\x7F x \x7F"},    // DEL is no white space either
+      {" \xFF x \xC3 ", "\xFF x \xC3"},  // bytes that are not UTF-8 are kept as they are
+      {"é ", "é"},
+      {"\xC2\xA0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::trim(c.in), c.out);
+  }
 }

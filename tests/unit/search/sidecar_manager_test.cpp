@@ -28,6 +28,7 @@ while IFS= read -r line; do
   case "$method" in
     echo) printf '{"id":"%s","ok":true,"payload":%s}\n' "$id" "$payload" ;;
     split) printf '{"id":"%s",' "$id"; sleep 0.2; printf '"ok":false,"payload":null}\r\n  \n' ;;
+    splitutf8) printf '{"id":"%s","ok":true,"payload":"\377 \303' "$id"; sleep 0.2; printf '\251"}\n' ;;
     junk) echo "not json"; printf '{"id":"%s","ok":true}\n' "$id"; printf '{"id":"%s","ok":true,"payload":"after junk"}\n' "$id" ;;
     stderr) echo "patient secret" >&2; printf '{"id":"%s","ok":true,"payload":2}\n' "$id" ;;
     sleep) sleep 3 ;;
@@ -89,6 +90,8 @@ TEST_F(Sidecar, RequestsAreAnsweredByIdThroughSplitAndMangledLines) {
   ASSERT_TRUE(split.ok()) << split.error().text();
   EXPECT_FALSE(split.value().ok);
   EXPECT_TRUE(split.value().payload.is_null());
+  // A character cut between two reads arrives whole; a byte that is not UTF-8 becomes U+FFFD.
+  EXPECT_EQ(text_of(manager_.send_request(name_, {"2u", "splitutf8", nullptr}, 5000)), "\"\uFFFD é\"");
   EXPECT_EQ(text_of(manager_.send_request(name_, {"3", "junk", nullptr}, 5000)), R"("after junk")");
 
   LogCapture logs;

@@ -263,11 +263,7 @@ int GtkShell::run(int argc, char** argv) {
   // bus the next one: the page starts loading first, so the web process starts meanwhile. Nothing
   // the page asks is handled before the event loop runs, and by then the first launch has
   // registered the plug-ins and set the state up.
-  if (options_.start_page_early && !options_.automation) {
-    early_page_ = start_page(context_.window.label, false);
-    for (int i = 0; i < 16 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-  }
+  if (options_.start_page_early && !options_.automation) early_page_ = start_page(context_.window.label, false);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
   if (restart_requested_) {
     std::string error = restart_current_process();

@@ -18,6 +18,37 @@ EXE = os.environ.get("TOLVAREK_E2E_EXE", "")
 PAINT_LINE = "first paint"
 
 
+APP_ID = "app.tolvarek.desktop"
+
+
+def descendants(pid):
+    """The processes below `pid`, by walking /proc's parent links."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, pending = [], [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 class Output:
     """Collects what a child writes on its standard output, line by line, without blocking."""
 
@@ -99,6 +130,18 @@ class SingleInstanceTest(unittest.TestCase):
         # The window that painted is the one that ends cleanly on SIGTERM.
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(30), 0)
+
+    def test_the_early_page_runs_in_the_sandbox_under_the_application_name(self):
+        # The page starts before the application registers: its web process must still be
+        # sandboxed and known to the desktop portals by the application's own name.
+        first = self.launch()
+        self.assertTrue(Output(first).wait_for(PAINT_LINE, 60))
+        web = [pid for pid in descendants(first.pid) if process_name(pid).startswith("WebKitWebProces")]
+        self.assertTrue(web, "no web process below the application")
+        for pid in web:
+            with open(f"/proc/{pid}/root/.flatpak-info") as f:
+                info = f.read()
+            self.assertIn(f"name={APP_ID}", info)
 
     def test_a_launch_after_the_first_ended_runs_on_its_own(self):
         first = self.launch()

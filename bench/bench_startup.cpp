@@ -9,12 +9,20 @@
 //   BM_StartupMinimalWebKitWindow, BM_StartupMinimalWebKitWindowSandboxed, BM_StartupTolvarek
 //                    each started alone, one after the other
 //   BM_StartupRatio  the three started in turn, round after round, so a changing machine load falls
-//                    on all alike; "ratio" is the median of the rounds' application / sandboxed
-//                    window ratios (like for like), "ratio_unsandboxed" the same against the
-//                    window without the sandbox
+//                    on all alike; each round starts them in another order (a start right after
+//                    another one's end may find the machine busier), and a first warm-up round is
+//                    not counted. "ratio" is the median of the rounds' application / sandboxed
+//                    window ratios (like for like: same display, same sandbox, same first-paint
+//                    rule; the window's page is a one-screen static page, the application's its
+//                    whole interface), ratio_p25 and ratio_p75 their spread, "ratio_unsandboxed"
+//                    the median against the window without the sandbox. With --app-before a
+//                    fourth program, an earlier build of the application, runs in the same rounds:
+//                    ratio_before is its median ratio to the sandboxed window, and after_vs_before
+//                    the median of the rounds' application / earlier build ratios.
 //
-//   bench_startup [--app=<path to tolvarek>] [benchmark flags]
-// Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used.
+//   bench_startup [--app=<path to tolvarek>] [--app-before=<path>] [--rounds=<n>] [benchmark flags]
+// Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used; --rounds
+// (default 21) counts the measured rounds of BM_StartupRatio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -39,6 +47,8 @@ namespace fs = std::filesystem;
 
 std::string g_self;
 std::string g_app;
+std::string g_app_before;
+int g_rounds = 21;
 
 constexpr const char* kBaselinePage =
     "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Tolvarek</title></head>"
@@ -163,39 +173,71 @@ void BM_StartupTolvarek(benchmark::State& state) {
   measure(state, {g_app});
 }
 
-double median(std::vector<double> v) {
+// The q-quantile of `v`, interpolated between neighbours (q = 0.5: the median).
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const double pos = q * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(pos);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
 }
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 
 void BM_StartupRatio(benchmark::State& state) {
   if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
     state.SkipWithError("application executable not found (pass --app=<path>)");
     return;
   }
-  std::vector<double> baseline, sandboxed, app, ratios, ratios_unsandboxed;
-  for (auto _ : state) {
-    std::string error;
-    double b = time_to_first_paint({g_self, "--baseline-child"}, error);
-    double s = b < 0 ? -1 : time_to_first_paint({g_self, "--baseline-child", "--sandbox"}, error);
-    double a = s < 0 ? -1 : time_to_first_paint({g_app}, error);
-    if (a < 0) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    baseline.push_back(b * 1000);
-    sandboxed.push_back(s * 1000);
-    app.push_back(a * 1000);
-    ratios.push_back(a / s);
-    ratios_unsandboxed.push_back(a / b);
-    state.SetIterationTime(a);
+  const bool with_before = !g_app_before.empty();
+  if (with_before && access(g_app_before.c_str(), X_OK) != 0) {
+    state.SkipWithError("earlier application executable not found (--app-before)");
+    return;
   }
-  state.counters["baseline_ms"] = median(baseline);
-  state.counters["baseline_sandboxed_ms"] = median(sandboxed);
-  state.counters["app_ms"] = median(app);
+  enum Program { kWindow, kSandboxedWindow, kApp, kBefore };
+  const std::vector<std::vector<std::string>> argv = {
+      {g_self, "--baseline-child"}, {g_self, "--baseline-child", "--sandbox"}, {g_app}, {g_app_before}};
+  std::vector<int> order = {kWindow, kSandboxedWindow, kApp};
+  if (with_before) order.push_back(kBefore);
+
+  std::vector<double> ms[4], ratios, ratios_unsandboxed, ratios_before, after_vs_before;
+  for (auto _ : state) {
+    // Round 0 warms the page cache and the toolkit's caches up; it is not counted.
+    for (int round = 0; round <= g_rounds; ++round) {
+      double seconds[4] = {0, 0, 0, 0};
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const int program = order[(i + static_cast<std::size_t>(round)) % order.size()];
+        std::string error;
+        seconds[program] = time_to_first_paint(argv[static_cast<std::size_t>(program)], error);
+        if (seconds[program] < 0) {
+          state.SkipWithError(error.c_str());
+          return;
+        }
+      }
+      if (round == 0) continue;
+      for (int p = 0; p < 4; ++p) ms[p].push_back(seconds[p] * 1000);
+      ratios.push_back(seconds[kApp] / seconds[kSandboxedWindow]);
+      ratios_unsandboxed.push_back(seconds[kApp] / seconds[kWindow]);
+      if (with_before) {
+        ratios_before.push_back(seconds[kBefore] / seconds[kSandboxedWindow]);
+        after_vs_before.push_back(seconds[kApp] / seconds[kBefore]);
+      }
+    }
+    state.SetIterationTime(median(ms[kApp]) / 1000);
+  }
+  state.counters["rounds"] = static_cast<double>(ratios.size());
+  state.counters["baseline_ms"] = median(ms[kWindow]);
+  state.counters["baseline_sandboxed_ms"] = median(ms[kSandboxedWindow]);
+  state.counters["app_ms"] = median(ms[kApp]);
   state.counters["ratio"] = median(ratios);
+  state.counters["ratio_p25"] = quantile(ratios, 0.25);
+  state.counters["ratio_p75"] = quantile(ratios, 0.75);
   state.counters["ratio_unsandboxed"] = median(ratios_unsandboxed);
+  if (with_before) {
+    state.counters["before_ms"] = median(ms[kBefore]);
+    state.counters["ratio_before"] = median(ratios_before);
+    state.counters["after_vs_before"] = median(after_vs_before);
+  }
 }
 
 BENCHMARK(BM_StartupMinimalWebKitWindow)
@@ -216,7 +258,7 @@ BENCHMARK(BM_StartupTolvarek)
     ->Iterations(5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartupRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartupRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -230,6 +272,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--app=", 6) == 0) {
       g_app = argv[i] + 6;
+    } else if (std::strncmp(argv[i], "--app-before=", 13) == 0) {
+      g_app_before = argv[i] + 13;
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      g_rounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
       rest.push_back(argv[i]);
     }

@@ -12,7 +12,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // No modulepreload links: the window's web context keeps no memory cache, so the module loader
+    // fetched every preloaded file a second time. The CSS of lazy chunks is still loaded with them.
+    modulePreload: false,
     sourcemap: false,
   },
   server: { port: 1420, strictPort: true },

@@ -138,7 +138,7 @@ struct ShellCallbacks {
 
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<W*>(data);
-    gtk_widget_destroy(GTK_WIDGET(w->window));
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -259,6 +259,11 @@ int GtkShell::run(int argc, char** argv) {
   });
   // An orderly end on SIGTERM/SIGINT/SIGHUP: window state saved, exit status 0.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, ShellCallbacks::on_terminate_signal, this);
+  // Starting the web process is the longest step before the first paint, and registering on the
+  // bus the next one: the page starts loading first, so the web process starts meanwhile. Nothing
+  // the page asks is handled before the event loop runs, and by then the first launch has
+  // registered the plug-ins and set the state up.
+  if (options_.start_page_early && !options_.automation) early_page_ = start_page(context_.window.label, false);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
   if (restart_requested_) {
     std::string error = restart_current_process();
@@ -271,23 +276,7 @@ int GtkShell::run(int argc, char** argv) {
 void GtkShell::on_first_launch(const std::vector<std::string>& args) {
   if (auto link = deep_link_from_args(args, context_.deep_link_scheme)) record_deep_link(*link);
 
-  std::string cache_home = paths_.data_dir;
-  if (auto cache = runtime::non_empty_text_env("XDG_CACHE_HOME"); cache && cache->front() == '/') {
-    cache_home = *cache + "/" + context_.identifier;
-  } else if (auto home = runtime::non_empty_text_env("HOME")) {
-    cache_home = *home + "/.cache/" + context_.identifier;
-  }
-  web_context_ = create_web_context(context_, assets_, paths_.data_dir, cache_home, options_.automation);
-  if (options_.automation) {
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
-  }
-
-  settings_ = webkit_settings_new();
-  g_object_ref_sink(settings_);
-  webkit_settings_set_enable_developer_extras(settings_, build_info::kDebugBuild);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, build_info::kDebugBuild);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-  webkit_settings_set_enable_javascript(settings_, !context_.window.javascript_disabled);
+  ensure_web_context();
 
   // Plug-ins before any page can call them.
   register_builtin_plugins(router_, *handle_, context_);
@@ -323,6 +312,27 @@ void GtkShell::on_first_launch(const std::vector<std::string>& args) {
   state_.store(std::get<std::shared_ptr<AppState>>(result));
 }
 
+void GtkShell::ensure_web_context() {
+  if (web_context_) return;
+  std::string cache_home = paths_.data_dir;
+  if (auto cache = runtime::non_empty_text_env("XDG_CACHE_HOME"); cache && cache->front() == '/') {
+    cache_home = *cache + "/" + context_.identifier;
+  } else if (auto home = runtime::non_empty_text_env("HOME")) {
+    cache_home = *home + "/.cache/" + context_.identifier;
+  }
+  web_context_ = create_web_context(context_, assets_, paths_.data_dir, cache_home, options_.automation);
+  if (options_.automation) {
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+  }
+
+  settings_ = webkit_settings_new();
+  g_object_ref_sink(settings_);
+  webkit_settings_set_enable_developer_extras(settings_, build_info::kDebugBuild);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, build_info::kDebugBuild);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  webkit_settings_set_enable_javascript(settings_, !context_.window.javascript_disabled);
+}
+
 void GtkShell::on_second_launch(const std::vector<std::string>& args) {
   if (auto link = deep_link_from_args(args, context_.deep_link_scheme)) {
     record_deep_link(*link);
@@ -344,12 +354,32 @@ std::optional<std::vector<std::string>> GtkShell::current_deep_links() const {
   return deep_links_;
 }
 
-WebKitWebView* GtkShell::create_window(const std::string& label, bool automation) {
-  const WindowConfig& cfg = context_.window;
+// The view of a window to come, already loading the application's page.
+std::unique_ptr<GtkShell::ShellWindow> GtkShell::start_page(const std::string& label, bool automation) {
+  ensure_web_context();
   auto owned = std::make_unique<ShellWindow>();
   ShellWindow* w = owned.get();
   w->shell = this;
   w->label = label;
+  w->view = bridge_->create_view(web_context_, settings_, label, automation);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_view_close), w);
+  webkit_web_view_load_uri(w->view, app_url(context_.asset_scheme, context_.window.url).c_str());
+  return owned;
+}
+
+WebKitWebView* GtkShell::create_window(const std::string& label, bool automation) {
+  const WindowConfig& cfg = context_.window;
+  std::unique_ptr<ShellWindow> owned;
+  if (early_page_ && early_page_->label == label && !automation) {
+    owned = std::move(early_page_);
+  } else {
+    owned = start_page(label, automation);
+  }
+  ShellWindow* w = owned.get();
   w->window = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(w->window, cfg.title.c_str());
   gtk_window_set_resizable(w->window, cfg.resizable);
@@ -391,13 +421,7 @@ WebKitWebView* GtkShell::create_window(const std::string& label, bool automation
   w->menu_bar = make_menu_bar(w);
   gtk_box_pack_start(w->box, w->menu_bar, FALSE, FALSE, 0);
 
-  w->view = bridge_->create_view(web_context_, settings_, label, automation);
   gtk_box_pack_start(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
-  g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w);
-  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w);
-  g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_view_close), w);
 
   restore_state(w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w);
@@ -406,7 +430,6 @@ WebKitWebView* GtkShell::create_window(const std::string& label, bool automation
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w);
 
   windows_.push_back(std::move(owned));
-  webkit_web_view_load_uri(w->view, app_url(context_.asset_scheme, cfg.url).c_str());
   if (cfg.visible) {
     gtk_widget_show_all(GTK_WIDGET(w->window));
     if (cfg.focus) gtk_window_present(w->window);

@@ -38,6 +38,10 @@ struct ShellOptions {
   std::optional<std::string> automation_pick_folder;
   // Likewise the file that answers every picker of one file to open (TOLVAREK_AUTOMATION_PICK_FILE).
   std::optional<std::string> automation_pick_file;
+  // The window's page starts loading before the application registers on the session bus, so the
+  // web process starts meanwhile. Off when another instance is known to run: this launch only
+  // hands its arguments over.
+  bool start_page_early = false;
 };
 
 // The desktop shell: one GtkApplication (single instance through D-Bus), the window "main" with
@@ -77,6 +81,8 @@ class GtkShell {
   void on_first_launch(const std::vector<std::string>& args);
   void on_second_launch(const std::vector<std::string>& args);
   void register_native_plugins();
+  void ensure_web_context();
+  std::unique_ptr<ShellWindow> start_page(const std::string& label, bool automation);
   WebKitWebView* create_window(const std::string& label, bool automation);
   GtkWidget* make_menu_bar(ShellWindow* window);
   void schedule_state_save(ShellWindow* window);
@@ -104,6 +110,8 @@ class GtkShell {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
+  // The page of the window "main", loading before the window exists (see start_page_early).
+  std::unique_ptr<ShellWindow> early_page_;
   const menu::MenuLabels* labels_ = nullptr;
   bool launched_ = false;
   bool holding_ = false;

@@ -3,10 +3,13 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,18 +79,45 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+constexpr auto kInstanceQuestionWait = std::chrono::milliseconds(250);
+
+// Whether the bus knows an owner of `name`, the name a running instance of the application holds.
+bool name_has_owner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 // The application registers on the session bus before its window opens. The connection it needs
-// is opened meanwhile on a thread, while the display and the toolkit start. Called once nothing
-// changes the environment any more, as the connection reads it. Without a thread, registering
-// opens the connection itself.
-void open_session_bus_early() {
+// is opened meanwhile on a thread, while the display and the toolkit start, and the same thread
+// asks whether another instance holds the application's name (the answer only decides whether
+// the page may start loading before registering; registering still decides who runs). Called
+// once nothing changes the environment any more, as the connection reads it. Without a thread,
+// registering opens the connection itself and nothing is known of another instance.
+std::future<bool> open_session_bus_early(const std::string& app_name) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> known = answer->get_future();
   try {
-    std::thread([] {
+    std::thread([answer, app_name] {
       // The connection is kept: the application holds it for its whole life anyway.
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      answer->set_value(bus && name_has_owner(bus, app_name));
     }).detach();
   } catch (const std::system_error&) {
+    answer->set_value(false);
   }
+  return known;
+}
+
+// A launch that only hands its arguments to a running instance starts no page; a question not
+// answered in time counts as no instance (the page then starts early, and registering decides).
+bool another_instance_runs(std::future<bool>& known) {
+  return known.wait_for(kInstanceQuestionWait) == std::future_status::ready && known.get();
 }
 
 }  // namespace
@@ -120,12 +150,13 @@ void run(int argc, char** argv) {
 
   // The toolkit's own reading of the environment (it clears DESKTOP_STARTUP_ID) comes first.
   gtk_parse_args(nullptr, nullptr);
-  open_session_bus_early();
-
   shell::AppContext context = build_context_on_large_stack();
+  std::future<bool> instance_known = open_session_bus_early(context.identifier);
+
   shell::AppPaths paths = shell::resolve_app_paths(context.identifier).value_or(shell::AppPaths{});
 
   if (!gtk_init_check(nullptr, nullptr)) fail("failed to build the desktop shell: cannot open the display");
+  options.start_page_early = !options.automation && !another_instance_runs(instance_known);
 
   int status = 0;
   {

@@ -86,4 +86,20 @@ describe("production build", () => {
         "import icons one by one and load rarely used screens with import()",
     ).toBeLessThanOrEqual(ENTRY_BUDGET_BYTES);
   }, 60_000);
+
+  // The first screen is the lock screen: the screens behind it must not delay it.
+  it.each([
+    ["the dashboard", "/src/screens/dashboard/Dashboard.tsx"],
+    ["the patient list", "/src/screens/patients/list/PatientListPage.tsx"],
+    ["the patient page", "/src/screens/patients/page/PatientPage.tsx"],
+    ["the settings", "/src/layout/SettingsFrame.tsx"],
+  ])("loads %s only after the first screen, from a chunk of its own", async (_name, file) => {
+    const chunks = chunksOf(await built());
+    const html = readFileSync(join(outDir, "index.html"), "utf8");
+    const holds = (chunk: Chunk) => chunk.moduleIds.some((id) => id.endsWith(file));
+    const owners = chunks.filter(holds);
+    expect(owners.length, `no chunk holds ${file}`).toBeGreaterThan(0);
+    const early = entryClosure(html, chunks).filter(holds).map((chunk) => chunk.fileName);
+    expect(early, `${file} is loaded with the first screen`).toEqual([]);
+  }, 60_000);
 });

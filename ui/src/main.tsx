@@ -9,6 +9,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { initTelemetry } from "./analytics/telemetry";
 import { App } from "./App";
+import { prefetchScreens } from "./routes/router";
 import { AppProviders } from "./components/AppProviders";
 import { initI18n, syncLocaleAtStartup } from "./i18n";
 import { desktopBridge } from "./ipc/bridge";
@@ -28,3 +29,7 @@ createRoot(document.getElementById("root")!).render(
     </AppProviders>
   </StrictMode>,
 );
+
+// The screens behind the lock come after the first paint, once the page has settled.
+const PREFETCH_DELAY_MS = 500;
+window.addEventListener("load", () => window.setTimeout(() => void prefetchScreens(), PREFETCH_DELAY_MS), { once: true });

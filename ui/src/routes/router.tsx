@@ -8,12 +8,30 @@ import {
 } from "@tanstack/react-router";
 import { lazy, Suspense, type ComponentType } from "react";
 import { RootLayout } from "../layout/RootLayout";
-import { SettingsFrame } from "../layout/SettingsFrame";
-import { PatientRoute, PatientsListRoute } from "../screens/patients/list/routes";
-import { PatientNotesPageRoute, PatientPageRoute } from "../screens/patients/page";
-import { Dashboard } from "../screens/dashboard/Dashboard";
 import { NotFound } from "./pages";
 import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+
+// Every screen behind the lock loads as a chunk of its own: the first paint, the lock screen,
+// waits only for the frame. The chunks are fetched once the page is idle (`prefetchScreens`).
+const dashboardScreen = () => import("../screens/dashboard/Dashboard");
+const patientListScreens = () => import("../screens/patients/list/routes");
+const patientPageScreens = () => import("../screens/patients/page");
+const settingsScreen = () => import("../layout/SettingsFrame");
+const Dashboard = lazy(() => dashboardScreen().then((m) => ({ default: m.Dashboard })));
+const PatientsListScreen = lazy(() => patientListScreens().then((m) => ({ default: m.PatientsListRoute })));
+const PatientScreen = lazy(() =>
+  Promise.all([patientListScreens(), patientPageScreens()]).then(([list, page]) => ({
+    default: () => <list.PatientRoute page={<page.PatientPageRoute />} />,
+  })),
+);
+const PatientNotesScreen = lazy(() => patientPageScreens().then((m) => ({ default: m.PatientNotesPageRoute })));
+const SettingsScreen = lazy(() => settingsScreen().then((m) => ({ default: m.SettingsFrame })));
+
+// Fetches the screens shown right after unlocking, so the first of them does not wait for its
+// file. A failed fetch is tried again by the screen itself when it is first shown.
+export function prefetchScreens(): Promise<unknown> {
+  return Promise.allSettled([dashboardScreen(), patientListScreens(), patientPageScreens(), settingsScreen()]);
+}
 
 // The session screens load as their own chunk, on first visit.
 const sessionScreens = () => import("../screens/sessions/routes");
@@ -33,18 +51,18 @@ const suspended = (Screen: ComponentType) => () => (
 
 export const rootRoute = createRootRoute({ component: RootLayout, notFoundComponent: NotFound });
 
-const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: Dashboard });
-const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: PatientsListRoute });
+const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, path: "/", component: suspended(Dashboard) });
+const patientsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/patients", component: suspended(PatientsListScreen) });
 const patientRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/patients/$id",
-  component: () => <PatientRoute page={<PatientPageRoute />} />,
+  component: suspended(PatientScreen),
 });
 const patientNotesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/patients/$id/notes",
   validateSearch: notesSearch,
-  component: PatientNotesPageRoute,
+  component: suspended(PatientNotesScreen),
 });
 const sessionsRoute = createRoute({
   getParentRoute: () => rootRoute,
@@ -62,7 +80,7 @@ const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/settings",
   validateSearch: settingsSearch,
-  component: SettingsFrame,
+  component: suspended(SettingsScreen),
 });
 const billingTrackingRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -135,10 +135,17 @@ DecryptedArchive decrypt_archive(const BackupKey& key, std::span<const unsigned 
   out.header.created_at = get_u64(file.data() + 8);
   std::memcpy(out.header.reserved.data(), file.data() + 16, 32);
   auto nonce = file.subspan(48, 12);
-  auto opened =
-      crypto::aes256gcm_open(key.bytes().bytes(), nonce, file.subspan(kBkzHeaderSize), crypto::kBackupArchiveLabel);
-  if (!opened) throw BackupError("bkz decryption failed (wrong key or corrupted)");
-  out.plaintext.assign(opened->data(), opened->data() + opened->size());
+  // Opened straight into the result: an archive of gigabytes is not held twice.
+  const auto sealed = file.subspan(kBkzHeaderSize);
+  const std::size_t size = sealed.size() - crypto::kAesGcmTagSize;
+  out.plaintext.resize(size);
+  crypto::Aes256GcmStream gcm(crypto::Aes256GcmStream::Direction::Open, key.bytes().bytes(), nonce,
+                              crypto::kBackupArchiveLabel);
+  gcm.update(sealed.first(size), out.plaintext.data());
+  if (!gcm.finish_open(sealed.last(crypto::kAesGcmTagSize))) {
+    out.plaintext.clear();
+    throw BackupError("bkz decryption failed (wrong key or corrupted)");
+  }
   return out;
 }
 

@@ -258,9 +258,14 @@ struct Service {
   int port = 0;
 
   explicit Service(const fs::path& download) {
-    dir = fs::temp_directory_path() / ("tolvarek-bench-backup-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    make_loopback_pki(dir);
+    // One authority for every server of the run: SSL_CERT_FILE names the last one made.
+    static const fs::path pki = [] {
+      fs::path d = cache() / "pki";
+      fs::create_directories(d);
+      make_loopback_pki(d);
+      return d;
+    }();
+    dir = pki;
     int ready[2];
     if (::pipe(ready) != 0) std::abort();
     child = ::fork();
@@ -299,8 +304,6 @@ struct Service {
   ~Service() {
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
 };

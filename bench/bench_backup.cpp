@@ -4,23 +4,38 @@
 // `tar -c | zstd -3` for the backup, `zstd -d | tar -x` plus one integrity check for the restore.
 // Peak RSS is reported as a counter (the process's high-water mark during the runs, in MB) beside
 // the size of the data backed up. The floor's steps are timed apart too (VACUUM INTO, tar | zstd).
+// The push's transfer (signed init, upload, signed completion) and the remote restore's download
+// (signed address, download) run against a bare libcurl PUT / GET of the same container bytes to
+// the same loopback TLS server.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 
+#include "bench_pki.h"
 #include "bench_vault_cache.h"
+#include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "database/master_key.h"
 #include "runtime/file_io.h"
 #include "services/backup/artifact.h"
+#include "services/backup/remote_client.h"
 #include "services/backup/restore.h"
 #include "services/backup/temp_dir.h"
 #include "services/backup/tkbackup.h"
+#include "services/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -211,6 +226,190 @@ void BM_RestoreFloor(benchmark::State& st) {
   }
 }
 
+// -- the remote transfers against a loopback stand-in of the backup service --------------------
+
+// The container of `mb` megabytes of invoices, made once and kept.
+const fs::path& container(int mb) {
+  static std::map<int, fs::path> made;
+  auto it = made.find(mb);
+  if (it != made.end()) return it->second;
+  const fs::path dir = cache() / ("container-" + std::to_string(mb));
+  if (!fs::exists(dir / "complete")) {
+    fs::remove_all(dir);
+    backup::write_full_tkbackup(sources(vault(), home_with_invoices(mb)), dir, 1);
+    std::ofstream(dir / "complete").put('\n');
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".tkbackup") return made[mb] = e.path();
+  std::abort();
+}
+
+std::vector<unsigned char> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The snapshot calls and transfers of the service, in a child process (so that its buffers do
+// not count in this process's memory): uploads are received whole and dropped, every download
+// answers the container named at start.
+struct Service {
+  fs::path dir;
+  pid_t child = -1;
+  int port = 0;
+
+  explicit Service(const fs::path& download) {
+    // One authority for every server of the run: SSL_CERT_FILE names the last one made.
+    static const fs::path pki = [] {
+      fs::path d = cache() / "pki";
+      fs::create_directories(d);
+      make_loopback_pki(d);
+      return d;
+    }();
+    dir = pki;
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      const std::vector<unsigned char> blob = read_all(download);
+      const std::string body(blob.begin(), blob.end());
+      httplib::SSLServer server((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
+      int bound = 0;
+      auto json = [](httplib::Response& res, const std::string& text) { res.set_content(text, "application/json"); };
+      const std::string base_holder = "https://127.0.0.1:";
+      server.Post("/svc/snapshots/init", [&](const httplib::Request&, httplib::Response& res) {
+        json(res, R"({"snapshot_id":"snap-1","upload_url":")" + base_holder + std::to_string(bound) +
+                      R"(/blob/put/t","s3_key":"k"})");
+      });
+      server.Put("/blob/put/t", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = req.body.empty() ? 400 : 200;
+      });
+      server.Post(R"(/svc/snapshots/snap-1/complete)",
+                  [&](const httplib::Request&, httplib::Response& res) { json(res, "{}"); });
+      server.Get(R"(/svc/snapshots/snap-1/download)", [&](const httplib::Request&, httplib::Response& res) {
+        json(res, R"({"download_url":")" + base_holder + std::to_string(bound) + R"(/blob/get/t"})");
+      });
+      server.Get("/blob/get/t", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+      });
+      bound = server.bind_to_any_port("127.0.0.1");
+      if (::write(ready[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);
+      server.listen_after_bind();
+      std::_Exit(0);
+    }
+    ::close(ready[1]);
+    if (::read(ready[0], &port, sizeof port) != sizeof port) std::abort();
+    ::close(ready[0]);
+  }
+  ~Service() {
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// One service per size (it serves that size's container).
+Service& service(int mb) {
+  static std::map<int, std::unique_ptr<Service>> running;
+  auto& s = running[mb];
+  if (!s) s = std::make_unique<Service>(container(mb));
+  return *s;
+}
+
+std::shared_ptr<const services::CryptoTransportService> signing_keys() {
+  static std::shared_ptr<services::CryptoTransportService> keys = [] {
+    auto k = std::make_shared<services::CryptoTransportService>((cache() / "signing-keys").string());
+    k->initialize(std::string(64, 'a'));
+    return k;
+  }();
+  return keys;
+}
+
+struct Upload {
+  const std::vector<unsigned char>* bytes;
+  std::size_t at = 0;
+};
+std::size_t read_upload(char* out, std::size_t size, std::size_t count, void* user) {
+  auto& u = *static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, u.bytes->size() - u.at);
+  std::memcpy(out, u.bytes->data() + u.at, n);
+  u.at += n;
+  return n;
+}
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// A bare libcurl transfer over a fresh connection, as every transfer of the client makes one.
+long bare_transfer(const std::string& url, const std::vector<unsigned char>* upload, std::string* body) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, std::getenv("SSL_CERT_FILE"));
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  Upload u{upload};
+  if (upload) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &u);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+void BM_PushFloor(benchmark::State& st) {
+  Service& svc = service(static_cast<int>(st.range(0)));
+  const std::vector<unsigned char> bytes = read_all(container(static_cast<int>(st.range(0))));
+  for (auto _ : st) {
+    std::string reply;
+    if (bare_transfer(svc.url("/blob/put/t"), &bytes, &reply) != 200) st.SkipWithError("bare PUT failed");
+  }
+  st.counters["container_mb"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+}
+
+// What the push sends once its container is made: signed init, upload, signed completion.
+void BM_PushTransfer(benchmark::State& st) {
+  Service& svc = service(static_cast<int>(st.range(0)));
+  const std::vector<unsigned char> bytes = read_all(container(static_cast<int>(st.range(0))));
+  const std::string sha = crypto::hex_encode(crypto::sha256(bytes));
+  backup::RemoteBackupClient client(svc.url("/svc"), signing_keys(), backup::RemoteBackupClient::system_clock_ms);
+  reset_peak_rss();
+  const double before = peak_rss_mb();
+  for (auto _ : st) {
+    backup::InitResponse init = client.init("sub-1", sha, bytes.size());
+    client.put_blob(init.upload_url, bytes);
+    client.complete("sub-1", init.snapshot_id);
+  }
+  st.counters["extra_peak_mb"] = peak_rss_mb() - before;
+}
+
+void BM_DownloadFloor(benchmark::State& st) {
+  Service& svc = service(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    std::string body;
+    if (bare_transfer(svc.url("/blob/get/t"), nullptr, &body) != 200 || body.empty())
+      st.SkipWithError("bare GET failed");
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+
+// What the remote restore fetches before it unpacks: the signed address, then the download.
+void BM_DownloadTransfer(benchmark::State& st) {
+  Service& svc = service(static_cast<int>(st.range(0)));
+  backup::RemoteBackupClient client(svc.url("/svc"), signing_keys(), backup::RemoteBackupClient::system_clock_ms);
+  for (auto _ : st) {
+    std::vector<unsigned char> bytes = client.get_blob(client.download_url("sub-1", "snap-1"));
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(0)->Arg(200);
   if (const char* large = std::getenv("TOLVAREK_BENCH_LARGE"); large && *large == '1') b->Arg(1024);
@@ -224,4 +423,8 @@ BENCHMARK(BM_WriteFullTkbackup)->Apply(sizes);
 BENCHMARK(BM_WriteFullTkbackupSteps)->Apply(sizes);
 BENCHMARK(BM_RestoreFloor)->Apply(sizes);
 BENCHMARK(BM_RestoreFullBackup)->Apply(sizes);
+BENCHMARK(BM_PushFloor)->Apply(sizes);
+BENCHMARK(BM_PushTransfer)->Apply(sizes);
+BENCHMARK(BM_DownloadFloor)->Apply(sizes);
+BENCHMARK(BM_DownloadTransfer)->Apply(sizes);
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -85,6 +86,58 @@ std::optional<SecureBuffer> aes256gcm_open(std::span<const unsigned char> key, s
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &tail) != 1) return std::nullopt;  // tag mismatch
   return out;
+}
+
+struct Aes256GcmStream::Impl {
+  CtxPtr ctx;
+  bool finished = false;
+};
+
+Aes256GcmStream::Aes256GcmStream(Direction direction, std::span<const unsigned char> key,
+                                 std::span<const unsigned char> nonce, std::string_view aad)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->ctx = make_ctx(key, nonce, direction == Direction::Seal);
+  add_aad(impl_->ctx.get(), aad);
+}
+
+Aes256GcmStream::~Aes256GcmStream() = default;
+
+void Aes256GcmStream::update(std::span<const unsigned char> in, unsigned char* out) {
+  if (impl_->finished) throw CryptoError("cipher updated after finish");
+  // The library counts in int: large inputs go in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < in.size();) {
+    const std::size_t n = std::min(kSlice, in.size() - done);
+    int len = 0;
+    if (EVP_CipherUpdate(impl_->ctx.get(), out + done, &len, in.data() + done, static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(len) != n)
+      throw CryptoError("cipher update failed");
+    done += n;
+  }
+}
+
+std::array<unsigned char, kAesGcmTagSize> Aes256GcmStream::finish_seal() {
+  if (impl_->finished) throw CryptoError("cipher finished twice");
+  impl_->finished = true;
+  unsigned char tail[16];
+  int len = 0;
+  if (EVP_EncryptFinal_ex(impl_->ctx.get(), tail, &len) != 1) throw CryptoError("encryption failed");
+  std::array<unsigned char, kAesGcmTagSize> tag{};
+  if (EVP_CIPHER_CTX_ctrl(impl_->ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
+    throw CryptoError("encryption tag failed");
+  return tag;
+}
+
+bool Aes256GcmStream::finish_open(std::span<const unsigned char> tag) {
+  if (impl_->finished) throw CryptoError("cipher finished twice");
+  impl_->finished = true;
+  if (tag.size() != kAesGcmTagSize) return false;
+  if (EVP_CIPHER_CTX_ctrl(impl_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                          const_cast<unsigned char*>(tag.data())) != 1)
+    throw CryptoError("decryption tag set-up failed");
+  unsigned char tail[16];
+  int len = 0;
+  return EVP_DecryptFinal_ex(impl_->ctx.get(), tail, &len) == 1;
 }
 
 }  // namespace tolvarek_desktop::crypto

@@ -63,6 +63,85 @@ void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) 
   }
 }
 
+AtomicFileWriter::AtomicFileWriter(const fs::path& target) : target_(target), tmp_(path_with_suffix(target, ".tmp")) {
+  fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw_errno(errno);
+  // A reused temporary file may carry older, wider permissions.
+  if (::fchmod(fd_, 0600) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_.c_str());
+    throw_errno(err);
+  }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+}
+
+namespace {
+
+void pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+constexpr std::uint64_t kWritebackStep = 32ull << 20;
+
+}  // namespace
+
+void AtomicFileWriter::append(std::span<const unsigned char> bytes) {
+  pwrite_all(fd_, bytes.data(), bytes.size(), size_);
+  size_ += bytes.size();
+  if (size_ - flushed_ >= kWritebackStep) {
+    // Starts writing back what is complete, without waiting for it.
+    (void)::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
+                            SYNC_FILE_RANGE_WRITE);
+    flushed_ = size_;
+  }
+}
+
+void AtomicFileWriter::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) {
+  pwrite_all(fd_, bytes.data(), bytes.size(), offset);
+}
+
+void AtomicFileWriter::sync() {
+  if (::fsync(fd_) != 0) throw_errno(errno);
+}
+
+void AtomicFileWriter::commit() {
+  sync();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp_.c_str());
+    throw_errno(err);
+  }
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp_.c_str());
+    throw_errno(err);
+  }
+  fs::path parent = target_.parent_path();
+  if (parent.empty()) parent = ".";
+  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 SmallFile read_small_file(const fs::path& path, std::size_t max_bytes) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -19,6 +19,35 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
 // untouched.
 void write_atomic(const std::filesystem::path& target, std::span<const unsigned char> bytes);
 
+// write_atomic for a file written in pieces (a backup of gigabytes): the same `<target>.tmp`
+// (0600), the same flush, rename and folder flush at `commit`. Until then the target is untouched;
+// an object dropped without commit removes its temporary file. Writeback starts as the bytes
+// come, so that the flush at the end has little left to do.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::filesystem::path& target);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void append(std::span<const unsigned char> bytes);
+  // Overwrites bytes already appended.
+  void write_at(std::uint64_t offset, std::span<const unsigned char> bytes);
+  std::uint64_t size() const { return size_; }
+  // The temporary file's descriptor, for reading back what was written.
+  int fd() const { return fd_; }
+  // fsync of the content so far (may run on another thread while the file is read back).
+  void sync();
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t flushed_ = 0;
+};
+
 // A small file read whole through one descriptor. Files above `max_bytes` are not read: `bytes`
 // stays empty and `size` tells the real size. A directory is EISDIR.
 struct SmallFile {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -58,6 +59,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return v;
   };
   t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  // A large body announced by its length is received into one buffer, not regrown as it comes.
+  // The announcement is only a hint: a refused size is no failure.
+  if (same_name(t.response.headers.back().first, "Content-Length")) {
+    const std::string& value = t.response.headers.back().second;
+    std::size_t announced = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    if (ec == std::errc() && end == value.data() + value.size() && announced <= (std::size_t{4} << 30)) {
+      try {
+        t.response.body.reserve(announced);
+      } catch (const std::exception&) {
+      }
+    }
+  }
   return size * count;
 }
 
@@ -224,6 +238,9 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (!request.body_view.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_view.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body_view.data());
   } else {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When not empty, sent instead of `body` without being copied (a backup of gigabytes); the
+  // bytes must outlive the request.
+  std::span<const unsigned char> body_view;
   // When not empty the body is multipart/form-data made of these parts, and `body` is ignored.
   std::vector<MultipartPart> multipart;
 

@@ -1,9 +1,16 @@
 #include "services/backup/artifact.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -198,83 +205,128 @@ void copy_dir_into(const fs::path& source, const fs::path& target) {
   if (ec) throw BackupError("dir entry: " + ec.message());
 }
 
-fs::path build_full_backup(db::Connection& conn, std::span<const unsigned char> master_key,
-                           std::span<const unsigned char> wrapped_key, const BuildInput& input, const fs::path& dest,
-                           std::uint64_t created_at) {
+namespace {
+
+// What a build archives: the staging folder holding the database snapshot, and every entry of
+// the tar in order, the invoices and settings file read where they are (their folders are made
+// in the staging folder, as a copy would make them, for their metadata).
+struct BuildPlan {
+  std::unique_ptr<PrivateTempDir> staging;
+  std::string root;
+  std::vector<TarItem> items;
+  std::vector<ArtifactEntry> entries;    // sorted by name, digests filled once streamed
+  std::vector<std::size_t> entry_items;  // the item of each entry
+};
+
+TarItem stat_item(const fs::path& source, std::string name) {
+  TarItem item;
+  item.name = std::move(name);
+  item.source = source;
+  if (::stat(source.c_str(), &item.st) != 0) throw BackupError("read: " + std::string(std::strerror(errno)));
+  return item;
+}
+
+// A file that a copy would take as it is: a regular file (links followed) that can be opened.
+// Anything else goes through the real copy, which fails or copies as it always did.
+void take_file(const fs::path& from, const fs::path& to, std::string name, std::vector<TarItem>& items,
+               const std::function<std::string(const std::error_code&)>& copy_failure) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw BackupError(copy_failure(std::error_code(errno, std::generic_category())));
+    ::close(fd);
+    TarItem item;
+    item.name = std::move(name);
+    item.source = from;
+    item.st = st;
+    items.push_back(std::move(item));
+    return;
+  }
   std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) throw BackupError("mkdir dest: " + ec.message());
-  std::optional<PrivateTempDir> staging_holder;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw BackupError(copy_failure(ec));
+  items.push_back(stat_item(to, std::move(name)));
+}
+
+// copy_dir_into, step for step and with its texts, that copies folders only.
+void plan_dir_into(const fs::path& source, const fs::path& target, const std::string& name,
+                   std::vector<TarItem>& items) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) throw BackupError("mkdir '" + target.string() + "': " + ec.message());
+  items.push_back(stat_item(target, name));
+  fs::directory_iterator it(source, ec);
+  if (ec) throw BackupError("read_dir '" + source.string() + "': " + ec.message());
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw BackupError("dir entry: " + ec.message());
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    const std::string child = name + "/" + from.filename().string();
+    if (fs::is_directory(from, ec)) {
+      plan_dir_into(from, to, child, items);
+    } else {
+      take_file(from, to, child, items,
+                [&](const std::error_code& e) { return "copy '" + from.string() + "': " + e.message(); });
+    }
+  }
+  if (ec) throw BackupError("dir entry: " + ec.message());
+}
+
+BuildPlan plan_build(db::Connection& conn, const BuildInput& input, std::uint64_t created_at) {
+  BuildPlan plan;
   try {
-    staging_holder.emplace();
+    plan.staging = std::make_unique<PrivateTempDir>();
   } catch (const std::system_error& e) {
     throw BackupError("staging: " + error_text(e));
   }
-  const fs::path staging = staging_holder->path();
+  const fs::path staging = plan.staging->path();
+  plan.root = "backup-" + std::to_string(created_at);
+  std::error_code ec;
   fs::create_directory(staging / "db", ec);
   if (ec) throw BackupError("mkdir staging db: " + ec.message());
   vacuum_into(conn, staging / "db" / "vandrelix.db3");
+  plan.items.push_back(stat_item(staging, plan.root));
+  plan.items.push_back(stat_item(staging / "db", plan.root + "/db"));
+  plan.items.push_back(stat_item(staging / "db" / "vandrelix.db3", plan.root + "/db/vandrelix.db3"));
 
   const fs::path invoices = input.home_dir / "invoices";
   if (fs::exists(fs::symlink_status(invoices, ec)) || fs::exists(invoices, ec)) {
-    copy_dir_into(invoices, staging / "files" / "invoices");
+    fs::create_directories(staging / "files", ec);
+    if (ec) throw BackupError("mkdir '" + (staging / "files" / "invoices").string() + "': " + ec.message());
+    plan.items.push_back(stat_item(staging / "files", plan.root + "/files"));
+    plan_dir_into(invoices, staging / "files" / "invoices", plan.root + "/files/invoices", plan.items);
   }
   if (input.invoice_settings_path && fs::exists(*input.invoice_settings_path, ec)) {
     fs::create_directory(staging / "config", ec);
     if (ec) throw BackupError("mkdir staging config: " + ec.message());
-    fs::copy_file(*input.invoice_settings_path, staging / "config" / "invoice_setting.json",
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) throw BackupError("copy config: " + ec.message());
+    plan.items.push_back(stat_item(staging / "config", plan.root + "/config"));
+    take_file(*input.invoice_settings_path, staging / "config" / "invoice_setting.json",
+              plan.root + "/config/invoice_setting.json", plan.items,
+              [](const std::error_code& e) { return "copy config: " + e.message(); });
   }
 
-  // Every regular file below the staging folder, named by its path under it.
-  std::vector<ArtifactEntry> entries;
-  std::vector<fs::path> stack{staging};
-  while (!stack.empty()) {
-    fs::path dir = stack.back();
-    stack.pop_back();
-    fs::directory_iterator it(dir, ec);
-    if (ec) throw BackupError("read_dir: " + ec.message());
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) throw BackupError("dir entry: " + ec.message());
-      const fs::path p = it->path();
-      if (fs::is_directory(p, ec)) {
-        stack.push_back(p);
-        continue;
-      }
-      std::vector<unsigned char> bytes;
-      try {
-        bytes = read_whole(p);
-      } catch (const std::system_error& e) {
-        throw BackupError("read: " + error_text(e));
-      }
-      std::string name = p.lexically_relative(staging).generic_string();
-      if (name.empty() || name.starts_with("..")) throw BackupError("strip_prefix");
-      // The manifest names files in UTF-8 and "/" separators: a name that cannot be written
-      // there could never be verified, so no restore of this backup would work.
-      if (!is_valid_utf8(name) || name.find('\\') != std::string::npos)
-        throw BackupError("nom de fichier non pris en charge dans la sauvegarde: " + lossy_utf8(name));
-      entries.push_back({name, crypto::hex_encode(crypto::sha256(bytes)), bytes.size()});
-    }
-    if (ec) throw BackupError("dir entry: " + ec.message());
+  // Every regular file, named by its path under the root.
+  std::vector<std::pair<std::string, std::size_t>> named;
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (S_ISDIR(plan.items[i].st.st_mode)) continue;
+    std::string name = plan.items[i].name.substr(plan.root.size() + 1);
+    // The manifest names files in UTF-8 and "/" separators: a name that cannot be written
+    // there could never be verified, so no restore of this backup would work.
+    if (!is_valid_utf8(name) || name.find('\\') != std::string::npos)
+      throw BackupError("nom de fichier non pris en charge dans la sauvegarde: " + lossy_utf8(name));
+    named.emplace_back(std::move(name), i);
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-
-  const std::string root = "backup-" + std::to_string(created_at);
-  std::vector<unsigned char> compressed = build_archive(staging, root);
-  auto salt = crypto::random_array<32>();
-  BackupKey key = BackupKey::derive(master_key, salt);
-  BkzHeader header;
-  header.created_at = created_at;
-  std::vector<unsigned char> file = encrypt_archive(key, compressed, header);
-  compressed.clear();
-  compressed.shrink_to_fit();
-  try {
-    runtime::write_atomic(dest / (root + ".bkz"), file);
-  } catch (const std::system_error& e) {
-    throw BackupError("write bkz: " + error_text(e));
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, index] : named) {
+    plan.entries.push_back({std::move(name), std::string(), static_cast<std::uint64_t>(plan.items[index].st.st_size)});
+    plan.entry_items.push_back(index);
   }
+  return plan;
+}
 
+BackupArtifactManifest manifest_of(const BuildInput& input, std::uint64_t created_at,
+                                   std::span<const unsigned char> salt, std::span<const unsigned char> wrapped_key,
+                                   std::vector<ArtifactEntry> entries) {
   BackupArtifactManifest manifest;
   manifest.app_version = input.app_version;
   manifest.db_schema_version = input.db_schema_version;
@@ -282,11 +334,92 @@ fs::path build_full_backup(db::Connection& conn, std::span<const unsigned char> 
   manifest.salt_backup = crypto::base64_encode(salt);
   manifest.wrapped_master_key = crypto::base64_encode(wrapped_key);
   manifest.entries = std::move(entries);
-  write_manifest(dest, manifest);
-  return dest;
+  return manifest;
 }
 
-fs::path build_full_backup_into(const BackupSources& sources, const fs::path& dest) {
+std::string serialized(const BackupArtifactManifest& manifest) {
+  try {
+    return serialize_manifest(manifest);
+  } catch (const std::exception& e) {
+    throw BackupError(std::string("serialize manifest: ") + e.what());
+  }
+}
+
+// Snapshot, tar, Zstandard, AES-GCM and digests in one pass over the data, into `sink`.
+void stream_build(db::Connection& conn, std::span<const unsigned char> master_key,
+                  std::span<const unsigned char> wrapped_key, const BuildInput& input, std::uint64_t created_at,
+                  ArtifactSink& sink) {
+  BuildPlan plan = plan_build(conn, input, created_at);
+  auto salt = crypto::random_array<32>();
+  BackupKey key = BackupKey::derive(master_key, salt);
+
+  // Every digest is 64 characters: the manifest's length is known before its digests.
+  std::vector<ArtifactEntry> draft = plan.entries;
+  for (auto& e : draft) e.sha256.assign(64, '0');
+  const std::size_t manifest_size = serialized(manifest_of(input, created_at, salt, wrapped_key, draft)).size();
+  sink.begin(manifest_size);
+
+  BkzHeader header;
+  header.created_at = created_at;
+  ArchiveEncryptor encryptor(key, header, [&](std::span<const unsigned char> piece) { sink.archive(piece); });
+  ZstdFrameWriter zstd(tar_size(plan.items), [&](std::span<const unsigned char> piece) { encryptor.write(piece); });
+  std::vector<crypto::Sha256Digest> digests;
+  write_tar(
+      plan.items, [&](std::span<const unsigned char> piece) { zstd.write(piece); }, &digests);
+  zstd.finish();
+  encryptor.finish();
+
+  for (std::size_t i = 0; i < plan.entries.size(); ++i)
+    plan.entries[i].sha256 = crypto::hex_encode(digests[plan.entry_items[i]]);
+  BackupArtifactManifest manifest = manifest_of(input, created_at, salt, wrapped_key, std::move(plan.entries));
+  const std::string text = serialized(manifest);
+  if (text.size() != manifest_size) throw BackupError("serialize manifest: length changed");
+  sink.end(encryptor.header_bytes(), manifest, text);
+}
+
+// The artifact folder: "{root}.bkz" written atomically as it streams, then "manifest.json".
+class ArtifactFolderSink : public ArtifactSink {
+ public:
+  ArtifactFolderSink(fs::path dest, std::uint64_t created_at)
+      : dest_(std::move(dest)), bkz_(dest_ / ("backup-" + std::to_string(created_at) + ".bkz")) {}
+  void begin(std::size_t) override {
+    guarded([&] { file_.emplace(bkz_); });
+  }
+  void archive(std::span<const unsigned char> bytes) override {
+    guarded([&] { file_->append(bytes); });
+  }
+  void end(std::span<const unsigned char> bkz_header, const BackupArtifactManifest& manifest,
+           const std::string&) override {
+    guarded([&] {
+      file_->write_at(0, bkz_header);
+      file_->commit();
+    });
+    write_manifest(dest_, manifest);
+  }
+
+ private:
+  template <typename F>
+  static void guarded(F step) {
+    try {
+      step();
+    } catch (const std::system_error& e) {
+      throw BackupError("write bkz: " + error_text(e));
+    }
+  }
+  fs::path dest_;
+  fs::path bkz_;
+  std::optional<runtime::AtomicFileWriter> file_;
+};
+
+// What build_full_backup_into takes from the sources before building: the database, its wrapped key.
+struct OpenedSources {
+  db::Database db;
+  std::vector<unsigned char> mkw;
+  std::uint64_t created_at = 0;
+  BuildInput input;
+};
+
+OpenedSources open_sources(const BackupSources& sources) {
   std::optional<db::Database> db = sources.open_vault ? sources.open_vault() : std::nullopt;
   if (!db) throw BackupError("database is locked");
   std::optional<std::vector<unsigned char>> mkw;
@@ -296,19 +429,51 @@ fs::path build_full_backup_into(const BackupSources& sources, const fs::path& de
     throw BackupError(error_text(e));
   }
   if (!mkw) throw BackupError("missing .mkw sidecar");
-  const std::uint64_t created_at = unix_now();
-  BuildInput input;
-  input.home_dir = sources.home_dir;
-  input.app_version = sources.app_version;
-  input.invoice_settings_path = sources.config_dir / "invoice_setting.json";
+  OpenedSources out{std::move(*db), std::move(*mkw), unix_now(), {}};
+  out.input.home_dir = sources.home_dir;
+  out.input.app_version = sources.app_version;
+  out.input.invoice_settings_path = sources.config_dir / "invoice_setting.json";
+  return out;
+}
+
+template <typename F>
+void with_connection(OpenedSources& opened, F build) {
   std::optional<db::Database::Lease> lease;
   try {
-    lease.emplace(db->connection());
+    lease.emplace(opened.db.connection());
   } catch (const db::DatabaseError& e) {
     throw BackupError(e.display());
   }
-  db::MasterKey master = db->master_key();
-  return build_full_backup(**lease, master.bytes(), *mkw, input, dest, created_at);
+  db::MasterKey master = opened.db.master_key();
+  build(**lease, master);
+}
+
+}  // namespace
+
+fs::path build_full_backup(db::Connection& conn, std::span<const unsigned char> master_key,
+                           std::span<const unsigned char> wrapped_key, const BuildInput& input, const fs::path& dest,
+                           std::uint64_t created_at) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) throw BackupError("mkdir dest: " + ec.message());
+  ArtifactFolderSink sink(dest, created_at);
+  stream_build(conn, master_key, wrapped_key, input, created_at, sink);
+  return dest;
+}
+
+fs::path build_full_backup_into(const BackupSources& sources, const fs::path& dest) {
+  OpenedSources opened = open_sources(sources);
+  with_connection(opened, [&](db::Connection& conn, const db::MasterKey& master) {
+    build_full_backup(conn, master.bytes(), opened.mkw, opened.input, dest, opened.created_at);
+  });
+  return dest;
+}
+
+void stream_full_backup_into(const BackupSources& sources, ArtifactSink& sink) {
+  OpenedSources opened = open_sources(sources);
+  with_connection(opened, [&](db::Connection& conn, const db::MasterKey& master) {
+    stream_build(conn, master.bytes(), opened.mkw, opened.input, opened.created_at, sink);
+  });
 }
 
 }  // namespace tolvarek_desktop::services::backup

@@ -75,6 +75,24 @@ struct BackupSources {
 // Throws "database is locked", "missing .mkw sidecar", the pool's text, or the build's texts.
 std::filesystem::path build_full_backup_into(const BackupSources& sources, const std::filesystem::path& dest);
 
+// Where a streamed build puts the artifact's two parts. The archive (the bytes of the ".bkz"
+// file) arrives in pieces while it is made, its header first with the length field still 0; the
+// manifest, whose length is known before its digests are, comes last.
+class ArtifactSink {
+ public:
+  virtual ~ArtifactSink() = default;
+  virtual void begin(std::size_t manifest_size) = 0;
+  virtual void archive(std::span<const unsigned char> bytes) = 0;
+  // `bkz_header`: the first 68 archive bytes as they must finally read.
+  virtual void end(std::span<const unsigned char> bkz_header, const BackupArtifactManifest& manifest,
+                   const std::string& manifest_text) = 0;
+};
+
+// build_full_backup_into with the artifact streamed to `sink`: no archive, plaintext or invoice
+// copy is held whole, in memory or on disk (only the database snapshot is staged). Same checks
+// and texts.
+void stream_full_backup_into(const BackupSources& sources, ArtifactSink& sink);
+
 // Seconds since 1970 now (0 before it).
 std::uint64_t unix_now();
 

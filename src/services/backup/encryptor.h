@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "services/backup/archiver.h"
 #include "services/backup_key.h"
 
 namespace tolvarek_desktop::services::backup {
@@ -22,6 +24,32 @@ inline constexpr std::size_t kBkzHeaderSize = 68;
 // the archive label as associated data. Throws BackupError "aes-gcm encrypt: {}".
 std::vector<unsigned char> encrypt_archive(const BackupKey& key, std::span<const unsigned char> plaintext,
                                            const BkzHeader& header);
+
+// The 68 header bytes of a BKZ1 file.
+std::array<unsigned char, kBkzHeaderSize> bkz_header_bytes(const BkzHeader& header,
+                                                           std::span<const unsigned char, 12> nonce,
+                                                           std::uint64_t plaintext_size);
+
+// encrypt_archive for a plaintext that arrives in pieces: the header (its length field still 0)
+// goes first, then each piece encrypted, then the tag; `header_bytes` then gives the header with
+// the real length, to be written over the first one. Throws "aes-gcm encrypt: {}".
+class ArchiveEncryptor {
+ public:
+  ArchiveEncryptor(const BackupKey& key, const BkzHeader& header, ByteSink sink);
+  ~ArchiveEncryptor();
+  ArchiveEncryptor(const ArchiveEncryptor&) = delete;
+  ArchiveEncryptor& operator=(const ArchiveEncryptor&) = delete;
+
+  void write(std::span<const unsigned char> piece);
+  void finish();
+  std::array<unsigned char, kBkzHeaderSize> header_bytes() const;
+  // Bytes passed on so far, header and tag included.
+  std::uint64_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 struct DecryptedArchive {
   BkzHeader header;

@@ -279,8 +279,9 @@ void RemoteBackupClient::put_blob(const std::string& upload_url, const std::vect
     HttpRequest request;
     request.method = "PUT";
     request.url = upload_url;
-    // libcurl writes the content-length of the body itself; a second one would be refused.
-    request.body.assign(bytes.begin(), bytes.end());
+    // libcurl writes the content-length of the body itself; a second one would be refused. The
+    // bytes are sent from where they are.
+    request.body_view = bytes;
     // An opaque body: without a type libcurl would announce a form.
     request.header("Content-Type", "application/octet-stream");
     auto outcome = http_blob_->perform(request);

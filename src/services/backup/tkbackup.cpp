@@ -1,7 +1,13 @@
 #include "services/backup/tkbackup.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -94,6 +100,67 @@ void unbundle(std::span<const unsigned char> container, const fs::path& dest) {
   }
 }
 
+namespace {
+
+// The container written as the artifact streams: the header and the manifest's place first, the
+// archive after it, then the manifest and the archive's header written over their places.
+class ContainerSink : public ArtifactSink {
+ public:
+  explicit ContainerSink(std::function<runtime::AtomicFileWriter&()> open) : open_(std::move(open)) {}
+  void begin(std::size_t manifest_size) override {
+    if (manifest_size > 0xffffffffULL) throw BackupError("manifest trop volumineux");
+    manifest_size_ = manifest_size;
+    file_ = &open_();
+    std::vector<unsigned char> head(9 + manifest_size, 0);
+    std::memcpy(head.data(), kMagic, 4);
+    head[4] = 1;
+    const auto m = static_cast<std::uint32_t>(manifest_size);
+    for (int i = 0; i < 4; ++i) head[5 + i] = static_cast<unsigned char>(m >> (8 * i));
+    io([&] { file_->append(head); });
+  }
+  void archive(std::span<const unsigned char> bytes) override {
+    io([&] { file_->append(bytes); });
+  }
+  void end(std::span<const unsigned char> bkz_header, const BackupArtifactManifest&,
+           const std::string& manifest_text) override {
+    io([&] {
+      file_->write_at(9, {reinterpret_cast<const unsigned char*>(manifest_text.data()), manifest_text.size()});
+      file_->write_at(9 + manifest_size_, bkz_header);
+    });
+  }
+
+  template <typename F>
+  static void io(F step) {
+    try {
+      step();
+    } catch (const std::system_error& e) {
+      throw BackupError(e.code().message());
+    }
+  }
+
+ private:
+  std::function<runtime::AtomicFileWriter&()> open_;
+  runtime::AtomicFileWriter* file_ = nullptr;
+  std::size_t manifest_size_ = 0;
+};
+
+// SHA-256 of the file behind `fd`, read back from the start.
+std::string digest_of(int fd, std::uint64_t size) {
+  crypto::Sha256 sha;
+  std::vector<unsigned char> buffer(4u << 20);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
+    sha.update({buffer.data(), static_cast<std::size_t>(n)});
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return crypto::hex_encode(sha.finish());
+}
+
+}  // namespace
+
 WrittenBackup write_full_tkbackup(const BackupSources& sources, const fs::path& dest, std::uint64_t created_at) {
   std::optional<PrivateTempDir> temp;
   try {
@@ -101,19 +168,33 @@ WrittenBackup write_full_tkbackup(const BackupSources& sources, const fs::path& 
   } catch (const std::system_error& e) {
     throw BackupError(e.code().message());
   }
-  build_full_backup_into(sources, temp->path());
-  std::vector<unsigned char> bytes = bundle(temp->path());
-  std::string digest = crypto::hex_encode(crypto::sha256(bytes));
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) throw BackupError(ec.message());
-  fs::path path = dest / (std::to_string(created_at) + "_" + crypto::random_uuid_v4() + "_tolvarek.tkbackup");
-  try {
-    runtime::write_atomic(path, bytes);
-  } catch (const std::system_error& e) {
-    throw BackupError(e.code().message());
-  }
-  return {path, bytes.size(), digest};
+  const fs::path path = dest / (std::to_string(created_at) + "_" + crypto::random_uuid_v4() + "_tolvarek.tkbackup");
+  // The destination is made and opened only once the build has got as far as its archive: a
+  // backup that cannot be made leaves nothing there.
+  std::optional<runtime::AtomicFileWriter> file;
+  ContainerSink sink([&]() -> runtime::AtomicFileWriter& {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) throw BackupError(ec.message());
+    ContainerSink::io([&] { file.emplace(path); });
+    return *file;
+  });
+  stream_full_backup_into(sources, sink);
+  std::string digest;
+  const std::uint64_t size = file->size();
+  ContainerSink::io([&] {
+    // The digest is read back while the bytes go to disk.
+    std::future<void> synced = std::async(std::launch::async, [&] { file->sync(); });
+    try {
+      digest = digest_of(file->fd(), size);
+    } catch (...) {
+      synced.wait();
+      throw;
+    }
+    synced.get();
+    file->commit();
+  });
+  return {path, size, digest};
 }
 
 }  // namespace tolvarek_desktop::services::backup

@@ -3,11 +3,14 @@
 #include <zstd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "crypto/encoding.h"
+#include "crypto/hash.h"
 #include "services/backup/archiver.h"
 #include "services/backup/artifact.h"
 #include "services/backup/backup_error.h"
@@ -178,6 +181,91 @@ TEST(TarArchive, ALargeTreeIsOneFrameWithItsContentSize) {
   EXPECT_EQ(ZSTD_getFrameContentSize(compressed.data(), compressed.size()), tar.size());
   const auto back = decompress_archive(compressed);
   EXPECT_TRUE(back == tar);
+}
+
+// The size announced in the frame is computed before the tar is written: it must hold for long
+// names and link targets (extra records), empty files and sizes just past a block. GNU tar reads
+// what is written.
+TEST(TarArchive, TheSizeKnownBeforehandIsTheWrittenSizeAndGnuTarReadsIt) {
+  tolvarek_test::TempDir dir;
+  struct Tree {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Tree trees[] = {
+      {"empty folder", [](const fs::path&) {}},
+      {"block edges",
+       [](const fs::path& r) {
+         write_bytes(r / "empty", {});
+         write_bytes(r / "one", bytes_of("1"));
+         write_bytes(r / "block", std::vector<unsigned char>(512, 'b'));
+         write_bytes(r / "block+1", std::vector<unsigned char>(513, 'c'));
+       }},
+      {"long names",
+       [](const fs::path& r) {
+         fs::create_directories(r / std::string(99, 'd') / std::string(120, 'e'));
+         write_bytes(r / std::string(99, 'd') / std::string(120, 'e') / std::string(200, 'f'), bytes_of("deep"));
+         write_bytes(r / std::string(100, 'g'), bytes_of("hundred"));
+       }},
+      {"links",
+       [](const fs::path& r) {
+         write_bytes(r / "target", bytes_of("t"));
+         fs::create_symlink("target", r / "short-link");
+         fs::create_symlink(std::string(150, 'x'), r / "long-link");
+       }},
+  };
+  for (const auto& t : trees) {
+    const fs::path src = dir.path() / "src" / t.what;
+    fs::create_directories(src);
+    t.make(src);
+    const auto tar = build_tar(src, "backup-3");
+    EXPECT_EQ(tar_size(list_tree(src, "backup-3")), tar.size()) << t.what;
+    const fs::path file = dir.path() / (std::string(t.what) + ".tar");
+    write_bytes(file, tar);
+    const fs::path out = dir.path() / "gnu" / t.what;
+    fs::create_directories(out);
+    ASSERT_EQ(std::system(("tar -x -f '" + file.string() + "' -C '" + out.string() + "'").c_str()), 0) << t.what;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      const fs::path back = out / "backup-3" / e.path().lexically_relative(src);
+      if (e.is_symlink()) {
+        EXPECT_EQ(fs::read_symlink(back), fs::read_symlink(e.path())) << back;
+      } else if (e.is_regular_file()) {
+        EXPECT_EQ(read_bytes(back), read_bytes(e.path())) << back;
+      } else {
+        EXPECT_TRUE(fs::is_directory(back)) << back;
+      }
+    }
+  }
+}
+
+// A file stores exactly the size taken when it was listed: one cut short meanwhile gets zeros,
+// one grown meanwhile is cut, and each digest is of the bytes stored (so the manifest and the
+// archive agree whatever happened to the file).
+TEST(TarArchive, AFileStoresTheSizeItWasListedWithAndItsDigestIsOfThoseBytes) {
+  tolvarek_test::TempDir dir;
+  fs::create_directories(dir.path() / "src" / "db");
+  write_bytes(dir.path() / "src" / "db" / "shrunk", bytes_of("abcd"));
+  write_bytes(dir.path() / "src" / "db" / "grown", bytes_of("0123456789abcdefghij"));
+  std::vector<TarItem> items = list_tree(dir.path() / "src", "r");
+  for (auto& item : items) {
+    if (item.name == "r/db/shrunk") item.st.st_size = 10;
+    if (item.name == "r/db/grown") item.st.st_size = 5;
+  }
+  std::vector<unsigned char> tar;
+  std::vector<crypto::Sha256Digest> digests;
+  write_tar(
+      items, [&](std::span<const unsigned char> p) { tar.insert(tar.end(), p.begin(), p.end()); }, &digests);
+  EXPECT_EQ(tar.size(), tar_size(items));
+  extract_tar_hardened(tar, dir.path() / "x", "r");
+  const std::map<std::string, std::string> stored = {{"r/db/shrunk", std::string("abcd\0\0\0\0\0\0", 10)},
+                                                     {"r/db/grown", "01234"}};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto it = stored.find(items[i].name);
+    if (it == stored.end()) continue;
+    const auto back = read_bytes(dir.path() / "x" / items[i].name.substr(2));
+    EXPECT_EQ(std::string(back.begin(), back.end()), it->second) << it->first;
+    EXPECT_EQ(digests[i], crypto::sha256(bytes_of(it->second))) << it->first;
+  }
 }
 
 TEST(Tkbackup, PacksAndUnpacksAndRefusesBadFramesInCheckOrder) {

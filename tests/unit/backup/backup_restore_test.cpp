@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -14,10 +16,15 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/encoding.h"
+#include "crypto/hash.h"
+#include "database/key_files/mkw_file.h"
+#include "services/backup/archiver.h"
 #include "services/backup/artifact.h"
+#include "services/backup/encryptor.h"
 #include "services/backup/engine.h"
 #include "services/backup/restore.h"
 #include "services/backup/tkbackup.h"
+#include "services/backup_key.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -461,3 +468,126 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive inside a container, decrypted with the key its manifest and password open.
+std::vector<unsigned char> opened_archive(const fs::path& container, const std::string& password,
+                                          backup::BackupArtifactManifest& manifest, const fs::path& work) {
+  backup::unbundle(bytes_of_file(container), work);
+  manifest = backup::read_manifest(work);
+  db::MasterKey master = db::unwrap_master_key(crypto::base64_decode(manifest.wrapped_master_key), password);
+  services::BackupKey key = services::BackupKey::derive(master.bytes(), crypto::base64_decode(manifest.salt_backup));
+  return backup::decrypt_archive(key, bytes_of_file(work / "restored.bkz")).plaintext;
+}
+
+std::string hex_sha_of(const fs::path& p) { return crypto::hex_encode(crypto::sha256(bytes_of_file(p))); }
+
+}  // namespace
+
+// A backup written before the archive was streamed (a fixture of that writer, with invoices in
+// a nested folder and the settings file) still restores, data, files and password.
+TEST_F(BackupRestore, ABackupOfTheEarlierWriterStillRestores) {
+  create_vault("pw-B");
+  put_marker("B");
+  const fs::path golden = fs::path(TOLVAREK_TEST_SOURCE_DIR) / "tests/unit/backup/golden/old-writer.tkbackup";
+  const fs::path file = dir_.path() / "old.tkbackup";
+  fs::copy_file(golden, file);
+  EXPECT_EQ(ok("restore_local_backup", {{"filePath", file.string()}, {"password", "fixture-pw"}}),
+            json({{"restored", true}}));
+  unlock("fixture-pw");
+  EXPECT_EQ(marker(), "old-writer");
+  EXPECT_EQ(slurp(home_ / "invoices" / "2024" / "fact_1.pdf"), "%PDF-old-1");
+  EXPECT_EQ(slurp(home_ / "invoices" / "2024" / "été" / "fact_2.pdf"), "%PDF-old-2");
+  EXPECT_EQ(slurp(settings_path()), "{\"side\":\"old-writer\"}");
+}
+
+// What the writer makes is a plain archive for the standard tools: the decrypted archive is one
+// Zstandard frame naming its size, `zstd -d | tar -x` gives every file the manifest lists with
+// its digest and size, and the reported digest and size are the file's.
+TEST_F(BackupRestore, ANewBackupIsReadByZstdAndGnuTar) {
+  create_vault("pw-A");
+  put_marker("A");
+  spit(home_ / "invoices" / "2024" / std::string(130, 'n') / "fact_long.pdf", "%PDF-long");
+  spit(home_ / "invoices" / "fact_A.pdf", std::string(70000, 'a'));
+  spit(home_ / "invoices" / "empty.pdf", "");
+  spit(settings_path(), "{\"side\":\"A\"}");
+  auto opened = state_->db.get();
+  backup::BackupSources sources;
+  sources.open_vault = [opened]() { return opened; };
+  sources.db_path = db_path().string();
+  sources.home_dir = home_;
+  sources.config_dir = dir_.path();
+  sources.app_version = "1.0.0";
+  const backup::WrittenBackup written = backup::write_full_tkbackup(sources, dir_.path() / "exports", 42);
+  EXPECT_EQ(written.size, fs::file_size(written.path));
+  EXPECT_EQ(written.sha256, hex_sha_of(written.path));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_.path() / "exports"), {}),
+            std::vector<fs::path>{written.path});
+
+  tolvarek_test::TempDir work;
+  backup::BackupArtifactManifest manifest;
+  const std::vector<unsigned char> archive = opened_archive(written.path, "pw-A", manifest, work.path() / "art");
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(archive.data(), archive.size()), archive.size());
+  EXPECT_EQ(ZSTD_getFrameContentSize(archive.data(), archive.size()), backup::decompress_archive(archive).size());
+  const fs::path zst = work.path() / "archive.tar.zst";
+  {
+    std::ofstream out(zst, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  }
+  fs::create_directories(work.path() / "x");
+  ASSERT_EQ(
+      std::system(("zstd -d -q -c '" + zst.string() + "' | tar -x -C '" + (work.path() / "x").string() + "'").c_str()),
+      0);
+  const fs::path root = work.path() / "x" / ("backup-" + std::to_string(manifest.created_at));
+  std::vector<std::string> names;
+  for (const auto& e : manifest.entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(hex_sha_of(root / e.name), e.sha256) << e.name;
+    EXPECT_EQ(fs::file_size(root / e.name), e.size) << e.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"config/invoice_setting.json", "db/vandrelix.db3",
+                                             "files/invoices/2024/" + std::string(130, 'n') + "/fact_long.pdf",
+                                             "files/invoices/empty.pdf", "files/invoices/fact_A.pdf"}));
+  EXPECT_EQ(slurp(root / "files/invoices/fact_A.pdf"), std::string(70000, 'a'));
+  EXPECT_EQ(slurp(root / "config/invoice_setting.json"), "{\"side\":\"A\"}");
+
+  // And it restores.
+  put_marker("B");
+  EXPECT_EQ(ok("restore_local_backup", {{"filePath", written.path.string()}, {"password", "pw-A"}}),
+            json({{"restored", true}}));
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  EXPECT_EQ(slurp(home_ / "invoices" / "2024" / std::string(130, 'n') / "fact_long.pdf"), "%PDF-long");
+}
+
+// The invoices are read where they are, as a copy would take them: links followed (a linked
+// file and a linked folder are stored as their content), and what a copy refuses fails the build
+// with the copy's text before anything is written.
+TEST_F(BackupRestore, InvoicesAreTakenAsACopyWouldTakeThem) {
+  create_vault("pw-A");
+  spit(dir_.path() / "elsewhere" / "linked.pdf", "%PDF-linked");
+  spit(dir_.path() / "elsewhere" / "folder" / "inner.pdf", "%PDF-inner");
+  fs::create_directories(home_ / "invoices");
+  fs::create_symlink(dir_.path() / "elsewhere" / "linked.pdf", home_ / "invoices" / "link.pdf");
+  fs::create_directory_symlink(dir_.path() / "elsewhere" / "folder", home_ / "invoices" / "folder");
+  const std::string path =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+  tolvarek_test::TempDir work;
+  backup::BackupArtifactManifest manifest;
+  const auto archive = opened_archive(path, "pw-A", manifest, work.path() / "art");
+  backup::extract_tar_hardened(backup::decompress_archive(archive), work.path() / "x",
+                               "backup-" + std::to_string(manifest.created_at));
+  EXPECT_EQ(slurp(work.path() / "x" / "files/invoices/link.pdf"), "%PDF-linked");
+  EXPECT_EQ(slurp(work.path() / "x" / "files/invoices/folder/inner.pdf"), "%PDF-inner");
+
+  fs::remove_all(dir_.path() / "exports");
+  const fs::path fifo = home_ / "invoices" / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::error_code copy_error;
+  fs::copy_file(fifo, work.path() / "copied", copy_error);
+  ASSERT_TRUE(copy_error);
+  EXPECT_EQ(fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}),
+            "copy '" + fifo.string() + "': " + copy_error.message());
+  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+}

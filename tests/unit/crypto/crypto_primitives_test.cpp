@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,47 @@ TEST(Aes256Gcm, OpenTellsAuthenticationFailureApart) {
   // Misuse is an error, not a wrong secret.
   EXPECT_THROW(aes256gcm_open(std::span(key).first(16), nonce, sealed), CryptoError);
   EXPECT_THROW(aes256gcm_seal(key, std::span(nonce).first(8), bytes_of("x")), CryptoError);
+}
+
+// Pieces of any size give the bytes of the one-shot functions, in place too, and a stream opens
+// only what it sealed.
+TEST(Aes256Gcm, StreamInPiecesMatchesTheOneShotForm) {
+  const auto key = random_array<32>();
+  const auto nonce = random_array<12>();
+  std::vector<unsigned char> plain(100000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  const auto sealed = aes256gcm_seal(key, nonce, plain, "label");
+  for (std::size_t piece : {1u, 15u, 16u, 17u, 4096u, 65537u, 100000u}) {
+    Aes256GcmStream seal(Aes256GcmStream::Direction::Seal, key, nonce, "label");
+    std::vector<unsigned char> out = plain;
+    for (std::size_t at = 0; at < out.size(); at += piece) {
+      const std::size_t n = std::min(piece, out.size() - at);
+      seal.update(std::span(out).subspan(at, n), out.data() + at);
+    }
+    const auto tag = seal.finish_seal();
+    out.insert(out.end(), tag.begin(), tag.end());
+    EXPECT_EQ(out, sealed) << piece;
+
+    Aes256GcmStream open(Aes256GcmStream::Direction::Open, key, nonce, "label");
+    std::vector<unsigned char> back(plain.size());
+    for (std::size_t at = 0; at < back.size(); at += piece) {
+      const std::size_t n = std::min(piece, back.size() - at);
+      open.update(std::span(sealed).subspan(at, n), back.data() + at);
+    }
+    EXPECT_TRUE(open.finish_open(std::span(sealed).last(16))) << piece;
+    EXPECT_EQ(back, plain) << piece;
+  }
+  auto bad = sealed;
+  bad[500] ^= 1;
+  Aes256GcmStream open(Aes256GcmStream::Direction::Open, key, nonce, "label");
+  std::vector<unsigned char> back(plain.size());
+  open.update(std::span(bad).first(plain.size()), back.data());
+  EXPECT_FALSE(open.finish_open(std::span(bad).last(16)));
+  Aes256GcmStream other(Aes256GcmStream::Direction::Open, key, nonce, "other label");
+  other.update(std::span(sealed).first(plain.size()), back.data());
+  EXPECT_FALSE(other.finish_open(std::span(sealed).last(16)));
+  EXPECT_THROW(other.finish_open(std::span(sealed).last(16)), CryptoError);
+  EXPECT_THROW(Aes256GcmStream(Aes256GcmStream::Direction::Seal, std::span(key).first(16), nonce), CryptoError);
 }
 
 TEST(Ed25519, Rfc8032FirstVectorAndVerification) {

@@ -249,63 +249,48 @@ std::vector<unsigned char> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The snapshot calls and transfers of the service, in a child process (so that its buffers do
-// not count in this process's memory): uploads are received whole and dropped, every download
-// answers the container named at start.
-struct Service {
-  fs::path dir;
-  pid_t child = -1;
-  int port = 0;
+// One authority for every server of the run: SSL_CERT_FILE names the last one made.
+const fs::path& service_pki() {
+  static const fs::path pki = [] {
+    fs::path d = cache() / "pki";
+    fs::create_directories(d);
+    make_loopback_pki(d);
+    return d;
+  }();
+  return pki;
+}
 
-  explicit Service(const fs::path& download) {
-    // One authority for every server of the run: SSL_CERT_FILE names the last one made.
-    static const fs::path pki = [] {
-      fs::path d = cache() / "pki";
-      fs::create_directories(d);
-      make_loopback_pki(d);
-      return d;
-    }();
-    dir = pki;
-    int ready[2];
-    if (::pipe(ready) != 0) std::abort();
-    child = ::fork();
-    if (child == 0) {
-      ::close(ready[0]);
-      const std::vector<unsigned char> blob = read_all(download);
-      const std::string body(blob.begin(), blob.end());
-      httplib::SSLServer server((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
-      int bound = 0;
-      auto json = [](httplib::Response& res, const std::string& text) { res.set_content(text, "application/json"); };
-      const std::string base_holder = "https://127.0.0.1:";
-      server.Post("/svc/snapshots/init", [&](const httplib::Request&, httplib::Response& res) {
-        json(res, R"({"snapshot_id":"snap-1","upload_url":")" + base_holder + std::to_string(bound) +
-                      R"(/blob/put/t","s3_key":"k"})");
-      });
-      server.Put("/blob/put/t", [](const httplib::Request& req, httplib::Response& res) {
-        res.status = req.body.empty() ? 400 : 200;
-      });
-      server.Post(R"(/svc/snapshots/snap-1/complete)",
-                  [&](const httplib::Request&, httplib::Response& res) { json(res, "{}"); });
-      server.Get(R"(/svc/snapshots/snap-1/download)", [&](const httplib::Request&, httplib::Response& res) {
-        json(res, R"({"download_url":")" + base_holder + std::to_string(bound) + R"(/blob/get/t"})");
-      });
-      server.Get("/blob/get/t", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-      });
-      bound = server.bind_to_any_port("127.0.0.1");
-      if (::write(ready[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);
-      server.listen_after_bind();
-      std::_Exit(0);
-    }
-    ::close(ready[1]);
-    if (::read(ready[0], &port, sizeof port) != sizeof port) std::abort();
-    ::close(ready[0]);
-  }
-  ~Service() {
-    ::kill(child, SIGTERM);
-    ::waitpid(child, nullptr, 0);
-  }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+// The snapshot calls and transfers of the service: uploads are received whole and dropped, every
+// download answers the container named at start.
+struct Service {
+  ForkedTlsServer server;
+
+  explicit Service(const fs::path& download)
+      : server(service_pki(), [download](httplib::SSLServer& srv, const int& bound) {
+          const std::vector<unsigned char> blob = read_all(download);
+          auto body = std::make_shared<const std::string>(blob.begin(), blob.end());
+          auto json = [](httplib::Response& res, const std::string& text) {
+            res.set_content(text, "application/json");
+          };
+          const std::string base_holder = "https://127.0.0.1:";
+          srv.Post("/svc/snapshots/init", [&bound, json, base_holder](const httplib::Request&, httplib::Response& res) {
+            json(res, R"({"snapshot_id":"snap-1","upload_url":")" + base_holder + std::to_string(bound) +
+                          R"(/blob/put/t","s3_key":"k"})");
+          });
+          srv.Put("/blob/put/t", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.body.empty() ? 400 : 200;
+          });
+          srv.Post(R"(/svc/snapshots/snap-1/complete)",
+                   [json](const httplib::Request&, httplib::Response& res) { json(res, "{}"); });
+          srv.Get(R"(/svc/snapshots/snap-1/download)",
+                  [&bound, json, base_holder](const httplib::Request&, httplib::Response& res) {
+                    json(res, R"({"download_url":")" + base_holder + std::to_string(bound) + R"(/blob/get/t"})");
+                  });
+          srv.Get("/blob/get/t", [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(*body, "application/octet-stream");
+          });
+        }) {}
+  std::string url(const std::string& path) const { return server.url(path); }
 };
 
 // One service per size (it serves that size's container).

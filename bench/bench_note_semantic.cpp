@@ -23,6 +23,7 @@
 #include "bench_search_vault.h"
 #include "bench_vault_cache.h"
 #include "commands/modules.h"
+#include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "services/ai/model_provider.h"
 #include "services/embedding_store.h"
@@ -46,13 +47,7 @@ double median(std::vector<double> v) {
 std::string hex_sha256(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : crypto::sha256(bytes)) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
+  return crypto::hex_encode(crypto::sha256(bytes));
 }
 
 // The test model written into `models` (the worker's cache) and pinned through the environment,

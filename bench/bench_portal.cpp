@@ -128,42 +128,25 @@ void BM_ListUndeposited(benchmark::State& state) {
 // -- the bulk deposit against the portal stand-in ------------------------------------------------
 
 struct Portal {
-  fs::path dir;
-  pid_t child = -1;
-  int port = 0;
+  fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tolvarek-bench-portal-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    make_loopback_pki(d);
+    return d;
+  }();
+  ForkedTlsServer server{dir, [](httplib::SSLServer& srv, const int&) {
+                           srv.Post(
+                               "/patient-portal/admin/invoices", [](const httplib::Request&, httplib::Response& res) {
+                                 res.status = 201;
+                                 res.set_content(R"({"ref":"r","invoiceId":"i","patientId":"pp"})", "application/json");
+                               });
+                         }};
 
-  Portal() {
-    dir = fs::temp_directory_path() / ("tolvarek-bench-portal-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    make_loopback_pki(dir);
-    // The server runs in a child process, so that its request buffers do not count in the
-    // memory this benchmark measures.
-    int ready[2];
-    if (::pipe(ready) != 0) std::abort();
-    child = ::fork();
-    if (child == 0) {
-      ::close(ready[0]);
-      httplib::SSLServer server((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
-      server.Post("/patient-portal/admin/invoices", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 201;
-        res.set_content(R"({"ref":"r","invoiceId":"i","patientId":"pp"})", "application/json");
-      });
-      const int bound = server.bind_to_any_port("127.0.0.1");
-      if (::write(ready[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);
-      server.listen_after_bind();
-      std::_Exit(0);
-    }
-    ::close(ready[1]);
-    if (::read(ready[0], &port, sizeof port) != sizeof port) std::abort();
-    ::close(ready[0]);
-  }
   ~Portal() {
-    ::kill(child, SIGTERM);
-    ::waitpid(child, nullptr, 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+  std::string base() const { return server.url(""); }
 };
 
 Portal& portal() {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "logging/log.h"
 #include "runtime/env.h"
@@ -21,15 +22,7 @@ namespace {
 
 constexpr const char* kTarget = "embedding";
 
-std::string hex_sha256(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : crypto::sha256(bytes)) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string hex_sha256(const std::vector<unsigned char>& bytes) { return crypto::hex_encode(crypto::sha256(bytes)); }
 
 bool matches_pin(const std::vector<unsigned char>& bytes, const std::string& pin) {
   std::string lower = pin;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "support/byte_files.h"
 #include "test_env.h"
@@ -29,13 +30,7 @@ class TestModel {
     return std::string(b.begin(), b.end());
   }
   static std::string hex_sha256(const std::vector<unsigned char>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : tolvarek_desktop::crypto::sha256(bytes)) {
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 15]);
-    }
-    return out;
+    return tolvarek_desktop::crypto::hex_encode(tolvarek_desktop::crypto::sha256(bytes));
   }
   std::map<std::string, std::string> pins() const {
     return {{"model.onnx", hex_sha256(bytes("model.onnx"))}, {"tokenizer.json", hex_sha256(bytes("tokenizer.json"))}};

@@ -55,6 +55,15 @@ void AppState::lock() {
   lock_step("db", [&] { db.with([](auto& v) { v.reset(); }); });
 }
 
+services::Checked<VaultLease> lease_unlocked_vault(AppState& state) {
+  auto lease = state.vault_leases.try_acquire();
+  if (!lease) return services::ServiceError::unauthorized_op("require_unlocked_database");
+  // Taken after the lease: a close that starts now waits for this holder.
+  auto handle = state.db.get();
+  if (!handle) return services::ServiceError::unauthorized_op("require_unlocked_database");
+  return VaultLease{std::move(*handle), std::move(*lease)};
+}
+
 services::Checked<db::Database> require_unlocked_database(AppState& state) {
   if (auto handle = state.db.get()) return *handle;
   return services::ServiceError::unauthorized_op("require_unlocked_database");

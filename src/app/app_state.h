@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/database.h"
+#include "runtime/lease_gate.h"
 #include "runtime/slot.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
@@ -26,6 +27,9 @@ struct AppState {
   using Worker = std::shared_ptr<services::BackgroundWorker>;
 
   runtime::Slot<db::Database> db;
+  // Who still uses the open vault: every command on it, invoice runs and e-mail jobs hold a
+  // lease, so the lock and the restore can wait for them before closing or swapping the files.
+  runtime::LeaseGate vault_leases;
   const std::string db_path;
   const std::string diagnostics_dir;
   const std::string log_dir;
@@ -54,6 +58,16 @@ struct AppState {
   // clears the vector index, wipes the signing keys and drops the database handle last.
   void lock();
 };
+
+// The open vault and the lease that keeps it from being closed or swapped under its holder.
+struct VaultLease {
+  db::Database db;
+  runtime::LeaseGate::Lease lease;
+};
+
+// A lease on the open vault, or Unauthorized "[require_unlocked_database] unauthorized" when it is
+// locked or a lock or restore is waiting for its holders.
+services::Checked<VaultLease> lease_unlocked_vault(AppState& state);
 
 // Yields the open database or fails with Unauthorized "[require_unlocked_database] unauthorized".
 // The one guard of the commands that need the open vault.

@@ -66,6 +66,18 @@ services::TextResult<nlohmann::ordered_json> perform_locked_restore(AppState& st
   services::VaultBusyGuard busy("restore");
   auto vault_lock = services::vault::hold_vault_lock();
 
+  // Nobody may still write into the files about to be swapped: new holders are refused, and
+  // the live ones (commands, invoice runs, e-mail jobs) get `worker_wait` to finish. Until then
+  // nothing has changed, so a refusal leaves the vault as it was.
+  if (!state.vault_leases.close_and_drain(worker_wait)) {
+    TLOG_WARN("backup", "restore refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
+    return std::string(kRestoreBusyText);
+  }
+  struct ReopenLeases {
+    runtime::LeaseGate& gate;
+    ~ReopenLeases() { gate.open(); }
+  } reopen{state.vault_leases};
+
   // The open vault's key (to tell whether its key files stay valid), and its journal folded
   // into the main file before the pool closes, so the rollback copy is whole.
   std::optional<db::MasterKey> live_key;
@@ -89,8 +101,7 @@ services::TextResult<nlohmann::ordered_json> perform_locked_restore(AppState& st
   state.lock();
   services::vault::clear_recovery_mark(state.vault());
   for (const auto& w : workers) {
-    if (!w->wait_stopped(worker_wait))
-      return std::string("restauration impossible: une tâche de fond utilise encore la base");
+    if (!w->wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
   }
   workers.clear();
 

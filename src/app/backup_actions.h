@@ -22,11 +22,15 @@ std::optional<std::filesystem::path> user_home_dir();
 // The open vault, the live paths and the version, for the backup builders.
 services::backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app);
 
-// How long the restore waits for each background worker to let go of the database.
+// How long the restore waits for each background worker, and for the holders of a vault lease,
+// to let go of the database.
 inline constexpr std::chrono::seconds kWorkerStopWait{60};
 
-// Closes the vault, waits for every worker, restores `artifact_dir` with `password` and leaves the
-// vault locked. The {"restored": true} object, or the failure text.
+// The refusal when a worker or a lease holder still uses the database; nothing was changed.
+inline constexpr const char* kRestoreBusyText = "restauration impossible: une tâche de fond utilise encore la base";
+
+// Waits for the vault's lease holders (refusing new ones), closes the vault, waits for every worker, restores
+// `artifact_dir` with `password` and leaves the vault locked. The {"restored": true} object, or the failure text.
 services::TextResult<nlohmann::ordered_json> perform_locked_restore(
     AppState& state, runtime::AppHandle& app, const std::filesystem::path& artifact_dir, std::string_view password,
     std::chrono::milliseconds worker_wait = kWorkerStopWait);

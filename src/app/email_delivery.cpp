@@ -36,7 +36,20 @@ email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state) {
 
 services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& app, AppState& state,
                                                           const email::EmailJobRequest& request) {
-  return email::enqueue_send_invoice_email(email::email_send_jobs(), email_job_deps(app, state), request,
+  // The job holds the vault from its start to its end, so a lock or a restore waits for it; it
+  // stops before its next e-mail (its pauses wake up) once one of them is waiting.
+  auto leased = lease_unlocked_vault(state);
+  if (!leased) return leased.error();
+  auto lease = std::make_shared<VaultLease>(std::move(leased.value()));
+  email::EmailJobDeps deps = email_job_deps(app, state);
+  deps.database = [lease]() -> services::Checked<db::Database> { return lease->db; };
+  deps.send = [&app, &state,
+               lease](const email::InvoiceEmailRequest& mail) -> services::Checked<email::SendInvoiceEmailResult> {
+    return email::send_invoice_email_with_attachments(lease->db, email_environment(app, state), mail);
+  };
+  deps.sleep = [lease](std::chrono::seconds pause) { (void)lease->lease.wait_for_stop(pause); };
+  deps.stop_requested = [lease] { return lease->lease.stop_requested(); };
+  return email::enqueue_send_invoice_email(email::email_send_jobs(), deps, request,
                                            [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
 }
 

@@ -18,13 +18,18 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
     log.event(logging::Level::Error, " validation failed", {{"error", error.display()}});
     return error;
   }
-  auto db = require_unlocked_database(state);
-  if (!db) return db.error();
+  // The run holds the vault for its whole length, and stops between documents once a lock or a
+  // restore waits for it.
+  auto lease = lease_unlocked_vault(state);
+  if (!lease) return lease.error();
+  const db::Database& db = lease.value().db;
+  const runtime::LeaseGate::Lease& held = lease.value().lease;
   auto settings = get_invoice_settings_internal(app, state);
   if (!settings) return ServiceError::internal_op("get_invoice_settings", settings.error());
   auto profile = services::account::read_practitioner_profile(app);
   if (!profile) return ServiceError::internal_op("read_practitioner_profile", profile.error());
-  const services::invoice_generation::DocumentContext ctx{app, db.value(), settings.value(), profile.value(), options};
+  const services::invoice_generation::DocumentContext ctx{
+      app, db, settings.value(), profile.value(), options, [&held] { return held.stop_requested(); }};
   auto result = services::invoice_generation::generate_invoices(ctx, session_ids, final, log.request_id());
   if (result) {
     log.succeeded(logging::Level::Info,

@@ -172,14 +172,20 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   return std::nullopt;
 }
 
-void lock_database(AppState& state) {
+std::optional<std::string> lock_database(AppState& state, std::chrono::milliseconds drain_bound) {
   auto vault_lock = vault::hold_vault_lock();
+  if (!state.vault_leases.close_and_drain(drain_bound)) {
+    TLOG_WARN("unlock", "lock refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
+    return std::string(kLockRefusedText);
+  }
   // The calendar task may be finishing a step on its own clone of the vault; it stops before its
   // next step, so the file is left alone once at most one request has ended.
   std::optional<AppState::Worker> calendar = state.calendar_worker.get();
   state.lock();
   if (calendar && *calendar) (void)(*calendar)->wait_stopped(std::chrono::seconds(2));
   vault::clear_recovery_mark(state.vault());
+  state.vault_leases.open();
+  return std::nullopt;
 }
 
 }  // namespace tolvarek_desktop::app

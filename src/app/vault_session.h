@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,18 @@ namespace tolvarek_desktop::app {
 std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& app, std::string_view password,
                                            UnlockWorkers& workers);
 
-// Closes the vault under the vault lock (workers, indexes, signing keys, handle). Never fails.
-void lock_database(AppState& state);
+// How long the lock waits for the vault's holders (a command, an invoice run, an e-mail being
+// sent: each stops at its next step or within the SMTP limit) before refusing.
+inline constexpr std::chrono::milliseconds kLockDrainBound{35000};
+
+// The refusal when a holder of the vault does not finish within the bound; nothing is closed.
+inline constexpr const char* kLockRefusedText =
+    "Verrouillage impossible : une tâche utilise encore le coffre. Réessayez dans un instant.";
+
+// Closes the vault under the vault lock (workers, indexes, signing keys, handle), once no command,
+// invoice run or e-mail job holds it any more. Returns the refusal text when one still holds it
+// after `drain_bound`, with the vault left open and unchanged.
+std::optional<std::string> lock_database(AppState& state, std::chrono::milliseconds drain_bound = kLockDrainBound);
 
 // The remote backup service's base address: TOLVAREK_BACKUP_URL when set and valid text.
 std::string backup_service_base_url();

@@ -41,11 +41,13 @@ struct Secret {
 
 // Runs `service` with the open vault, or answers the guard's refusal: Unauthorized
 // "[require_unlocked_database] unauthorized", logged as an unauthorized access attempt.
+// The handler holds a lease on the vault while `service` runs, so a lock or a restore waits for
+// it (within its bound) instead of closing the files under it.
 template <typename Service>
 auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_result_t<Service&, const db::Database&> {
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) return db.error();
-  return service(db.value());
+  auto lease = lease_unlocked_vault(ctx.state);
+  if (!lease) return lease.error();
+  return service(lease.value().db);
 }
 
 // The same guard for the commands whose failures are plain texts: a locked vault answers
@@ -53,7 +55,8 @@ auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_re
 template <typename Service>
 auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text, Service&& service)
     -> std::invoke_result_t<Service&, const db::Database&> {
-  std::optional<db::Database> db = ctx.state.db.get();
+  auto lease = ctx.state.vault_leases.try_acquire();
+  std::optional<db::Database> db = lease ? ctx.state.db.get() : std::nullopt;
   if (!db) return std::string(locked_text);
   return service(*db);
 }

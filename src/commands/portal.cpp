@@ -1,4 +1,7 @@
 // The patient portal: space activation, appointment push, sign-in link and invoice deposits.
+#include <memory>
+#include <optional>
+
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
@@ -34,9 +37,20 @@ CommandReply regenerate_portal_magic_link(CommandContext& ctx) {
       *ctx.state.auth_http, ctx.state.account_service.api_base_url, portal_patient_id));
 }
 
+// A deposit holds a lease on the vault from its first read to its end (a bulk deposit makes one
+// request per invoice), so a lock or a restore waits for it rather than swapping the vault it
+// writes into. Its argument checks still come first.
 services::portal::DepositContext deposit_context(CommandContext& ctx) {
+  auto held = std::make_shared<std::optional<VaultLease>>();
   return {ctx.app, *ctx.state.auth_http, ctx.state.account_service.api_base_url,
-          [&ctx] { return require_unlocked_database(ctx.state); }};
+          [&ctx, held]() -> services::Checked<db::Database> {
+            if (!*held) {
+              auto lease = lease_unlocked_vault(ctx.state);
+              if (!lease) return lease.error();
+              held->emplace(std::move(lease.value()));
+            }
+            return (*held)->db;
+          }};
 }
 
 CommandReply upload_portal_invoice(CommandContext& ctx) {

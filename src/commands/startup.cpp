@@ -38,7 +38,7 @@ CommandReply unlock_database(CommandContext& ctx) {
 }
 
 CommandReply lock_database(CommandContext& ctx) {
-  app::lock_database(ctx.state);
+  if (auto refused = app::lock_database(ctx.state)) return CommandReply::failure_text(*refused);
   return CommandReply::success(nullptr);
 }
 

@@ -173,6 +173,7 @@ Checked<void> EmailJobRegistry::create(const std::string& job_id, const std::vec
         return ServiceError::validation_field("session_ids", "session_already_in_email_job");
     }
   }
+  prune_locked(std::chrono::steady_clock::now());
   Entry entry;
   entry.status.job_id = job_id;
   entry.status.total = static_cast<std::uint32_t>(session_ids.size());
@@ -205,8 +206,32 @@ void EmailJobRegistry::finish(const std::string& job_id, const std::function<voi
     if (it == jobs_.end()) return;
     change(it->second.status);
     it->second.claimed.clear();
+    it->second.finished_at = std::chrono::steady_clock::now();
   }
   changed_.notify_all();
+}
+
+void EmailJobRegistry::prune_locked(std::chrono::steady_clock::time_point now) {
+  std::size_t finished = 0;
+  for (const auto& [id, entry] : jobs_)
+    if (entry.finished_at) ++finished;
+  // Oldest first: order_ is the creation order.
+  std::vector<std::string> kept;
+  kept.reserve(order_.size());
+  for (const auto& id : order_) {
+    const auto it = jobs_.find(id);
+    if (it == jobs_.end()) continue;
+    const auto& done = it->second.finished_at;
+    const bool too_old = done && now - *done > kKeptFinishedEmailJobAge;
+    const bool too_many = done && finished > kKeptFinishedEmailJobs;
+    if (too_old || too_many) {
+      jobs_.erase(it);
+      --finished;
+      continue;
+    }
+    kept.push_back(id);
+  }
+  order_ = std::move(kept);
 }
 
 std::optional<EmailSendJobStatus> EmailJobRegistry::find(const std::string& job_id) const {
@@ -321,6 +346,14 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
   registry.update(job_id, [&](EmailSendJobStatus& s) { s.total = static_cast<std::uint32_t>(n); });
   std::uint32_t sent = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (deps.stop_requested && deps.stop_requested()) {
+      registry.finish(job_id, [&](EmailSendJobStatus& s) {
+        s.status = "failed";
+        s.sent = sent;
+        s.error = kEmailJobInterruptedText;
+      });
+      return;
+    }
     const Batch& batch = batches.value()[i];
     auto result = deps.send({batch.primary, batch.attachments, std::nullopt, std::nullopt, std::nullopt});
     const std::string sent_at = rfc3339_utc(deps.clock->now());

@@ -48,9 +48,9 @@ struct EmailSendSummary {
   nlohmann::ordered_json to_json() const;
 };
 
-// Job id -> status, behind one lock held only for copies and short updates. Entries stay until
-// the process ends. Sessions of a running job are claimed by it, so a second job cannot e-mail
-// them at the same time.
+// Job id -> status, behind one lock held only for copies and short updates. Finished entries are
+// kept for the page a day at most, and only the last 200 of them. Sessions of a running job are claimed by it, so a
+// second job cannot e-mail them at the same time.
 class EmailJobRegistry {
  public:
   // A new "running" entry with `total` = the number of ids; refused with "[session_ids]
@@ -73,12 +73,18 @@ class EmailJobRegistry {
   struct Entry {
     EmailSendJobStatus status;
     std::set<std::int64_t> claimed;
+    std::optional<std::chrono::steady_clock::time_point> finished_at;
   };
+  // Drops the finished entries past the age or the count kept; under the lock.
+  void prune_locked(std::chrono::steady_clock::time_point now);
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::unordered_map<std::string, Entry> jobs_;
   std::vector<std::string> order_;
 };
+
+inline constexpr std::size_t kKeptFinishedEmailJobs = 200;
+inline constexpr std::chrono::hours kKeptFinishedEmailJobAge{24};
 
 // The process-wide registry, created on first use.
 EmailJobRegistry& email_send_jobs();
@@ -100,7 +106,14 @@ struct EmailJobDeps {
   std::function<void(std::chrono::seconds)> sleep;
   std::function<std::chrono::seconds()> draw_pause;
   const domain::Clock* clock = &domain::system_clock();
+  // True once the vault is about to be locked or restored: the job stops before its next e-mail,
+  // and the e-mails left are not sent. Empty: never.
+  std::function<bool()> stop_requested = {};
 };
+
+// The error of a job stopped by a lock or a restore of the vault.
+inline constexpr const char* kEmailJobInterruptedText =
+    "Envoi interrompu : le coffre a été verrouillé ou restauré. Les e-mails restants n'ont pas été envoyés.";
 
 struct EmailJobRequest {
   std::vector<std::int64_t> session_ids;

@@ -149,6 +149,12 @@ Checked<GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
 
   GenerateInvoicesResult result;
   for (const auto& line : lines.value()) {
+    if (ctx.stop_requested && ctx.stop_requested()) {
+      TLOG_WARN(kTarget, "generate_invoices: the vault is closing, remaining sessions left without invoice",
+                {"request_id", request_id}, {"session_id", line.session_id});
+      result.warnings.emplace_back("invoice_render_failed");
+      break;
+    }
     auto produced = blocking<GenerateInvoicesResult>([&]() -> Checked<GenerateInvoicesResult> {
       auto conn = ctx.db.connection();
       auto number = resolve_invoice_number(*conn, line.stored_invoice_number, prefix, clock);

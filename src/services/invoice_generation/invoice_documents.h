@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct DocumentContext {
   const tolvarek_types::InvoiceSettings& settings;
   const std::optional<tolvarek_types::PractitionerProfile>& profile;
   TemplateRoadOptions options;
+  // Asked between documents: true when the vault is about to close, and the run stops there
+  // (the sessions left count as not generated).
+  std::function<bool()> stop_requested = {};
 };
 
 Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/backup_actions.h"
 #include "app/unlock_workers.h"
@@ -449,6 +450,44 @@ TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
 }
 
 // A worker that does not let go of the database stops the restore before anything is touched.
+// A command, an invoice run or an e-mail job that still holds the vault: the restore either
+// waits for it (and its last write lands in the vault being replaced, never in the restored one)
+// or refuses with nothing changed.
+TEST_F(BackupRestore, AHolderOfTheVaultIsWaitedForOrTheRestoreChangesNothing) {
+  const std::string path = backup_side_a();
+  put_marker("B");
+  tolvarek_test::TempDir work;
+  backup::unbundle(bytes_of_file(path), work.path());
+
+  {
+    auto held = lease_unlocked_vault(*state_);
+    ASSERT_TRUE(held);
+    const auto before = live_files();
+    auto refused = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::milliseconds(50));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "restauration impossible: une tâche de fond utilise encore la base");
+    EXPECT_EQ(live_files(), before);
+    EXPECT_TRUE(state_->db.has_value()) << "the vault stays open";
+    EXPECT_EQ(marker(), "B");
+    EXPECT_TRUE(lease_unlocked_vault(*state_)) << "new holders are accepted again";
+  }
+
+  auto held = lease_unlocked_vault(*state_);
+  ASSERT_TRUE(held);
+  std::thread holder([lease = std::move(held.value())]() mutable {
+    // The holder's last step, once the restore waits for it.
+    (void)lease.lease.wait_for_stop(std::chrono::seconds(60));
+    auto conn = lease.db.connection();
+    conn->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', 'late')");
+  });
+  auto restored = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::seconds(60));
+  holder.join();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_FALSE(state_->db.has_value());
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A") << "the restored vault holds the backup's rows and nothing the holder wrote";
+}
+
 TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   const std::string path = backup_side_a();
   struct StuckWorker : services::BackgroundWorker {

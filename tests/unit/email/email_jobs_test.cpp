@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "app/email_delivery.h"
+#include "app/vault_session.h"
 #include "email/email_fixture.h"
 #include "invoices/fake_office.h"
 #include "services/email/email_jobs.h"
@@ -240,6 +242,61 @@ TEST_F(EmailJobsTest, CommandsEnqueueAndPoll) {
   EXPECT_EQ(run("get_email_send_jobs").value, locked);
   EXPECT_EQ(run("get_email_send_summary").value, locked);
   EXPECT_EQ(run("get_email_send_job_status", {{"jobId", job_id}}).value, locked);
+}
+
+}  // namespace
+}  // namespace tolvarek_test
+
+namespace tolvarek_test {
+namespace {
+
+// A lock during a job: the job wakes from its pause, stops before its next e-mail and says so;
+// the lock then closes the vault, and nothing is sent or written after it.
+TEST_F(EmailJobsTest, ALockStopsARunningJobBetweenTwoEmails) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "ana@example.org");
+  const auto bob = add_patient("Bob", "Lee", "bob@example.org");
+  const auto a1 = invoiced_session(ana, "2026-03-02T10h00");
+  const auto b1 = invoiced_session(bob, "2026-03-03T10h00");
+  const auto before = smtp_.count();
+  auto r = run("enqueue_send_invoice_email", {{"sessionIds", {a1, b1}}, {"sendMode", nullptr}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const std::string job_id = r.value;
+  // The first e-mail is out; the job now pauses 4 to 15 s before the second.
+  bool first_sent = false;
+  for (int i = 0; i < 600 && !first_sent; ++i) {
+    const auto status = email::email_send_jobs().find(job_id);
+    first_sent = status && status->sent == 1;
+    if (!first_sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(first_sent);
+  EXPECT_EQ(tolvarek_desktop::app::lock_database(*state_), std::nullopt);
+  ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id, std::chrono::seconds(30)));
+  const auto job = *email::email_send_jobs().find(job_id);
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error, std::string(email::kEmailJobInterruptedText));
+  EXPECT_EQ(job.sent, 1u);
+  EXPECT_EQ(smtp_.count(), before + 1);
+  unlock();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status = 'sent'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE job_id = '" + job_id + "'"), 1);
+}
+
+TEST(EmailJobRegistryPrune, KeepsTheLastTwoHundredFinishedJobsAndEveryRunningOne) {
+  email::EmailJobRegistry registry;
+  ASSERT_TRUE(registry.create("running", {1}));
+  for (int i = 0; i < 205; ++i) {
+    const std::string id = "done-" + std::to_string(i);
+    ASSERT_TRUE(registry.create(id, {}));
+    registry.finish(id, [](email::EmailSendJobStatus& s) { s.status = "completed"; });
+  }
+  ASSERT_TRUE(registry.create("last", {2}));
+  const auto all = registry.all();
+  ASSERT_EQ(all.size(), 202u);
+  EXPECT_EQ(all.front().job_id, "running");
+  EXPECT_EQ(all[1].job_id, "done-5");
+  EXPECT_EQ(all.back().job_id, "last");
+  EXPECT_FALSE(registry.find("done-4"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/vault_session.h"
 #include "database/database.h"
 #include "database/master_key.h"
 #include "database/migration.h"
@@ -130,6 +131,20 @@ TEST_F(StartupCommands, LockClosesTheVaultAndTheSamePasswordOpensItAgain) {
   EXPECT_EQ(std::get<commands::CommandError>(data).kind(), commands::CommandError::Kind::Unauthorized);
   ok("unlock_database", {{"password", "correct horse"}});
   EXPECT_TRUE(unlocked());
+}
+
+// A holder that does not let go in time: the lock refuses and the vault stays open; once it
+// has let go, the lock closes it.
+TEST_F(StartupCommands, ALockWaitsForTheHoldersOfTheVaultOrRefusesWithNothingClosed) {
+  create_and_unlock();
+  {
+    auto held = lease_unlocked_vault(*state_);
+    ASSERT_TRUE(std::holds_alternative<VaultLease>(held));
+    EXPECT_EQ(app::lock_database(*state_, std::chrono::milliseconds(50)), std::string(app::kLockRefusedText));
+    EXPECT_TRUE(unlocked());
+  }
+  EXPECT_EQ(app::lock_database(*state_, std::chrono::milliseconds(50)), std::nullopt);
+  EXPECT_FALSE(unlocked());
 }
 
 TEST_F(StartupCommands, ResetOnlyDeletesAnUnusableVault) {

@@ -71,7 +71,7 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
     (*shared_answer)(run(name, args, bytes_payload));
   });
   if (!queued) {
-    const std::string text = "the application is too busy to run " + name + ", try again";
+    const std::string text = busy_text(name);
     const CommandSpec* spec = find_command_spec(name);
     if (spec && spec->failure == FailureForm::Object) {
       (*shared_answer)(CommandReply::failure(CommandError::internal_op(name, text)));
@@ -80,6 +80,10 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
     }
   }
   return true;
+}
+
+std::string Dispatcher::busy_text(std::string_view name) {
+  return "the application is too busy to run " + std::string(name) + ", try again";
 }
 
 CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args, bool bytes_payload) {

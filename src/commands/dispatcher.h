@@ -138,6 +138,8 @@ class Dispatcher {
   CommandReply run(const std::string& name, const nlohmann::json& args, bool bytes_payload = false);
 
   static std::string not_found_text(std::string_view name);
+  // The answer when the command pool's queue is full: the caller hears at once, never waits.
+  static std::string busy_text(std::string_view name);
   const CommandRegistry& registry() const { return registry_; }
 
  private:

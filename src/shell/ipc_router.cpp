@@ -45,9 +45,11 @@ void route_ipc_call(IpcRequest request, const IpcCaller& caller, commands::Dispa
       return;
     }
     auto shared = std::make_shared<commands::Dispatcher::Answer>(std::move(answer));
+    const std::string name = call.command;
+    // Called on the GTK main thread: hand over without waiting; a full queue answers at once.
     bool queued =
-        runtime::command_pool().post([&router, call = std::move(call), shared] { router.handle(call, *shared); });
-    if (!queued) (*shared)(commands::CommandReply::failure_text("the application is shutting down"));
+        runtime::command_pool().try_post([&router, call = std::move(call), shared] { router.handle(call, *shared); });
+    if (!queued) (*shared)(commands::CommandReply::failure_text(commands::Dispatcher::busy_text(name)));
     return;
   }
   const std::string name = request.cmd;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "runtime/thread_pool.h"
 #include "shell/ipc_protocol.h"
 #include "shell/ipc_router.h"
 #include "shell/plugin_router.h"
@@ -165,6 +167,30 @@ TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteRetur
     EXPECT_EQ(nlohmann::json::parse(sent[0]), c.expected) << c.cmd << " " << c.url;
   }
   EXPECT_EQ(plugin_thread_, std::this_thread::get_id());
+}
+
+// A plug-in call meeting a full command pool is answered at once: the GTK main thread that
+// routes it never waits for room.
+TEST_F(ShellCoreIpcRouting, AFullCommandPoolAnswersAPluginCallAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  // Every thread busy, then the queue filled.
+  while (runtime::command_pool().try_post([released, &held] {
+    ++held;
+    released.wait();
+  })) {
+  }
+  std::vector<std::string> sent;
+  route_ipc_call({"plugin:app|version", nlohmann::json::object()}, {"main", "tolvarek://localhost/"}, dispatcher_,
+                 router_, "tolvarek", ReplyOnce::make([&](std::string s) { sent.push_back(std::move(s)); }));
+  ASSERT_EQ(sent.size(), 1u) << "answered before routing returned";
+  EXPECT_EQ(
+      nlohmann::json::parse(sent[0]),
+      (nlohmann::json{{"ok", false}, {"error", "the application is too busy to run plugin:app|version, try again"}}));
+  release.set_value();
+  // The pool drains and takes calls again.
+  EXPECT_EQ(call("plugin:app|version", {})["value"], "0.3.2");
 }
 
 TEST(ShellCorePluginRouter, ArgumentsAHandlerCannotReadAreAnsweredInTheDispatchersWords) {

@@ -11,6 +11,7 @@ import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records"
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";
+import { drawingProblemText } from "./drawingProblems";
 import { warningTexts } from "./warnings";
 import "./invoices.css";
 
@@ -275,7 +276,7 @@ export function BillingRecap({ result, useLibreoffice, onClose }: { result: Bill
   const [embedded, setEmbedded] = useState<string | null>(null);
   const [previewing, setPreviewing] = useState(false);
   const first = result.output_files[0];
-  const warnings = warningTexts(result.warnings, t);
+  const warnings = [...warningTexts(result.warnings, t), ...(result.problems ?? []).map((problem) => drawingProblemText(problem, t))];
   const openExternally = () => {
     if (first) invoicesApi.openFilePath(first).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
   };

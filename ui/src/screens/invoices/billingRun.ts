@@ -2,6 +2,7 @@
 import { invoicesApi } from "../../ipc/groups";
 import type { GenerateInvoicesResult, InvoiceRenderItem } from "../../ipc/records";
 import { drawInvoice } from "./drawer";
+import { InvoiceDrawingError, type DrawingProblem } from "./drawingProblems";
 
 export const INVOICE_RENDER_FAILED = "invoice_render_failed";
 
@@ -49,10 +50,12 @@ const drawnDeps: DrawnRunDeps = {
     }),
 };
 
-// A run's result with the sessions it was asked for and those it issued.
+// A run's result with the sessions it was asked for and those it issued, and on the drawn road why
+// an invoice could not be drawn.
 export interface BillingResult extends GenerateInvoicesResult {
   session_ids: number[];
   issued: number[];
+  problems?: DrawingProblem[];
 }
 
 // One session at a time, so that each peeked number is the one issued right after it. A session that
@@ -67,6 +70,7 @@ export async function runDrawnBilling(
   const files: string[] = [];
   const numbers: string[] = [];
   const issued: number[] = [];
+  const problems: DrawingProblem[] = [];
   let failed = false;
   for (const [index, id] of ids.entries()) {
     try {
@@ -78,7 +82,13 @@ export async function runDrawnBilling(
       issued.push(id);
     } catch (error) {
       failed = true;
-      console.error(`[invoices] session ${id} was not invoiced`, error);
+      if (error instanceof InvoiceDrawingError) {
+        problems.push({ problem: error.problem, values: error.values });
+        // The characters may come from the patient's name: the log keeps only the kind.
+        console.error(`[invoices] session ${id} was not invoiced: ${error.problem}`);
+      } else {
+        console.error(`[invoices] session ${id} was not invoiced`, error);
+      }
     }
     onProgress?.(index + 1);
   }
@@ -90,6 +100,7 @@ export async function runDrawnBilling(
     warnings: failed ? [INVOICE_RENDER_FAILED] : [],
     session_ids: [...ids],
     issued,
+    problems,
   };
 }
 

@@ -3,6 +3,7 @@ import { Font, pdf } from "@react-pdf/renderer";
 import type { FallbackFontScript } from "../../ipc/commands";
 import type { InvoiceRenderItem } from "../../ipc/records";
 import { formatInvoiceAmount } from "./amount";
+import { InvoiceDrawingError } from "./drawingProblems";
 import { INVOICE_FITS, InvoiceDocument, drawnTexts, printableSpaces, type InvoiceFit, type InvoicePicture } from "./InvoiceDocument";
 
 export interface InvoiceFonts {
@@ -90,13 +91,17 @@ function printable(item: InvoiceRenderItem): InvoiceRenderItem {
   return out as unknown as InvoiceRenderItem;
 }
 
-export class MissingGlyphsError extends Error {
+// Each character as « c » (U+XXXX).
+const listCharacters = (characters: readonly string[]) =>
+  characters.map((c) => `« ${c} » (U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")})`).join(", ");
+
+export class MissingGlyphsError extends InvoiceDrawingError {
   constructor(
     readonly invoiceNumber: string,
     readonly characters: string[],
   ) {
-    const listed = characters.map((c) => `« ${c} » (U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")})`).join(", ");
-    super(`Facture ${invoiceNumber} : aucune police installée ne dessine ${listed}.`);
+    const listed = listCharacters(characters);
+    super("missing_glyphs", { number: invoiceNumber, characters: listed }, `Facture ${invoiceNumber} : aucune police installée ne dessine ${listed}.`);
     this.name = "MissingGlyphsError";
   }
 }
@@ -135,7 +140,11 @@ function picture(base64: string | null | undefined, what: "logo" | "signature", 
   if (base64.startsWith("iVBORw0KGgo")) return { src: `data:image/png;base64,${base64}` };
   if (base64.startsWith("/9j/")) return { src: `data:image/jpeg;base64,${base64}` };
   const label = what === "logo" ? "le logo n'a pas pu être lu" : "la signature n'a pas pu être lue";
-  throw new Error(`Facture ${item.invoice_number} : ${label} (image PNG, JPEG, WebP ou BMP attendue).`);
+  throw new InvoiceDrawingError(
+    what === "logo" ? "logo_unreadable" : "signature_unreadable",
+    { number: item.invoice_number },
+    `Facture ${item.invoice_number} : ${label} (image PNG, JPEG, WebP ou BMP attendue).`,
+  );
 }
 
 // The number of pages of a PDF from the renderer.
@@ -169,7 +178,11 @@ export async function drawInvoiceBytes(given: InvoiceRenderItem): Promise<Uint8A
     const bytes = await render(item, fit, families, logo, signature);
     if (pageCount(bytes) === 1) return bytes;
   }
-  throw new Error(`Facture ${item.invoice_number} : le contenu ne tient pas sur une page A4, même resserré.`);
+  throw new InvoiceDrawingError(
+    "page_overflow",
+    { number: item.invoice_number },
+    `Facture ${item.invoice_number} : le contenu ne tient pas sur une page A4, même resserré.`,
+  );
 }
 
 export function bytesToBase64(bytes: Uint8Array): string {

@@ -112,36 +112,45 @@ export function drawnTexts(item: InvoiceRenderItem): string[] {
   ];
 }
 
+// Texts in another script's font stand taller than Carlito's line: such a text gets the line height
+// that the tallest of its fonts needs, so that its lines do not run into the next ones.
+export interface TallTexts {
+  matches: (text: string) => boolean;
+  lineHeight: number;
+}
+
 interface InvoiceDocumentProps {
   item: InvoiceRenderItem;
   fit?: InvoiceFit;
   // "Calibri" first, then the fonts of the other scripts the texts use.
   fontFamily?: string[];
+  tallTexts?: TallTexts | null;
   logo?: InvoicePicture | null;
   signature?: InvoicePicture | null;
 }
 
-export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Calibri"], logo = null, signature = null }: InvoiceDocumentProps) {
+export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Calibri"], tallTexts = null, logo = null, signature = null }: InvoiceDocumentProps) {
   // Fails for a price that is not a number: the run counts that invoice as failed.
   const amount = printableSpaces(formatInvoiceAmount(item.price_ht, item.currency));
   const styles = stylesFor(fit);
+  const room = (text: string) => (tallTexts?.matches(text) ? { lineHeight: tallTexts.lineHeight } : {});
   return (
     <Document title={`${item.type_document} N° ${item.invoice_number}`}>
       <Page size="A4" orientation="portrait" style={[styles.page, { fontFamily }]}>
         <View style={styles.header}>
           <View style={styles.logoBox}>{logo && <Image style={styles.logo} src={logo.src} />}</View>
           <View style={styles.documentBox}>
-            <Text style={styles.heading}>{`${item.type_document} N° ${item.invoice_number}`}</Text>
+            <Text style={[styles.heading, room(`${item.type_document} ${item.invoice_number}`)]}>{`${item.type_document} N° ${item.invoice_number}`}</Text>
             <View>
-              <Text style={styles.date}>{`Date : ${item.invoiced_date}`}</Text>
-              {set(item.paid_invoice_label) && <Text style={styles.paid}>{item.paid_invoice_label}</Text>}
+              <Text style={[styles.date, room(item.invoiced_date)]}>{`Date : ${item.invoiced_date}`}</Text>
+              {set(item.paid_invoice_label) && <Text style={[styles.paid, room(item.paid_invoice_label)]}>{item.paid_invoice_label}</Text>}
             </View>
           </View>
         </View>
         <View style={styles.infoRow}>
           <View style={styles.left}>
             {practitionerLines(item).map((line, i) => (
-              <Text key={i} style={line.name ? styles.name : line.spaced ? styles.spaced : styles.line}>
+              <Text key={i} style={[line.name ? styles.name : line.spaced ? styles.spaced : styles.line, room(line.text)]}>
                 {line.text}
               </Text>
             ))}
@@ -149,14 +158,14 @@ export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Ca
           <View style={styles.middle} />
           <View style={styles.right}>
             {patientLines(item).map((text, i) => (
-              <Text key={i} style={styles.patient}>
+              <Text key={i} style={[styles.patient, room(text)]}>
                 {text}
               </Text>
             ))}
           </View>
         </View>
         <View style={styles.reason}>
-          <Text style={styles.reasonText}>{item.motif}</Text>
+          <Text style={[styles.reasonText, room(item.motif)]}>{item.motif}</Text>
         </View>
         <View style={styles.tableHeader}>
           <Text style={[styles.left, styles.bold]}> </Text>
@@ -165,7 +174,7 @@ export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Ca
         </View>
         <View style={styles.detail}>
           <Text style={styles.left}> </Text>
-          <Text style={styles.middle}>{item.session_date}</Text>
+          <Text style={[styles.middle, room(item.session_date)]}>{item.session_date}</Text>
           <Text style={styles.right}>{amount}</Text>
         </View>
         <View style={styles.separator} />
@@ -179,7 +188,7 @@ export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Ca
           <Text style={styles.totalAmount}>{amount}</Text>
         </View>
         <View style={styles.footer}>
-          {set(item.vat_statement) && <Text style={styles.vat}>{item.vat_statement}</Text>}
+          {set(item.vat_statement) && <Text style={[styles.vat, room(item.vat_statement)]}>{item.vat_statement}</Text>}
           {signature && (
             <View style={styles.signatureBox}>
               <Image style={styles.signature} src={signature.src} />

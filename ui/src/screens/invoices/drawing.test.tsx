@@ -210,6 +210,18 @@ describe("drawn invoice in any script", { timeout: 60_000 }, () => {
     expect(flat(file)).toContain(printed);
   });
 
+  it("gives a line in taller fonts the room its glyphs need", async () => {
+    const { file } = await draw(realisticItem({ patient_firstname: "小明", patient_lastname: "العلي" }));
+    const html = execFileSync("pdftotext", ["-bbox", file, "-"], { encoding: "utf8" });
+    const box = (word: string) => {
+      const match = new RegExp(`yMin="([\\d.]+)" xMax="[\\d.]+" yMax="([\\d.]+)">${word}</word>`).exec(html);
+      expect(match, word).not.toBeNull();
+      return { top: Number(match![1]), bottom: Number(match![2]) };
+    };
+    // The name's glyphs end above the e-mail line's.
+    expect(box("小明").bottom).toBeLessThanOrEqual(box("mc.delarochefoucauld@example.org").top + 0.5);
+  });
+
   it("names the characters and the invoice that no installed font prints", async () => {
     // Thai is not registered here (as without its package), Ethiopic has no fallback at all.
     const item = realisticItem({ invoice_number: "F-2026-0042", patient_lastname: "สมชาย ሀሁ" });

@@ -4,7 +4,7 @@ import type { FallbackFontScript } from "../../ipc/commands";
 import type { InvoiceRenderItem } from "../../ipc/records";
 import { formatInvoiceAmount } from "./amount";
 import { InvoiceDrawingError } from "./drawingProblems";
-import { INVOICE_FITS, InvoiceDocument, drawnTexts, printableSpaces, type InvoiceFit, type InvoicePicture } from "./InvoiceDocument";
+import { INVOICE_FITS, InvoiceDocument, drawnTexts, printableSpaces, type InvoiceFit, type InvoicePicture, type TallTexts } from "./InvoiceDocument";
 
 export interface InvoiceFonts {
   regular: string; // TrueType in Base64
@@ -106,7 +106,7 @@ export class MissingGlyphsError extends InvoiceDrawingError {
   }
 }
 
-type FontkitFont = { hasGlyphForCodePoint: (codePoint: number) => boolean };
+type FontkitFont = { hasGlyphForCodePoint: (codePoint: number) => boolean; ascent: number; descent: number; unitsPerEm: number };
 
 async function loadedFont(fontFamily: string, fontWeight: number): Promise<FontkitFont | null> {
   const source = Font.getFont({ fontFamily, fontWeight });
@@ -154,8 +154,25 @@ export function pageCount(bytes: Uint8Array): number {
   return match ? Number(match[1]) : 0;
 }
 
-async function render(item: InvoiceRenderItem, fit: InvoiceFit, families: string[], logo: InvoicePicture | null, signature: InvoicePicture | null) {
-  const blob = await pdf(<InvoiceDocument item={item} fit={fit} fontFamily={families} logo={logo} signature={signature} />).toBlob();
+// A line holding several fonts sits on the largest ascent and reaches down to the largest descent.
+async function tallTextsFor(families: readonly string[]): Promise<TallTexts | null> {
+  const fallbacks = FALLBACK_FONTS.filter((font) => families.includes(font.family));
+  if (fallbacks.length === 0) return null;
+  let ascent = 0;
+  let descent = 0;
+  for (const family of families) {
+    for (const weight of [400, 700]) {
+      const font = await loadedFont(family, weight);
+      if (!font) continue;
+      ascent = Math.max(ascent, font.ascent / font.unitsPerEm);
+      descent = Math.max(descent, -font.descent / font.unitsPerEm);
+    }
+  }
+  return { matches: (text) => fallbacks.some((font) => font.pattern.test(text)), lineHeight: Math.round((ascent + descent) * 100) / 100 };
+}
+
+async function render(item: InvoiceRenderItem, fit: InvoiceFit, families: string[], tallTexts: TallTexts | null, logo: InvoicePicture | null, signature: InvoicePicture | null) {
+  const blob = await pdf(<InvoiceDocument item={item} fit={fit} fontFamily={families} tallTexts={tallTexts} logo={logo} signature={signature} />).toBlob();
   return new Uint8Array(await blob.arrayBuffer());
 }
 
@@ -172,10 +189,11 @@ export async function drawInvoiceBytes(given: InvoiceRenderItem): Promise<Uint8A
     ),
   ];
   await checkGlyphs(item, families);
+  const tallTexts = await tallTextsFor(families);
   // A French invoice is one page: the house layout first, then tighter spacing and smaller free texts
   // until it fits. Nothing is ever left out.
   for (const fit of INVOICE_FITS) {
-    const bytes = await render(item, fit, families, logo, signature);
+    const bytes = await render(item, fit, families, tallTexts, logo, signature);
     if (pageCount(bytes) === 1) return bytes;
   }
   throw new InvoiceDrawingError(

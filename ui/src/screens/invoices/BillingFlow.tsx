@@ -102,7 +102,7 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
         const generated = await invoicesApi.generate(ids, "final");
         result = { ...generated, session_ids: ids, issued: await issuedByTemplate(ids, generated) };
       } else {
-        result = await runDrawnBilling(ids, undefined, (done) => setStep({ name: "generating", done, total: ids.length }));
+        result = await runDrawnBilling(ids, undefined, (done) => setStep({ name: "generating", done, total: ids.length }), settings);
       }
       const issued = result.issued;
       toast.success(t("sessions.actions.bill_success", { count: result.generated_count }));

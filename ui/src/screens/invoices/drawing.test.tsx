@@ -211,7 +211,7 @@ describe("drawn invoice in any script", { timeout: 60_000 }, () => {
   });
 
   it("gives a line in taller fonts the room its glyphs need", async () => {
-    const { file } = await draw(realisticItem({ patient_firstname: "小明", patient_lastname: "العلي" }));
+    const { file } = await draw(realisticItem({ patient_firstname: "小明", patient_lastname: "العلي", patient_email: "xm@example.org" }));
     const html = execFileSync("pdftotext", ["-bbox", file, "-"], { encoding: "utf8" });
     const box = (word: string) => {
       const match = new RegExp(`yMin="([\\d.]+)" xMax="[\\d.]+" yMax="([\\d.]+)">${word}</word>`).exec(html);
@@ -219,7 +219,21 @@ describe("drawn invoice in any script", { timeout: 60_000 }, () => {
       return { top: Number(match![1]), bottom: Number(match![2]) };
     };
     // The name's glyphs end above the e-mail line's.
-    expect(box("小明").bottom).toBeLessThanOrEqual(box("mc.delarochefoucauld@example.org").top + 0.5);
+    expect(box("小明").bottom).toBeLessThanOrEqual(box("xm@example.org").top + 0.5);
+  });
+
+  it("keeps a long ideographic name and a long e-mail address inside the right margin", async () => {
+    const { file } = await draw(
+      realisticItem({ patient_firstname: "欧阳", patient_lastname: "司马长孙上官东方诸葛皇甫尉迟公孙慕容令狐", patient_email: "marie-christine.delarochefoucauld-montmorency@example.org" }),
+    );
+    const html = execFileSync("pdftotext", ["-bbox", file, "-"], { encoding: "utf8" });
+    // The page is 595.28 wide with 71 of padding on each side.
+    const outside = [...html.matchAll(/xMax="([\d.]+)"[^>]*>([^<]*)</g)].filter((m) => Number(m[1]) > 595.28 - 71 + 0.5).map((m) => m[2]);
+    expect(outside).toEqual([]);
+    // pdftotext joins a line that ends with "-" to the next without it.
+    const text = flat(file).replace(/[ -]/g, "");
+    expect(text).toContain("欧阳司马长孙上官东方诸葛皇甫尉迟公孙慕容令狐");
+    expect(text).toContain("mariechristine.delarochefoucauldmontmorency@example.org");
   });
 
   it("names the characters and the invoice that no installed font prints", async () => {

@@ -23,9 +23,17 @@ export function registerInvoiceFonts(fonts: InvoiceFonts): void {
       { src: `data:font/ttf;base64,${fonts.bold}`, fontWeight: 700 },
     ],
   });
-  // Words are never split across lines on an invoice.
-  Font.registerHyphenationCallback((word) => [word]);
+  Font.registerHyphenationCallback(breakPoints);
   registered = fonts;
+}
+
+// Words are never hyphenated on an invoice. Ideographic text breaks between its characters (the
+// renderer's own rule for those scripts), and an e-mail address after its "@", dots, hyphens and
+// underscores, without an added hyphen, so that a long one stays inside its column.
+function breakPoints(word: string, ideographs: (word: string) => string[]): Array<string | { string: string; hyphen: null }> {
+  if (CJK.test(word)) return ideographs(word);
+  if (!word.includes("@")) return [word];
+  return word.split(/(?<=[@._-])/).map((part) => ({ string: part, hyphen: null }));
 }
 
 // The scripts Carlito has no glyphs for, each with the Noto face the backend reads from the installed
@@ -38,16 +46,13 @@ interface FallbackFont {
   pattern: RegExp;
 }
 
+// Chinese, Japanese and Korean, with the ideographic punctuation and the full-width forms.
+const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Bopomofo}\u3000-\u303f\uff00-\uffef]/u;
+
 export const FALLBACK_FONTS: readonly FallbackFont[] = [
   { script: "arabic", family: "Noto Sans Arabic", pattern: /\p{Script=Arabic}/u },
   { script: "hebrew", family: "Noto Sans Hebrew", pattern: /\p{Script=Hebrew}/u },
-  {
-    script: "cjk",
-    family: "Noto Sans CJK",
-    postscript: { regular: "NotoSansCJKsc-Regular", bold: "NotoSansCJKsc-Bold" },
-    // With the ideographic punctuation and the full-width forms.
-    pattern: /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Bopomofo}\u3000-\u303f\uff00-\uffef]/u,
-  },
+  { script: "cjk", family: "Noto Sans CJK", postscript: { regular: "NotoSansCJKsc-Regular", bold: "NotoSansCJKsc-Bold" }, pattern: CJK },
   { script: "devanagari", family: "Noto Sans Devanagari", pattern: /\p{Script=Devanagari}/u },
   { script: "thai", family: "Noto Sans Thai", pattern: /\p{Script=Thai}/u },
 ];

@@ -106,6 +106,7 @@ const CommandSpec kCatalog[] = {
     {"prepare_preview_invoice_data", {}, R::Async, F::Object, 9},
     {"preview_invoice", {}, R::Async, F::Object, 9},
     {"read_bundled_invoice_font", {"bold"}, R::Async, F::Text, 9},
+    {"read_invoice_fallback_font", {"script", "bold"}, R::Async, F::Text, 9, true},
     {"read_windows_font", {"name"}, R::Async, F::Object, 9},
     {"save_invoice_pdf",
      {"sessionId", "pdfBytes", "invoiceNumber", "outputDir", "baseFilename", "mode"},

@@ -1,6 +1,7 @@
 // The invoice document commands: render data for the interface-drawn road, saving its PDFs, the
 // template road and its preview, opening files, the fonts and the clean-up of stale copies.
 // Logged under the target "invoice".
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "services/account/practitioner_profile_file.h"
 #include "services/invoice_generation/invoice_assets.h"
 #include "services/invoice_generation/invoice_documents.h"
+#include "services/invoice_generation/invoice_fallback_fonts.h"
 #include "services/invoice_generation/invoice_opening.h"
 
 namespace tolvarek_desktop::commands {
@@ -138,6 +140,19 @@ CommandReply read_bundled_invoice_font(CommandContext& ctx) {
   return CommandReply::success(crypto::base64_encode(gen::embedded_font(bold)));
 }
 
+// One installed Noto font for a script Carlito lacks; empty when its package is not installed, and
+// the drawing then names the characters it cannot print.
+CommandReply read_invoice_fallback_font(CommandContext& ctx) {
+  const auto script = ctx.args.required<std::string>("script");
+  const bool bold = ctx.args.required<bool>("bold");
+  const auto scripts = gen::fallback_font_scripts();
+  if (std::find(scripts.begin(), scripts.end(), script) == scripts.end()) {
+    throw ArgumentError("script", "unknown variant `" + script + "`");
+  }
+  auto font = gen::read_fallback_font(gen::kSystemFontsRoot, script, bold);
+  return CommandReply::success(font ? crypto::base64_encode(*font) : std::string());
+}
+
 CommandReply read_windows_font(CommandContext& ctx) {
   (void)ctx.args.required<std::string>("name");
   return CommandReply::success(std::string());
@@ -161,6 +176,7 @@ void register_invoice_commands(CommandRegistry& registry) {
   registry.add("open_invoice_file", open_invoice_file);
   registry.add("open_file_path", open_file_path);
   registry.add("read_bundled_invoice_font", read_bundled_invoice_font);
+  registry.add("read_invoice_fallback_font", read_invoice_fallback_font);
   registry.add("read_windows_font", read_windows_font);
   registry.add("cleanup_orphan_invoices", cleanup_orphan_invoices);
 }

@@ -342,6 +342,80 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.assert_all_styled()
 
 
+def picture(path, width, height, fmt):
+    """A gradient picture written by ImageMagick in the given format."""
+    subprocess.run(["convert", "-size", f"{width}x{height}", "gradient:navy-gold", "-alpha", "off", f"{fmt}:{path}"], check=True)
+
+
+def independent_checks(test, path):
+    """qpdf finds no fault, every font is embedded; answers (pages, font names, image rows)."""
+    subprocess.run(["qpdf", "--check", path], capture_output=True, text=True, check=True)
+    rows = subprocess.run(["pdffonts", path], capture_output=True, text=True, check=True).stdout.strip().splitlines()[2:]
+    for row in rows:
+        test.assertEqual(row.split()[-5], "yes", row)
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    images = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True, check=True).stdout.strip().splitlines()[2:]
+    pages = int(next(line.split()[1] for line in info.splitlines() if line.startswith("Pages:")))
+    return pages, [row.split()[0] for row in rows], images
+
+
+class DrawnInvoiceScriptsTest(_InvoiceScreensBase, unittest.TestCase):
+    """The drawn road in the real window: a JPEG logo and a WebP signature, a patient named in
+    Chinese and Arabic, a practitioner whose title and address take two lines. One page, the Noto
+    fonts embedded, both pictures drawn, and the invoice and the preview readable by their owner only."""
+
+    locale = "fr"
+    test_billing_settings_previews_both_roads_and_cleanup = None
+    test_output_folder_dialog_cancelled = None
+
+    def test_drawn_invoice_prints_any_name_and_picture_on_one_private_page(self):
+        for tool in ("qpdf", "pdffonts", "pdfinfo", "pdfimages", "convert"):
+            if not shutil.which(tool):
+                self.fail(f"{tool} is missing (Debian qpdf, poppler-utils, imagemagick)")
+        type(self).booked_any = False
+        self.open_own_vault()
+        home = os.environ["HOME"]
+        logo, signature = os.path.join(home, "logo.jpg"), os.path.join(home, "signature.webp")
+        picture(logo, 300, 300, "jpeg")
+        picture(signature, 820, 345, "webp")
+        record = self.ok("get_invoice_settings")
+        record.pop("smtp_password_set", None)
+        record.update({"use_libreoffice": False, "logo_path": logo, "signature_path": signature, "display_name": "Mme Marie-Hélène Delacroix-Fontaine",
+                       "professional_title": "Psychologue clinicienne, psychothérapeute et neuropsychologue diplômée",
+                       "structure_name": "Cabinet de psychologie des Tilleuls", "open_invoice_after_generate": False})
+        self.ok("update_invoice_settings", {"settings": record})
+        tariff = self.ok("create_tariff", {"input": {"label": "Séance de psychothérapie individuelle d'accompagnement et de suivi", "invoice_label": None,
+                                                     "amount": 60.0, "amount_minor": 6000, "currency": "EUR", "is_active": True,
+                                                     "is_cancellation": False, "is_default": True}})
+        patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "小明", "last_name": "العلي", "email": "xm@example.org"}})
+        sessions = self.book(patient["id"], tariff["id"], ["2026-03-04T10h00"])
+        recap = self.bill_patient(patient["id"])
+        self.assertIn(self.T("sessions.actions.bill_success").replace("{count}", "1"), recap)
+        [(number, path)] = self.invoice_files(sessions)
+        pages, fonts, images = independent_checks(self, path)
+        self.assertEqual(pages, 1)
+        # The logo and the signature (a WebP comes as PNG with its transparency as a soft mask).
+        drawn = [row for row in images if row.split()[2] == "image"]
+        self.assertEqual(len(drawn), 2, images)
+        self.assertRegex(drawn[0], r"\bjpeg\b")
+        for face in ("Carlito", "NotoSansCJKsc", "NotoSansArabic"):
+            self.assertTrue(any(face in name for name in fonts), (face, fonts))
+        text = pdf_text(path)
+        self.assertIn(number, text)
+        self.assertIn("小明", text)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.close_dialog()
+
+        # The settings preview lands in the private folder, as private as the invoice.
+        self.route("/settings?tab=billing")
+        self.wait_testid("billing-settings")
+        before = len(opened_paths(self.record))
+        self.press('[data-testid="billing-preview"]')
+        preview = self.opened_since(before)[-1]
+        self.assertEqual(independent_checks(self, preview)[0], 1)
+        self.assertEqual(os.stat(preview).st_mode & 0o777, 0o600)
+
+
 class FrenchInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
     locale = "fr"
 

@@ -1,6 +1,7 @@
 #include "services/invoice_generation/invoice_documents.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "services/account/rfc3339.h"
 #include "services/invoice_generation/image_frames.h"
 #include "services/invoice_generation/invoice_files.h"
+#include "services/invoice_generation/invoice_images.h"
 #include "services/invoice_generation/invoice_lines.h"
 #include "services/invoice_generation/invoice_opening.h"
 #include "services/invoice_numbering/invoice_sequences.h"
@@ -200,8 +202,8 @@ Checked<std::vector<InvoiceRenderItem>> prepare_invoice_render_items(const Docum
   const auto now = ctx.options.clock->now();
   std::optional<std::string> logo;
   std::optional<std::string> signature;
-  if (auto path = resolve_existing_absolute_path(ctx.settings.logo_path)) logo = image_to_base64(*path);
-  if (auto path = resolve_existing_absolute_path(ctx.settings.signature_path)) signature = image_to_base64(*path);
+  if (auto path = resolve_existing_absolute_path(ctx.settings.logo_path)) logo = drawable_image_base64(*path);
+  if (auto path = resolve_existing_absolute_path(ctx.settings.signature_path)) signature = drawable_image_base64(*path);
   std::vector<InvoiceRenderItem> items;
   for (const auto& line : lines) {
     auto dir = resolve_output_dir_for_line(ctx.app, final, now, line.session_date, ctx.settings.output_dir);
@@ -325,8 +327,14 @@ Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfR
   fs::path tmp = target;
   tmp += ".tmp";
   {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Owner only, like every invoice file: a left-over temporary file keeps its old mode otherwise.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return ServiceError::from_io_error(std::error_code(errno, std::generic_category()).message());
+    if (::fchmod(fd, 0600) != 0) {
+      const auto text = std::error_code(errno, std::generic_category()).message();
+      ::close(fd);
+      return ServiceError::from_io_error(text);
+    }
     std::size_t written = 0;
     while (written < request.pdf.size()) {
       const ssize_t n = ::write(fd, request.pdf.data() + written, request.pdf.size() - written);

@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include "invoices/fake_office.h"
 #include "invoices/invoice_fixture.h"
 #include "services/invoice_generation/invoice_documents.h"
+#include "services/invoice_generation/invoice_fallback_fonts.h"
 #include "services/invoice_generation/invoice_files.h"
+#include "services/invoice_generation/invoice_images.h"
 #include "services/invoice_generation/invoice_opening.h"
 #include "services/invoice_generation/office_conversion.h"
 
@@ -21,6 +24,24 @@ namespace {
 
 std::string b64(const std::string& s) {
   return crypto::base64_encode(std::span(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+}
+
+// The colours of a picture's three pixels in a row, read back by gdk-pixbuf; empty when it does not decode.
+std::vector<std::uint32_t> pixels(const std::vector<unsigned char>& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool ok =
+      gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  std::vector<std::uint32_t> out;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr) {
+    const guchar* row = gdk_pixbuf_read_pixels(pixbuf);
+    const int step = gdk_pixbuf_get_n_channels(pixbuf);
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+      out.push_back((std::uint32_t{row[x * step]} << 16) | (std::uint32_t{row[x * step + 1]} << 8) | row[x * step + 2]);
+    }
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 class InvoiceDocumentsTest : public tolvarek_test::InvoiceFixture {
@@ -185,11 +206,106 @@ TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
   ASSERT_TRUE(stamped.contains("ok"));
   EXPECT_NE(stamped["ok"].get<std::string>().find("taken_"), std::string::npos);
 
+  // Final and preview files are the owner's only, whatever the umask and a stale temporary file say.
+  {
+    const mode_t old_mask = ::umask(0);
+    const auto stale = std::filesystem::path(dir) / "stale.pdf.tmp";
+    write_file(stale, "old");
+    std::filesystem::permissions(stale, std::filesystem::perms::all);
+    const std::string written[] = {saved["ok"], previewed["ok"], save(0, "x", dir, "stale")["ok"]};
+    ::umask(old_mask);
+    for (const auto& path : written) {
+      struct stat mode {};
+      ASSERT_EQ(::stat(path.c_str(), &mode), 0) << path;
+      EXPECT_EQ(mode.st_mode & 0777, 0600u) << path;
+    }
+  }
+
   // Drift: the PDF stays, the session does not change.
   auto drift = save(other, "F-1999-0001", dir, "drift", "final");
   EXPECT_EQ(drift, json({{"ValidationError", "[invoice_number] sequence drift: rendered F-1999-0001 but allocated F-" +
                                                  year() + "-0002"}}));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "drift.pdf"));
+}
+
+TEST_F(InvoiceDocumentsTest, RenderDataCarriesEveryAcceptedPictureAsPngOrJpeg) {
+  // One red, one green and one blue pixel in each format the settings accept.
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAABAgMAAABmjvwnAAAABGdBTUEAALGPC/xhBQAAACBjSFJNAAB6JgAAgIQAAPoAAACA6AAAdTAAAOpgAA"
+      "A6mAAAF3CculE8AAAADFBMVEX/AAAA/wAAAP/////7AGD2AAAAAWJLR0QDEQxM8gAAAAd0SU1FB+oMGwgeLNFprV8AAAAKSURBVAjXY5AAAAAa"
+      "ABmHBux0AAAAJXRFWHRkYXRlOmNyZWF0ZQAyMDI2LTEyLTI3VDA4OjMwOjQ0KzAwOjAw9Z/28gAAACV0RVh0ZGF0ZTptb2RpZnkAMjAyNi0xMi"
+      "0yN1QwODozMDo0NCswMDowMITCTk4AAAAASUVORK5CYII=";
+  const std::string jpeg =
+      "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQ"
+      "Ew8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBD/"
+      "wAARCAABAAMDAREA"
+      "AhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAACP/EABsQAAAHAQAAAAAAAAAAAAAAAAADBAUHN3W1/8QAFQEBAQAAAAAAAAAAAAAAAAAABgj/"
+      "xAAeEQAA"
+      "BQUBAAAAAAAAAAAAAAAAAwQFtAYINjdydP/aAAwDAQACEQMRAD8AF80WAfmNPOTi1LXtVtvaqWeDlR5K8+9fMPH/2Q==";
+  const struct {
+    const char* file;
+    std::string base64;
+    bool kept;  // handed over byte for byte, else converted to PNG
+  } cases[] = {
+      {"logo.png", png, true},
+      {"logo.jpg", jpeg, true},
+      {"logo.webp", "UklGRioAAABXRUJQVlA4TB0AAAAvAgAAABcgEEjaH3qN+RcQFPk/2vwHXwpqENH/AAA=", false},
+      {"logo.bmp",
+       "Qk3OAAAAAAAAAMoAAAB8AAAAAwAAAAEAAAABAAQAAAAAAAQAAAAAAAAAAAAAABAAAAAQAAAAAAD/AAD/AAD/AAAAAAAA/0JHUnMAAAAAAAAAAA"
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAEAAAAAAAAAAAAAAAAAAAAAAD/AAD/AAD/AAAA////AAAAAAAAAAAAAAAA"
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAEgAAA=",
+       false},
+      {"logo.gif",
+       "R0lGODlhAwABAPEAAP8AAAD/AAAA/////yH5BAAAAAAAIf8LSW1hZ2VNYWdpY2sNZ2FtbWE9MC40NTQ1NQAsAAAAAAMAAQAAAgJEVAA7",
+       false},
+  };
+  const auto id = session();
+  for (const auto& c : cases) {
+    const auto bytes = crypto::base64_decode(c.base64);
+    const auto path = home() / c.file;
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+    write_file(settings_file(),
+               json{{"invoice_prefix", "F"}, {"logo_path", path.string()}, {"signature_path", path.string()}}.dump());
+    auto items = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "final"}});
+    ASSERT_TRUE(items.ok) << items.value;
+    const std::string logo = items.value[0]["logo_base64"];
+    EXPECT_EQ(items.value[0]["signature_base64"], logo) << c.file;
+    const auto drawn = crypto::base64_decode(logo);
+    if (c.kept) {
+      EXPECT_EQ(logo, c.base64) << c.file;
+    } else {
+      ASSERT_GE(drawn.size(), 8u) << c.file;
+      EXPECT_EQ(std::string(drawn.begin(), drawn.begin() + 4), "\x89PNG") << c.file;
+    }
+    if (!c.kept || std::string(c.file) == "logo.png") {
+      EXPECT_EQ(pixels(drawn), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF})) << c.file;
+    }
+  }
+  // A file that only looks like a picture is handed over as it is: the drawing refuses it aloud.
+  const std::string fake = "BM" + std::string(40, '\x01');
+  EXPECT_EQ(drawable_image(std::span(reinterpret_cast<const unsigned char*>(fake.data()), fake.size())), std::nullopt);
+  write_file(home() / "fake.bmp", fake);
+  EXPECT_EQ(drawable_image_base64((home() / "fake.bmp").string()), b64(fake));
+}
+
+TEST_F(InvoiceDocumentsTest, FallbackFontsComeFromTheInstalledNotoPackages) {
+  for (const std::string script : {"arabic", "hebrew", "cjk", "devanagari", "thai"}) {
+    for (const bool bold : {false, true}) {
+      auto r = call("read_invoice_fallback_font", {{"script", script}, {"bold", bold}});
+      ASSERT_TRUE(r.ok) << script << r.value;
+      const auto font = crypto::base64_decode(r.value.get<std::string>());
+      ASSERT_GE(font.size(), 4u) << script;
+      // TrueType ("\0\1\0\0"), or the OpenType collection of the CJK fonts ("ttcf").
+      const std::string tag(font.begin(), font.begin() + 4);
+      EXPECT_EQ(tag, script == "cjk" ? std::string("ttcf") : std::string("\0\1\0\0", 4)) << script;
+    }
+  }
+  auto unknown = call("read_invoice_fallback_font", {{"script", "klingon"}, {"bold", false}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_NE(unknown.value.dump().find("script"), std::string::npos) << unknown.value;
+  // Without the package the answer is empty, and the drawing names what it cannot print.
+  EXPECT_EQ(read_fallback_font(home() / "no-fonts", "arabic", false), std::nullopt);
+  EXPECT_EQ(read_fallback_font(kSystemFontsRoot, "klingon", false), std::nullopt);
 }
 
 TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {

@@ -98,6 +98,8 @@ type OpenRange = { dateFrom: string | null; dateTo: string | null };
 type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
 // "final" issues the invoices; "preview" only draws them into the temporary folder.
 export type InvoiceMode = "final" | "preview";
+// The scripts read_invoice_fallback_font serves.
+export type FallbackFontScript = "arabic" | "hebrew" | "cjk" | "devanagari" | "thai";
 type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
 
 export interface Commands {
@@ -207,6 +209,8 @@ export interface Commands {
   preview_email_send_for_patient: Command<{ sessionIds: Ids; patientId: number } & EmailSendOptions, EmailPatientPreview>;
   preview_invoice: Command<NoArgs, GenerateInvoicesResult>;
   read_bundled_invoice_font: Command<{ bold: boolean }, string>;
+  // An installed Noto font for a script the built-in font lacks; "" when its package is missing.
+  read_invoice_fallback_font: Command<{ script: FallbackFontScript; bold: boolean }, string>;
   read_windows_font: Command<{ name: string }, string>;
   // `pdfBytes`: the PDF in standard Base64; the reply is the path written.
   save_invoice_pdf: Command<

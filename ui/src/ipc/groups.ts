@@ -1,4 +1,4 @@
-import { invoke as call, type CommandArgs, type InvoiceMode } from "./commands";
+import { invoke as call, type CommandArgs, type FallbackFontScript, type InvoiceMode } from "./commands";
 import { idText, parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
@@ -217,6 +217,7 @@ export const invoicesApi = {
   savePdf: (args: CommandArgs<"save_invoice_pdf">) => call("save_invoice_pdf", args),
   readWindowsFont: (name: string) => call("read_windows_font", { name }),
   readBundledInvoiceFont: (bold: boolean) => call("read_bundled_invoice_font", { bold }),
+  readInvoiceFallbackFont: (script: FallbackFontScript, bold: boolean) => call("read_invoice_fallback_font", { script, bold }),
   openFile: (sessionId: Id) => call("open_invoice_file", { sessionId: parseNumericId(sessionId) }),
   openFilePath: (filePath: string) => call("open_file_path", { filePath }),
   cleanupOrphanInvoices: () => call("cleanup_orphan_invoices", {}),

@@ -11,6 +11,7 @@ import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records"
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";
+import { drawingProblemText } from "./drawingProblems";
 import { warningTexts } from "./warnings";
 import "./invoices.css";
 
@@ -101,7 +102,7 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
         const generated = await invoicesApi.generate(ids, "final");
         result = { ...generated, session_ids: ids, issued: await issuedByTemplate(ids, generated) };
       } else {
-        result = await runDrawnBilling(ids, undefined, (done) => setStep({ name: "generating", done, total: ids.length }));
+        result = await runDrawnBilling(ids, undefined, (done) => setStep({ name: "generating", done, total: ids.length }), settings);
       }
       const issued = result.issued;
       toast.success(t("sessions.actions.bill_success", { count: result.generated_count }));
@@ -275,7 +276,7 @@ export function BillingRecap({ result, useLibreoffice, onClose }: { result: Bill
   const [embedded, setEmbedded] = useState<string | null>(null);
   const [previewing, setPreviewing] = useState(false);
   const first = result.output_files[0];
-  const warnings = warningTexts(result.warnings, t);
+  const warnings = [...warningTexts(result.warnings, t), ...(result.problems ?? []).map((problem) => drawingProblemText(problem, t))];
   const openExternally = () => {
     if (first) invoicesApi.openFilePath(first).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
   };

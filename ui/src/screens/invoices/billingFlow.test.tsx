@@ -8,7 +8,14 @@ import { useBillingFlow, type BillingRequest, type BillingRow } from "./BillingF
 import { renderItem } from "./fixtures";
 import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
 
-vi.mock("./drawer", () => ({ drawInvoice: async (item: { session_id: number }) => `pdf-${item.session_id}` }));
+// Session 13's texts hold a character that no font prints.
+vi.mock("./drawer", () => ({
+  drawInvoice: async (item: { session_id: number; invoice_number: string }) => {
+    if (item.session_id !== 13) return `pdf-${item.session_id}`;
+    const { InvoiceDrawingError } = await import("./drawingProblems");
+    throw new InvoiceDrawingError("missing_glyphs", { number: item.invoice_number, characters: "« ሀ » (U+1200)" }, "no glyph");
+  },
+}));
 // pdf.js needs a real canvas: here the preview only says what it was given.
 vi.mock("./pdfPreview", () => ({
   renderPdfInto: async (node: HTMLElement, base64: string) => {
@@ -85,6 +92,16 @@ describe("billing flow", () => {
     const frame = await screen.findByTestId("billing-recap-frame");
     await waitFor(() => expect(frame.dataset.drawn).toBe("pdf-1"));
     expect(calls("prepare_invoice_data").at(-1)).toEqual({ sessionIds: [1], mode: "preview" });
+  });
+
+  it("says in the recap which invoice could not be drawn and why", async () => {
+    await open({ rows: [row(12), row(13)] }, { open_invoice_after_generate: false }, drawnHandlers(null));
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    const recap = await screen.findByTestId("billing-recap");
+    expect(calls("save_invoice_pdf").map((a) => a?.sessionId)).toEqual([12]);
+    expect(recap.textContent).toContain("1 facture(s) générée(s).");
+    expect(recap.textContent).toContain("Certaines factures n'ont pas pu être générées et ont été ignorées.");
+    expect(recap.textContent).toContain("Facture F-13 : aucune police installée ne dessine « ሀ » (U+1200).");
   });
 
   it("cannot confirm when no session has a tariff", async () => {

@@ -63,6 +63,21 @@ describe("drawn billing run", () => {
     expect(result.issued).toEqual([1, 3]);
   });
 
+  it.each<[string, Partial<ReturnType<typeof renderItem>>, string[]]>([
+    ["a logo and a signature that came", { logo_base64: "iVBORw0KGgo", signature_base64: "/9j/4AAQ" }, []],
+    ["a logo the backend could not read", { signature_base64: "/9j/4AAQ" }, ["logo_path_unavailable"]],
+    ["neither picture", {}, ["logo_path_unavailable", "signature_path_unavailable"]],
+  ])("says when a picture the settings name is missing: %s", async (_name, pictures, warnings) => {
+    const d = deps();
+    const prepare = d.prepare;
+    d.prepare = vi.fn(async (ids: readonly number[], mode: "final" | "preview") => (await prepare(ids, mode)).map((item) => ({ ...item, ...pictures })));
+    const result = await runDrawnBilling([1, 2], d, undefined, { logo_path: "/home/ann/logo.png", signature_path: " /home/ann/sig.webp " });
+    expect(result.warnings).toEqual(warnings);
+    expect(result.issued).toEqual([1, 2]);
+    // Nothing is missing when the settings name no picture.
+    expect((await runDrawnBilling([3], deps(), undefined, { logo_path: "  ", signature_path: null })).warnings).toEqual([]);
+  });
+
   it("issues nothing when the first check refuses a session", async () => {
     const d = deps();
     d.prepare = vi.fn(async () => {

@@ -35,10 +35,25 @@ async function ensureFonts(module: DrawingModule): Promise<void> {
   }
 }
 
+// The fonts of the scripts the item's texts use beyond Carlito's, read once per run from the installed
+// font packages. A font that is not installed stays missing: the drawing then names the characters.
+async function ensureFallbackFonts(module: DrawingModule, item: InvoiceRenderItem): Promise<void> {
+  for (const script of module.fallbackScriptsOf(item)) {
+    if (module.hasFallbackFont(script)) continue;
+    try {
+      const [regular, bold] = await Promise.all([invoicesApi.readInvoiceFallbackFont(script, false), invoicesApi.readInvoiceFallbackFont(script, true)]);
+      if (regular && bold) module.registerFallbackFont(script, { regular, bold });
+    } catch (error) {
+      console.warn(`[invoices] ${script} font unavailable`, error);
+    }
+  }
+}
+
 // One invoice as standard Base64, ready for save_invoice_pdf.
 export async function drawInvoice(item: InvoiceRenderItem): Promise<string> {
   const module = await loadDrawing();
   await ensureFonts(module);
+  await ensureFallbackFonts(module, item);
   return module.drawInvoiceBase64(item);
 }
 

@@ -34,3 +34,23 @@ export function renderItem(over: Partial<InvoiceRenderItem> = {}): InvoiceRender
     ...over,
   };
 }
+
+// A full practice on one invoice: a two-line address, a title and a patient's name that wrap, a long
+// tariff label. Pictures are added by the tests.
+export function realisticItem(over: Partial<InvoiceRenderItem> = {}): InvoiceRenderItem {
+  return renderItem({
+    displayed_name: "Mme Marie-Hélène Delacroix-Fontaine",
+    professional_title: "Psychologue clinicienne, psychothérapeute et neuropsychologue diplômée",
+    cabinet_name: "Cabinet de psychologie des Tilleuls",
+    address_line1: "Résidence Les Jardins du Parc, bâtiment C",
+    address_line2: "128 boulevard de la République",
+    postcode: "69003",
+    city: "Lyon",
+    email_pro: "marie-helene.delacroix@cabinet-tilleuls.fr",
+    patient_firstname: "Marie-Christine Alexandra",
+    patient_lastname: "de La Rochefoucauld-Montmorency",
+    patient_email: "mc.delarochefoucauld@example.org",
+    motif: "Séance de psychothérapie individuelle d'accompagnement et de suivi psychologique (60 minutes)",
+    ...over,
+  });
+}

@@ -99,8 +99,9 @@ export function useInvoiceSettings() {
           const warnings = result.warnings?.length ?? 0;
           toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
         } else {
-          result = await previewDrawnInvoice();
-          toast.success(t("settings.billing.preview_success"));
+          result = await previewDrawnInvoice(saved);
+          const warnings = result.warnings?.length ?? 0;
+          toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
         }
         return result;
       } catch (error) {

@@ -662,6 +662,8 @@ export interface DoctolibScanOutput {
   agendas: string[]; // in order of first appearance
   upcoming_rows: number;
   conflicts: DoctolibPatientConflict[];
+  future_rows: number; // dated after today, whatever their status
+  errors: DoctolibImportRowError[]; // rows the import would refuse
 }
 
 // The practitioner's decision on one conflict.

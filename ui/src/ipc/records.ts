@@ -757,6 +757,7 @@ export interface TransactionResolutionInput {
 export interface TransactionImportInput {
   csv_content: string;
   resolutions: TransactionResolutionInput[];
+  create_tariffs?: boolean | null; // false: the tariffs the scan would create were declined
 }
 
 // A payment row that failed.

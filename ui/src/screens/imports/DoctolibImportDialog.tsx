@@ -7,6 +7,7 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { formatMinorAmount } from "../../components/format";
 import { ChevronRightIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { Alert } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { doctolibImportApi } from "../../ipc/groups";
 import type { DoctolibImportOutput, DoctolibPatientConflict, DoctolibPatientResolution, DoctolibScanOutput, TariffItem } from "../../ipc/records";
@@ -318,8 +319,10 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   } else if (step === "options" && scanResult) {
     const total = scanResult.total_rows;
     const upcoming = scanResult.upcoming_rows ?? 0;
+    const future = scanResult.future_rows ?? 0;
+    const scanErrors = scanResult.errors ?? [];
     const manual = conflicts.filter((c) => !c.auto_merge).length;
-    const toImport = Math.max(0, total - upcoming - manual);
+    const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
     body = (
       <>
         <ImportStepper steps={steps} current={2} />
@@ -380,6 +383,19 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
             ))}
           </select>
         </div>
+        <div className="tv-import-resolver" data-testid="doctolib-future-rows">
+          <span className="tv-import-count tv-import-count--mute">{future}</span>
+          <div>
+            <p className="tv-import-banner__title">{t("imports.options.resolver.future.title")}</p>
+            <p className="tv-import-banner__description">{t("imports.options.resolver.future.sub")}</p>
+          </div>
+        </div>
+        {scanErrors.length > 0 && (
+          <>
+            <Alert tone="warning">{t("imports.options.scan_errors.title", { count: scanErrors.length })}</Alert>
+            <ErrorReport errors={scanErrors} />
+          </>
+        )}
       </>
     );
     footer = (

@@ -1,3 +1,6 @@
+import type { TFunction } from "i18next";
+import { csvFailureText } from "./reasonText";
+
 // The chosen file as text. UTF-16 little-endian when the bytes hold a NUL, as spreadsheet programs'
 // "Unicode text" does; UTF-8 when the file starts with its mark (bad bytes then read as U+FFFD) or
 // is valid UTF-8 throughout; otherwise Windows-1252, what Excel on a French Windows and many banks
@@ -57,8 +60,9 @@ export function formatFileSize(bytes: number): string {
   return `${(kb / 1024).toFixed(1)} MB`;
 }
 
-// The message of a failed scan: a file of the wrong form, or the reason as the backend gave it.
-export function scanFailureText(message: string, t: (key: string) => string): string {
+// The message of a failed scan: a file of the wrong form, a record the reader could not read, or
+// the reason as the backend gave it.
+export function scanFailureText(message: string, t: TFunction): string {
   if (message.includes("Required CSV column not found")) return t("import.error.wrong_csv_format");
-  return `${t("import.error.scan_failed")} : ${message}`;
+  return `${t("import.error.scan_failed")} : ${csvFailureText(message, t) ?? message}`;
 }

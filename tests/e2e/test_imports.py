@@ -59,7 +59,8 @@ class ImportsTest(UiActions, unittest.TestCase):
         cls.files = {}
         for name, data in (("export_utf16.csv", b"\xff\xfe" + EXPORT.encode("utf-16-le")),
                            ("export_rdv.csv", b"\xef\xbb\xbf" + EXPORT.encode("utf-8")),
-                           ("transactions.csv", BANK.encode("utf-8"))):
+                           ("export_excel.csv", EXPORT.encode("cp1252")),
+                           ("transactions.csv", BANK.encode("cp1252"))):
             path = os.path.join(cls.dir, name)
             with open(path, "wb") as f:
                 f.write(data)
@@ -117,10 +118,15 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.assertTrue(self.app.invoke("lock_database").ok)
         self.unlocked_in(FR)
 
-        # The UTF-16LE copy and the UTF-8 file with its mark give the same scan.
+        # The UTF-16LE copy, the Windows-1252 copy Excel writes and the UTF-8 file with its mark
+        # give the same scan.
         self.open_import(FR)
         self.give_file("export_utf16.csv")
         utf16 = self.scan_figures()
+        self.click(FR["cancel"])
+        self.open_import(FR)
+        self.give_file("export_excel.csv")
+        self.assertEqual(self.scan_figures(), utf16)
         self.click(FR["cancel"])
         self.open_import(FR)
         self.give_file("export_rdv.csv")
@@ -140,7 +146,7 @@ class ImportsTest(UiActions, unittest.TestCase):
         merges = self.app.invoke("list_patient_merge_events", {"patientId": [p for p in patients if p["first_name"] == "Élodie"][0]["id"]})
         self.assertEqual([e["merge_kind"] for e in merges.value], ["auto"])
 
-        # The bank export: Élodie's payment could be either session of the day.
+        # The bank export, in Windows-1252: Élodie's payment could be either session of the day.
         self.s.click(self.s.find("[data-testid=\"import-next-import_transactions\"]"))
         self.wait_text(FR["tx_title"])
         self.give_file("transactions.csv")

@@ -14,6 +14,7 @@ import type { DoctolibImportOutput, DoctolibPatientConflict, DoctolibPatientReso
 import { ConflictCard } from "./ConflictCard";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize } from "./readCsvFile";
+import { importFailureText } from "./reasonText";
 import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
@@ -153,7 +154,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
       setStep("result");
       onComplete();
     } catch (error) {
-      toast.error(`${t("import.error.import_failed")} : ${error instanceof Error ? error.message : String(error)}`);
+      toast.error(importFailureText(error, t));
       setStep("options");
     } finally {
       setImporting(false);

@@ -12,7 +12,7 @@ import { bankImportApi } from "../../ipc/groups";
 import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow } from "../../ipc/records";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize } from "./readCsvFile";
-import { importReasonText } from "./reasonText";
+import { importFailureText, importReasonText } from "./reasonText";
 import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
@@ -83,7 +83,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       setStep("result");
       onComplete();
     } catch (error) {
-      toast.error(`${t("import.error.import_failed")} : ${error instanceof Error ? error.message : String(error)}`);
+      toast.error(importFailureText(error, t));
       setStep("options");
     } finally {
       setImporting(false);

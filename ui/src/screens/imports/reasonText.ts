@@ -61,3 +61,9 @@ export function csvFailureText(message: string, t: T): string | null {
   if (m) return t("imports.csv_error.headers", { detail: readerErrorText(m[1], t) });
   return null;
 }
+
+// The toast of an import the backend refused as a whole.
+export function importFailureText(error: unknown, t: T): string {
+  const message = error instanceof Error ? error.message : String(error);
+  return `${t("import.error.import_failed")} : ${csvFailureText(message, t) ?? message}`;
+}

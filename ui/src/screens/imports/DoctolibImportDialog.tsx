@@ -323,6 +323,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
     const future = scanResult.future_rows ?? 0;
     const scanErrors = scanResult.errors ?? [];
     const manual = conflicts.filter((c) => !c.auto_merge).length;
+    // The past sessions the honoured row stands for; the future ones are imported as to do.
     const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
     body = (
       <>
@@ -330,7 +331,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
         <KpiGrid
           kpis={[
             { value: total, label: t("imports.options.kpi.detected") },
-            { value: toImport, label: t("imports.options.kpi.to_import"), tone: "teal" },
+            { value: toImport + future, label: t("imports.options.kpi.to_import"), tone: "teal" },
             { value: upcoming, label: t("imports.options.kpi.upcoming"), tone: "orange" },
             { value: manual, label: t("imports.options.kpi.conflicts"), tone: "mute" },
           ]}

@@ -86,6 +86,10 @@ struct DoctolibScanOutput {
   std::vector<DoctolibPatientConflict> conflicts;
   std::uint64_t future_rows = 0;               // dated after today, whatever their status
   std::vector<DoctolibImportRowError> errors;  // rows the import would refuse, known before it runs
+  // The rows dated today or earlier, not upcoming, by the status their wording stands for.
+  std::uint64_t completed_rows = 0;
+  std::uint64_t no_show_rows = 0;
+  std::uint64_t cancelled_rows = 0;
 };
 template <>
 struct Record<DoctolibScanOutput> {
@@ -95,7 +99,10 @@ struct Record<DoctolibScanOutput> {
                                             json::field("upcoming_rows", &DoctolibScanOutput::upcoming_rows),
                                             json::field("conflicts", &DoctolibScanOutput::conflicts),
                                             json::field("future_rows", &DoctolibScanOutput::future_rows),
-                                            json::field("errors", &DoctolibScanOutput::errors)};
+                                            json::field("errors", &DoctolibScanOutput::errors),
+                                            json::field("completed_rows", &DoctolibScanOutput::completed_rows),
+                                            json::field("no_show_rows", &DoctolibScanOutput::no_show_rows),
+                                            json::field("cancelled_rows", &DoctolibScanOutput::cancelled_rows)};
 };
 
 // The practitioner's decision on one conflict.

@@ -189,6 +189,9 @@ TEST_F(DoctolibImport, AbsencesAreNotPaidAndUnknownStatusesAreRowErrors) {
   ASSERT_TRUE(s.ok) << s.value.dump();
   EXPECT_EQ(s.value["upcoming_rows"], 1);
   EXPECT_EQ(s.value["future_rows"], 2);
+  EXPECT_EQ(s.value["completed_rows"], 1);
+  EXPECT_EQ(s.value["no_show_rows"], 3);
+  EXPECT_EQ(s.value["cancelled_rows"], 1);
   EXPECT_EQ(s.value["errors"], json::parse(R"([{"row_num":6,"reason":"Unknown status: Reporté",)"
                                            R"("patient_name":"Un Nom","date":"09/03/2024"}])"));
 

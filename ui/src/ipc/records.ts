@@ -664,6 +664,10 @@ export interface DoctolibScanOutput {
   conflicts: DoctolibPatientConflict[];
   future_rows: number; // dated after today, whatever their status
   errors: DoctolibImportRowError[]; // rows the import would refuse
+  // Rows dated today or earlier, not upcoming, by the status their wording stands for.
+  completed_rows: number;
+  no_show_rows: number;
+  cancelled_rows: number;
 }
 
 // The practitioner's decision on one conflict.

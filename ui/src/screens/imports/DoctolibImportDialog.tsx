@@ -323,8 +323,9 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
     const future = scanResult.future_rows ?? 0;
     const scanErrors = scanResult.errors ?? [];
     const manual = conflicts.filter((c) => !c.auto_merge).length;
-    // The past sessions the honoured row stands for; the future ones are imported as to do.
+    // The past sessions; the future ones are imported as to do.
     const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
+    const byStatus = { honored: scanResult.completed_rows ?? toImport, late: scanResult.no_show_rows ?? 0, early: scanResult.cancelled_rows ?? 0 };
     body = (
       <>
         <ImportStepper steps={steps} current={2} />
@@ -339,7 +340,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
         <h3 className="tv-import-section-title">{t("imports.options.resolver.title")}</h3>
         <p className="tv-import-help__text">{t("imports.options.resolver.sub")}</p>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">{toImport}</span>
+          <span className="tv-import-count">{byStatus.honored}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.honored.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.honored.sub")}</p>
@@ -351,7 +352,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           {tariffSelect(t("imports.options.resolver.honored.title"), honoredTariffId, setHonored, defaults.standard)}
         </div>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">0</span>
+          <span className="tv-import-count">{byStatus.late}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.late.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.late.sub")}</p>
@@ -359,7 +360,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           {tariffSelect(t("imports.options.resolver.late.title"), noShowTariffId, setNoShow, defaults.cancellation)}
         </div>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">0</span>
+          <span className="tv-import-count">{byStatus.early}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.early.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.early.sub")}</p>

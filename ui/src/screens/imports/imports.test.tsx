@@ -192,14 +192,18 @@ describe("DoctolibImportDialog", () => {
   it("names past appointments still upcoming apart from future ones and lists the rows it will refuse", async () => {
     renderDoctolib({
       doctolib_scan_csv: () => ({
-        total_rows: 6, agendas: ["Cabinet"], upcoming_rows: 1, conflicts: [], future_rows: 2,
+        total_rows: 9, agendas: ["Cabinet"], upcoming_rows: 1, conflicts: [], future_rows: 2,
         errors: [{ row_num: 4, reason: "Unknown status: Reporté", patient_name: "Lou Martin", date: "09/03/2026" }],
+        completed_rows: 2, no_show_rows: 3, cancelled_rows: 0,
       }),
     });
     await userEvent.click(screen.getByRole("button", { name: /Continuer avec Doctolib/ }));
     choose(csvFile("x"));
     await screen.findByText("Que faire de chaque type de séance ?");
     expect(screen.getByText("Rendez-vous passés encore « À venir »")).toBeTruthy();
+    // Each kind of past session counted by the status its wording stands for.
+    const count = (title: string) => screen.getByText(title).closest(".tv-import-resolver")?.querySelector(".tv-import-count")?.textContent;
+    expect([count("Séances honorées"), count("Absences & annulations tardives"), count("Annulations anticipées")]).toEqual(["2", "3", "0"]);
     expect(screen.queryByText("Date postérieure à aujourd'hui")).toBeNull();
     const future = within(screen.getByTestId("doctolib-future-rows"));
     expect(future.getByText("Rendez-vous futurs")).toBeTruthy();

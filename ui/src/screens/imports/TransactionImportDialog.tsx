@@ -134,7 +134,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
               inputRef={input}
             />
             <HelpBox title={t("imports.dropzone.howto_title")}>
-              <p>Sélectionnez le CSV transactions avec les colonnes Date, Type, Patient, Agenda, Montant.</p>
+              <p>{t("imports.transactions.howto")}</p>
             </HelpBox>
           </>
         )}
@@ -155,8 +155,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
           kpis={[
             { value: scanResult.payment_rows, label: t("imports.options.kpi.detected") },
             { value: scanResult.unique_matches, label: t("imports.options.kpi.to_import"), tone: "teal" },
-            { value: scanResult.ambiguous_matches, label: "Ambiguës", tone: "orange" },
-            { value: scanResult.unmatched_rows, label: "Sans séance", tone: "danger" },
+            { value: scanResult.ambiguous_matches, label: t("imports.transactions.kpi.ambiguous"), tone: "orange" },
+            { value: scanResult.unmatched_rows, label: t("imports.transactions.kpi.unmatched"), tone: "danger" },
           ]}
         />
         <div className="tv-import-scroll">
@@ -166,8 +166,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
                 <th>#</th>
                 <th>{t("imports.result.report.patient")}</th>
                 <th>{t("imports.result.report.date")}</th>
-                <th>Montant</th>
-                <th>Séance associée</th>
+                <th>{t("imports.transactions.column.amount")}</th>
+                <th>{t("imports.transactions.column.session")}</th>
               </tr>
             </thead>
             <tbody>
@@ -240,9 +240,9 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
         <KpiGrid
           kpis={[
             { value: u, label: t("imports.result.kpi.imported"), tone: "teal" },
-            { value: a, label: "Ambiguës non traitées", tone: "mute" },
-            { value: m, label: "Sans séance", tone: "mute" },
-            { value: importResult.created_tariffs, label: "Tarifs créés" },
+            { value: a, label: t("imports.transactions.result.ambiguous"), tone: "mute" },
+            { value: m, label: t("imports.transactions.kpi.unmatched"), tone: "mute" },
+            { value: importResult.created_tariffs, label: t("imports.transactions.result.tariffs_created") },
           ]}
         />
         {e > 0 && importResult.errors.length > 0 && <ErrorReport errors={importResult.errors} />}

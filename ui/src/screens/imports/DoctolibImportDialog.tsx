@@ -86,7 +86,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const [markHonoredAsPaid, setMarkPaid] = useState(true);
   const [upcomingAction, setUpcoming] = useState<UpcomingAction>("skip");
   const [autoOpen, setAutoOpen] = useState(false);
-  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<DoctolibScanOutput>(
+  const { file, content, encoding, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<DoctolibScanOutput>(
     (text) => doctolibImportApi.scan(text),
     (scan) => {
       setResolutions(initialResolutions(scan.conflicts));
@@ -280,7 +280,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           <FileChip
             fileName={file.name}
             fileSize={formatFileSize(file.size)}
-            extra={scanResult ? t("imports.file_chip.rows_utf8", { rows: scanResult.total_rows }) : "UTF-8"}
+            extra={scanResult ? t("imports.file_chip.rows_encoding", { rows: scanResult.total_rows, encoding }) : encoding}
             onReplace={replace}
             replaceLabel={t("imports.file_chip.replace")}
           />

@@ -32,7 +32,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
   const [importResult, setImportResult] = useState<TransactionImportOutput | null>(null);
   const [resolutions, setResolutions] = useState<Record<number, number>>({});
   const [importing, setImporting] = useState(false);
-  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<TransactionScanOutput>(
+  const { file, content, encoding, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<TransactionScanOutput>(
     (text) => bankImportApi.scan(text),
     () => {
       setResolutions({});
@@ -123,7 +123,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       <>
         <ImportStepper steps={steps} current={0} />
         {file ? (
-          <FileChip fileName={file.name} fileSize={formatFileSize(file.size)} extra="UTF-8" onReplace={replace} replaceLabel={t("imports.file_chip.replace")} />
+          <FileChip fileName={file.name} fileSize={formatFileSize(file.size)} extra={encoding} onReplace={replace} replaceLabel={t("imports.file_chip.replace")} />
         ) : (
           <>
             <FileDropZone

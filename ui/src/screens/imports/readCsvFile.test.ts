@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { formatFileSize, readCsvFile } from "./readCsvFile";
+import { formatFileSize, readCsvFile, readCsvFileAs } from "./readCsvFile";
 
 const text = "Nom;Prénom\r\nDupré;Élodie\r\n";
 const utf8 = new TextEncoder().encode(text);
@@ -56,6 +56,15 @@ describe("readCsvFile", () => {
     expect(lines[0]).toBe(header);
     expect(lines).toContain(line);
     expect(lines.join("")).not.toContain("\ufffd");
+  });
+
+  it.each([
+    ["UTF-8", file(utf8)],
+    ["UTF-8", file([0xef, 0xbb, 0xbf, 0x44, 0xe9])],
+    ["UTF-16", file(utf16(true, true))],
+    ["Windows-1252", file([0x44, 0xe9])],
+  ])("names the encoding it read: %s", async (encoding, blob) => {
+    expect((await readCsvFileAs(blob)).encoding).toBe(encoding);
   });
 
   it("formats sizes", () => {

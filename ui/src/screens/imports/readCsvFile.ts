@@ -6,11 +6,18 @@ import { csvFailureText } from "./reasonText";
 // is valid UTF-8 throughout; otherwise Windows-1252, what Excel on a French Windows and many banks
 // write.
 export async function readCsvFile(file: Blob): Promise<string> {
+  return (await readCsvFileAs(file)).text;
+}
+
+export type CsvEncoding = "UTF-8" | "UTF-16" | "Windows-1252";
+
+// readCsvFile, with the encoding it read.
+export async function readCsvFileAs(file: Blob): Promise<{ text: string; encoding: CsvEncoding }> {
   const bytes = new Uint8Array(await readBytes(file));
   const utf8 = new TextDecoder("utf-8").decode(bytes);
-  if (utf8.includes("\u0000")) return new TextDecoder("utf-16le").decode(bytes);
-  if (startsWithUtf8Mark(bytes) || isValidUtf8(bytes)) return utf8;
-  return decodeWindows1252(bytes);
+  if (utf8.includes("\u0000")) return { text: new TextDecoder("utf-16le").decode(bytes), encoding: "UTF-16" };
+  if (startsWithUtf8Mark(bytes) || isValidUtf8(bytes)) return { text: utf8, encoding: "UTF-8" };
+  return { text: decodeWindows1252(bytes), encoding: "Windows-1252" };
 }
 
 // 0x80-0x9F as Windows-1252 places them (the five unassigned bytes kept as their C1 controls, as

@@ -2,8 +2,8 @@
 
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibScanInput);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibPatientConflict);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibImportRowError);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibScanOutput);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibPatientResolution);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibImportInput);
-TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibImportRowError);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DoctolibImportOutput);

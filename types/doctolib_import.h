@@ -62,12 +62,34 @@ struct Record<DoctolibPatientConflict> {
                  json::field("matched_by_doctolib_id", &DoctolibPatientConflict::matched_by_doctolib_id)};
 };
 
+// A row of the file that failed to import.
+struct DoctolibImportRowError {
+  std::uint64_t row_num = 0;
+  std::string reason;
+  std::optional<std::string> patient_name;
+  std::optional<std::string> date;
+};
+template <>
+struct Record<DoctolibImportRowError> {
+  static constexpr std::string_view name = "DoctolibImportRowError";
+  static constexpr auto fields = std::tuple{json::field("row_num", &DoctolibImportRowError::row_num),
+                                            json::field("reason", &DoctolibImportRowError::reason),
+                                            json::field("patient_name", &DoctolibImportRowError::patient_name),
+                                            json::field("date", &DoctolibImportRowError::date)};
+};
+
 // The reply of doctolib_scan_csv.
 struct DoctolibScanOutput {
   std::uint64_t total_rows = 0;
   std::vector<std::string> agendas;  // in order of first appearance
   std::uint64_t upcoming_rows = 0;
   std::vector<DoctolibPatientConflict> conflicts;
+  std::uint64_t future_rows = 0;               // dated after today, whatever their status
+  std::vector<DoctolibImportRowError> errors;  // rows the import would refuse, known before it runs
+  // The rows dated today or earlier, not upcoming, by the status their wording stands for.
+  std::uint64_t completed_rows = 0;
+  std::uint64_t no_show_rows = 0;
+  std::uint64_t cancelled_rows = 0;
 };
 template <>
 struct Record<DoctolibScanOutput> {
@@ -75,7 +97,12 @@ struct Record<DoctolibScanOutput> {
   static constexpr auto fields = std::tuple{json::field("total_rows", &DoctolibScanOutput::total_rows),
                                             json::field("agendas", &DoctolibScanOutput::agendas),
                                             json::field("upcoming_rows", &DoctolibScanOutput::upcoming_rows),
-                                            json::field("conflicts", &DoctolibScanOutput::conflicts)};
+                                            json::field("conflicts", &DoctolibScanOutput::conflicts),
+                                            json::field("future_rows", &DoctolibScanOutput::future_rows),
+                                            json::field("errors", &DoctolibScanOutput::errors),
+                                            json::field("completed_rows", &DoctolibScanOutput::completed_rows),
+                                            json::field("no_show_rows", &DoctolibScanOutput::no_show_rows),
+                                            json::field("cancelled_rows", &DoctolibScanOutput::cancelled_rows)};
 };
 
 // The practitioner's decision on one conflict.
@@ -120,22 +147,6 @@ struct Record<DoctolibImportInput> {
                  json::field("resolutions", &DoctolibImportInput::resolutions)};
 };
 
-// A row of the file that failed to import.
-struct DoctolibImportRowError {
-  std::uint64_t row_num = 0;
-  std::string reason;
-  std::optional<std::string> patient_name;
-  std::optional<std::string> date;
-};
-template <>
-struct Record<DoctolibImportRowError> {
-  static constexpr std::string_view name = "DoctolibImportRowError";
-  static constexpr auto fields = std::tuple{json::field("row_num", &DoctolibImportRowError::row_num),
-                                            json::field("reason", &DoctolibImportRowError::reason),
-                                            json::field("patient_name", &DoctolibImportRowError::patient_name),
-                                            json::field("date", &DoctolibImportRowError::date)};
-};
-
 // The reply of doctolib_import_csv.
 struct DoctolibImportOutput {
   std::uint64_t total_rows = 0;
@@ -159,8 +170,8 @@ struct Record<DoctolibImportOutput> {
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibScanInput);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibPatientConflict);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibImportRowError);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibScanOutput);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibPatientResolution);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibImportInput);
-TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibImportRowError);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DoctolibImportOutput);

@@ -112,12 +112,15 @@ struct Record<TransactionResolutionInput> {
 struct TransactionImportInput {
   std::string csv_content;
   std::vector<TransactionResolutionInput> resolutions;
+  // False when the practitioner declined the tariffs the scan would create; absent means true.
+  std::optional<bool> create_tariffs;
 };
 template <>
 struct Record<TransactionImportInput> {
   static constexpr std::string_view name = "TransactionImportInput";
   static constexpr auto fields = std::tuple{json::field("csv_content", &TransactionImportInput::csv_content),
-                                            json::field("resolutions", &TransactionImportInput::resolutions)};
+                                            json::field("resolutions", &TransactionImportInput::resolutions),
+                                            json::field("create_tariffs", &TransactionImportInput::create_tariffs)};
 };
 
 // A payment row that failed.

@@ -34,6 +34,17 @@ EXPORT = (
     "\r\n"
     "p1;06/03/2024;10h00;50;Cabinet;Suivi;Honoré;D-PAUL;durand;paul;paul@example.org;;;\r\n"
 )
+# Another export as Excel saves it on a French Windows (Windows-1252): the absence and no-show
+# wordings, a status no rule knows, a past appointment still upcoming and a future one.
+ABSENCES = (
+    "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\r\n"
+    "11/03/2024;09h00;Cabinet;Suivi;Absence excusée;D-ZOE;Mérieux;Zoé\r\n"
+    "12/03/2024;09h00;Cabinet;Suivi;NON HONORÉ;D-ZOE;Mérieux;Zoé\r\n"
+    "13/03/2024;09h00;Cabinet;Suivi;absence non excusee;D-ZOE;Mérieux;Zoé\r\n"
+    "14/03/2024;09h00;Cabinet;Suivi;Reporté;D-ZOE;Mérieux;Zoé\r\n"
+    "15/03/2024;09h00;Cabinet;Suivi;À venir;D-ZOE;Mérieux;Zoé\r\n"
+    "15/03/2099;09h00;Cabinet;Suivi;À venir;D-ZOE;Mérieux;Zoé\r\n"
+)
 BANK = (
     "Date;Type;Patient;Agenda;Montant\r\n"
     "05/03/2024;Paiement;Élodie Marchand;Cabinet;\"60,00 €\"\r\n"
@@ -59,7 +70,9 @@ class ImportsTest(UiActions, unittest.TestCase):
         cls.files = {}
         for name, data in (("export_utf16.csv", b"\xff\xfe" + EXPORT.encode("utf-16-le")),
                            ("export_rdv.csv", b"\xef\xbb\xbf" + EXPORT.encode("utf-8")),
-                           ("transactions.csv", BANK.encode("utf-8"))):
+                           ("export_excel.csv", EXPORT.encode("cp1252")),
+                           ("absences.csv", ABSENCES.encode("cp1252")),
+                           ("transactions.csv", BANK.encode("cp1252"))):
             path = os.path.join(cls.dir, name)
             with open(path, "wb") as f:
                 f.write(data)
@@ -117,10 +130,15 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.assertTrue(self.app.invoke("lock_database").ok)
         self.unlocked_in(FR)
 
-        # The UTF-16LE copy and the UTF-8 file with its mark give the same scan.
+        # The UTF-16LE copy, the Windows-1252 copy Excel writes and the UTF-8 file with its mark
+        # give the same scan.
         self.open_import(FR)
         self.give_file("export_utf16.csv")
         utf16 = self.scan_figures()
+        self.click(FR["cancel"])
+        self.open_import(FR)
+        self.give_file("export_excel.csv")
+        self.assertEqual(self.scan_figures(), utf16)
         self.click(FR["cancel"])
         self.open_import(FR)
         self.give_file("export_rdv.csv")
@@ -140,7 +158,7 @@ class ImportsTest(UiActions, unittest.TestCase):
         merges = self.app.invoke("list_patient_merge_events", {"patientId": [p for p in patients if p["first_name"] == "Élodie"][0]["id"]})
         self.assertEqual([e["merge_kind"] for e in merges.value], ["auto"])
 
-        # The bank export: Élodie's payment could be either session of the day.
+        # The bank export, in Windows-1252: Élodie's payment could be either session of the day.
         self.s.click(self.s.find("[data-testid=\"import-next-import_transactions\"]"))
         self.wait_text(FR["tx_title"])
         self.give_file("transactions.csv")
@@ -176,6 +194,31 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.wait_text(EN["sessions"])
         self.s.execute("location.hash = '#/patients';")
         self.s.wait_for(lambda: self.s.execute("return (document.querySelector('[data-testid=\"page-patients\"]')?.innerText || '').split('DURAND').length - 1;") >= 2, 20, what="both patients named Durand")
+        self.assertTrue(self.app.invoke("lock_database").ok)
+
+    def test_3_absences_are_never_paid_and_unknown_statuses_are_told(self):
+        self.unlocked_in(FR)
+        self.open_import(FR)
+        self.give_file("absences.csv")
+        self.scan_figures()
+        text = self.dialog_text()
+        for part in ("Rendez-vous passés encore « À venir »", "Rendez-vous futurs", "Lignes qui ne seront pas importées : 1",
+                     "Statut Doctolib inconnu : « Reporté »"):
+            self.assertIn(part, text)
+        shots = os.environ.get("TOLVAREK_E2E_SCREENS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            with open(os.path.join(shots, "imports_absences_options.png"), "wb") as f:
+                f.write(self.s.screenshot_png())
+        self.click(FR["run"])
+        self.s.wait_for(lambda: self.has_testid("import-result-banner"), 30, what="result")
+        self.assertIn("Statut Doctolib inconnu : « Reporté »", self.dialog_text())
+        self.click("Terminer")
+        found = self.app.invoke("list_sessions", {"query": {"page": 1, "page_size": 20, "search": "mérieux"}})
+        self.assertTrue(found.ok, found.error)
+        got = sorted((s["date_start"][:10], s["status"], s["payment_status"]) for s in found.value["items"])
+        self.assertEqual(got, [("2024-03-11", "cancelled", "unpaid"), ("2024-03-12", "no_show", "unpaid"),
+                               ("2024-03-13", "no_show", "unpaid"), ("2099-03-15", "to_do", "unpaid")])
         self.assertTrue(self.app.invoke("lock_database").ok)
 
 

@@ -239,19 +239,21 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         type(self).booked_any = False
         self.start_vault()
 
-        # The billing tab: identity, prefix, then the numbering scheme.
+        # The billing tab: the identity saved by its own card, then the prefix with the numbering
+        # scheme by theirs.
         self.route("/settings?tab=billing")
         self.wait_testid("billing-settings")
         self.wait_testid("invoice-numbering")
+        prefix_before = self.ok("get_invoice_settings")["invoice_prefix"]
         self.fill('input[name="invoice_prefix"]', "FA")
         self.fill('input[name="display_name"]', "Léa Fontaine")
         self.fill('input[name="professional_title"]', "Psychologue clinicienne")
         self.fill('input[name="structure_name"]', "Cabinet des Tilleuls")
         self.shot("billing_tab")
-        self.press('[data-testid="billing-save"]')
+        self.press('[data-testid="billing-appearance-save"]')
         self.toast(t("settings.billing.save_success"))
         saved = self.ok("get_invoice_settings")
-        self.assertEqual((saved["invoice_prefix"], saved["display_name"], saved["structure_name"]), ("FA", "Léa Fontaine", "Cabinet des Tilleuls"))
+        self.assertEqual((saved["invoice_prefix"], saved["display_name"], saved["structure_name"]), (prefix_before, "Léa Fontaine", "Cabinet des Tilleuls"))
         year = datetime.datetime.now(datetime.timezone.utc).year
         self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"invoice-numbering-preview\"]').textContent;") == f"FA-{year}-0001",
                         20, what="the numbering preview")
@@ -263,6 +265,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.toast(t("settings.invoice_numbering.saved"))
         numbering = self.ok("get_invoice_numbering")
         self.assertEqual((numbering["format"], numbering["padding"], numbering["current_next_number"]), ("YEAR_SEQ", 3, 41))
+        self.assertEqual(self.ok("get_invoice_settings")["invoice_prefix"], "FA")
 
         # "Prévisualiser la facture" on the drawn road: a PDF in the preview folder, opened.
         before = len(opened_paths(self.record))

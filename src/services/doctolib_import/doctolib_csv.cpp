@@ -248,7 +248,7 @@ std::optional<std::string> parse_doctolib_birth_date(const std::optional<std::st
   return domain::format_date(*date);
 }
 
-std::string map_doctolib_status(std::string_view statut) {
+std::optional<std::string> recognise_doctolib_status(std::string_view statut) {
   const std::string s = folded(statut);
   if (s.find("vu") != std::string::npos) return "completed";
   if (either(s, {"honore", "honoré"})) return "completed";
@@ -256,7 +256,20 @@ std::string map_doctolib_status(std::string_view statut) {
   if (either(s, {"non honore non excuse", "non honoré non excusé"})) return "no_show";
   if (contains_any(s, {"absent excusé", "absent excuse", "annulé", "annule"})) return "cancelled";
   if (either(s, {"non honore excuse", "non honoré excusé"})) return "cancelled";
-  return "completed";
+  // The export's other wordings of a missed appointment, with or without their accents.
+  if (contains_any(s, {"absence non excus", "lapin"}) || either(s, {"non honore", "non honoré"})) return "no_show";
+  if (contains_any(s, {"absence excus"})) return "cancelled";
+  if (s.empty() || is_upcoming_statut(s)) return "completed";
+  return std::nullopt;
+}
+
+std::string map_doctolib_status(std::string_view statut) {
+  return recognise_doctolib_status(statut).value_or("completed");
+}
+
+std::optional<std::string> unknown_status_reason(std::string_view statut) {
+  if (recognise_doctolib_status(statut)) return std::nullopt;
+  return "Unknown status: " + text::trim(statut);
 }
 
 namespace {

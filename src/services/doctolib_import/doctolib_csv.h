@@ -70,7 +70,12 @@ struct DateTimeError {
 // The session start "%Y-%m-%dT%Hh%M", or the error message.
 domain::Result<std::string, DateTimeError> parse_doctolib_datetime(std::string_view date, std::string_view time);
 std::optional<std::string> parse_doctolib_birth_date(const std::optional<std::string>& text);
+// The session status a Doctolib status stands for; absent for a non-empty wording it does not know.
+std::optional<std::string> recognise_doctolib_status(std::string_view statut);
+// recognise_doctolib_status, "completed" for an unknown wording.
 std::string map_doctolib_status(std::string_view statut);
+// Why a row's status cannot be imported, when it cannot.
+std::optional<std::string> unknown_status_reason(std::string_view statut);
 std::string map_doctolib_motive(std::string_view motif, const std::optional<std::string>& new_patient);
 std::string map_doctolib_modality(const std::optional<std::string>& online_booking);
 std::optional<std::string> map_civilite_to_sex(std::string_view civilite);

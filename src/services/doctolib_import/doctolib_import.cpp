@@ -87,6 +87,7 @@ RowResult import_row(ImportContext& ctx, const DoctolibCsvRow& row, std::uint64_
   if (auto why = implausible(row, patient_rows, today)) return row_error("Implausible row: " + *why);
   auto start = parse_doctolib_datetime(row.date, row.time);
   if (!start) return row_error("Invalid date/time: " + start.error().message);
+  if (auto why = unknown_status_reason(row.statut)) return row_error(*why);
   auto patient = resolve_or_create_patient(ctx, row);
   if (!patient) return row_error("Patient error: " + patient.error().display());
 

@@ -163,6 +163,19 @@ Checked<tolvarek_types::DoctolibScanOutput> scan_doctolib_csv(db::Connection& co
   out.agendas = std::move(parsed.value().agendas);
   out.upcoming_rows = parsed.value().upcoming_rows;
   out.conflicts = std::move(conflicts.value());
+  const auto today = utc_today();
+  for (const auto& row : parsed.value().rows) {
+    if (is_future_date(row.date, today)) {
+      ++out.future_rows;
+    } else if (!is_upcoming_statut(row.statut)) {
+      if (const auto status = recognise_doctolib_status(row.statut)) {
+        ++(*status == "no_show" ? out.no_show_rows : *status == "cancelled" ? out.cancelled_rows : out.completed_rows);
+      }
+    }
+    if (auto why = unknown_status_reason(row.statut)) {
+      out.errors.push_back({row.row_num, std::move(*why), row.first_name + " " + row.last_name, row.date});
+    }
+  }
   return out;
 }
 

@@ -71,6 +71,9 @@ std::string join_dashed(std::string_view prefix, const std::vector<std::string>&
   }
   const std::string trimmed = domain::text::trim(prefix);
   if (trimmed.empty()) return joined;
+  // A prefix typed with its own separator ("F-", "FAC/") is not given a second one.
+  const char last = trimmed.back();
+  if (last == '-' || last == '/' || last == '_') return trimmed + joined;
   return trimmed + "-" + joined;
 }
 

@@ -22,6 +22,7 @@ struct ImportState {
   std::string timestamp;
   std::unordered_map<std::int64_t, std::int64_t> tariff_by_cents;
   TransactionImportResult out;
+  bool create_tariffs = true;
 };
 
 void add_error(ImportState& s, const TransactionScanRow& row, std::string reason) {
@@ -70,6 +71,9 @@ Checked<void> apply_row(ImportState& s, const TransactionScanRow& row, std::int6
     if (!found) return found.take_error();
     if (found.value()) {
       tariff_id = found.value()->first;
+    } else if (!s.create_tariffs) {
+      add_error(s, row, "Tariff creation declined");
+      return {};
     } else {
       auto made = create_tariff_for(s, row.amount);
       if (!made) {
@@ -106,8 +110,8 @@ Checked<void> apply_row(ImportState& s, const TransactionScanRow& row, std::int6
 
 Checked<TransactionImportResult> execute_transaction_import(
     db::Connection& conn, const TransactionScanResult& scan,
-    const std::vector<std::pair<std::uint64_t, std::int64_t>>& resolutions) {
-  ImportState s{conn, tariffs::tariff_time_text(), {}, {}};
+    const std::vector<std::pair<std::uint64_t, std::int64_t>>& resolutions, bool create_tariffs) {
+  ImportState s{conn, tariffs::tariff_time_text(), {}, {}, create_tariffs};
   std::unordered_map<std::uint64_t, std::int64_t> chosen;
   for (const auto& [row_num, session_id] : resolutions) chosen[row_num] = session_id;
   try {
@@ -156,7 +160,7 @@ Checked<TransactionImportResult> execute_transaction_import(
 
 Checked<TransactionImportResult> import_transaction_csv(
     db::Connection& conn, std::string_view csv_content,
-    const std::vector<tolvarek_types::TransactionResolutionInput>& resolutions) {
+    const std::vector<tolvarek_types::TransactionResolutionInput>& resolutions, bool create_tariffs) {
   auto rows = parse_transaction_csv(csv_content);
   if (!rows) return rows.take_error();
   std::vector<std::pair<std::uint64_t, std::int64_t>> chosen;
@@ -167,7 +171,7 @@ Checked<TransactionImportResult> import_transaction_csv(
     db::Transaction tx(conn, db::Transaction::Mode::Immediate);
     auto scan = scan_transaction_rows(conn, rows.value());
     if (!scan) return scan.take_error();
-    auto result = execute_transaction_import(conn, scan.value(), chosen);
+    auto result = execute_transaction_import(conn, scan.value(), chosen, create_tariffs);
     if (!result) return result;
     tx.commit();
     return result;
@@ -195,7 +199,8 @@ TextResult<TransactionImportResult> transaction_import_csv(const db::Database& d
                                                            tolvarek_types::TransactionImportInput input) {
   return with_connection_text<TransactionImportResult>(
       db, [input = std::move(input)](db::Connection& conn) -> TextResult<TransactionImportResult> {
-        auto result = import_transaction_csv(conn, input.csv_content, input.resolutions);
+        auto result =
+            import_transaction_csv(conn, input.csv_content, input.resolutions, input.create_tariffs.value_or(true));
         if (!result) return result.error().display();
         return std::move(result.value());
       });

@@ -16,15 +16,17 @@ namespace tolvarek_desktop::services::transaction_import {
 
 using TransactionImportResult = tolvarek_types::TransactionImportOutput;
 
-// Applies a fresh scan; the caller holds the transaction. An SQL failure ends the call.
+// Applies a fresh scan; the caller holds the transaction. An SQL failure ends the call. Without
+// `create_tariffs`, a payment whose amount no tariff has is the error "Tariff creation declined"
+// and its session is left as it was.
 Checked<TransactionImportResult> execute_transaction_import(
     db::Connection& conn, const TransactionScanResult& scan,
-    const std::vector<std::pair<std::uint64_t, std::int64_t>>& resolutions);
+    const std::vector<std::pair<std::uint64_t, std::int64_t>>& resolutions, bool create_tariffs = true);
 
 // Read, scan and apply in one transaction: a failure leaves the vault as it was.
 Checked<TransactionImportResult> import_transaction_csv(
     db::Connection& conn, std::string_view csv_content,
-    const std::vector<tolvarek_types::TransactionResolutionInput>& resolutions);
+    const std::vector<tolvarek_types::TransactionResolutionInput>& resolutions, bool create_tariffs = true);
 
 }  // namespace tolvarek_desktop::services::transaction_import
 

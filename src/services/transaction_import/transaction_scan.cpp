@@ -80,13 +80,20 @@ std::string prefix_end(std::string prefix) {
 double parse_amount_cell(std::string_view cell) {
   std::string s;
   const std::string trimmed = text::trim(cell);
-  constexpr std::string_view euro = "\xE2\x82\xAC";
+  // The no-break and narrow no-break spaces are the thousands separators French banks, office
+  // suites and Intl.NumberFormat write; they count as plain spaces.
+  constexpr std::array<std::string_view, 3> dropped{"\xE2\x82\xAC", "\xC2\xA0", "\xE2\x80\xAF"};
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     if (trimmed[i] == ' ') continue;
-    if (trimmed.compare(i, euro.size(), euro) == 0) {
-      i += euro.size() - 1;
-      continue;
+    bool skipped = false;
+    for (const auto d : dropped) {
+      if (trimmed.compare(i, d.size(), d) == 0) {
+        i += d.size() - 1;
+        skipped = true;
+        break;
+      }
     }
+    if (skipped) continue;
     s.push_back(trimmed[i] == ',' ? '.' : trimmed[i]);
   }
   std::string_view v = s;

@@ -30,7 +30,7 @@ struct TransactionCsvRow {
 };
 
 Checked<std::vector<TransactionCsvRow>> parse_transaction_csv(std::string_view csv_content);
-// Spaces (U+0020) and "€" dropped, ',' read as '.', rounded to cents; -1.0 when not a number or
+// Spaces (U+0020, U+00A0, U+202F) and "€" dropped, ',' read as '.', rounded to cents; -1.0 when not a number or
 // below zero.
 double parse_amount_cell(std::string_view cell);
 

@@ -142,6 +142,7 @@ TEST(DoctolibCsv, CellConversions) {
   EXPECT_EQ(dl::map_doctolib_status("Annulé par le patient"), "cancelled");
   EXPECT_EQ(dl::map_doctolib_status("NON HONORÉ EXCUSÉ"), "cancelled");
   EXPECT_EQ(dl::map_doctolib_status("À venir"), "completed");
+  EXPECT_EQ(dl::map_doctolib_status(""), "completed");
   EXPECT_EQ(dl::map_doctolib_motive("Première consultation", std::nullopt), "new_patient");
   EXPECT_EQ(dl::map_doctolib_motive("Suivi", "Oui"), "new_patient");
   EXPECT_EQ(dl::map_doctolib_motive("Suivi", "non"), "follow_up");
@@ -153,6 +154,39 @@ TEST(DoctolibCsv, CellConversions) {
   EXPECT_EQ(dl::parse_doctolib_birth_date(std::string("1985-04-12T00:00")), "1985-04-12");
   EXPECT_EQ(dl::parse_doctolib_birth_date(std::string("31/02/1985")), std::nullopt);
   EXPECT_EQ(dl::escape_name("a\tb\"c'\\ è\x01"), "a\\tb\\\"c\\'\\\\ \\u{e8}\\u{1}");
+}
+
+// The export's wordings of a missed appointment, accented or not and in any case; an empty status
+// is a completed one, and any other wording is not known.
+TEST(DoctolibCsv, AbsenceWordingsAndUnknownStatuses) {
+  struct Case {
+    const char* statut;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {{"Absence excusée", "cancelled"},
+                        {"absence excusee", "cancelled"},
+                        {"ABSENCE EXCUSÉE", "cancelled"},
+                        {"Absence non excusée", "no_show"},
+                        {"absence non excusee", "no_show"},
+                        {"Non honoré", "no_show"},
+                        {" NON HONORE ", "no_show"},
+                        {"Lapin", "no_show"},
+                        {"lapin posé", "no_show"},
+                        {"Honoré", "completed"},
+                        {"À venir", "completed"},
+                        {"a venir", "completed"},
+                        {"", "completed"},
+                        {"   ", "completed"},
+                        {"Reporté", std::nullopt},
+                        {"Confirmé", std::nullopt},
+                        {"Honoré en retard", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statut);
+    EXPECT_EQ(dl::recognise_doctolib_status(c.statut), c.status);
+    EXPECT_EQ(dl::map_doctolib_status(c.statut), c.status.value_or("completed"));
+    EXPECT_EQ(dl::unknown_status_reason(c.statut).has_value(), !c.status.has_value());
+  }
+  EXPECT_EQ(dl::unknown_status_reason(" Reporté "), "Unknown status: Reporté");
 }
 
 }  // namespace

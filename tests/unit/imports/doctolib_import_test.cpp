@@ -171,6 +171,41 @@ TEST_F(DoctolibImport, RowErrorsComeInOrderAndRollBackOnlyTheirRow) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping"), 2);
 }
 
+// An absence is never a paid session; a status the import does not know is the error of its
+// row, told by the scan before the import refuses it.
+TEST_F(DoctolibImport, AbsencesAreNotPaidAndUnknownStatusesAreRowErrors) {
+  const std::string csv =
+      "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\n"
+      "05/03/2024;9h00;A;m;Absence excusée;P1;Nom;Un\n"
+      "06/03/2024;9h00;A;m;absence non excusee;P1;Nom;Un\n"
+      "07/03/2024;9h00;A;m;NON HONORÉ;P1;Nom;Un\n"
+      "08/03/2024;9h00;A;m;Lapin;P1;Nom;Un\n"
+      "09/03/2024;9h00;A;m;Reporté;P1;Nom;Un\n"
+      "10/03/2024;9h00;A;m;;P1;Nom;Un\n"
+      "11/03/2024;9h00;A;m;À venir;P1;Nom;Un\n"
+      "05/03/2099;9h00;A;m;À venir;P1;Nom;Un\n"
+      "06/03/2099;9h00;A;m;Absence excusée;P1;Nom;Un\n";
+  auto s = scan(csv);
+  ASSERT_TRUE(s.ok) << s.value.dump();
+  EXPECT_EQ(s.value["upcoming_rows"], 1);
+  EXPECT_EQ(s.value["future_rows"], 2);
+  EXPECT_EQ(s.value["completed_rows"], 1);
+  EXPECT_EQ(s.value["no_show_rows"], 3);
+  EXPECT_EQ(s.value["cancelled_rows"], 1);
+  EXPECT_EQ(s.value["errors"], json::parse(R"([{"row_num":6,"reason":"Unknown status: Reporté",)"
+                                           R"("patient_name":"Un Nom","date":"09/03/2024"}])"));
+
+  auto r = call("doctolib_import_csv", import_input(csv, json::array(), "no_show"));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 8);
+  EXPECT_EQ(r.value["errors"], s.value["errors"]);
+  EXPECT_EQ(text("SELECT group_concat(substr(date_start, 1, 10) || ' ' || status || ' ' || payment_status, ', ') "
+                 "FROM (SELECT * FROM session ORDER BY date_start)"),
+            "2024-03-05 cancelled unpaid, 2024-03-06 no_show unpaid, 2024-03-07 no_show unpaid, "
+            "2024-03-08 no_show unpaid, 2024-03-10 completed paid, 2024-03-11 no_show unpaid, "
+            "2099-03-05 to_do unpaid, 2099-03-06 cancelled unpaid");
+}
+
 TEST_F(DoctolibImport, FiveHundredRowsOfOnePatientAreAllowed) {
   std::string csv = "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\n";
   for (int i = 0; i < 500; ++i) {

@@ -54,8 +54,14 @@ TEST(TransactionCsv, AmountCells) {
                         {"-12,00", -1.0},
                         {"", -1.0},
                         {"1\xC2\xA0"
-                         "234",
-                         -1.0},
+                         "234,50\xC2\xA0\xE2\x82\xAC",
+                         1234.5},
+                        {"12\xE2\x80\xAF"
+                         "345\xE2\x80\xAF"
+                         "678,90",
+                         12345678.9},
+                        {"\xE2\x80\xAF-60,00", -1.0},
+                        {"60\xC2\xA0\xC2\xA0,5", 60.5},
                         {"+5€", 5.0},
                         {"inf", -1.0}};
   for (const auto& c : cases) {
@@ -124,6 +130,31 @@ TEST_F(TransactionImport, ImportMarksPaidCreatesOneTariffAndKeepsBilledPrices) {
   EXPECT_EQ(text("SELECT payment_status || '|' || tariff_amount_minor FROM session WHERE id = " + std::to_string(s3_)),
             "paid|5000");
   EXPECT_EQ(text("SELECT payment_status FROM session WHERE id = " + std::to_string(s2_)), "unpaid");
+}
+
+// Declining the tariffs the scan would create leaves the payments of those amounts unapplied; a
+// payment whose amount a tariff has is applied all the same.
+TEST_F(TransactionImport, DeclinedTariffsAreNotCreatedAndTheirPaymentsNotApplied) {
+  const std::string csv =
+      "Date;Type;Patient;Agenda;Montant\r\n"
+      "05/03/2024;Paiement;Élodie Marchand;;60\r\n"
+      "08/03/2024;Paiement;Paul Durand;;50\r\n";
+  auto r = call("transaction_import_csv",
+                {{"input", {{"csv_content", csv}, {"resolutions", json::array()}, {"create_tariffs", false}}}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["updated_sessions"], 1);
+  EXPECT_EQ(r.value["created_tariffs"], 0);
+  EXPECT_EQ(r.value["error_rows"], 1);
+  EXPECT_EQ(r.value["errors"][0], json({{"row_num", 2},
+                                        {"reason", "Tariff creation declined"},
+                                        {"patient_name", "Élodie Marchand"},
+                                        {"date", "2024-03-05"},
+                                        {"amount", 60.0}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM tariff WHERE label LIKE 'Import%'"), 0);
+  EXPECT_EQ(text("SELECT payment_status FROM session WHERE id = " + std::to_string(s1_)), "unpaid");
+  EXPECT_EQ(text("SELECT payment_status || '|' || tariff_amount_minor FROM session WHERE date_start = "
+                 "'2024-03-08T09h00'"),
+            "paid|5000");
 }
 
 TEST_F(TransactionImport, ResolutionsAreCheckedAgainstTheCandidates) {

@@ -20,6 +20,10 @@ TEST(InvoiceNumberFormat, RendersPeriodsAndJoins) {
   EXPECT_EQ(render_number(F::YearMonthSeq, std::nullopt, "F", 2026, 3, 7, 4), "F-202603-0007");
   EXPECT_EQ(render_number(F::Seq, std::nullopt, " ", 2026, 3, 1, 4), "0001");
   EXPECT_EQ(render_number(F::YearSeq, std::nullopt, "", 2026, 3, 12345, 4), "2026-12345");
+  EXPECT_EQ(render_number(F::YearSeq, std::nullopt, "F-", 2026, 9, 1, 4), "F-2026-0001");
+  EXPECT_EQ(render_number(F::YearMonthSeq, std::nullopt, " FAC/ ", 2026, 3, 7, 4), "FAC/202603-0007");
+  EXPECT_EQ(render_number(F::Seq, std::nullopt, "F_", 2026, 3, 1, 4), "F_0001");
+  EXPECT_EQ(render_number(F::Seq, std::nullopt, "F--", 2026, 3, 1, 4), "F--0001");
   EXPECT_EQ(render_number(F::Custom, "{prefix}/{year}/{month}/{seq}", "F", 2026, 9, 1, 4), "F/2026/09/0001");
   EXPECT_EQ(render_number(F::Custom, "{prefix}-{seq}", "", 2026, 9, 1, 4), "-0001");
   EXPECT_EQ(render_number(F::Custom, "{prefix}{seq}", "{year}", 2026, 9, 1, 1), "20261");
@@ -51,6 +55,7 @@ TEST(InvoiceNumberFormat, TemplateRules) {
 
 TEST(InvoiceNumberFormat, RecognisesTheSequenceWhereTheSchemePutsIt) {
   EXPECT_EQ(extract_period_sequence(F::YearSeq, std::nullopt, "F", 2026, 9, "F-2026-0042"), 42u);
+  EXPECT_EQ(extract_period_sequence(F::YearSeq, std::nullopt, "F-", 2026, 9, "F-2026-0042"), 42u);
   EXPECT_EQ(extract_period_sequence(F::YearSeq, std::nullopt, "F", 2026, 9, "F-2025-0042"), std::nullopt);
   EXPECT_EQ(extract_period_sequence(F::YearSeq, std::nullopt, "F", 2026, 9, "F-2026-0042 "), std::nullopt);
   EXPECT_EQ(extract_period_sequence(F::YearSeq, std::nullopt, "F", 2026, 9, "F-2026-12345"), 12345u);

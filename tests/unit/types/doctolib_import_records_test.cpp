@@ -22,7 +22,7 @@ const std::string kImport =
 TEST(DoctolibImportRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<DoctolibScanInput>(), "struct DoctolibScanInput with 1 element"},
-      {shape_of<DoctolibScanOutput>(), "struct DoctolibScanOutput with 4 elements"},
+      {shape_of<DoctolibScanOutput>(), "struct DoctolibScanOutput with 9 elements"},
       {shape_of<DoctolibPatientConflict>(), "struct DoctolibPatientConflict with 15 elements"},
       {shape_of<DoctolibPatientResolution>(), "struct DoctolibPatientResolution with 5 elements"},
       {shape_of<DoctolibImportInput>(), "struct DoctolibImportInput with 7 elements"},
@@ -86,17 +86,21 @@ TEST(DoctolibImportRecordsJson, InputReading) {
 }
 
 TEST(DoctolibImportRecordsJson, OutputsGolden) {
-  EXPECT_EQ(to_json_text(DoctolibScanOutput{12, {}, 0, {}}),
-            R"({"total_rows":12,"agendas":[],"upcoming_rows":0,"conflicts":[]})");
+  EXPECT_EQ(to_json_text(DoctolibScanOutput{12, {}, 0, {}, 0, {}, 9, 2, 1}),
+            R"({"total_rows":12,"agendas":[],"upcoming_rows":0,"conflicts":[],"future_rows":0,"errors":[],)"
+            R"("completed_rows":9,"no_show_rows":2,"cancelled_rows":1})");
   DoctolibPatientConflict c{"dl-1",   "Lou",        "Martin", "1990-02-03", std::nullopt, "0601", 9,   "Louise",
                             "Martin", std::nullopt, "l@m.fr", std::nullopt, true,         false,  true};
   EXPECT_EQ(
-      to_json_text(DoctolibScanOutput{3, {"Dr Dubois", "Visio"}, 1, {c}}),
+      to_json_text(DoctolibScanOutput{
+          3, {"Dr Dubois", "Visio"}, 1, {c}, 2, {{2, "Unknown status: Reporté", "Lou Martin", "05/03/2024"}}}),
       R"({"total_rows":3,"agendas":["Dr Dubois","Visio"],"upcoming_rows":1,"conflicts":[{"csv_patient_id":"dl-1",)"
       R"("csv_first_name":"Lou","csv_last_name":"Martin","csv_birth_date":"1990-02-03","csv_email":null,)"
       R"("csv_phone":"0601","existing_patient_id":9,"existing_first_name":"Louise","existing_last_name":"Martin",)"
       R"("existing_birth_date":null,"existing_email":"l@m.fr","existing_phone":null,"has_data_conflict":true,)"
-      R"("auto_merge":false,"matched_by_doctolib_id":true}]})");
+      R"("auto_merge":false,"matched_by_doctolib_id":true}],"future_rows":2,"errors":[{"row_num":2,)"
+      R"("reason":"Unknown status: Reporté","patient_name":"Lou Martin","date":"05/03/2024"}],)"
+      R"("completed_rows":0,"no_show_rows":0,"cancelled_rows":0})");
   EXPECT_EQ(to_json_text(DoctolibImportOutput{4, 2, 1, 1, 1, {{3, "date illisible", "Lou Martin", std::nullopt}}}),
             R"({"total_rows":4,"inserted_rows":2,"skipped_rows":1,"error_rows":1,"patients_created":1,)"
             R"("errors":[{"row_num":3,"reason":"date illisible","patient_name":"Lou Martin","date":null}]})");

@@ -22,7 +22,7 @@ TEST(TransactionImportRecordsJson, NamesAndFieldCounts) {
       {shape_of<TransactionScanRow>(), "struct TransactionScanRow with 11 elements"},
       {shape_of<TransactionCandidateSession>(), "struct TransactionCandidateSession with 5 elements"},
       {shape_of<TransactionResolutionInput>(), "struct TransactionResolutionInput with 2 elements"},
-      {shape_of<TransactionImportInput>(), "struct TransactionImportInput with 2 elements"},
+      {shape_of<TransactionImportInput>(), "struct TransactionImportInput with 3 elements"},
       {shape_of<TransactionImportOutput>(), "struct TransactionImportOutput with 7 elements"},
       {shape_of<TransactionImportRowError>(), "struct TransactionImportRowError with 5 elements"},
   };
@@ -50,8 +50,13 @@ TEST(TransactionImportRecordsJson, InputReading) {
        "invalid length 1, expected struct TransactionResolutionInput with 2 elements"},
       {R"({"csv_content":"x","resolutions":[7]})",
        "invalid type: integer `7`, expected struct TransactionResolutionInput"},
-      {R"(["x",[[3,12]]])", ""},
-      {R"(["x"])", "invalid length 1, expected struct TransactionImportInput with 2 elements"},
+      {R"(["x",[[3,12]],null])", ""},
+      {R"(["x",[[3,12]],false])", ""},
+      {R"(["x"])", "invalid length 1, expected struct TransactionImportInput with 3 elements"},
+      {R"({"csv_content":"x","resolutions":[],"create_tariffs":false})", ""},
+      {R"({"csv_content":"x","resolutions":[],"create_tariffs":null})", ""},
+      {R"({"csv_content":"x","resolutions":[],"create_tariffs":"no"})",
+       "invalid type: string \"no\", expected a boolean"},
       {R"("x")", "invalid type: string \"x\", expected struct TransactionImportInput"},
   });
   const auto in = read_text<TransactionImportInput>(

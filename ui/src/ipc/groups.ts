@@ -311,8 +311,8 @@ export const calendarExportApi = {
 
 export const bankImportApi = {
   scan: (csvContent: string) => call("transaction_scan_csv", { input: { csv_content: csvContent } }),
-  import: (csvContent: string, resolutions: TransactionResolutionInput[]) =>
-    call("transaction_import_csv", { input: { csv_content: csvContent, resolutions } }),
+  import: (csvContent: string, resolutions: TransactionResolutionInput[], createTariffs: boolean) =>
+    call("transaction_import_csv", { input: { csv_content: csvContent, resolutions, create_tariffs: createTariffs } }),
 };
 
 export const doctolibImportApi = {

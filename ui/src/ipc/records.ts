@@ -662,6 +662,12 @@ export interface DoctolibScanOutput {
   agendas: string[]; // in order of first appearance
   upcoming_rows: number;
   conflicts: DoctolibPatientConflict[];
+  future_rows: number; // dated after today, whatever their status
+  errors: DoctolibImportRowError[]; // rows the import would refuse
+  // Rows dated today or earlier, not upcoming, by the status their wording stands for.
+  completed_rows: number;
+  no_show_rows: number;
+  cancelled_rows: number;
 }
 
 // The practitioner's decision on one conflict.
@@ -755,6 +761,7 @@ export interface TransactionResolutionInput {
 export interface TransactionImportInput {
   csv_content: string;
   resolutions: TransactionResolutionInput[];
+  create_tariffs?: boolean | null; // false: the tariffs the scan would create were declined
 }
 
 // A payment row that failed.

@@ -7,6 +7,8 @@ import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { hasUnsavedChanges } from "./unsavedChanges";
 
 // Every tab but the first three loads as a chunk of its own: most visits of the settings open
 // one tab only.
@@ -73,6 +75,7 @@ export function SettingsFrame() {
   const navigate = useNavigate();
   const [tab, setTab] = useState<SettingsTab>(requested ?? "general");
   const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
+  const [leavingFor, setLeavingFor] = useState<SettingsTab | null>(null);
 
   useEffect(() => {
     if (requested) setTab(requested);
@@ -83,10 +86,15 @@ export function SettingsFrame() {
     return () => window.removeEventListener(GO_TO_SECURITY_EVENT, go);
   }, []);
 
-  const choose = (next: SettingsTab) => {
+  const go = (next: SettingsTab) => {
     setTab(next);
     tabRefs.current[SETTINGS_TABS.indexOf(next)]?.focus();
     void navigate({ to: "/settings", search: { tab: next }, replace: true });
+  };
+  // A tab holding unsaved changes is left only once the practitioner agrees to lose them.
+  const choose = (next: SettingsTab) => {
+    if (next !== tab && hasUnsavedChanges()) setLeavingFor(next);
+    else go(next);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     const i = SETTINGS_TABS.indexOf(tab);
@@ -123,6 +131,20 @@ export function SettingsFrame() {
       <div role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} className="tv-tabpanel">
         <TabContent tab={tab} />
       </div>
+      <ConfirmDialog
+        open={leavingFor !== null}
+        variant="destructive"
+        title={t("settings.unsaved.title")}
+        description={t("settings.unsaved.description")}
+        confirmLabel={t("settings.unsaved.confirm")}
+        cancelLabel={t("settings.unsaved.cancel")}
+        onConfirm={() => {
+          const next = leavingFor;
+          setLeavingFor(null);
+          if (next) go(next);
+        }}
+        onCancel={() => setLeavingFor(null)}
+      />
     </section>
   );
 }

@@ -7,12 +7,14 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { formatMinorAmount } from "../../components/format";
 import { ChevronRightIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
+import { Alert } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { doctolibImportApi } from "../../ipc/groups";
 import type { DoctolibImportOutput, DoctolibPatientConflict, DoctolibPatientResolution, DoctolibScanOutput, TariffItem } from "../../ipc/records";
 import { ConflictCard } from "./ConflictCard";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize } from "./readCsvFile";
+import { importFailureText } from "./reasonText";
 import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
@@ -84,7 +86,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   const [markHonoredAsPaid, setMarkPaid] = useState(true);
   const [upcomingAction, setUpcoming] = useState<UpcomingAction>("skip");
   const [autoOpen, setAutoOpen] = useState(false);
-  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<DoctolibScanOutput>(
+  const { file, content, encoding, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<DoctolibScanOutput>(
     (text) => doctolibImportApi.scan(text),
     (scan) => {
       setResolutions(initialResolutions(scan.conflicts));
@@ -152,7 +154,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
       setStep("result");
       onComplete();
     } catch (error) {
-      toast.error(`${t("import.error.import_failed")} : ${error instanceof Error ? error.message : String(error)}`);
+      toast.error(importFailureText(error, t));
       setStep("options");
     } finally {
       setImporting(false);
@@ -278,7 +280,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           <FileChip
             fileName={file.name}
             fileSize={formatFileSize(file.size)}
-            extra={scanResult ? t("imports.file_chip.rows_utf8", { rows: scanResult.total_rows }) : "UTF-8"}
+            extra={scanResult ? t("imports.file_chip.rows_encoding", { rows: scanResult.total_rows, encoding }) : encoding}
             onReplace={replace}
             replaceLabel={t("imports.file_chip.replace")}
           />
@@ -318,15 +320,19 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
   } else if (step === "options" && scanResult) {
     const total = scanResult.total_rows;
     const upcoming = scanResult.upcoming_rows ?? 0;
+    const future = scanResult.future_rows ?? 0;
+    const scanErrors = scanResult.errors ?? [];
     const manual = conflicts.filter((c) => !c.auto_merge).length;
-    const toImport = Math.max(0, total - upcoming - manual);
+    // The past sessions; the future ones are imported as to do.
+    const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
+    const byStatus = { honored: scanResult.completed_rows ?? toImport, late: scanResult.no_show_rows ?? 0, early: scanResult.cancelled_rows ?? 0 };
     body = (
       <>
         <ImportStepper steps={steps} current={2} />
         <KpiGrid
           kpis={[
             { value: total, label: t("imports.options.kpi.detected") },
-            { value: toImport, label: t("imports.options.kpi.to_import"), tone: "teal" },
+            { value: toImport + future, label: t("imports.options.kpi.to_import"), tone: "teal" },
             { value: upcoming, label: t("imports.options.kpi.upcoming"), tone: "orange" },
             { value: manual, label: t("imports.options.kpi.conflicts"), tone: "mute" },
           ]}
@@ -334,7 +340,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
         <h3 className="tv-import-section-title">{t("imports.options.resolver.title")}</h3>
         <p className="tv-import-help__text">{t("imports.options.resolver.sub")}</p>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">{toImport}</span>
+          <span className="tv-import-count">{byStatus.honored}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.honored.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.honored.sub")}</p>
@@ -346,7 +352,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           {tariffSelect(t("imports.options.resolver.honored.title"), honoredTariffId, setHonored, defaults.standard)}
         </div>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">0</span>
+          <span className="tv-import-count">{byStatus.late}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.late.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.late.sub")}</p>
@@ -354,7 +360,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
           {tariffSelect(t("imports.options.resolver.late.title"), noShowTariffId, setNoShow, defaults.cancellation)}
         </div>
         <div className="tv-import-resolver">
-          <span className="tv-import-count">0</span>
+          <span className="tv-import-count">{byStatus.early}</span>
           <div>
             <p className="tv-import-banner__title">{t("imports.options.resolver.early.title")}</p>
             <p className="tv-import-banner__description">{t("imports.options.resolver.early.sub")}</p>
@@ -380,6 +386,19 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
             ))}
           </select>
         </div>
+        <div className="tv-import-resolver" data-testid="doctolib-future-rows">
+          <span className="tv-import-count tv-import-count--mute">{future}</span>
+          <div>
+            <p className="tv-import-banner__title">{t("imports.options.resolver.future.title")}</p>
+            <p className="tv-import-banner__description">{t("imports.options.resolver.future.sub")}</p>
+          </div>
+        </div>
+        {scanErrors.length > 0 && (
+          <>
+            <Alert tone="warning">{t("imports.options.scan_errors.title", { count: scanErrors.length })}</Alert>
+            <ErrorReport errors={scanErrors} />
+          </>
+        )}
       </>
     );
     footer = (

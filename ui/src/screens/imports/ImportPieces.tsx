@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Table } from "../../components/DataTable";
 import { CheckIcon, FileTextIcon, UploadIcon, WarningIcon, CheckCircleIcon } from "../../components/icons";
+import { importReasonText } from "./reasonText";
 
 export function ImportStepper({ steps, current }: { steps: string[]; current: number }) {
   return (
@@ -137,7 +138,7 @@ export function ErrorReport({ errors }: { errors: ReportRow[] }) {
             <tr key={i}>
               <td>{`L${e.row_num ?? "?"}`}</td>
               <td>{e.patient_name || "—"}</td>
-              <td className="tv-import-text--danger">{e.reason}</td>
+              <td className="tv-import-text--danger">{importReasonText(e.reason, t)}</td>
             </tr>
           ))}
         </tbody>

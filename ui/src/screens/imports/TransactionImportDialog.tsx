@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { Table } from "../../components/DataTable";
 import { DialogFooter } from "../../components/DialogFooter";
-import { formatMinorAmount } from "../../components/format";
+import { formatDate, formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/presentational";
 import { toast } from "../../components/toast";
@@ -12,6 +12,7 @@ import { bankImportApi } from "../../ipc/groups";
 import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow } from "../../ipc/records";
 import { ErrorReport, FileChip, FileDropZone, HelpBox, ImportResultBanner, ImportStepper, KpiGrid, Processing } from "./ImportPieces";
 import { formatFileSize } from "./readCsvFile";
+import { importFailureText, importReasonText } from "./reasonText";
 import { useScannedCsv } from "./useScannedCsv";
 import "./imports.css";
 import "./texts";
@@ -25,15 +26,17 @@ export interface TransactionImportDialogProps {
 }
 
 export function TransactionImportDialog({ open, onOpenChange, onComplete }: TransactionImportDialogProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [step, setStep] = useState<Step>("upload");
+  const [createTariffs, setCreateTariffs] = useState(false);
   const [importResult, setImportResult] = useState<TransactionImportOutput | null>(null);
   const [resolutions, setResolutions] = useState<Record<number, number>>({});
   const [importing, setImporting] = useState(false);
-  const { file, content, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<TransactionScanOutput>(
+  const { file, content, encoding, scanResult, input, clear, onFileSelect, replace } = useScannedCsv<TransactionScanOutput>(
     (text) => bankImportApi.scan(text),
     () => {
       setResolutions({});
+      setCreateTariffs(false);
       setStep("options");
     },
     () => setResolutions({}),
@@ -46,6 +49,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
     clear();
     setImportResult(null);
     setResolutions({});
+    setCreateTariffs(false);
     setImporting(false);
   };
   const close = () => {
@@ -53,6 +57,17 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
     onOpenChange(false);
   };
   const steps = [t("imports.stepper.file"), t("imports.stepper.options"), t("imports.stepper.run")];
+  const language = i18n.language;
+  const amountText = (amount: number) => formatMinorAmount(Math.round(amount * 100), "EUR", language);
+  const sessionStart = (start: string) => formatDateTime(start, language) || start;
+  // The amounts the import would create a tariff for: the rows it would apply that no tariff has.
+  const tariffsToCreate = [
+    ...new Set(
+      (scanResult?.rows ?? [])
+        .filter((r) => r.tariff_will_create && (r.match_status === "unique" || r.match_status === "ambiguous"))
+        .map((r) => Math.round(r.amount * 100)),
+    ),
+  ].sort((a, b) => a - b);
   const hasUnresolvedAmbiguities = !!scanResult?.rows.some((r) => r.match_status === "ambiguous" && resolutions[r.row_num] === undefined);
 
   const runImport = async () => {
@@ -63,12 +78,12 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       .filter((r) => r.match_status === "ambiguous" && resolutions[r.row_num] !== undefined)
       .map((r) => ({ row_num: r.row_num, session_id: resolutions[r.row_num] }));
     try {
-      const result = await bankImportApi.import(content, chosen);
+      const result = await bankImportApi.import(content, chosen, createTariffs);
       setImportResult(result);
       setStep("result");
       onComplete();
     } catch (error) {
-      toast.error(`${t("import.error.import_failed")} : ${error instanceof Error ? error.message : String(error)}`);
+      toast.error(importFailureText(error, t));
       setStep("options");
     } finally {
       setImporting(false);
@@ -78,7 +93,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
   const sessionCell = (row: TransactionScanRow) => {
     if (row.match_status === "unique") {
       const c = row.candidate_sessions[0];
-      return <span className="tv-import-text--success">{c ? `${c.patient_display_name} · ${c.date_start}` : "-"}</span>;
+      return <span className="tv-import-text--success">{c ? `${c.patient_display_name} · ${sessionStart(c.date_start)}` : "-"}</span>;
     }
     if (row.match_status === "ambiguous") {
       const value = resolutions[row.row_num];
@@ -93,12 +108,12 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
             {t("imports.options.choose_session")}
           </option>
           {row.candidate_sessions.map((c) => (
-            <option key={c.session_id} value={String(c.session_id)}>{`#${c.session_id} - ${c.patient_display_name} - ${c.date_start}`}</option>
+            <option key={c.session_id} value={String(c.session_id)}>{`#${c.session_id} - ${c.patient_display_name} - ${sessionStart(c.date_start)}`}</option>
           ))}
         </select>
       );
     }
-    return <span className="tv-import-text--danger">{row.reason || "-"}</span>;
+    return <span className="tv-import-text--danger">{importReasonText(row.reason, t)}</span>;
   };
 
   let body = null;
@@ -108,7 +123,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       <>
         <ImportStepper steps={steps} current={0} />
         {file ? (
-          <FileChip fileName={file.name} fileSize={formatFileSize(file.size)} extra="UTF-8" onReplace={replace} replaceLabel={t("imports.file_chip.replace")} />
+          <FileChip fileName={file.name} fileSize={formatFileSize(file.size)} extra={encoding} onReplace={replace} replaceLabel={t("imports.file_chip.replace")} />
         ) : (
           <>
             <FileDropZone
@@ -119,7 +134,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
               inputRef={input}
             />
             <HelpBox title={t("imports.dropzone.howto_title")}>
-              <p>Sélectionnez le CSV transactions avec les colonnes Date, Type, Patient, Agenda, Montant.</p>
+              <p>{t("imports.transactions.howto")}</p>
             </HelpBox>
           </>
         )}
@@ -140,8 +155,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
           kpis={[
             { value: scanResult.payment_rows, label: t("imports.options.kpi.detected") },
             { value: scanResult.unique_matches, label: t("imports.options.kpi.to_import"), tone: "teal" },
-            { value: scanResult.ambiguous_matches, label: "Ambiguës", tone: "orange" },
-            { value: scanResult.unmatched_rows, label: "Sans séance", tone: "danger" },
+            { value: scanResult.ambiguous_matches, label: t("imports.transactions.kpi.ambiguous"), tone: "orange" },
+            { value: scanResult.unmatched_rows, label: t("imports.transactions.kpi.unmatched"), tone: "danger" },
           ]}
         />
         <div className="tv-import-scroll">
@@ -151,8 +166,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
                 <th>#</th>
                 <th>{t("imports.result.report.patient")}</th>
                 <th>{t("imports.result.report.date")}</th>
-                <th>Montant</th>
-                <th>Séance associée</th>
+                <th>{t("imports.transactions.column.amount")}</th>
+                <th>{t("imports.transactions.column.session")}</th>
               </tr>
             </thead>
             <tbody>
@@ -160,14 +175,33 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
                 <tr key={row.row_num}>
                   <td>{row.row_num}</td>
                   <td>{row.patient_name}</td>
-                  <td>{row.date}</td>
-                  <td>{formatMinorAmount(Math.round(row.amount * 100), "EUR")}</td>
+                  <td>{formatDate(row.date, language) || row.date}</td>
+                  <td>{row.match_status === "invalid" ? MISSING : amountText(row.amount)}</td>
                   <td>{sessionCell(row)}</td>
                 </tr>
               ))}
             </tbody>
           </Table>
         </div>
+        {tariffsToCreate.length > 0 && (
+          <div className="tv-import-resolver" data-testid="tx-import-tariffs">
+            <span className="tv-import-count">{tariffsToCreate.length}</span>
+            <div>
+              <p className="tv-import-banner__title">{t("imports.transactions.tariffs.title")}</p>
+              <p className="tv-import-banner__description">{t("imports.transactions.tariffs.sub")}</p>
+              <ul>
+                {tariffsToCreate.map((cents) => (
+                  <li key={cents}>{formatMinorAmount(cents, "EUR", language)}</li>
+                ))}
+              </ul>
+              <label className="tv-import-check">
+                <input type="checkbox" checked={createTariffs} onChange={(e) => setCreateTariffs(e.target.checked)} />
+                {t("imports.transactions.tariffs.accept")}
+              </label>
+              {!createTariffs && <p className="tv-import-banner__description">{t("imports.transactions.tariffs.declined")}</p>}
+            </div>
+          </div>
+        )}
         {hasUnresolvedAmbiguities && <Alert tone="warning">{t("imports.transactions.ambiguities_warning")}</Alert>}
       </>
     );
@@ -206,9 +240,9 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
         <KpiGrid
           kpis={[
             { value: u, label: t("imports.result.kpi.imported"), tone: "teal" },
-            { value: a, label: "Ambiguës non traitées", tone: "mute" },
-            { value: m, label: "Sans séance", tone: "mute" },
-            { value: importResult.created_tariffs, label: "Tarifs créés" },
+            { value: a, label: t("imports.transactions.result.ambiguous"), tone: "mute" },
+            { value: m, label: t("imports.transactions.kpi.unmatched"), tone: "mute" },
+            { value: importResult.created_tariffs, label: t("imports.transactions.result.tariffs_created") },
           ]}
         />
         {e > 0 && importResult.errors.length > 0 && <ErrorReport errors={importResult.errors} />}

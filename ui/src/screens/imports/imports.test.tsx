@@ -52,8 +52,8 @@ describe("TransactionImportDialog", () => {
     choose(csvFile("Date;Type;Patient;Agenda;Montant\n"));
     await screen.findByTestId("tx-import-rows");
     expect(calls("transaction_scan_csv")[0]).toEqual({ input: { csv_content: "Date;Type;Patient;Agenda;Montant\n" } });
-    expect(screen.getByText("Élodie MARCHAND · 2024-03-07T01h00")).toBeTruthy();
-    expect(screen.getByText("Patient not found")).toBeTruthy();
+    expect(screen.getByText("Élodie MARCHAND · 07/03/2024 01:00")).toBeTruthy();
+    expect(screen.getByText("Patient introuvable")).toBeTruthy();
     const run = screen.getByTestId("tx-import-run") as HTMLButtonElement;
     expect(run.disabled).toBe(true);
     expect(screen.getByText("Certaines associations ambiguës doivent être sélectionnées avant import.")).toBeTruthy();
@@ -62,14 +62,49 @@ describe("TransactionImportDialog", () => {
     await userEvent.click(run);
     await screen.findByTestId("import-result-banner");
     expect(calls("transaction_import_csv")[0]).toEqual({
-      input: { csv_content: "Date;Type;Patient;Agenda;Montant\n", resolutions: [{ row_num: 4, session_id: 3 }] },
+      input: { csv_content: "Date;Type;Patient;Agenda;Montant\n", resolutions: [{ row_num: 4, session_id: 3 }], create_tariffs: false },
     });
     expect(screen.getByText("2 séances importées, 1 erreurs")).toBeTruthy();
-    expect(within(screen.getByTestId("import-error-report")).getByText("L5")).toBeTruthy();
+    const report = within(screen.getByTestId("import-error-report"));
+    expect(report.getByText("L5")).toBeTruthy();
+    expect(report.getByText("Patient introuvable")).toBeTruthy();
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
+  it("lists the tariffs it would create in the French form and creates them only when asked", async () => {
+    const scan: TransactionScanOutput = {
+      ...SCAN,
+      rows: [
+        txRow(2, { amount: 1234.5, candidate_sessions: [candidate(1)], matched_session_id: 1 }),
+        txRow(3, { amount: 60, tariff_will_create: false, tariff_id: 7, tariff_label: "Séance", candidate_sessions: [candidate(2)], matched_session_id: 2 }),
+        txRow(4, { amount: 75, match_status: "ambiguous", reason: "Multiple sessions can match this transaction", candidate_sessions: [candidate(3), candidate(4)] }),
+        txRow(5, { amount: 90, match_status: "unmatched", reason: "Patient not found" }),
+        txRow(6, { amount: 0, date: "31/02/2024", match_status: "invalid", reason: "Invalid date format", tariff_will_create: false }),
+        txRow(7, { amount: 0, match_status: "invalid", reason: "Invalid amount '75,00 x': expected XX,XX", tariff_will_create: false }),
+      ],
+    };
+    renderTx({ transaction_scan_csv: () => scan, transaction_import_csv: () => ({ processed_rows: 6, updated_sessions: 0, unmatched_rows: 0, ambiguous_rows: 0, error_rows: 0, created_tariffs: 2, errors: [] }) });
+    choose(csvFile("x"));
+    const tariffs = within(await screen.findByTestId("tx-import-tariffs"));
+    // Only the amounts of rows the import would apply, each once, in the French form.
+    expect(tariffs.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["75,00\u00a0€", "1\u202f234,50\u00a0€"]);
+    expect(tariffs.getByText("Sans ces tarifs, les paiements de ces montants ne seront pas importés.")).toBeTruthy();
+    const rows = within(screen.getByTestId("tx-import-rows"));
+    expect(rows.getByText("Format de date invalide")).toBeTruthy();
+    expect(rows.getByText("Montant « 75,00 x » invalide, format attendu XX,XX")).toBeTruthy();
+    expect(rows.getByText("31/02/2024")).toBeTruthy();
+    expect(rows.getAllByText("—")).toHaveLength(2);
+    expect(rows.queryByText("0,00\u00a0€")).toBeNull();
+    expect(rows.getAllByText("05/03/2024")).toHaveLength(5);
+    await userEvent.click(tariffs.getByLabelText("Créer ces tarifs"));
+    await userEvent.selectOptions(screen.getByLabelText("Aperçu du fichier 4"), "3");
+    await userEvent.click(screen.getByTestId("tx-import-run"));
+    await screen.findByTestId("import-result-banner");
+    expect(calls("transaction_import_csv")[0]).toMatchObject({ input: { create_tariffs: true } });
+  });
+
   it.each([
+    ["Validation error: CSV parse error at row 3: quoted field opened on line 3 is never closed", "Impossible de lire le fichier CSV : Erreur de lecture du CSV à la ligne 3 : le guillemet ouvert à la ligne 3 n'est jamais refermé"],
     ["Validation error: Required CSV column not found. Expected one of: type", "Ce fichier ne correspond pas au format attendu. Vérifiez que vous avez sélectionné le bon export CSV Doctolib."],
     ["Database error: disk I/O error", "Impossible de lire le fichier CSV : Database error: disk I/O error"],
   ])("tells a failed scan apart (%s) and stays on an empty upload", async (failure, toastText) => {
@@ -152,6 +187,31 @@ describe("DoctolibImportDialog", () => {
     await userEvent.click(screen.getByTestId("import-next-import_transactions"));
     expect(props.onImportTransactions).toHaveBeenCalledTimes(1);
     expect(props.onOpenChange).toHaveBeenCalledWith(false);
+  });
+
+  it("names past appointments still upcoming apart from future ones and lists the rows it will refuse", async () => {
+    renderDoctolib({
+      doctolib_scan_csv: () => ({
+        total_rows: 9, agendas: ["Cabinet"], upcoming_rows: 1, conflicts: [], future_rows: 2,
+        errors: [{ row_num: 4, reason: "Unknown status: Reporté", patient_name: "Lou Martin", date: "09/03/2026" }],
+        completed_rows: 2, no_show_rows: 3, cancelled_rows: 0,
+      }),
+    });
+    await userEvent.click(screen.getByRole("button", { name: /Continuer avec Doctolib/ }));
+    choose(csvFile("x"));
+    await screen.findByText("Que faire de chaque type de séance ?");
+    expect(screen.getByText("Rendez-vous passés encore « À venir »")).toBeTruthy();
+    // Each kind of past session counted by the status its wording stands for.
+    const count = (title: string) => screen.getByText(title).closest(".tv-import-resolver")?.querySelector(".tv-import-count")?.textContent;
+    expect([count("Séances honorées"), count("Absences & annulations tardives"), count("Annulations anticipées")]).toEqual(["2", "3", "0"]);
+    expect(screen.queryByText("Date postérieure à aujourd'hui")).toBeNull();
+    const future = within(screen.getByTestId("doctolib-future-rows"));
+    expect(future.getByText("Rendez-vous futurs")).toBeTruthy();
+    expect(future.getByText("2")).toBeTruthy();
+    expect(screen.getByText("Lignes qui ne seront pas importées : 1")).toBeTruthy();
+    const report = within(screen.getByTestId("import-error-report"));
+    expect(report.getByText("Statut Doctolib inconnu : « Reporté »")).toBeTruthy();
+    expect(report.getByText("L4")).toBeTruthy();
   });
 
   it("refuses to start without the three tariffs and imports directly when nothing needs deciding", async () => {

@@ -1,5 +1,7 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { formatFileSize, readCsvFile } from "./readCsvFile";
+import { formatFileSize, readCsvFile, readCsvFileAs } from "./readCsvFile";
 
 const text = "Nom;Prénom\r\nDupré;Élodie\r\n";
 const utf8 = new TextEncoder().encode(text);
@@ -23,12 +25,46 @@ describe("readCsvFile", () => {
     expect(await readCsvFile(blob)).toBe(expected);
   });
 
-  it("reads UTF-16BE as little-endian and Latin-1 as UTF-8, without guessing further", async () => {
+  it("reads UTF-16BE as little-endian, without guessing further", async () => {
     const be = await readCsvFile(file(utf16(false, true)));
     expect(be).not.toBe(text);
     expect(be).not.toContain("\u0000Nom");
-    const latin1 = await readCsvFile(file([0x44, 0x75, 0x70, 0x72, 0xe9]));
-    expect(latin1).toBe("Dupr\ufffd");
+  });
+
+  it.each([
+    ["Latin letters", [0x44, 0x75, 0x70, 0x72, 0xe9], "Dupr\u00e9"],
+    ["the euro sign and typographic marks", [0x37, 0x35, 0x2c, 0x30, 0x30, 0x20, 0x80, 0x20, 0x96, 0x20, 0x9c], "75,00 \u20ac \u2013 \u0153"],
+  ])("reads a file that is not UTF-8 as Windows-1252: %s", async (_name, bytes, expected) => {
+    expect(await readCsvFile(file(bytes))).toBe(expected);
+  });
+
+  it("keeps the UTF-8 reading of a file with a mark even where a byte is bad", async () => {
+    expect(await readCsvFile(file([0xef, 0xbb, 0xbf, 0x44, 0x75, 0x70, 0x72, 0xe9]))).toBe("Dupr\ufffd");
+  });
+
+  it.each([
+    ["a bank export", "bank-windows-1252.csv", "Date;Type;Patient;Agenda;Montant;Libellé", "02/12/2026;Paiement;Hélène Lefèvre;Cabinet Lyon;75,00 €;Virement reçu – séance"],
+    [
+      "an appointment export",
+      "doctolib-windows-1252.csv",
+      "Date de début;Début;Durée;Agenda;Motif du RDV;Statut;ID patient;Nom du patient;Prénom du patient;Civilité;Téléphone portable;Notes",
+      "06/03/2026;14h00;45;Cabinet Montréal;Suivi psychothérapie;Absence excusée;P-1002;Gaëtan;François;M.;07 98 76 54 32;Prévenu la veille",
+    ],
+  ])("reads %s written by Excel on a French Windows", async (_name, name, header, line) => {
+    const bytes = readFileSync(join(__dirname, "fixtures", name));
+    const lines = (await readCsvFile(file(bytes))).split("\r\n");
+    expect(lines[0]).toBe(header);
+    expect(lines).toContain(line);
+    expect(lines.join("")).not.toContain("\ufffd");
+  });
+
+  it.each([
+    ["UTF-8", file(utf8)],
+    ["UTF-8", file([0xef, 0xbb, 0xbf, 0x44, 0xe9])],
+    ["UTF-16", file(utf16(true, true))],
+    ["Windows-1252", file([0x44, 0xe9])],
+  ])("names the encoding it read: %s", async (encoding, blob) => {
+    expect((await readCsvFileAs(blob)).encoding).toBe(encoding);
   });
 
   it("formats sizes", () => {

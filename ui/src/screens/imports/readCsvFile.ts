@@ -1,10 +1,52 @@
-// The chosen file as text: UTF-8 (a leading mark dropped, bad bytes as U+FFFD), or UTF-16
-// little-endian when the UTF-8 reading holds a NUL, as spreadsheet programs' "Unicode text" does.
+import type { TFunction } from "i18next";
+import { csvFailureText } from "./reasonText";
+
+// The chosen file as text. UTF-16 little-endian when the bytes hold a NUL, as spreadsheet programs'
+// "Unicode text" does; UTF-8 when the file starts with its mark (bad bytes then read as U+FFFD) or
+// is valid UTF-8 throughout; otherwise Windows-1252, what Excel on a French Windows and many banks
+// write.
 export async function readCsvFile(file: Blob): Promise<string> {
+  return (await readCsvFileAs(file)).text;
+}
+
+export type CsvEncoding = "UTF-8" | "UTF-16" | "Windows-1252";
+
+// readCsvFile, with the encoding it read.
+export async function readCsvFileAs(file: Blob): Promise<{ text: string; encoding: CsvEncoding }> {
   const bytes = new Uint8Array(await readBytes(file));
   const utf8 = new TextDecoder("utf-8").decode(bytes);
-  if (!utf8.includes("\u0000")) return utf8;
-  return new TextDecoder("utf-16le").decode(bytes);
+  if (utf8.includes("\u0000")) return { text: new TextDecoder("utf-16le").decode(bytes), encoding: "UTF-16" };
+  if (startsWithUtf8Mark(bytes) || isValidUtf8(bytes)) return { text: utf8, encoding: "UTF-8" };
+  return { text: decodeWindows1252(bytes), encoding: "Windows-1252" };
+}
+
+// 0x80-0x9F as Windows-1252 places them (the five unassigned bytes kept as their C1 controls, as
+// browsers do); every other byte is its Latin-1 code point. Decoded here because some engines'
+// TextDecoder reads "windows-1252" as plain Latin-1.
+const cp1252High =
+  "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f" +
+  "\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178";
+
+function decodeWindows1252(bytes: Uint8Array): string {
+  let out = "";
+  for (let start = 0; start < bytes.length; start += 8192) {
+    const chunk = bytes.subarray(start, start + 8192);
+    out += String.fromCharCode(...Array.from(chunk, (b) => (b >= 0x80 && b <= 0x9f ? cp1252High.charCodeAt(b - 0x80) : b)));
+  }
+  return out;
+}
+
+function startsWithUtf8Mark(bytes: Uint8Array): boolean {
+  return bytes.length >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+}
+
+function isValidUtf8(bytes: Uint8Array): boolean {
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // Blob.arrayBuffer where the engine has it, a FileReader otherwise.
@@ -25,8 +67,9 @@ export function formatFileSize(bytes: number): string {
   return `${(kb / 1024).toFixed(1)} MB`;
 }
 
-// The message of a failed scan: a file of the wrong form, or the reason as the backend gave it.
-export function scanFailureText(message: string, t: (key: string) => string): string {
+// The message of a failed scan: a file of the wrong form, a record the reader could not read, or
+// the reason as the backend gave it.
+export function scanFailureText(message: string, t: TFunction): string {
   if (message.includes("Required CSV column not found")) return t("import.error.wrong_csv_format");
-  return `${t("import.error.scan_failed")} : ${message}`;
+  return `${t("import.error.scan_failed")} : ${csvFailureText(message, t) ?? message}`;
 }

@@ -3,12 +3,13 @@
 import { useRef, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
-import { readCsvFile, scanFailureText } from "./readCsvFile";
+import { readCsvFileAs, scanFailureText, type CsvEncoding } from "./readCsvFile";
 
 export function useScannedCsv<S>(scan: (text: string) => Promise<S>, onScanned: (result: S) => void, onReplace: () => void) {
   const { t } = useTranslation();
   const [file, setFile] = useState<File | null>(null);
   const [content, setContent] = useState("");
+  const [encoding, setEncoding] = useState<CsvEncoding>("UTF-8");
   const [scanResult, setScanResult] = useState<S | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
 
@@ -27,9 +28,10 @@ export function useScannedCsv<S>(scan: (text: string) => Promise<S>, onScanned: 
     if (!chosen) return;
     setFile(chosen);
     try {
-      const text = await readCsvFile(chosen);
+      const { text, encoding: read } = await readCsvFileAs(chosen);
       const result = await scan(text);
       setContent(text);
+      setEncoding(read);
       setScanResult(result);
       onScanned(result);
     } catch (error) {
@@ -49,5 +51,5 @@ export function useScannedCsv<S>(scan: (text: string) => Promise<S>, onScanned: 
     }
   };
 
-  return { file, content, scanResult, input, clear, onFileSelect, replace };
+  return { file, content, encoding, scanResult, input, clear, onFileSelect, replace };
 }

@@ -125,6 +125,11 @@ describe("numbering preview", () => {
     ["YEAR_SEQ", null, "  F  ", 12345, 4, "F-2026-12345"],
     ["YEARMONTH_SEQ", null, "F", 1, 4, "F-202609-0001"],
     ["SEQ", null, "", 7, 3, "007"],
+    // The backend's own cases: a prefix that ends with a separator gets no second one.
+    ["YEAR_SEQ", null, "F-", 1, 4, "F-2026-0001"],
+    ["YEARMONTH_SEQ", null, " FAC/ ", 7, 4, "FAC/202609-0007"],
+    ["SEQ", null, "F_", 1, 4, "F_0001"],
+    ["SEQ", null, "F--", 1, 4, "F--0001"],
     ["CUSTOM", "{prefix}/{year}/{month}/{seq}", "F", 1, 4, "F/2026/09/0001"],
     ["CUSTOM", "{prefix}-{seq}", "", 1, 4, "-0001"],
     ["CUSTOM", null, "F", 1, 4, ""],

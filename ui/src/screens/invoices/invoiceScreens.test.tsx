@@ -69,21 +69,38 @@ describe("billing tab form", () => {
 });
 
 describe("billing tab", () => {
-  it("saves the whole record with the edited identity, prefix and a reset output folder", async () => {
-    install({ get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, output_dir: "/data/factures", smtp_password_set: true }) });
+  it("saves each card's own fields with that card's button, and nothing of the other cards", async () => {
+    // The backend keeps what it was sent, as the settings file does.
+    let stored: Record<string, unknown> = { ...DEFAULT_INVOICE_SETTINGS, invoice_prefix: "F", output_dir: "/data/factures" };
+    install({
+      get_invoice_settings: () => ({ ...stored, smtp_password_set: true }),
+      update_invoice_settings: (args) => (stored = (args as { settings: Record<string, unknown> }).settings),
+    });
     await openTab();
     expect(input("output_dir").value).toBe("/data/factures");
     await userEvent.click(screen.getByRole("button", { name: "Réinitialiser" }));
     expect(input("output_dir").value).toMatch(/invoices$/);
+    await userEvent.clear(input("invoice_prefix"));
     await userEvent.type(input("invoice_prefix"), "FA");
     await userEvent.type(input("display_name"), "Léa Fontaine");
     await userEvent.click(screen.getByTestId("billing-save"));
     await waitFor(() => expect(calls("update_invoice_settings")).toHaveLength(1));
     const sent = (calls("update_invoice_settings")[0] as { settings: Record<string, unknown> }).settings;
-    expect(sent).toMatchObject({ invoice_prefix: "FA", display_name: "Léa Fontaine", output_dir: null, use_libreoffice: false });
+    expect(sent).toMatchObject({ invoice_prefix: "F", display_name: "", output_dir: null, use_libreoffice: false });
     expect(Object.keys(sent)).toHaveLength(24);
     expect(sent).not.toHaveProperty("smtp_password_set");
     expect(await screen.findByText("Paramètres de facturation enregistrés.")).toBeTruthy();
+    await userEvent.click(screen.getByTestId("billing-appearance-save"));
+    await waitFor(() => expect(calls("update_invoice_settings")).toHaveLength(2));
+    expect((calls("update_invoice_settings")[1] as { settings: Record<string, unknown> }).settings).toMatchObject({
+      invoice_prefix: "F", display_name: "Léa Fontaine", output_dir: null,
+    });
+    // The prefix is typed in the numbering card, and its button saves it with the scheme.
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    await waitFor(() => expect(calls("update_invoice_settings")).toHaveLength(3));
+    expect((calls("update_invoice_settings")[2] as { settings: Record<string, unknown> }).settings).toMatchObject({ invoice_prefix: "FA", display_name: "Léa Fontaine" });
+    expect(calls("set_invoice_numbering")).toEqual([{ settings: NUMBERING }]);
+    expect(await screen.findByText("Numérotation enregistrée.")).toBeTruthy();
     // The practitioner card says "—" while no profile is known.
     expect(screen.getAllByText("—").length).toBeGreaterThanOrEqual(3);
   });
@@ -122,6 +139,45 @@ describe("billing tab", () => {
 });
 
 describe("numbering panel", () => {
+  it("keeps a prefix typed with its own dash: the preview and the save agree", async () => {
+    await openTab();
+    await screen.findByTestId("invoice-numbering");
+    await userEvent.clear(input("invoice_prefix"));
+    await userEvent.type(input("invoice_prefix"), "F-");
+    expect(screen.getByTestId("invoice-numbering-preview").textContent).toBe(`F-${new Date().getFullYear()}-0012`);
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    expect(await screen.findByText("Numérotation enregistrée.")).toBeTruthy();
+    expect((calls("update_invoice_settings")[0] as { settings: Record<string, unknown> }).settings).toMatchObject({ invoice_prefix: "F-" });
+  });
+
+  it("asks before leaving the tab with unsaved changes, and leaves freely once they are saved", async () => {
+    await openTab();
+    await screen.findByTestId("invoice-numbering");
+    await userEvent.type(input("invoice_prefix"), "X");
+    await userEvent.click(screen.getByRole("tab", { name: "Tarifs" }));
+    const ask = await screen.findByRole("dialog");
+    expect(ask.textContent).toContain("Modifications non enregistrées");
+    await userEvent.click(within(ask).getByRole("button", { name: "Rester sur l'onglet" }));
+    expect(screen.getByTestId("billing-settings")).toBeTruthy();
+    expect(input("invoice_prefix").value).toBe("FX");
+    await userEvent.click(screen.getByTestId("invoice-numbering-save"));
+    expect(await screen.findByText("Numérotation enregistrée.")).toBeTruthy();
+    await userEvent.click(screen.getByRole("tab", { name: "Tarifs" }));
+    await waitFor(() => expect(screen.queryByTestId("billing-settings")).toBeNull());
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("discards the changes when the practitioner leaves anyway", async () => {
+    await openTab();
+    await screen.findByTestId("invoice-numbering");
+    await userEvent.clear(input("numberingNext"));
+    await userEvent.type(input("numberingNext"), "20");
+    await userEvent.click(screen.getByRole("tab", { name: "Tarifs" }));
+    await userEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Abandonner les modifications" }));
+    await waitFor(() => expect(screen.queryByTestId("billing-settings")).toBeNull());
+    expect(calls("set_invoice_numbering")).toEqual([]);
+  });
+
   it("previews the typed prefix, warns of duplicates, and asks before lowering the next number", async () => {
     await openTab();
     const panel = await screen.findByTestId("invoice-numbering");

@@ -114,5 +114,6 @@ export function useInvoiceSettings() {
     [store, t],
   );
 
-  return { query, settings: query.data ? withDefaults(query.data) : undefined, save, saving, preview, previewing };
+  // `store` saves without a word: for a caller that tells the outcome itself.
+  return { query, settings: query.data ? withDefaults(query.data) : undefined, save, store, saving, preview, previewing };
 }

@@ -34,11 +34,13 @@ interface Identity {
   structureName: string;
 }
 
-// What this showing of the wizard has created: the tariff is made once and updated afterwards, so
-// Next, Previous, Next never hits the duplicate-tariff rule.
+// The tariff this showing of the wizard stands on: the default tariff already on record, or the one
+// it made. It is made once and updated afterwards, so Next, Previous, Next never hits the
+// duplicate-tariff rule, and a second run of the wizard edits the default instead of adding one.
 interface SavedTariff {
   id: number | null;
   sent: string;
+  invoiceLabel: string | null;
 }
 
 export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
@@ -48,6 +50,17 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   const [busy, setBusy] = useState(false);
   const [tariff, setTariff] = useState<PendingTariff>(() => ({ label: t("onboarding.tariff_label.default"), amount: "60", currency: "EUR" }));
   const savedTariff = useRef<SavedTariff | null>(null);
+  const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
+  const existingDefault = tariffs.data?.find((x) => x.is_default && x.is_active && !x.is_cancellation) ?? null;
+  const [showsExisting, setShowsExisting] = useState(false);
+  useEffect(() => {
+    if (!existingDefault || savedTariff.current) return;
+    const currency = (CURRENCIES as readonly string[]).includes(existingDefault.currency) ? (existingDefault.currency as Currency) : "EUR";
+    const shown: PendingTariff = { label: existingDefault.label, amount: String(existingDefault.amount), currency };
+    setTariff(shown);
+    setShowsExisting(true);
+    savedTariff.current = { id: existingDefault.id, sent: JSON.stringify(tariffInput(shown, existingDefault.amount)), invoiceLabel: existingDefault.invoice_label };
+  }, [existingDefault]);
   const [identity, setIdentity] = useState<Identity>({ civility: "none", displayName: "", professionalTitle: "", structureName: "" });
   const [recoveryConfirmed, setRecoveryConfirmed] = useState(false);
   const [recoveryCode, setRecoveryCode] = useState<string | null>(null);
@@ -83,7 +96,8 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   let valid = true;
   if (step.id === "recovery") valid = recoveryCode !== null && recoveryConfirmed;
   if (step.id === "billing_identity") valid = identity.displayName.trim() !== "";
-  if (step.id === "tariff") valid = tariff.label.trim() !== "" && amount !== null;
+  // Until the catalogue is read, the step cannot tell an existing default from none.
+  if (step.id === "tariff") valid = tariff.label.trim() !== "" && amount !== null && !tariffs.isPending;
 
   // Saved through the settings accessor, which shows its own notice; a failure does not stop the wizard.
   const saveIdentity = async () => {
@@ -104,13 +118,13 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
     const sent = JSON.stringify(input);
     const saved = savedTariff.current;
     if (saved) {
-      if (saved.id !== null) await tariffsApi.update({ ...input, id: saved.id });
-      else if (saved.sent === sent) return;
-      else throw new Error("tariff id unknown");
-      savedTariff.current = { id: saved.id, sent };
+      if (saved.sent === sent) return;
+      if (saved.id === null) throw new Error("tariff id unknown");
+      await tariffsApi.update({ ...input, invoice_label: saved.invoiceLabel, id: saved.id });
+      savedTariff.current = { ...saved, sent };
     } else {
       const answer = await tariffsApi.create(input);
-      savedTariff.current = { id: createdTariffId(answer), sent };
+      savedTariff.current = { id: createdTariffId(answer), sent, invoiceLabel: null };
     }
     void queryClient.invalidateQueries({ queryKey: queryKeys.tariffs.all });
   };
@@ -167,7 +181,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
           {step.id === "billing_identity" && (
             <IdentityStep identity={identity} onChange={setIdentity} siren={profile.data?.siren} rpps={profile.data?.rpps} />
           )}
-          {step.id === "tariff" && <TariffStep tariff={tariff} onChange={setTariff} />}
+          {step.id === "tariff" && <TariffStep tariff={tariff} onChange={setTariff} existing={showsExisting} />}
         </div>
         <footer className="tv-wizard__footer">
           <div>
@@ -318,13 +332,18 @@ function IdentityStep({
   );
 }
 
-function TariffStep({ tariff, onChange }: { tariff: PendingTariff; onChange: (tariff: PendingTariff) => void }) {
+function TariffStep({ tariff, onChange, existing }: { tariff: PendingTariff; onChange: (tariff: PendingTariff) => void; existing: boolean }) {
   const { t } = useTranslation();
   const typed = tariff.amount.trim() === "" ? NaN : Number(tariff.amount.replace(",", "."));
   const tooHigh = Number.isFinite(typed) && typed > currencyMax(tariff.currency);
   const noteId = useId();
   return (
     <div className="tv-stack">
+      {existing && (
+        <p className="tv-muted" data-testid="onboarding-existing-tariff">
+          {t("onboarding.tariff_existing")}
+        </p>
+      )}
       <Field label={t("onboarding.tariff_label.title")}>
         <input
           className="tv-input"

@@ -106,6 +106,37 @@ describe("wizard", () => {
     expect(saved.settings).toMatchObject({ civility: "dr", display_name: "Dr Ana Berg", iban: "kept" });
   });
 
+  it("shows the default tariff already on record when run again, and edits it rather than adding a second default", async () => {
+    bridge.handlers.list_tariffs = () => [
+      { id: 2, legacy_id: "default-cancellation-tariff", label: "Annulation", invoice_label: null, amount: 0, amount_minor: 0, currency: "EUR", is_active: true, is_cancellation: true, is_default: true, is_used: false, created_at: "" },
+      { id: 9, legacy_id: "tariff-9", label: "Consultation", invoice_label: "Séance de psychothérapie", amount: 70, amount_minor: 7000, currency: "EUR", is_active: true, is_cancellation: false, is_default: true, is_used: true, created_at: "" },
+    ];
+    bridge.handlers.create_tariff = () => ({ id: 50 });
+    bridge.handlers.update_tariff = () => ({ id: 9 });
+    renderWizard();
+    await next();
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
+    await next();
+    await waitFor(() => expect(step()).toBe("tariff"));
+    expect((screen.getByLabelText("Libellé du tarif") as HTMLInputElement).value).toBe("Consultation");
+    expect((screen.getByLabelText("Montant") as HTMLInputElement).value).toBe("70");
+    expect(screen.getByTestId("onboarding-existing-tariff").textContent).toContain("aucun autre tarif ne sera créé");
+    // Unchanged, it is left as it is.
+    await next();
+    await waitFor(() => expect(step()).toBe("done"));
+    expect(bridge.calls.filter(([c]) => c === "create_tariff" || c === "update_tariff")).toEqual([]);
+    await userEvent.click(screen.getByRole("button", { name: "Précédent" }));
+    await userEvent.clear(screen.getByLabelText("Montant"));
+    await userEvent.type(screen.getByLabelText("Montant"), "75");
+    await next();
+    await waitFor(() => expect(step()).toBe("done"));
+    expect(bridge.calls.filter(([c]) => c === "create_tariff")).toEqual([]);
+    const update = bridge.calls.find(([c]) => c === "update_tariff");
+    expect(update?.[1]).toEqual({
+      input: expect.objectContaining({ id: 9, label: "Consultation", invoice_label: "Séance de psychothérapie", amount: 75, amount_minor: 7500, is_default: true }),
+    });
+  });
+
   it("keeps Next disabled for an amount above the maximum and says why", async () => {
     renderWizard();
     await next();

@@ -1,5 +1,6 @@
 // The settings page's billing tab: prefix and numbering, the invoice's look, how invoices are
-// produced, the practitioner's read-only details, then the payment methods card.
+// produced, the practitioner's read-only details, then the payment methods card. Each card's own
+// button saves that card's fields, and only those.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -8,6 +9,8 @@ import { billingSettingsApi, settingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import type { InvoiceSettings, PractitionerProfile } from "../../../ipc/records";
 import { homeDir, openDialog } from "../../../ipc/shell";
+import { useUnsavedChanges } from "../../../layout/unsavedChanges";
+import { toast } from "../../../components/toast";
 import { PaymentMethodsSettings } from "../../tariffs/PaymentMethodsSettings";
 import { useInvoiceSettings } from "../useInvoiceSettings";
 import { warningTexts } from "../warnings";
@@ -19,6 +22,27 @@ const CIVILITY_TITLES: Record<string, string> = { none: "", mr: "M.", mme: "Mme"
 const PREFIX_MAX = 20;
 const TEXT_MAX = 100;
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "bmp"];
+
+// The fields of the record each card holds and saves.
+type Field = keyof InvoiceSettings;
+export const NUMBERING_CARD_FIELDS: readonly Field[] = ["invoice_prefix"];
+export const APPEARANCE_CARD_FIELDS: readonly Field[] = [
+  "document_type",
+  "civility",
+  "display_name",
+  "professional_title",
+  "structure_name",
+  "paid_label",
+  "vat_statement",
+  "logo_path",
+  "signature_path",
+];
+export const GENERATION_CARD_FIELDS: readonly Field[] = ["open_invoice_after_generate", "use_libreoffice", "output_dir"];
+const ALL_CARD_FIELDS = [...NUMBERING_CARD_FIELDS, ...APPEARANCE_CARD_FIELDS, ...GENERATION_CARD_FIELDS];
+
+const pick = (record: InvoiceSettings, fields: readonly Field[]): Partial<InvoiceSettings> =>
+  Object.fromEntries(fields.map((f) => [f, record[f]])) as Partial<InvoiceSettings>;
+const differs = (a: InvoiceSettings, b: InvoiceSettings, fields: readonly Field[]) => fields.some((f) => a[f] !== b[f]);
 
 const profileName = (profile: PractitionerProfile | null | undefined) =>
   [profile?.first_name, profile?.last_name]
@@ -52,12 +76,20 @@ export function BillingSettingsTab() {
   const accessor = useInvoiceSettings();
   const profile = useQuery({ queryKey: queryKeys.settings.profile(), queryFn: () => settingsApi.getProfile(), retry: false });
   const [form, setForm] = useState<InvoiceSettings | null>(null);
+  // The form as last loaded or saved, card by card: what "unsaved" is measured against.
+  const [baseline, setBaseline] = useState<InvoiceSettings | null>(null);
   const [warnings, setWarnings] = useState<string[]>([]);
   const [home, setHome] = useState<string | null>(null);
 
   useEffect(() => {
-    if (form === null && accessor.settings) setForm(initialForm(accessor.settings, profile.data));
+    if (form === null && accessor.settings) {
+      const first = initialForm(accessor.settings, profile.data);
+      setForm(first);
+      setBaseline(first);
+    }
   }, [accessor.settings, profile.data, form]);
+  const dirty = (fields: readonly Field[]) => form !== null && baseline !== null && differs(form, baseline, fields);
+  useUnsavedChanges(dirty(ALL_CARD_FIELDS));
   useEffect(() => {
     let live = true;
     homeDir().then(
@@ -79,6 +111,25 @@ export function BillingSettingsTab() {
   }
 
   const set = (patch: Partial<InvoiceSettings>) => setForm({ ...form, ...patch });
+  // The stored record with this card's fields as typed; the other cards' edits stay in the form.
+  const withCard = (fields: readonly Field[]): InvoiceSettings => ({ ...(accessor.settings ?? form), ...pick(form, fields) });
+  const markSaved = (fields: readonly Field[]) => setBaseline((b) => ({ ...(b ?? form), ...pick(form, fields) }));
+  const saveCard = async (fields: readonly Field[]) => {
+    if (await accessor.save(withCard(fields))) markSaved(fields);
+  };
+  // The numbering card saves its prefix with the scheme, and tells the outcome itself.
+  const savePrefix = async (): Promise<boolean> => {
+    if (!dirty(NUMBERING_CARD_FIELDS)) return true;
+    try {
+      await accessor.store(withCard(NUMBERING_CARD_FIELDS));
+      markSaved(NUMBERING_CARD_FIELDS);
+      return true;
+    } catch (error) {
+      const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+      toast.error(message.trim() || t("settings.billing.load_error"));
+      return false;
+    }
+  };
   const pathValue = (text: string) => (text.trim() === "" ? null : text);
   const chooseImage = async (field: "logo_path" | "signature_path") => {
     try {
@@ -100,7 +151,10 @@ export function BillingSettingsTab() {
   const preview = async () => {
     setWarnings([]);
     const result = await accessor.preview(form);
-    if (result) setWarnings(result.warnings ?? []);
+    if (result) {
+      markSaved(ALL_CARD_FIELDS);
+      setWarnings(result.warnings ?? []);
+    }
   };
   const defaultDir = home ? `${home.replace(/\/+$/, "")}/invoices` : "~/invoices";
   const shownWarnings = warningTexts(warnings, t);
@@ -155,7 +209,7 @@ export function BillingSettingsTab() {
               )}
             </FormField>
           </FormGrid>
-          <InvoiceNumberingPanel prefix={form.invoice_prefix} />
+          <InvoiceNumberingPanel prefix={form.invoice_prefix} prefixDirty={dirty(NUMBERING_CARD_FIELDS)} savePrefix={savePrefix} />
         </CardContent>
       </Card>
 
@@ -197,6 +251,11 @@ export function BillingSettingsTab() {
             {imagePath("logo_path", t("settings.billing.logo"))}
             {imagePath("signature_path", t("settings.billing.signature"))}
           </FormGrid>
+          <div className="tv-billing-settings__actions">
+            <Button onClick={() => void saveCard(APPEARANCE_CARD_FIELDS)} disabled={accessor.saving} data-testid="billing-appearance-save">
+              {t("settings.billing.save")}
+            </Button>
+          </div>
         </CardContent>
       </Card>
 
@@ -237,7 +296,7 @@ export function BillingSettingsTab() {
             <Button variant="outline" onClick={() => void preview()} disabled={accessor.previewing} data-testid="billing-preview">
               {t("settings.billing.preview")}
             </Button>
-            <Button onClick={() => void accessor.save(form)} disabled={accessor.saving} data-testid="billing-save">
+            <Button onClick={() => void saveCard(GENERATION_CARD_FIELDS)} disabled={accessor.saving} data-testid="billing-save">
               {accessor.saving ? t("settings.billing.saving") : t("settings.billing.save")}
             </Button>
           </div>

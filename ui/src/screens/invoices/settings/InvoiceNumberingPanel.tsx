@@ -1,16 +1,28 @@
 // The numbering scheme, under the prefix field of the billing tab: format, template, width and the
-// next number, with a live preview of the next invoice number.
+// next number, with a live preview of the next invoice number. Its button saves the scheme and the
+// prefix above it.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, FormField, FormGrid, toast } from "../../../components";
 import { settingsApi } from "../../../ipc/groups";
+import { useUnsavedChanges } from "../../../layout/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
 
 const TEMPLATE_PLACEHOLDER = "{prefix}-{year}-{seq}";
 
-export function InvoiceNumberingPanel({ prefix }: { prefix: string }) {
+const sameScheme = (a: InvoiceNumberingSettings, b: InvoiceNumberingSettings) =>
+  a.format === b.format && (a.custom_template ?? "") === (b.custom_template ?? "") && a.padding === b.padding && a.current_next_number === b.current_next_number;
+
+export interface InvoiceNumberingPanelProps {
+  prefix: string;
+  prefixDirty: boolean;
+  // Saves the prefix; false when it failed (and said why).
+  savePrefix: () => Promise<boolean>;
+}
+
+export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: InvoiceNumberingPanelProps) {
   const { t } = useTranslation();
   const loaded = useQuery({ queryKey: ["settings", "invoice-numbering"], queryFn: () => settingsApi.getInvoiceNumbering() });
   // A failed read of the duplicates counts as none.
@@ -19,6 +31,7 @@ export function InvoiceNumberingPanel({ prefix }: { prefix: string }) {
     queryFn: () => settingsApi.detectInvoiceNumberDuplicates().catch(() => []),
   });
   const [record, setRecord] = useState<InvoiceNumberingSettings | null>(null);
+  const [stored, setStored] = useState<InvoiceNumberingSettings | null>(null);
   const savedNext = useRef(0);
   const [saving, setSaving] = useState(false);
   const [confirmLower, setConfirmLower] = useState(false);
@@ -26,9 +39,11 @@ export function InvoiceNumberingPanel({ prefix }: { prefix: string }) {
   useEffect(() => {
     if (loaded.data && record === null) {
       setRecord(loaded.data);
+      setStored(loaded.data);
       savedNext.current = loaded.data.current_next_number;
     }
   }, [loaded.data, record]);
+  useUnsavedChanges(record !== null && stored !== null && !sameScheme(record, stored));
 
   if (!record) return <p className="tv-muted">{t("common.loading")}</p>;
 
@@ -36,9 +51,11 @@ export function InvoiceNumberingPanel({ prefix }: { prefix: string }) {
   const send = async () => {
     setSaving(true);
     try {
-      const stored = await settingsApi.setInvoiceNumbering(record);
-      setRecord(stored);
-      savedNext.current = stored.current_next_number;
+      const saved = await settingsApi.setInvoiceNumbering(record);
+      setRecord(saved);
+      setStored(saved);
+      savedNext.current = saved.current_next_number;
+      if (prefixDirty && !(await savePrefix())) return;
       toast.success(t("settings.invoice_numbering.saved"));
       void duplicates.refetch();
     } catch (error) {

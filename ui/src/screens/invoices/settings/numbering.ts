@@ -28,7 +28,8 @@ export function previewNumber(
   const year = String(date.getFullYear());
   const month = two(date.getMonth() + 1);
   const trimmed = prefix.trim();
-  const dashed = (...parts: string[]) => (trimmed ? [trimmed, ...parts] : parts).join("-");
+  // A prefix typed with its own separator ("F-", "FAC/") is not given a second one.
+  const dashed = (...parts: string[]) => (!trimmed ? "" : /[-/_]$/.test(trimmed) ? trimmed : `${trimmed}-`) + parts.join("-");
   switch (format) {
     case "YEARMONTH_SEQ":
       return dashed(`${year}${month}`, seq);

@@ -88,7 +88,11 @@ TEST(InvoiceValues, PrintedTexts) {
   EXPECT_EQ(v["invoiced_date"], "5 mars 2026");
   EXPECT_EQ(v["total_ttc"], "60.00");
   EXPECT_EQ(v["siret"], "");
+  EXPECT_EQ(v["paid_invoice_label"], "");  // an unpaid session
   EXPECT_EQ(v.size(), 29u);
+  line.paid = true;
+  EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], "Facture acquittée");
+  line.paid = false;
   tolvarek_types::PractitionerProfile profile;
   profile.first_name = "Alex";
   s.display_name = "";

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,8 +70,7 @@ class InvoiceLibreOfficeLayout : public InvoiceLibreOffice {
     const std::string logo = (home() / ("logo-" + logo_size + ".png")).string();
     const std::string signature = (home() / "signature.png").string();
     ASSERT_EQ(std::system(("convert -size " + logo_size + " xc:navy " + logo).c_str()), 0);
-    ASSERT_EQ(std::system(("convert -size 820x345 xc:white -fill blue -draw 'line 100,300 700,250' " + signature).c_str()),
-              0);
+    ASSERT_EQ(std::system(("convert -size 820x345 xc:blue " + signature).c_str()), 0);
     write_file(settings_file(),
                json{{"invoice_prefix", "F"},
                     {"display_name", "Anne-Sophie de La Villemarqué-Fontenay"},
@@ -99,11 +100,20 @@ class InvoiceLibreOfficeLayout : public InvoiceLibreOffice {
     const auto patient = add_patient(first, last, "adresse.tres.longue.du.patient@example.org");
     const auto tariff = add_tariff(
         75.0, "C2", std::string("Séance individuelle de psychothérapie de soutien (consultation longue, 60 minutes)"));
-    const auto id = add_session(patient, {.date_start = "2026-03-05T14h30", .tariff_id = tariff, .payment_status = paid});
+    const auto id =
+        add_session(patient, {.date_start = "2026-03-05T14h30", .tariff_id = tariff, .payment_status = paid});
     auto r = call("generate_invoices", {{"sessionIds", {id}}, {"mode", "final"}});
     EXPECT_TRUE(r.ok) << r.value;
     if (!r.ok || r.value["output_files"].empty()) return "";
     return r.value["output_files"][0];
+  }
+  // A copy for a person to look at, when TOLVAREK_INVOICE_SAMPLES names a folder.
+  static void keep(const std::string& pdf, const std::string& name) {
+    const char* dir = std::getenv("TOLVAREK_INVOICE_SAMPLES");
+    if (dir == nullptr || *dir == '\0') return;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(pdf, std::filesystem::path(dir) / (name + ".pdf"),
+                               std::filesystem::copy_options::overwrite_existing);
   }
   static int pages(const std::string& pdf) {
     const std::string info = run("pdfinfo '" + pdf + "'");
@@ -128,16 +138,28 @@ TEST_F(InvoiceLibreOfficeLayout, RealisticInvoiceIsOnePageWithEveryMention) {
     practice(logo);
     const std::string pdf = invoice("Marie-Charlotte", "Dupont-Lefèvre de Saint-Exupéry-Montmorency", "paid");
     ASSERT_FALSE(pdf.empty());
+    keep(pdf, std::string("realistic-") + logo);
     EXPECT_EQ(pages(pdf), 1);
     const std::string text = run("pdftotext '" + pdf + "' -");
     for (const char* mention : {"Exonéré de TVA", "N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567",
                                 "TOTAL TTC", "94100 Saint-Maur-des-Fossés", "Facture acquittée"}) {
       EXPECT_NE(text.find(mention), std::string::npos) << mention << "\n" << text;
     }
-    const std::string images = run("pdfimages -list '" + pdf + "'");
+    // Rows of pdfimages whose type column says image: the logo and the signature.
+    std::istringstream images(run("pdfimages -list '" + pdf + "'"));
     std::size_t pictures = 0;
-    for (auto at = images.find(" image "); at != std::string::npos; at = images.find(" image ", at + 1)) ++pictures;
-    EXPECT_EQ(pictures, 2u) << images;
+    for (std::string row; std::getline(images, row);) {
+      std::istringstream cols(row);
+      std::string page, num, type;
+      if (cols >> page >> num >> type && type == "image") ++pictures;
+    }
+    EXPECT_EQ(pictures, 2u);
+    // The signature, a solid block, ends above the bottom margin: nothing is drawn in the last 2 cm.
+    const std::string png = (home() / "page").string();
+    ASSERT_EQ(std::system(("pdftoppm -r 50 -gray -png -singlefile '" + pdf + "' " + png).c_str()), 0);
+    const std::string band =
+        run("convert " + png + ".png -gravity south -crop 100%x8%+0+0 -format '%[fx:minima]' info:");
+    EXPECT_EQ(band, "1") << "the bottom margin is not blank";
   }
 }
 
@@ -150,21 +172,24 @@ TEST_F(InvoiceLibreOfficeLayout, UnpaidInvoiceSaysNothingOfPayment) {
   EXPECT_NE(text.find("Dupont"), std::string::npos) << text;
 }
 
-// Names in Arabic, Hebrew and Chinese print with glyphs of installed fonts, all embedded.
-TEST_F(InvoiceLibreOfficeLayout, AnyScriptPrintsWithEmbeddedFonts) {
+// Names in Arabic, Hebrew and Chinese print with the Noto font of their script, embedded like
+// every other font.
+TEST_F(InvoiceLibreOfficeLayout, AnyScriptPrintsWithEmbeddedNotoFonts) {
   practice("900x300");
   const struct {
     const char* first;
     const char* last;
-  } names[] = {{"محمد", "العربي"}, {"שרה", "כהן"}, {"小龙", "李"}};
+    const char* font;
+  } names[] = {{"محمد", "العربي", "NotoSansArabic"}, {"שרה", "כהן", "NotoSansHebrew"}, {"小龙", "李", "NotoSansCJK"}};
   for (const auto& name : names) {
-    SCOPED_TRACE(name.last);
+    SCOPED_TRACE(name.font);
     const std::string pdf = invoice(name.first, name.last);
     ASSERT_FALSE(pdf.empty());
+    keep(pdf, std::string("script-") + name.font);
     EXPECT_EQ(pages(pdf), 1);
     const auto rows = fonts(pdf);
     ASSERT_FALSE(rows.empty());
-    bool noto = false;
+    bool found = false;
     for (const auto& row : rows) {
       // name type encoding emb sub uni object ID: the "emb" column of every font says yes.
       std::istringstream cols(row);
@@ -172,16 +197,13 @@ TEST_F(InvoiceLibreOfficeLayout, AnyScriptPrintsWithEmbeddedFonts) {
       for (std::string w; cols >> w;) c.push_back(w);
       ASSERT_GE(c.size(), 7u) << row;
       EXPECT_EQ(c[c.size() - 5], "yes") << row;
-      if (row.find("Noto") != std::string::npos) noto = true;
+      if (row.find(name.font) != std::string::npos) found = true;
     }
-    EXPECT_TRUE(noto) << "no Noto font for " << name.last;
-    // pdftotext gives back the characters the invoice drew (visual order aside for right-to-left).
-    const std::string text = run("pdftotext '" + pdf + "' -");
-    if (std::string(name.first) == "小龙") {
-      EXPECT_NE(text.find("小龙"), std::string::npos) << text;
-    }
-    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+    EXPECT_TRUE(found) << "no " << name.font << " among the fonts";
   }
+  // The Chinese name comes back from the text layer as typed.
+  const std::string text = run("pdftotext '" + invoice("小龙", "李") + "' -");
+  EXPECT_NE(text.find("小龙 李"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ CommandReply get_practitioner_identity(CommandContext& ctx) {
 }
 
 CommandReply save_practitioner_identity(CommandContext& ctx) {
-  const auto identity = services::PractitionerIdentity::from_record(
-      ctx.args.required<tolvarek_types::PractitionerIdentityRecord>("identity"));
+  const auto identity =
+      services::PractitionerIdentity::from_record(ctx.args.required<tolvarek_types::PractitionerIdentity>("identity"));
   if (auto valid = services::validate_practitioner_identity(identity); !valid) return encode(valid);
   return encode(on_unlocked_vault(
       ctx, [&](const db::Database& db) { return services::save_practitioner_identity(ctx.app, db, identity); }));

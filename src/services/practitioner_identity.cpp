@@ -13,10 +13,6 @@ using tolvarek_types::PractitionerProfile;
 
 bool blank(const std::optional<std::string>& value) { return !value || domain::text::trim(*value).empty(); }
 
-nlohmann::json text_or_null(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 std::optional<std::string> read_text(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(key);
@@ -96,13 +92,12 @@ Checked<std::optional<PractitionerProfile>> read_account_profile(const runtime::
 }  // namespace
 
 nlohmann::json PractitionerIdentity::to_json() const {
-  return {{"siren", text_or_null(siren)},
-          {"rpps", text_or_null(rpps)},
-          {"cabinet",
-           {{"address_line1", text_or_null(address_line1)},
-            {"address_line2", text_or_null(address_line2)},
-            {"postcode", text_or_null(postcode)},
-            {"city", text_or_null(city)}}}};
+  tolvarek_types::PractitionerIdentity record;
+  record.siren = siren;
+  record.rpps = rpps;
+  record.cabinet =
+      CabinetInfo{.address_line1 = address_line1, .address_line2 = address_line2, .postcode = postcode, .city = city};
+  return nlohmann::json(tolvarek_types::to_json(record));
 }
 
 PractitionerIdentity PractitionerIdentity::from_json(const nlohmann::json& value) {
@@ -119,7 +114,7 @@ PractitionerIdentity PractitionerIdentity::from_json(const nlohmann::json& value
   return out;
 }
 
-PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::PractitionerIdentityRecord& record) {
+PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::PractitionerIdentity& record) {
   PractitionerIdentity out;
   out.siren = record.siren;
   out.rpps = record.rpps;

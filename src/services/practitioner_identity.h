@@ -18,6 +18,7 @@
 // it fills; the typed values fill only what it lacks, or everything when there is no account.
 namespace tolvarek_desktop::services {
 
+// The identity's fields side by side; tolvarek_types::PractitionerIdentity is its form on the wire.
 struct PractitionerIdentity {
   std::optional<std::string> siren;  // a SIREN (9 digits) or a SIRET (14 digits)
   std::optional<std::string> rpps;   // an RPPS (11 digits) or an ADELI (9 digits) number
@@ -26,12 +27,12 @@ struct PractitionerIdentity {
   std::optional<std::string> postcode;
   std::optional<std::string> city;
 
-  // {"siren", "rpps", "cabinet": {"address_line1", "address_line2", "postcode", "city"}}.
+  // The page's record PractitionerIdentity: {"siren", "rpps", "cabinet": CabinetInfo}.
   nlohmann::json to_json() const;
   // The same shape; a missing or null key is an absent value. Throws nlohmann::json::exception on
   // a value that is neither text nor null.
   static PractitionerIdentity from_json(const nlohmann::json& value);
-  static PractitionerIdentity from_record(const tolvarek_types::PractitionerIdentityRecord& record);
+  static PractitionerIdentity from_record(const tolvarek_types::PractitionerIdentity& record);
 };
 
 inline constexpr std::string_view kPractitionerIdentityKey = "practitioner_identity";

@@ -69,8 +69,19 @@ class InvoiceLibreOfficeLayout : public InvoiceLibreOffice {
   void practice(const std::string& logo_size) {
     const std::string logo = (home() / ("logo-" + logo_size + ".png")).string();
     const std::string signature = (home() / "signature.png").string();
-    ASSERT_EQ(std::system(("convert -size " + logo_size + " xc:navy " + logo).c_str()), 0);
-    ASSERT_EQ(std::system(("convert -size 820x345 xc:blue " + signature).c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size " + logo_size +
+                           " xc:navy -fill white -font DejaVu-Sans-Bold -gravity center -pointsize 60 -annotate +0+0 "
+                           "'AF' " +
+                           logo)
+                              .c_str()),
+              0);
+    // The signature is tinted to its edges, so a signature cut by the page shows in the bottom margin.
+    ASSERT_EQ(
+        std::system(("convert -size 820x345 xc:'#dce6f5' -fill '#1f4fa8' -font DejaVu-Serif-Italic -gravity center "
+                     "-pointsize 90 -annotate +0+0 'A.-S. Fontenay' " +
+                     signature)
+                        .c_str()),
+        0);
     write_file(settings_file(),
                json{{"invoice_prefix", "F"},
                     {"display_name", "Anne-Sophie de La Villemarqué-Fontenay"},
@@ -154,7 +165,7 @@ TEST_F(InvoiceLibreOfficeLayout, RealisticInvoiceIsOnePageWithEveryMention) {
       if (cols >> page >> num >> type && type == "image") ++pictures;
     }
     EXPECT_EQ(pictures, 2u);
-    // The signature, a solid block, ends above the bottom margin: nothing is drawn in the last 2 cm.
+    // The signature ends above the bottom margin: nothing is drawn in the last 2 cm.
     const std::string png = (home() / "page").string();
     ASSERT_EQ(std::system(("pdftoppm -r 50 -gray -png -singlefile '" + pdf + "' " + png).c_str()), 0);
     const std::string band =

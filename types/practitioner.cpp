@@ -2,6 +2,7 @@
 
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::CabinetInfo);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::PractitionerProfile);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::PractitionerIdentity);
 
 namespace tolvarek_types {
 

@@ -62,6 +62,22 @@ struct Record<PractitionerProfile> {
                                             json::field("cabinet", &PractitionerProfile::cabinet)};
 };
 
+// The billing identity typed in the billing settings where the account's profile has none, as the
+// page sends and receives it: the profile's own `siren`, `rpps` and `cabinet` fields (of the
+// cabinet only the address parts are used).
+struct PractitionerIdentity {
+  std::optional<std::string> siren;
+  std::optional<std::string> rpps;
+  std::optional<CabinetInfo> cabinet;
+};
+template <>
+struct Record<PractitionerIdentity> {
+  static constexpr std::string_view name = "PractitionerIdentity";
+  static constexpr auto fields =
+      std::tuple{json::field("siren", &PractitionerIdentity::siren), json::field("rpps", &PractitionerIdentity::rpps),
+                 json::field("cabinet", &PractitionerIdentity::cabinet)};
+};
+
 // Reads the account service's reply to the profile request or the content of the cache file;
 // a key met twice fails with "duplicate field `{}`". Throws json::ReadError.
 PractitionerProfile read_practitioner_profile(std::string_view text);
@@ -73,3 +89,4 @@ std::string to_indented_json_text(const PractitionerProfile& profile);
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::CabinetInfo);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::PractitionerProfile);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::PractitionerIdentity);

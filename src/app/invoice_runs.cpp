@@ -2,8 +2,8 @@
 
 #include "app/invoice_settings_access.h"
 #include "logging/log.h"
-#include "services/account/practitioner_profile_file.h"
 #include "services/invoice_generation/invoice_documents.h"
+#include "services/practitioner_identity.h"
 #include "services/request_log.h"
 
 namespace tolvarek_desktop {
@@ -26,8 +26,8 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
   const runtime::LeaseGate::Lease& held = lease.value().lease;
   auto settings = get_invoice_settings_internal(app, state);
   if (!settings) return ServiceError::internal_op("get_invoice_settings", settings.error());
-  auto profile = services::account::read_practitioner_profile(app);
-  if (!profile) return ServiceError::internal_op("read_practitioner_profile", profile.error());
+  auto profile = services::read_invoice_profile(app, db);
+  if (!profile) return profile.error();
   const services::invoice_generation::DocumentContext ctx{
       app, db, settings.value(), profile.value(), options, [&held] { return held.stop_requested(); }};
   auto result = services::invoice_generation::generate_invoices(ctx, session_ids, final, log.request_id());

@@ -98,6 +98,8 @@ const CommandSpec kCatalog[] = {
     {"pick_output_folder", {}, R::Async, F::Text, 8},
     {"set_invoice_numbering", {"settings"}, R::Async, F::Object, 8},
     {"update_invoice_settings", {"settings"}, R::Async, F::Text, 8},
+    {"get_practitioner_identity", {}, R::Async, F::Object, 8, true},
+    {"save_practitioner_identity", {"identity"}, R::Async, F::Object, 8, true},
     {"cleanup_orphan_invoices", {}, R::Async, F::Object, 9},
     {"generate_invoices", {"sessionIds", "mode"}, R::Async, F::Object, 9},
     {"open_file_path", {"filePath"}, R::Async, F::Object, 9},

@@ -12,11 +12,11 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "crypto/encoding.h"
-#include "services/account/practitioner_profile_file.h"
 #include "services/invoice_generation/invoice_assets.h"
 #include "services/invoice_generation/invoice_documents.h"
 #include "services/invoice_generation/invoice_fallback_fonts.h"
 #include "services/invoice_generation/invoice_opening.h"
+#include "services/practitioner_identity.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -42,11 +42,13 @@ struct Inputs {
   std::optional<PractitionerProfile> profile;
 };
 
-Checked<Inputs> read_inputs(CommandContext& ctx) {
+// The settings and the profile the invoice prints: the account's, completed by the identity typed
+// in the billing settings.
+Checked<Inputs> read_inputs(CommandContext& ctx, const db::Database& db) {
   auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
   if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
-  auto profile = services::account::read_practitioner_profile(ctx.app);
-  if (!profile) return CommandError::internal_op("read_practitioner_profile", profile.error());
+  auto profile = services::read_invoice_profile(ctx.app, db);
+  if (!profile) return profile.error();
   return Inputs{std::move(settings.value()), std::move(profile.value())};
 }
 
@@ -64,7 +66,7 @@ CommandReply prepare_invoice_data(CommandContext& ctx) {
     return encode(Checked<void>(CommandError::validation_field("session_ids", "at least one session id is required")));
   auto items =
       on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<std::vector<tolvarek_types::InvoiceRenderItem>> {
-        auto inputs = read_inputs(ctx);
+        auto inputs = read_inputs(ctx, db);
         if (!inputs) return inputs.error();
         const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
         return gen::prepare_invoice_data(doc, ids, final);
@@ -79,9 +81,9 @@ CommandReply prepare_invoice_data(CommandContext& ctx) {
 
 CommandReply prepare_preview_invoice_data(CommandContext& ctx) {
   TLOG_INFO(kTarget, "prepare_preview_invoice_data started");
-  auto inputs = read_inputs(ctx);
-  if (!inputs) return encode(Checked<void>(inputs.error()));
-  auto item = on_unlocked_vault(ctx, [&](const db::Database& db) {
+  auto item = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<tolvarek_types::InvoiceRenderItem> {
+    auto inputs = read_inputs(ctx, db);
+    if (!inputs) return inputs.error();
     const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
     return gen::prepare_preview_invoice_data(doc);
   });
@@ -112,9 +114,9 @@ CommandReply save_invoice_pdf(CommandContext& ctx) {
 
 CommandReply preview_invoice(CommandContext& ctx) {
   TLOG_INFO(kTarget, "preview_invoice called");
-  auto inputs = read_inputs(ctx);
-  if (!inputs) return encode(Checked<void>(inputs.error()));
-  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<tolvarek_types::GenerateInvoicesResult> {
+    auto inputs = read_inputs(ctx, db);
+    if (!inputs) return inputs.error();
     const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
     return gen::preview_invoice(doc);
   });

@@ -5,6 +5,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/invoice_settings/invoice_settings_file.h"
+#include "services/practitioner_identity.h"
 #include "types/invoice.h"
 
 namespace tolvarek_desktop::commands {
@@ -48,12 +49,29 @@ CommandReply pick_output_folder(CommandContext& ctx) {
   return CommandReply::success(**answer);
 }
 
+// The billing identity typed by the practitioner beside the account's profile; its failures are
+// the use case's objects, ValidationError lines "[field] reason" in French.
+CommandReply get_practitioner_identity(CommandContext& ctx) {
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return services::get_practitioner_identity(ctx.app, db); }));
+}
+
+CommandReply save_practitioner_identity(CommandContext& ctx) {
+  const auto identity =
+      services::PractitionerIdentity::from_record(ctx.args.required<tolvarek_types::PractitionerIdentity>("identity"));
+  if (auto valid = services::validate_practitioner_identity(identity); !valid) return encode(valid);
+  return encode(on_unlocked_vault(
+      ctx, [&](const db::Database& db) { return services::save_practitioner_identity(ctx.app, db, identity); }));
+}
+
 }  // namespace
 
 void register_invoice_settings_commands(CommandRegistry& registry) {
   registry.add("get_invoice_settings", get_invoice_settings);
   registry.add("update_invoice_settings", update_invoice_settings);
   registry.add("pick_output_folder", pick_output_folder);
+  registry.add("get_practitioner_identity", get_practitioner_identity);
+  registry.add("save_practitioner_identity", save_practitioner_identity);
 }
 
 }  // namespace tolvarek_desktop::commands

@@ -34,7 +34,7 @@ void register_import_commands(CommandRegistry& registry);  // Doctolib and bank-
 void register_backup_commands(CommandRegistry& registry);  // backups: create, restore, schedule, registry
 
 // invoices
-void register_invoice_settings_commands(CommandRegistry& registry);   // get/update invoice settings, folder picker
+void register_invoice_settings_commands(CommandRegistry& registry);   // settings, folder picker, identity
 void register_invoice_numbering_commands(CommandRegistry& registry);  // numbering scheme, duplicates
 void register_invoice_commands(CommandRegistry& registry);            // render data, PDFs, opening, fonts, clean-up
 

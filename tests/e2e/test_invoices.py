@@ -267,6 +267,24 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.assertEqual((numbering["format"], numbering["padding"], numbering["current_next_number"]), ("YEAR_SEQ", 3, 41))
         self.assertEqual(self.ok("get_invoice_settings")["invoice_prefix"], "FA")
 
+        # No online account: the practitioner card takes the identity, refusing a wrong SIRET key.
+        self.wait_testid("practitioner-identity")
+        self.fill('input[name="identity_siren"]', "732 829 320 00075")
+        self.fill('input[name="identity_rpps"]', "10001234567")
+        self.fill('input[name="identity_address_line1"]', "12 rue des Lilas")
+        self.fill('input[name="identity_postcode"]', "75011")
+        self.fill('input[name="identity_city"]', "Paris")
+        self.press('[data-testid="identity-save"]')
+        self.s.wait_for(lambda: self.s.execute("return document.querySelector('input[name=\"identity_siren\"]').getAttribute('aria-invalid');") == "true",
+                        20, what="the SIRET refused on its field")
+        self.assertIsNone(self.ok("get_practitioner_identity")["local"]["siren"])
+        self.shot("identity_refused")
+        self.fill('input[name="identity_siren"]', "732 829 320 00074")
+        self.press('[data-testid="identity-save"]')
+        self.toast(t("settings.billing.identity.saved"))
+        identity = self.ok("get_practitioner_identity")
+        self.assertEqual((identity["local"]["siren"], identity["complete"]), ("73282932000074", True))
+
         # "Prévisualiser la facture" on the drawn road: a PDF in the preview folder, opened.
         before = len(opened_paths(self.record))
         self.press('[data-testid="billing-preview"]')
@@ -275,6 +293,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.assertTrue(drawn_preview.endswith(".pdf"), drawn_preview)
         self.assertIn("Léa Fontaine", pdf_text(drawn_preview))
         self.assertIn(f"FA-{year}-041", pdf_text(drawn_preview))
+        for printed in ("N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+            self.assertIn(printed, pdf_text(drawn_preview))
         self.shot("billing_preview_drawn")
 
         # The same on the LibreOffice road.
@@ -285,6 +305,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         template_preview = self.opened_since(before, 180)[-1]
         self.assertTrue(template_preview.endswith(".pdf"), template_preview)
         self.assertIn("Fictif", pdf_text(template_preview))
+        for printed in ("N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+            self.assertIn(printed, pdf_text(template_preview))
         self.assertEqual(self.ok("get_invoice_numbering")["current_next_number"], 41, "a preview consumes no number")
 
         # A patient with four sessions at the onboarding-less vault's own tariff.

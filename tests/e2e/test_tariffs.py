@@ -129,18 +129,29 @@ class _TariffScreensBase(_ScreensBase):
                 "tariff_id": tariff_id, "payment_method": "Espèces" if paid else None}})
             booked.append(session["id"])
 
-        # The dashboard: counters, the checklist (the onboarding saved the identity; e-mail still to
-        # do), the recent patient.
+        # The dashboard: counters, the checklist (the onboarding saved the name, but the SIREN, the
+        # RPPS and the address an invoice needs are still to do, like the e-mail), the recent patient.
         # The dashboard loads when shown: open it afresh after the bookings.
+        readiness = "return [...document.querySelectorAll('[data-testid^=\"readiness-\"]')].map((e) => e.dataset.done);"
         self.route("/patients")
         self.wait_testid("page-patients")
         self.route("/")
         self.wait_testid("page-dashboard")
         self.wait_css('[data-testid="tile-unpaid"] .tv-stat-tile--danger')
         self.wait_testid("billing-readiness")
-        done = self.s.execute("return [...document.querySelectorAll('[data-testid^=\"readiness-\"]')].map((e) => e.dataset.done);")
-        self.assertEqual(done, ["true", "true", "false"])
+        self.assertEqual(self.s.execute(readiness), ["true", "false", "false"])
         self.shot("dashboard")
+        # Once the billing tab's practitioner card has the identity, the step is done.
+        self.route("/settings?tab=billing")
+        self.wait_testid("practitioner-identity")
+        for name, value in (("siren", "732829320"), ("rpps", "10001234567"), ("address_line1", "12 rue des Lilas"),
+                            ("postcode", "75011"), ("city", "Paris")):
+            self.fill(f'input[name="identity_{name}"]', value)
+        self.press('[data-testid="identity-save"]')
+        self.s.wait_for(lambda: self.ok("get_practitioner_identity")["complete"], 20, what="the identity saved")
+        self.route("/")
+        self.wait_testid("billing-readiness")
+        self.s.wait_for(lambda: self.s.execute(readiness) == ["true", "true", "false"], 20, what="the identity step done")
 
         # The tariffs tab: the card, then a price change re-priced onto the two open sessions.
         self.route("/settings?tab=tariffs")

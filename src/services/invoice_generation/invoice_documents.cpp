@@ -101,6 +101,8 @@ InvoiceLineContext sample_line(const DocumentContext& ctx, double amount, std::s
   line.session_id = 0;
   line.amount = amount;
   line.currency = "EUR";
+  // The settings preview shows every text the practitioner configured, the paid label included.
+  line.paid = true;
   return line;
 }
 

@@ -14,7 +14,8 @@ Checked<InvoiceLineContext> load_invoice_line(db::Connection& conn, std::int64_t
     auto stmt = conn.prepare(
         "SELECT s.patient_id, s.date_start, s.invoice_number, COALESCE(s.currency, 'EUR'),\n"
         "       COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, ''),\n"
-        "       COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0)\n"
+        "       COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0),\n"
+        "       COALESCE(s.payment_status, '') = 'paid'\n"
         "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
         "  WHERE s.id = ?1");
     stmt.bind(1, session_id);
@@ -25,6 +26,7 @@ Checked<InvoiceLineContext> load_invoice_line(db::Connection& conn, std::int64_t
     line.currency = stmt.column_text(3);
     line.label = stmt.column_text(4);
     line.amount = stmt.column_double(5);
+    line.paid = stmt.column_int64(6) != 0;
   }
   {
     auto stmt = conn.prepare("SELECT first_name, last_name, COALESCE(email, '') FROM patient WHERE id = ?1");

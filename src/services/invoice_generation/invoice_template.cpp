@@ -39,6 +39,21 @@ std::optional<std::string> write_text(const fs::path& path, const std::string& t
   return std::nullopt;
 }
 
+// Hebrew letters and their presentation forms. Arabic takes the template's complex-script font;
+// Hebrew, the other right-to-left script of patient names, gets a span of the Hebrew font.
+bool has_hebrew(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(text[i + 1]);
+    if ((a == 0xD6 && b >= 0x90) || (a == 0xD7 && b >= 0x80 && b <= 0xBF)) return true;
+    if (a == 0xEF && i + 2 < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i + 2]);
+      if ((b == 0xAC && c >= 0x9D) || (b == 0xAD && c <= 0x8F)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string invoice_template_text() {
@@ -100,7 +115,12 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
     out.append(text, pos, open - pos);
     const std::string key = text.substr(open + 2, close - open - 2);
     if (auto it = values.find(key); it != values.end()) {
-      out += escape_xml(it->second);
+      if (has_hebrew(it->second)) {
+        out += "<text:span text:style-name=\"" + std::string(kHebrewStyle) + "\">" + escape_xml(it->second) +
+               "</text:span>";
+      } else {
+        out += escape_xml(it->second);
+      }
     } else {
       out.append(text, open, close + 2 - open);
     }

@@ -24,7 +24,8 @@ std::string invoice_template_text();
 
 // Every "{{key}}" with a value, filled in one pass with the value escaped for XML; the template's
 // own "€" becomes the line's currency symbol; an empty second address line takes its paragraph
-// with it.
+// with it. A value holding Hebrew letters is wrapped in a span of the text style kHebrewStyle.
+inline constexpr std::string_view kHebrewStyle = "THebrew";
 std::string fill_template(std::string_view template_text, const InvoiceValues& values);
 
 // "&", "<", ">", the double quote and the apostrophe as entities.

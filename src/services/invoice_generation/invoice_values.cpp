@@ -111,7 +111,7 @@ InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
   std::tm tm{};
   gmtime_r(&t, &tm);
   v["invoiced_date"] = std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " + std::to_string(tm.tm_year + 1900);
-  v["paid_invoice_label"] = settings.paid_label;
+  v["paid_invoice_label"] = line.paid ? settings.paid_label : "";
   v["tva_exoneration"] = settings.vat_statement;
   const std::string name = displayed_name(settings, profile);
   v["displayed_name"] = name;

@@ -26,6 +26,8 @@ struct InvoiceLineContext {
   std::int64_t session_id = 0;
   double amount = 0.0;
   std::string currency = "EUR";
+  // Only a paid session's document says it was paid.
+  bool paid = false;
 };
 
 using InvoiceValues = std::map<std::string, std::string>;

@@ -515,3 +515,45 @@ TEST_F(InvoiceDocumentsTest, FontsAreTheEmbeddedCarlitoFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+class InvoicePaidLabelTest : public InvoiceDocumentsTest {};
+
+// The paid wording follows the session's payment status on both roads, in both modes; the settings
+// preview of a fictitious session keeps it so the practitioner sees the configured text.
+TEST_F(InvoicePaidLabelTest, PrintedOnlyOnPaidSessions) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  write_file(settings_file(),
+             json{{"invoice_prefix", "F"}, {"open_invoice_after_generate", false}, {"paid_label", "Facture acquittée"}}
+                 .dump());
+  struct Case {
+    std::optional<std::string> status;
+    bool paid;
+  };
+  const Case cases[] = {{std::string("paid"), true}, {std::string("unpaid"), false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status.value_or("NULL"));
+    const auto id = add_session(patient_, {.tariff_id = tariff_, .payment_status = c.status});
+    const std::string expected = c.paid ? "Facture acquittée" : "";
+    for (const char* mode : {"final", "preview"}) {
+      auto items = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", mode}});
+      ASSERT_TRUE(items.ok) << items.value;
+      EXPECT_EQ(items.value[0]["paid_invoice_label"], expected) << mode;
+    }
+    for (const char* mode : {"preview", "final"}) {
+      auto run = call("generate_invoices", {{"sessionIds", {id}}, {"mode", mode}});
+      ASSERT_TRUE(run.ok) << run.value;
+      std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
+      fodt.replace_extension(".fodt");
+      const std::string filled = read_file(fodt);
+      EXPECT_EQ(filled.find("acquitt") != std::string::npos, c.paid) << mode;
+      EXPECT_EQ(filled.find("{{paid_invoice_label}}"), std::string::npos) << mode;
+    }
+  }
+  auto sample = call("prepare_preview_invoice_data");
+  ASSERT_TRUE(sample.ok) << sample.value;
+  EXPECT_EQ(sample.value["paid_invoice_label"], "Facture acquittée");
+}
+
+}  // namespace

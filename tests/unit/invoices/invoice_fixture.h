@@ -117,13 +117,14 @@ class InvoiceFixture : public ::testing::Test {
     std::optional<double> billed_amount;
     std::optional<double> tariff_amount = 60.0;
     std::string currency = "EUR";
+    std::optional<std::string> payment_status = "unpaid";
   };
   std::int64_t add_session(std::int64_t patient_id, const Row& row) {
     auto c = db_->connection();
     auto st = c->prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, tariff_id, invoice_number, billed_amount, tariff_amount, currency, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', 'completed', 'unpaid', "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', 'completed', ?9, "
         "'pending', ?4, ?5, ?6, ?7, ?8, 'then', 'then')");
     const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, patient_id).bind(3, std::string_view(row.date_start));
@@ -148,6 +149,11 @@ class InvoiceFixture : public ::testing::Test {
       st.bind_null(7);
     }
     st.bind(8, std::string_view(row.currency));
+    if (row.payment_status) {
+      st.bind(9, std::string_view(*row.payment_status));
+    } else {
+      st.bind_null(9);
+    }
     st.step();
     return c->last_insert_rowid();
   }

@@ -72,6 +72,30 @@ TEST(InvoiceTemplate, FillsInOnePassEscapedAndDropsAnEmptySecondAddressLine) {
             "<text:p>60.00 CHF</text:p><text:p>{{unknown}}</text:p>");
 }
 
+TEST(InvoiceTemplate, HebrewValuesTakeTheHebrewFontSpan) {
+  const std::string t = "<text:p>{{firstname}} {{name}}</text:p>";
+  const std::string span = "<text:span text:style-name=\"" + std::string(kHebrewStyle) + "\">";
+  const struct {
+    const char* first;
+    const char* last;
+    std::string filled;
+  } cases[] = {
+      {"Jean", "Martin & Fils", "<text:p>Jean Martin &amp; Fils</text:p>"},
+      {"שרה", "Cohen", "<text:p>" + span + "שרה</text:span> Cohen</text:p>"},
+      {"Sarah", "ﬠכהן <SA>", "<text:p>Sarah " + span + "ﬠכהן &lt;SA&gt;</text:span></text:p>"},
+      {"محمد", "李", "<text:p>محمد 李</text:p>"},  // Arabic and CJK: the template's own fonts
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_template(t, {{"firstname", c.first}, {"name", c.last}}), c.filled) << c.first;
+  }
+  // The style the spans name is declared by the built-in template, with the Hebrew font.
+  const std::string builtin(embedded_invoice_template());
+  EXPECT_NE(
+      builtin.find("style:name=\"" + std::string(kHebrewStyle) +
+                   "\" style:family=\"text\"><style:text-properties style:font-name-complex=\"Noto Sans Hebrew\""),
+      std::string::npos);
+}
+
 TEST(InvoiceValues, PrintedTexts) {
   tolvarek_types::InvoiceSettings s;
   s.display_name = "  A. Exemple  ";
@@ -88,7 +112,11 @@ TEST(InvoiceValues, PrintedTexts) {
   EXPECT_EQ(v["invoiced_date"], "5 mars 2026");
   EXPECT_EQ(v["total_ttc"], "60.00");
   EXPECT_EQ(v["siret"], "");
+  EXPECT_EQ(v["paid_invoice_label"], "");  // an unpaid session
   EXPECT_EQ(v.size(), 29u);
+  line.paid = true;
+  EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], "Facture acquittée");
+  line.paid = false;
   tolvarek_types::PractitionerProfile profile;
   profile.first_name = "Alex";
   s.display_name = "";

@@ -28,6 +28,8 @@ import type {
   NoShowStats,
   InvoiceNumberingSettings,
   InvoiceSettings,
+  PractitionerIdentity,
+  PractitionerIdentityView,
   InvoiceSettingsReply,
   MentionInput,
   Patient,
@@ -192,7 +194,9 @@ export interface Commands {
   detect_invoice_number_duplicates: Command<NoArgs, DuplicateInvoiceNumber[]>;
   get_invoice_numbering: Command<NoArgs, InvoiceNumberingSettings>;
   get_invoice_settings: Command<NoArgs, InvoiceSettingsReply>;
+  get_practitioner_identity: Command<NoArgs, PractitionerIdentityView>;
   pick_output_folder: Command<NoArgs, string | null>;
+  save_practitioner_identity: Command<{ identity: PractitionerIdentity }, PractitionerIdentityView>;
   set_invoice_numbering: Command<{ settings: InvoiceNumberingSettings }, InvoiceNumberingSettings>;
   update_invoice_settings: Command<{ settings: InvoiceSettings }, InvoiceSettingsReply>;
 

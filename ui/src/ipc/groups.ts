@@ -7,6 +7,7 @@ import type {
   DoctolibImportInput,
   InvoiceNumberingSettings,
   InvoiceSettings,
+  PractitionerIdentity,
   SessionListQuery,
   TransactionResolutionInput,
   UpdatePatientInput,
@@ -327,4 +328,6 @@ export const searchApi = {
 
 export const billingSettingsApi = {
   pickOutputFolder: () => call("pick_output_folder", {}),
+  getPractitionerIdentity: () => call("get_practitioner_identity", {}),
+  savePractitionerIdentity: (identity: PractitionerIdentity) => call("save_practitioner_identity", { identity }),
 };

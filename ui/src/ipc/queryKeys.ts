@@ -41,6 +41,7 @@ export const queryKeys = {
     all: k("settings"),
     profile: (): Key => k("settings", "profile"),
     invoice: (): Key => k("settings", "invoice"),
+    practitionerIdentity: (): Key => k("settings", "practitioner-identity"),
     agendaDisplay: k("settings", "agenda-display"),
     paymentMethods: k("settings", "paymentMethods"),
   },

@@ -581,6 +581,22 @@ export interface PractitionerProfile {
   cabinet: CabinetInfo | null;
 }
 
+// The billing identity the practitioner types where the account's profile has none; the same
+// fields as the profile's `siren`, `rpps` and `cabinet`.
+export interface PractitionerIdentity {
+  siren: string | null; // SIREN (9 digits) or SIRET (14 digits)
+  rpps: string | null; // RPPS (11 digits) or ADELI (9 digits)
+  cabinet: CabinetInfo | null; // only the address parts are read
+}
+
+// The typed identity, the account's values of the same fields (null where it has none), and
+// whether every field a French invoice needs is filled.
+export interface PractitionerIdentityView {
+  local: PractitionerIdentity;
+  account: PractitionerIdentity;
+  complete: boolean;
+}
+
 // ==== Account session ====
 
 // Whether the build names an online service, and whether an access token is stored.

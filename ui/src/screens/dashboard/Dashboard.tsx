@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, CardHeader, CardTitle, EmptyState, formatDate, IconChip, Skeleton, StatTile } from "../../components";
 import { AlertIcon, BanknoteIcon, CalendarIcon, CheckIcon, CircleIcon, UserIcon, UsersIcon } from "../../components/icons";
-import { dashboardApi, settingsApi, tariffsApi } from "../../ipc/groups";
+import { billingSettingsApi, dashboardApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { DashboardStats, RecentPatient } from "../../ipc/records";
 import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
@@ -23,9 +23,10 @@ function BillingReadiness() {
   const { t } = useTranslation();
   const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
   const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
-  if (tariffs.isPending || settings.isPending) return null;
+  const identity = useQuery({ queryKey: queryKeys.settings.practitionerIdentity(), queryFn: () => billingSettingsApi.getPractitionerIdentity(), retry: false });
+  if (tariffs.isPending || settings.isPending || identity.isPending) return null;
   if (tariffs.isError || !Array.isArray(tariffs.data)) return null;
-  const items = billingChecklist(tariffs.data, settings.isError ? null : settings.data);
+  const items = billingChecklist(tariffs.data, settings.isError ? null : settings.data, identity.isError ? null : identity.data);
   if (items.every((item) => item.done)) return null;
   return (
     <Card data-testid="billing-readiness">

@@ -38,6 +38,7 @@ beforeEach(() => {
     list_tariffs: () => [tariff({})],
     get_invoice_settings: () => SMTP,
     get_practitioner_profile: () => ({ first_name: "Léa", last_name: "" }),
+    get_practitioner_identity: () => ({ local: {}, account: {}, complete: true }),
   });
 });
 afterEach(() => {
@@ -71,14 +72,16 @@ const tile = (key: string) => screen.getByTestId(`tile-${key}`);
 const href = (key: string) => decodeURIComponent(tile(key).getAttribute("href") ?? "");
 
 describe("dashboard rules", () => {
-  it.each<[string, TariffItem[], Record<string, string> | null, [boolean, boolean, boolean]]>([
-    ["nothing set up", [], null, [false, false, false]],
-    ["only an active cancellation tariff", [tariff({ is_cancellation: true })], {}, [false, false, false]],
-    ["an inactive consultation tariff", [tariff({ is_active: false })], {}, [false, false, false]],
-    ["a blank display name, an SMTP set-up without sender", [tariff({})], { display_name: "  ", smtp_host: "h", smtp_username: "u", smtp_from_email: " " }, [true, false, false]],
-    ["everything", [tariff({})], SMTP, [true, true, true]],
-  ])("checks %s", (_name, tariffs, settings, done) => {
-    expect(billingChecklist(tariffs, settings).map((item) => item.done)).toEqual(done);
+  it.each<[string, TariffItem[], Record<string, string> | null, { complete: boolean } | null, [boolean, boolean, boolean]]>([
+    ["nothing set up", [], null, null, [false, false, false]],
+    ["only an active cancellation tariff", [tariff({ is_cancellation: true })], {}, { complete: true }, [false, false, false]],
+    ["an inactive consultation tariff", [tariff({ is_active: false })], {}, null, [false, false, false]],
+    ["a blank display name, an SMTP set-up without sender", [tariff({})], { display_name: "  ", smtp_host: "h", smtp_username: "u", smtp_from_email: " " }, { complete: true }, [true, false, false]],
+    ["a name without SIREN, RPPS or address", [tariff({})], SMTP, { complete: false }, [true, false, true]],
+    ["a name and an identity that could not be read", [tariff({})], SMTP, null, [true, false, true]],
+    ["everything", [tariff({})], SMTP, { complete: true }, [true, true, true]],
+  ])("checks %s", (_name, tariffs, settings, identity, done) => {
+    expect(billingChecklist(tariffs, settings, identity).map((item) => item.done)).toEqual(done);
   });
 
   it.each<[string | null, string | null, string]>([

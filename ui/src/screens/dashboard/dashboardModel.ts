@@ -1,4 +1,4 @@
-import type { DashboardStats, InvoiceSettings, TariffItem } from "../../ipc/records";
+import type { DashboardStats, InvoiceSettings, PractitionerIdentityView, TariffItem } from "../../ipc/records";
 
 export const EMPTY_STATS: DashboardStats = {
   total_patients: 0,
@@ -17,12 +17,17 @@ export interface ChecklistItem {
 
 const filled = (value: unknown) => typeof value === "string" && value.trim() !== "";
 
-// The invoicing set-up still to do; a failed settings read counts as settings with empty fields.
-export function billingChecklist(tariffs: readonly TariffItem[], settings: Partial<InvoiceSettings> | null | undefined): ChecklistItem[] {
+// The invoicing set-up still to do; a failed settings or identity read counts as empty fields. The
+// billing identity is done once the invoice has a name and every number and address it needs.
+export function billingChecklist(
+  tariffs: readonly TariffItem[],
+  settings: Partial<InvoiceSettings> | null | undefined,
+  identity: Pick<PractitionerIdentityView, "complete"> | null | undefined,
+): ChecklistItem[] {
   const s: Partial<InvoiceSettings> = settings ?? {};
   return [
     { key: "tariff", tab: "tariffs", done: tariffs.some((t) => t.is_active && !t.is_cancellation) },
-    { key: "identity", tab: "billing", done: filled(s.display_name) },
+    { key: "identity", tab: "billing", done: filled(s.display_name) && identity?.complete === true },
     { key: "smtp", tab: "smtp", done: filled(s.smtp_host) && filled(s.smtp_username) && filled(s.smtp_from_email) },
   ];
 }

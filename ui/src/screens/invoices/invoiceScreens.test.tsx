@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderApp } from "../../layout/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
-import { initialForm, cabinetAddress } from "./settings/BillingSettingsTab";
+import { initialForm } from "./settings/BillingSettingsTab";
 import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
 import type { PractitionerProfile } from "../../ipc/records";
 
@@ -27,6 +27,11 @@ function install(overrides: Record<string, Handler> = {}) {
     get_payment_methods: () => ["Espèces"],
     prepare_preview_invoice_data: () => PREVIEW_ITEM,
     save_invoice_pdf: () => "/tmp/tolvarek-0/invoice-preview/2026/03/fact_F-2026-0012_20260310.pdf",
+    get_practitioner_identity: () => ({
+      local: { siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
+      account: { siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
+      complete: false,
+    }),
     preview_invoice: () => ({ generated_count: 1, output_files: ["/tmp/x.pdf"], output_dir: "/tmp", warnings: ["logo_path_unavailable", "logo_replace_failed"], missing_fields: [], invoice_numbers: ["F-2026-0012"] }),
     ...overrides,
   });
@@ -62,10 +67,6 @@ describe("billing tab form", () => {
     expect([form.civility, form.display_name]).toEqual([civility, name]);
   });
 
-  it("writes the practice address from its non-blank parts, or a dash", () => {
-    expect(cabinetAddress(profile("a", "b"))).toBe("12 rue des Lilas 75011 Paris");
-    expect(cabinetAddress(null)).toBe("—");
-  });
 });
 
 describe("billing tab", () => {
@@ -101,8 +102,8 @@ describe("billing tab", () => {
     expect((calls("update_invoice_settings")[2] as { settings: Record<string, unknown> }).settings).toMatchObject({ invoice_prefix: "FA", display_name: "Léa Fontaine" });
     expect(calls("set_invoice_numbering")).toEqual([{ settings: NUMBERING }]);
     expect(await screen.findByText("Numérotation enregistrée.")).toBeTruthy();
-    // The practitioner card says "—" while no profile is known.
-    expect(screen.getAllByText("—").length).toBeGreaterThanOrEqual(3);
+    // Without an account the practitioner card asks for the identity.
+    expect(screen.getByText(/une facture française les exige/)).toBeTruthy();
   });
 
   it("previews on the drawn road: saves first, draws the sample, saves it as a preview and opens it", async () => {

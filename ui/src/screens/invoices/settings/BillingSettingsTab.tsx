@@ -1,10 +1,10 @@
 // The settings page's billing tab: prefix and numbering, the invoice's look, how invoices are
-// produced, the practitioner's read-only details, then the payment methods card. Each card's own
+// produced, the practitioner's billing identity, then the payment methods card. Each card's own
 // button saves that card's fields, and only those.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Button, Card, CardContent, CardHeader, CardTitle, DefinitionList, FormField, FormGrid, MISSING, SegmentedChoice } from "../../../components";
+import { Alert, Button, Card, CardContent, CardHeader, CardTitle, FormField, FormGrid, SegmentedChoice } from "../../../components";
 import { billingSettingsApi, settingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import type { InvoiceSettings, PractitionerProfile } from "../../../ipc/records";
@@ -15,6 +15,7 @@ import { PaymentMethodsSettings } from "../../tariffs/PaymentMethodsSettings";
 import { useInvoiceSettings } from "../useInvoiceSettings";
 import { warningTexts } from "../warnings";
 import { InvoiceNumberingPanel } from "./InvoiceNumberingPanel";
+import { PractitionerIdentityCard } from "./PractitionerIdentityCard";
 import "../invoices.css";
 
 const CIVILITIES = ["none", "mr", "mme", "dr"] as const;
@@ -63,12 +64,6 @@ export function initialForm(record: InvoiceSettings, profile: PractitionerProfil
     if (name === withTitle) name = fromProfile;
   }
   return { ...record, civility, display_name: name };
-}
-
-export function cabinetAddress(profile: PractitionerProfile | null | undefined): string {
-  const c = profile?.cabinet;
-  const parts = [c?.address_line1, c?.address_line2, c?.postcode, c?.city, c?.country].filter((p): p is string => typeof p === "string" && p.trim() !== "");
-  return parts.length > 0 ? parts.map((p) => p.trim()).join(" ") : MISSING;
 }
 
 export function BillingSettingsTab() {
@@ -158,7 +153,6 @@ export function BillingSettingsTab() {
   };
   const defaultDir = home ? `${home.replace(/\/+$/, "")}/invoices` : "~/invoices";
   const shownWarnings = warningTexts(warnings, t);
-  const p = profile.data;
 
   const text = (field: keyof InvoiceSettings, label: string, max?: number, placeholder?: string) => (
     <FormField label={label} span={3}>
@@ -303,20 +297,7 @@ export function BillingSettingsTab() {
         </CardContent>
       </Card>
 
-      <Card>
-        <CardHeader>
-          <CardTitle>{t("settings.billing.practitioner")}</CardTitle>
-        </CardHeader>
-        <CardContent>
-          <DefinitionList
-            items={[
-              { key: "siren", label: t("settings.billing.siren"), value: p?.siren?.trim() || MISSING },
-              { key: "rpps", label: t("settings.billing.rpps"), value: p?.rpps?.trim() || MISSING },
-              { key: "address", label: t("settings.billing.cabinet_address"), value: cabinetAddress(p) },
-            ]}
-          />
-        </CardContent>
-      </Card>
+      <PractitionerIdentityCard />
 
       <PaymentMethodsSettings />
     </div>

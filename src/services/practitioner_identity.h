@@ -1,0 +1,75 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/database.h"
+#include "runtime/app_handle.h"
+#include "services/service_error.h"
+#include "types/practitioner.h"
+
+// The practitioner's billing identity (SIREN or SIRET, RPPS or ADELI, the practice's address) as
+// the practitioner types it, kept in the vault's app_settings under "practitioner_identity" in the
+// shape of the profile's own fields. The online account's profile stays the source of every field
+// it fills; the typed values fill only what it lacks, or everything when there is no account.
+namespace tolvarek_desktop::services {
+
+// The identity's fields side by side; tolvarek_types::PractitionerIdentity is its form on the wire.
+struct PractitionerIdentity {
+  std::optional<std::string> siren;  // a SIREN (9 digits) or a SIRET (14 digits)
+  std::optional<std::string> rpps;   // an RPPS (11 digits) or an ADELI (9 digits) number
+  std::optional<std::string> address_line1;
+  std::optional<std::string> address_line2;
+  std::optional<std::string> postcode;
+  std::optional<std::string> city;
+
+  // The page's record PractitionerIdentity: {"siren", "rpps", "cabinet": CabinetInfo}.
+  nlohmann::json to_json() const;
+  // The same shape; a missing or null key is an absent value. Throws nlohmann::json::exception on
+  // a value that is neither text nor null.
+  static PractitionerIdentity from_json(const nlohmann::json& value);
+  static PractitionerIdentity from_record(const tolvarek_types::PractitionerIdentity& record);
+};
+
+inline constexpr std::string_view kPractitionerIdentityKey = "practitioner_identity";
+inline constexpr std::size_t kMaxIdentityTextChars = 100;
+
+// The SIRET key: the Luhn sum of the 14 digits is a multiple of 10.
+bool luhn_valid(std::string_view digits);
+
+// The identity with spaces taken out of the numbers and the texts trimmed (blank becomes absent),
+// or ValidationError whose message holds one line "[field] reason" per refused field, in French.
+Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerIdentity& identity);
+
+// What a billing screen shows: the typed values, the account's values of the same fields (absent
+// when the account has none) and whether the fields a French invoice needs are all filled.
+struct PractitionerIdentityView {
+  PractitionerIdentity local;
+  PractitionerIdentity account;
+  bool complete = false;
+  nlohmann::json to_json() const;
+};
+
+// The account's profile with its blank fields filled from the typed identity; the address is
+// taken as a whole, from the account when it names any part of it. Nothing when there is neither.
+std::optional<tolvarek_types::PractitionerProfile> merge_practitioner_identity(
+    const std::optional<tolvarek_types::PractitionerProfile>& account, const PractitionerIdentity& local);
+
+// SIREN or SIRET, RPPS or ADELI, first address line, postcode and city all present.
+bool identity_complete(const std::optional<tolvarek_types::PractitionerProfile>& profile);
+
+Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db);
+Checked<PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app, const db::Database& db);
+// Validates, stores and answers the view of the stored identity.
+Checked<PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app, const db::Database& db,
+                                                             const PractitionerIdentity& identity);
+
+// The profile every invoice prints: the cached account profile merged with the typed identity.
+Checked<std::optional<tolvarek_types::PractitionerProfile>> read_invoice_profile(const runtime::AppHandle& app,
+                                                                                 const db::Database& db);
+
+}  // namespace tolvarek_desktop::services

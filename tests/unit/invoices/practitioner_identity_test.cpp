@@ -1,0 +1,208 @@
+#include "services/practitioner_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "invoices/fake_office.h"
+#include "invoices/invoice_fixture.h"
+
+using namespace tolvarek_desktop::services;
+using nlohmann::json;
+
+namespace {
+
+TEST(PractitionerIdentity, LuhnKeyOfSiret) {
+  EXPECT_TRUE(luhn_valid("73282932000074"));
+  EXPECT_TRUE(luhn_valid("44306184100047"));
+  EXPECT_FALSE(luhn_valid("73282932000075"));  // last digit changed
+  EXPECT_FALSE(luhn_valid("73282932000047"));  // two digits swapped
+  EXPECT_FALSE(luhn_valid("7328293200007a"));
+  EXPECT_FALSE(luhn_valid(""));
+}
+
+TEST(PractitionerIdentity, ValidationTable) {
+  const std::string kLength = "Saisissez un SIREN de 9 chiffres ou un SIRET de 14 chiffres.";
+  const std::string kKey = "Ce numéro SIRET n'est pas valide : sa clé de contrôle ne correspond pas.";
+  const std::string kRpps = "Saisissez un numéro RPPS de 11 chiffres ou un numéro ADELI de 9 chiffres.";
+  const std::string kPostcode = "Le code postal compte 5 chiffres.";
+  struct Case {
+    const char* what;
+    PractitionerIdentity input;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"nothing typed", {}, ""},
+      {"SIREN", {.siren = "732829320"}, ""},
+      {"SIRET in groups, no-break spaces",
+       {.siren = "732\xC2\xA0"
+                 "829 320\xE2\x80\xAF"
+                 "00074"},
+       ""},
+      {"SIRET with a wrong key", {.siren = "73282932000075"}, "[siren] " + kKey},
+      {"SIREN of 8 digits", {.siren = "73282932"}, "[siren] " + kLength},
+      {"SIRET of 13 digits", {.siren = "7328293200007"}, "[siren] " + kLength},
+      {"letters", {.siren = "FR732829320"}, "[siren] " + kLength},
+      {"blank SIREN", {.siren = "   "}, ""},
+      {"RPPS", {.rpps = "10001234567"}, ""},
+      {"ADELI", {.rpps = "759312345"}, ""},
+      {"RPPS of 10 digits", {.rpps = "1000123456"}, "[rpps] " + kRpps},
+      {"RPPS with a letter", {.rpps = "1000123456A"}, "[rpps] " + kRpps},
+      {"postcode", {.postcode = "94100"}, ""},
+      {"Corsican postcode", {.postcode = "2A004"}, "[postcode] " + kPostcode},
+      {"postcode of 4 digits", {.postcode = "9410"}, "[postcode] " + kPostcode},
+      {"long city", {.city = std::string(101, 'a')}, "[city] Ce champ compte au plus 100 caractères."},
+      {"every field wrong",
+       {.siren = "1", .rpps = "2", .postcode = "3"},
+       "[siren] " + kLength + "\n[rpps] " + kRpps + "\n[postcode] " + kPostcode},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_practitioner_identity(c.input);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind(), ServiceError::Kind::ValidationError) << c.what;
+      EXPECT_EQ(r.error().message(), c.refusal) << c.what;
+    }
+  }
+  auto cleaned = validate_practitioner_identity(
+      {.siren = "732 829 320 00074", .address_line1 = "  12 rue de la Paix ", .address_line2 = "  ", .city = " Paris"});
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned.value().siren, "73282932000074");
+  EXPECT_EQ(cleaned.value().address_line1, "12 rue de la Paix");
+  EXPECT_EQ(cleaned.value().address_line2, std::nullopt);
+  EXPECT_EQ(cleaned.value().city, "Paris");
+}
+
+TEST(PractitionerIdentity, AccountFieldsStayTheSource) {
+  const PractitionerIdentity typed{.siren = "732829320",
+                                   .rpps = "10001234567",
+                                   .address_line1 = "12 rue de la Paix",
+                                   .postcode = "75002",
+                                   .city = "Paris"};
+  EXPECT_EQ(merge_practitioner_identity(std::nullopt, {}), std::nullopt);
+  auto local_only = merge_practitioner_identity(std::nullopt, typed);
+  ASSERT_TRUE(local_only);
+  EXPECT_EQ(local_only->siren, "732829320");
+  EXPECT_EQ(local_only->cabinet->city, "Paris");
+  EXPECT_TRUE(identity_complete(local_only));
+
+  tolvarek_types::PractitionerProfile account;
+  account.siren = "44306184100047";
+  account.rpps = " ";
+  account.cabinet = tolvarek_types::CabinetInfo{.label = std::string("Cabinet")};
+  auto merged = merge_practitioner_identity(account, typed);
+  EXPECT_EQ(merged->siren, "44306184100047");  // the account's
+  EXPECT_EQ(merged->rpps, "10001234567");      // blank at the account: typed
+  EXPECT_EQ(merged->cabinet->address_line1, "12 rue de la Paix");
+  EXPECT_EQ(merged->cabinet->label, "Cabinet");
+  account.cabinet->city = "Lyon";  // the account names part of an address: its address stands whole
+  merged = merge_practitioner_identity(account, typed);
+  EXPECT_EQ(merged->cabinet->city, "Lyon");
+  EXPECT_EQ(merged->cabinet->address_line1, std::nullopt);
+  EXPECT_FALSE(identity_complete(merged));
+  EXPECT_FALSE(identity_complete(merge_practitioner_identity(std::nullopt, {.siren = "732829320"})));
+}
+
+class PractitionerIdentityCommands : public tolvarek_test::InvoiceFixture {
+ protected:
+  void SetUp() override {
+    InvoiceFixture::SetUp();
+    write_file(settings_file(), json{{"invoice_prefix", "F"}, {"open_invoice_after_generate", false}}.dump());
+  }
+  json typed() const {
+    return {{"siren", "732 829 320 00074"},
+            {"rpps", "10001234567"},
+            {"cabinet",
+             {{"address_line1", "12 rue de la Paix"},
+              {"address_line2", "Bâtiment B"},
+              {"postcode", "75002"},
+              {"city", "Paris"}}}};
+  }
+};
+
+TEST_F(PractitionerIdentityCommands, SavedInTheVaultAndRefusedWhenWrong) {
+  lock();
+  EXPECT_EQ(call("get_practitioner_identity").value,
+            json({{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  unlock();
+  auto empty = call("get_practitioner_identity");
+  ASSERT_TRUE(empty.ok) << empty.value;
+  EXPECT_EQ(empty.value["complete"], false);
+  EXPECT_TRUE(empty.value["local"]["siren"].is_null());
+  EXPECT_TRUE(empty.value["account"]["siren"].is_null());
+
+  auto saved = call("save_practitioner_identity", {{"identity", typed()}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["local"]["siren"], "73282932000074");
+  EXPECT_EQ(saved.value["local"]["cabinet"]["city"], "Paris");
+  EXPECT_EQ(saved.value["complete"], true);
+  EXPECT_EQ(call("get_practitioner_identity").value, saved.value);
+  EXPECT_NE(text("SELECT value FROM app_settings WHERE key = 'practitioner_identity'"), std::nullopt);
+
+  auto wrong = typed();
+  wrong["siren"] = "73282932000075";
+  wrong["cabinet"]["postcode"] = "750";
+  auto refused = call("save_practitioner_identity", {{"identity", wrong}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, json({{"ValidationError",
+                                  "[siren] Ce numéro SIRET n'est pas valide : sa clé de contrôle ne correspond "
+                                  "pas.\n[postcode] Le code postal compte 5 chiffres."}}));
+  EXPECT_EQ(call("get_practitioner_identity").value, saved.value);  // nothing stored
+  EXPECT_FALSE(call("save_practitioner_identity", {{"identity", "73282932000074"}}).ok);
+  EXPECT_FALSE(call("save_practitioner_identity", {{"identity", {{"siren", 732829320}}}}).ok);
+}
+
+// Without an account the typed identity is what the invoice prints, on both roads; with one, the
+// account's own fields win and the typed values fill its gaps.
+TEST_F(PractitionerIdentityCommands, PrintedOnBothRoads) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto tariff = add_tariff(60.0, "C1", std::string("Consultation"));
+  const auto id = add_session(add_patient(), {.tariff_id = tariff});
+  auto before = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "preview"}});
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(before.value[0]["rpps"], "");
+
+  ASSERT_TRUE(call("save_practitioner_identity", {{"identity", typed()}}).ok);
+  auto drawn = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "preview"}});
+  ASSERT_TRUE(drawn.ok) << drawn.value;
+  EXPECT_EQ(drawn.value[0]["siret"], "73282932000074");
+  EXPECT_EQ(drawn.value[0]["rpps"], "10001234567");
+  EXPECT_EQ(drawn.value[0]["address_line1"], "12 rue de la Paix");
+  EXPECT_EQ(drawn.value[0]["address_line2"], "Bâtiment B");
+  EXPECT_EQ(drawn.value[0]["postcode"], "75002");
+  EXPECT_EQ(drawn.value[0]["city"], "Paris");
+
+  auto run = call("generate_invoices", {{"sessionIds", {id}}, {"mode", "preview"}});
+  ASSERT_TRUE(run.ok) << run.value;
+  std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
+  fodt.replace_extension(".fodt");
+  const std::string filled = read_file(fodt);
+  for (const char* printed : {"N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", ">12 rue de la Paix<",
+                              ">Bâtiment B<", ">75002 Paris<"}) {
+    EXPECT_NE(filled.find(printed), std::string::npos) << printed;
+  }
+
+  write_file(dir_.path() / "config" / "practitioner.json",
+             json{{"practitioner_id", "p-1"},
+                  {"first_name", "Alex"},
+                  {"last_name", "Exemple"},
+                  {"email", "alex@example.org"},
+                  {"siren", "443061841"},
+                  {"cabinet", {{"address_line1", "1 place Bellecour"}, {"postcode", "69002"}, {"city", "Lyon"}}}}
+                 .dump());
+  auto view = call("get_practitioner_identity");
+  EXPECT_EQ(view.value["account"]["siren"], "443061841");
+  EXPECT_TRUE(view.value["account"]["rpps"].is_null());
+  EXPECT_EQ(view.value["account"]["cabinet"]["city"], "Lyon");
+  EXPECT_EQ(view.value["complete"], true);
+  auto with_account = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "preview"}});
+  EXPECT_EQ(with_account.value[0]["siret"], "443061841");
+  EXPECT_EQ(with_account.value[0]["rpps"], "10001234567");
+  EXPECT_EQ(with_account.value[0]["city"], "Lyon");
+  EXPECT_EQ(with_account.value[0]["address_line2"], "");
+  EXPECT_EQ(with_account.value[0]["email_pro"], "alex@example.org");
+}
+
+}  // namespace

@@ -88,6 +88,10 @@ TEST(InvoiceValues, PrintedTexts) {
   EXPECT_EQ(v["invoiced_date"], "5 mars 2026");
   EXPECT_EQ(v["total_ttc"], "60.00");
   EXPECT_EQ(v["siret"], "");
+  // The VAT mention and the paid stamp are two texts of their own.
+  EXPECT_EQ(v["tva_exoneration"], s.vat_statement);
+  EXPECT_EQ(v["paid_invoice_label"], s.paid_label);
+  EXPECT_NE(s.vat_statement, s.paid_label);
   EXPECT_EQ(v.size(), 29u);
   tolvarek_types::PractitionerProfile profile;
   profile.first_name = "Alex";

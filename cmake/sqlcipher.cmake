@@ -11,7 +11,10 @@ target_compile_definitions(tolvarek_sqlcipher
   PUBLIC SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL
   PRIVATE SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION
   # Without it a writer waiting on the busy timeout sleeps in whole seconds.
-  HAVE_USLEEP=1)
+  HAVE_USLEEP=1
+  # Every database file SQLite creates (the vault, the search index, copies made with VACUUM
+  # INTO) is the owner's only; its -wal and -shm take the mode of their database.
+  SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 set_target_properties(tolvarek_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_options(tolvarek_sqlcipher PRIVATE -fvisibility=hidden -w
   $<$<CONFIG:Debug>:-O2>)

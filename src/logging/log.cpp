@@ -1,6 +1,8 @@
 // The process-wide logging pipeline: filter, console layer, file layer and any layer on top.
 #include "logging/log.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +32,32 @@ void append_field_value(std::string& out, const Json& v) {
 }
 
 std::string field_value_console(const Json& v) { return dump(v); }
+
+// The keys a file line holds besides its fields: a field of that name would make a line with
+// one key twice ("message") or one that readers take for the line's own.
+constexpr std::array<std::string_view, 5> kLineKeys{"message", "timestamp", "level", "fields", "target"};
+
+bool is_line_key(std::string_view key) { return std::find(kLineKeys.begin(), kLineKeys.end(), key) != kLineKeys.end(); }
+
+bool taken_before(const Fields& fields, std::size_t end, std::string_view key) {
+  if (is_line_key(key)) return true;
+  for (std::size_t i = 0; i < end; ++i)
+    if (fields[i].first == key) return true;
+  return false;
+}
+
+// A field named like a key of the line, or like an earlier field, keeps its value under
+// "<name>_field" ("<name>_field_2", ... when that is taken too): every key of a line is unique
+// and no value hides another.
+void rename_clashing_fields(Fields& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!taken_before(fields, i, fields[i].first)) continue;
+    const std::string base = fields[i].first + "_field";
+    std::string key = base;
+    for (int n = 2; taken_before(fields, i, key); ++n) key = base + "_" + std::to_string(n);
+    fields[i].first = std::move(key);
+  }
+}
 
 class ConsoleLayer final : public Layer {
  public:
@@ -188,6 +216,7 @@ bool enabled_slow(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   const Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p || !p->filter.allows(level, target)) return;
+  rename_clashing_fields(fields);
   const Event event{level, target, message, fields, std::chrono::system_clock::now()};
   for (const auto& layer : p->layers) {
     try {

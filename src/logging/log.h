@@ -34,7 +34,9 @@ inline bool enabled(Level level, std::string_view target) {
 }
 
 // Records one event. Call through the TLOG_* macros so the fields are only built when enabled.
-// Never fails and never blocks on the disk.
+// Never fails and never blocks on the disk. A field named like a key of the line ("message",
+// "timestamp", "level", "fields", "target") or like an earlier field is recorded as
+// "<name>_field" (then "<name>_field_2", ...), so no line carries a key twice.
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
 // Waits until every line queued so far has reached the log file (tests, orderly shutdown).

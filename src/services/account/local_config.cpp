@@ -170,6 +170,7 @@ std::variant<std::string, AccountError> render_local_config(const LocalConfig& c
                                           tolvarek_types::kTomlLiteral);
     out += '\n';
   }
+  if (config.keyring_tokens_revoked) out += "keyring_tokens_revoked = true\n";
   return out;
 }
 
@@ -206,6 +207,11 @@ std::variant<LocalConfig, AccountError> parse_local_config(std::string_view text
       return AccountError::io("invalid value for `access_expires_at`: not an RFC 3339 timestamp");
     }
   }
+  if (const toml::node* node = table.get("keyring_tokens_revoked")) {
+    const auto* value = node->as_boolean();
+    if (!value) return wrong_type("keyring_tokens_revoked", "a boolean", *node);
+    config.keyring_tokens_revoked = value->get();
+  }
   return config;
 }
 
@@ -221,8 +227,9 @@ std::variant<LocalConfig, AccountError> read_local_config(const runtime::AppHand
   auto parsed = parse_local_config(content);
   auto* config = std::get_if<LocalConfig>(&parsed);
   // Tokens in the file are the last ones written (a keyring was not there then); otherwise they
-  // rest in the keyring under this installation's device identifier.
-  if (config && !holds_tokens(*config)) {
+  // rest in the keyring under this installation's device identifier, unless the last removal
+  // could not reach the keyring: a sign-out is final.
+  if (config && !holds_tokens(*config) && !config->keyring_tokens_revoked) {
     if (auto keyring = installed_token_keyring()) {
       if (auto tokens = keyring->load(config->device_id.value_or(""))) {
         config->auth_token = std::move(tokens->access_token);
@@ -240,11 +247,18 @@ std::optional<AccountError> write_local_config(const runtime::AppHandle& app, co
   LocalConfig on_disk = config;
   if (auto keyring = installed_token_keyring()) {
     if (!holds_tokens(config)) {
-      if (!keyring->clear() && keyring->available())
-        log_account_event("account tokens could not be removed from the secret service");
+      // A keyring that is locked or gone now may answer later with the tokens removed here.
+      if (keyring->clear()) {
+        on_disk.keyring_tokens_revoked = false;
+      } else {
+        on_disk.keyring_tokens_revoked = true;
+        if (keyring->available()) log_account_event("account tokens could not be removed from the secret service");
+      }
     } else if (keyring->store(config.device_id.value_or(""), {config.auth_token, config.refresh_token})) {
+      // Storing replaced everything the keyring held.
       on_disk.auth_token.reset();
       on_disk.refresh_token.reset();
+      on_disk.keyring_tokens_revoked = false;
     }
   }
   if (holds_tokens(on_disk)) warn_tokens_in_file();

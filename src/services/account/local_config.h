@@ -25,6 +25,10 @@ struct LocalConfig {
   std::optional<std::string> auth_token;
   std::optional<std::string> refresh_token;
   std::optional<UtcInstant> access_expires_at;
+  // Tokens were removed while the keyring did not answer: whatever it still holds was signed
+  // out and is never read back. Written only when set; cleared once the keyring is emptied or
+  // holds new tokens.
+  bool keyring_tokens_revoked = false;
 
   bool operator==(const LocalConfig&) const = default;
 };
@@ -47,7 +51,8 @@ std::variant<LocalConfig, AccountError> read_local_config(const runtime::AppHand
 
 // Replaces the whole file, creating it and its directory when missing; the file ends up with mode
 // 0600 whatever it had before. Goes through a temporary file and a rename, so a reader never sees
-// half a file.
+// half a file. A record without tokens removes them: from the keyring, or, when it does not
+// answer, by marking in the file that what it still holds is signed out.
 std::optional<AccountError> write_local_config(const runtime::AppHandle& app, const LocalConfig& config);
 
 // Creates the directory that holds `path`, with its missing ancestors.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,12 +35,20 @@ void global_init() {
 
 struct Transfer {
   HttpResponse response;
+  std::size_t max_body = 0;
+  bool too_large = false;
 };
 
+// Returning less than was handed in ends the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > t.max_body - t.response.body.size()) {
+    t.too_large = true;
+    return 0;
+  }
+  t.response.body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -59,15 +68,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return v;
   };
   t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  // A large body announced by its length is received into one buffer, not regrown as it comes.
-  // The announcement is only a hint: a refused size is no failure.
+  // A large body announced by its length is received into one buffer, not regrown as it comes,
+  // as long as the request accepts that much; a longer announcement ends the exchange at once.
+  // A length that does not parse is no failure: the body's own bytes are counted as they come.
   if (same_name(t.response.headers.back().first, "Content-Length")) {
     const std::string& value = t.response.headers.back().second;
-    std::size_t announced = 0;
+    std::uint64_t announced = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
-    if (ec == std::errc() && end == value.data() + value.size() && announced <= (std::size_t{4} << 30)) {
+    if (ec == std::errc() && end == value.data() + value.size()) {
+      if (announced > t.max_body) {
+        t.too_large = true;
+        return 0;
+      }
       try {
-        t.response.body.reserve(announced);
+        t.response.body.reserve(static_cast<std::size_t>(announced));
       } catch (const std::exception&) {
       }
     }
@@ -199,6 +213,7 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
   CURL* curl = curl_easy_init();
   if (!curl) return std::string("cannot start an HTTP request");
   Transfer t;
+  t.max_body = request.max_response_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -253,6 +268,9 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (t.too_large)
+    return "response body larger than the " + std::to_string(request.max_response_bytes) +
+           " bytes this request accepts";
   if (rc != CURLE_OK) return error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
   return std::move(t.response);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,12 @@ struct HttpRequest {
   std::span<const unsigned char> body_view;
   // When not empty the body is multipart/form-data made of these parts, and `body` is ignored.
   std::vector<MultipartPart> multipart;
+  // The largest answer body this request takes. A longer one, announced or received, ends the
+  // exchange with an error; an announced length is reserved only up to this.
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+
+  // Enough for every answer of the online service's API; downloads of files say their own.
+  static constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{16} << 20;
 
   static HttpRequest get(std::string url);
   // The value serialised as the body, content type application/json.
@@ -84,7 +91,8 @@ class HttpClient {
   const Options& options() const { return options_; }
 
   // The answer whatever its status, or the transport's error text when none arrived (refused
-  // connection, TLS failure, time-out, a scheme other than https).
+  // connection, TLS failure, time-out, a scheme other than https, a body longer than the request
+  // accepts).
   std::variant<HttpResponse, std::string> perform(const HttpRequest& request) const;
 
  private:

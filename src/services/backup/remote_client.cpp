@@ -306,7 +306,9 @@ std::vector<unsigned char> RemoteBackupClient::get_blob(const std::string& url) 
   std::string remembered;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
-    auto outcome = http_blob_->perform(HttpRequest::get(url));
+    HttpRequest request = HttpRequest::get(url);
+    request.max_response_bytes = kMaxBackupDownloadBytes;
+    auto outcome = http_blob_->perform(request);
     if (std::holds_alternative<std::string>(outcome)) {
       remembered = "get_blob: transport error";
       TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", "S3 GET"});

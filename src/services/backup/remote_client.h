@@ -15,6 +15,10 @@
 
 namespace tolvarek_desktop::services::backup {
 
+// The largest backup container a download takes: far above any practice's vault and invoices,
+// yet a bound on what a storage server's announced length can make the client reserve.
+inline constexpr std::size_t kMaxBackupDownloadBytes = std::size_t{16} << 30;
+
 // One snapshot known to the remote backup service.
 struct RemoteSnapshot {
   std::string snapshot_id;

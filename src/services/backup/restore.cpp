@@ -87,7 +87,10 @@ std::vector<RawEntry> scan_raw_headers(std::span<const unsigned char> tar) {
   std::vector<RawEntry> out;
   std::size_t off = 0;
   bool pending_sparse = false;
-  std::optional<std::uint64_t> pax_size;
+  // The size a PAX header gave the next entry; a plain pair rather than an optional, which
+  // gcc 12 takes for uninitialised once this loop is inlined.
+  std::uint64_t pax_size = 0;
+  bool has_pax_size = false;
   while (off + 512 <= tar.size()) {
     const unsigned char* h = tar.data() + off;
     bool zero = true;
@@ -96,7 +99,7 @@ std::vector<RawEntry> scan_raw_headers(std::span<const unsigned char> tar) {
     const char type = static_cast<char>(h[156]);
     std::uint64_t size = parse_tar_number(h + 124, 12);
     const bool meta = type == 'x' || type == 'L' || type == 'K';
-    if (!meta && type != 'g' && pax_size) size = *pax_size;
+    if (!meta && type != 'g' && has_pax_size) size = pax_size;
     off += 512;
     std::size_t avail = tar.size() - off;
     auto data = tar.subspan(off, static_cast<std::size_t>(std::min<std::uint64_t>(size, avail)));
@@ -106,6 +109,7 @@ std::vector<RawEntry> scan_raw_headers(std::span<const unsigned char> tar) {
         if (key == "size") {
           try {
             pax_size = std::stoull(value);
+            has_pax_size = true;
           } catch (const std::exception&) {
           }
         }
@@ -113,7 +117,7 @@ std::vector<RawEntry> scan_raw_headers(std::span<const unsigned char> tar) {
     } else if (!meta) {
       out.push_back({type, pending_sparse});
       pending_sparse = false;
-      pax_size.reset();
+      has_pax_size = false;
     }
     std::uint64_t padded = (size + 511) / 512 * 512;
     if (padded > tar.size() - off) break;
@@ -446,38 +450,47 @@ void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& 
   }
 }
 
-void validate_restored_db(const fs::path& db_path, const db::MasterKey& key) {
-  std::optional<db::Database> staged;
+namespace {
+
+// The pool and the connection come back by value: an optional filled inside a try block is
+// where gcc 12's Release build cannot see that it is always set.
+db::Database open_staged_db(const fs::path& db_path, const db::MasterKey& key) {
   try {
-    staged.emplace(db::Database::from_master_key(db_path.string(), db::MasterKey(key)));
+    return db::Database::from_master_key(db_path.string(), db::MasterKey(key));
   } catch (const db::DatabaseError& e) {
     throw BackupError("ouverture DB restaurée: " + e.display());
   } catch (const std::exception& e) {
     throw BackupError(std::string("ouverture DB restaurée: ") + e.what());
   }
-  {
-    std::optional<db::Database::Lease> lease;
-    try {
-      lease.emplace(staged->connection());
-    } catch (const std::exception& e) {
-      throw BackupError(std::string("connexion DB restaurée: ") + e.what());
-    }
-    std::string result;
-    try {
-      auto stmt = (*lease)->prepare("PRAGMA integrity_check");
-      if (!stmt.step()) throw std::runtime_error("no row");
-      result = stmt.column_text(0);
-    } catch (const std::exception& e) {
-      throw BackupError(std::string("integrity_check: ") + e.what());
-    }
-    if (result != "ok") throw BackupError("intégrité DB invalide: " + result);
-    // Everything into the main file before it is copied alone.
-    try {
-      (*lease)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const std::exception&) {
-    }
+}
+
+db::Database::Lease staged_connection(const db::Database& staged) {
+  try {
+    return staged.connection();
+  } catch (const std::exception& e) {
+    throw BackupError(std::string("connexion DB restaurée: ") + e.what());
   }
-  staged.reset();
+}
+
+}  // namespace
+
+void validate_restored_db(const fs::path& db_path, const db::MasterKey& key) {
+  const db::Database staged = open_staged_db(db_path, key);
+  db::Database::Lease lease = staged_connection(staged);
+  std::string result;
+  try {
+    auto stmt = lease->prepare("PRAGMA integrity_check");
+    if (!stmt.step()) throw std::runtime_error("no row");
+    result = stmt.column_text(0);
+  } catch (const std::exception& e) {
+    throw BackupError(std::string("integrity_check: ") + e.what());
+  }
+  if (result != "ok") throw BackupError("intégrité DB invalide: " + result);
+  // Everything into the main file before it is copied alone.
+  try {
+    lease->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const std::exception&) {
+  }
 }
 
 void copy_file(const fs::path& source, const fs::path& dest) {

@@ -250,11 +250,13 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
 
   // The start-up catch-up waits for the unlock to settle: a vault locked again at once (a quick
   // look, a failed step after unlock) is never held open by a backup it did not ask for.
-  std::optional<Clock::time_point> catch_up = Clock::now() + deps.catch_up_delay;
+  // A flag and a time rather than an optional time: gcc 12 takes the optional for uninitialised.
+  const Clock::time_point catch_up_at = Clock::now() + deps.catch_up_delay;
+  bool catch_up = true;
 
   while (true) {
-    if (catch_up && Clock::now() >= *catch_up) {
-      catch_up.reset();
+    if (catch_up && Clock::now() >= catch_up_at) {
+      catch_up = false;
       if (auto status = read_status(*engine); status && status->auto_enabled && status->state == BackupState::Idle) {
         if (managed_backup_count(deps) == 0) run_backup_cycle(app, *engine, deps);
       }
@@ -263,9 +265,9 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
     std::optional<BackupCommand> command;
     {
       std::unique_lock lock(queue->mutex);
-      const Clock::time_point until = catch_up ? std::min(*catch_up, next_tick) : next_tick;
+      const Clock::time_point until = catch_up ? std::min(catch_up_at, next_tick) : next_tick;
       queue->not_empty.wait_until(lock, until, [&] { return !queue->items.empty(); });
-      if (queue->items.empty() && catch_up && Clock::now() >= *catch_up) continue;
+      if (queue->items.empty() && catch_up && Clock::now() >= catch_up_at) continue;
       if (!queue->items.empty()) {
         command = queue->items.front();
         queue->items.pop_front();

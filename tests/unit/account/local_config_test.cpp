@@ -81,13 +81,15 @@ TEST_F(LocalConfigFile, FullRecordIsWrittenInFieldOrderAndReadsBack) {
   config.auth_token = "eyJ.a-b_c";
   config.refresh_token = "r/f+=";
   config.access_expires_at = at(2026, 3, 1, 12, 0, 0, 40000000);
+  config.keyring_tokens_revoked = true;
   ASSERT_EQ(write_local_config(app_, config), std::nullopt);
   EXPECT_EQ(contents(),
             "config_schema_version = 2\n"
             "device_id = \"5b1e-77\"\n"
             "auth_token = \"eyJ.a-b_c\"\n"
             "refresh_token = \"r/f+=\"\n"
-            "access_expires_at = \"2026-03-01T12:00:00.040Z\"\n");
+            "access_expires_at = \"2026-03-01T12:00:00.040Z\"\n"
+            "keyring_tokens_revoked = true\n");
   EXPECT_EQ(read(), config);
 }
 

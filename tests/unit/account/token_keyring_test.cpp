@@ -136,4 +136,37 @@ TEST_F(TokensAtRest, AFailedKeyringWriteKeepsTheNewTokensInTheFile) {
   EXPECT_EQ(config().refresh_token, "refresh-2");
 }
 
+// The keyring is locked when the practitioner signs out, and unlocked later with the old tokens
+// still in it: they never come back.
+TEST_F(TokensAtRest, ASignOutWhileTheKeyringIsLockedIsFinal) {
+  for (const bool tokens_in_file : {false, true}) {
+    SCOPED_TRACE(tokens_in_file ? "tokens kept in the file" : "tokens kept in the keyring");
+    keyring_->items = {{"dev-1", {"old-access", "old-refresh"}}};
+    keyring_->answers = !tokens_in_file;
+    sign_in("access-1", "refresh-1");
+    keyring_->answers = false;
+    ConfigTokenStore store(app_);
+    ASSERT_FALSE(store.clear());
+    EXPECT_EQ(file_text().find("access-"), std::string::npos) << file_text();
+    keyring_->answers = true;
+    ASSERT_EQ(keyring_->items.count("dev-1"), 1u);
+    EXPECT_FALSE(config().auth_token);
+    EXPECT_FALSE(config().refresh_token);
+    auto snapshot = store.load();
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot.value().access_token);
+    EXPECT_FALSE(snapshot.value().refresh_token);
+    // Unrelated changes keep the sign-out; the next sign-in is read back and lifts the mark.
+    ASSERT_FALSE(update_local_config(app_, [](LocalConfig& c) { c.config_schema_version = 2; }));
+    EXPECT_FALSE(config().auth_token);
+    ASSERT_FALSE(persist_oauth_session(app_, "access-2", std::string("refresh-2"), std::nullopt));
+    EXPECT_EQ(config().auth_token, "access-2");
+    EXPECT_EQ(config().refresh_token, "refresh-2");
+    EXPECT_EQ(file_text().find("keyring_tokens_revoked"), std::string::npos) << file_text();
+    ASSERT_FALSE(store.clear());
+    EXPECT_TRUE(keyring_->items.empty());
+    EXPECT_EQ(file_text().find("keyring_tokens_revoked"), std::string::npos) << file_text();
+  }
+}
+
 }  // namespace

@@ -449,6 +449,54 @@ TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
   EXPECT_EQ(marker(), "B");
 }
 
+// A backup whose database opens but fails its integrity check is refused before the swap.
+TEST_F(BackupRestore, ADatabaseFailingItsIntegrityCheckIsNotRestored) {
+  create_vault("pw-A");
+  put_marker("A");
+  {
+    // A row that breaks its table's rule: the copy into the backup keeps it as it is.
+    auto conn = state_->db.get()->connection();
+    conn->exec(
+        "CREATE TABLE probe (n INTEGER CHECK (n > 0)); PRAGMA ignore_check_constraints = ON; "
+        "INSERT INTO probe (n) VALUES (-1); PRAGMA ignore_check_constraints = OFF;");
+  }
+  const std::string path =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+  put_marker("B");
+  ok("lock_database");
+  const auto before = live_files();
+  const std::string failure = fails("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}});
+  EXPECT_EQ(failure.rfind("intégrité DB invalide: ", 0), 0u) << failure;
+  EXPECT_EQ(live_files(), before);
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "B");
+}
+
+// A journal left beside the live database (a connection that outlived the pool, or a stop
+// without closing it) goes before the restored database is placed: it would otherwise be
+// replayed into it.
+TEST_F(BackupRestore, AnOldJournalIsNotReplayedIntoTheRestoredDatabase) {
+  const std::string path = backup_side_a();
+  put_marker("B");
+  const fs::path wal = db_path().string() + "-wal";
+  const std::string journal = slurp(wal);
+  ASSERT_FALSE(journal.empty());
+  const db::MasterKey live_key = state_->db.get()->master_key();
+  ok("lock_database");
+  spit(wal, journal);
+  tolvarek_test::TempDir work;
+  backup::unbundle(bytes_of_file(path), work.path());
+  const auto layout = backup::live_layout(db_path(), home_, dir_.path());
+  backup::restore_full_backup(work.path(), "pw-A", layout, backup::kDbSchemaVersion, live_key);
+  EXPECT_TRUE(!fs::exists(wal) || slurp(wal) != journal);
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  auto conn = state_->db.get()->connection();
+  auto check = conn->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.step());
+  EXPECT_EQ(check.column_text(0), "ok");
+}
+
 // A worker that does not let go of the database stops the restore before anything is touched.
 // A command, an invoice run or an e-mail job that still holds the vault: the restore either
 // waits for it (and its last write lands in the vault being replaced, never in the restored one)

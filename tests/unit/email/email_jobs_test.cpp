@@ -135,6 +135,28 @@ TEST_F(EmailJobsTest, PriorUnsentInvoicesJoinAfterTheSelection) {
   EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{prior});
 }
 
+// The patient's address changed after the first e-mail: the resend goes to the new address and
+// the session records it.
+TEST_F(EmailJobsTest, AResendGoesToTheNewAddressAndRecordsIt) {
+  use_listener("plain");
+  const auto ana = add_patient("Ana", "Roy", "old@example.org");
+  const auto a1 = invoiced_session(ana);
+  ASSERT_EQ(run_job({{a1}, false, false, false}).status, "completed");
+  EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a1)), "old@example.org");
+  exec("UPDATE patient SET email = 'new@example.org' WHERE id = " + s(ana));
+  const auto before = smtp_.count();
+  const auto resend = run_job({{a1}, false, false, false});
+  EXPECT_EQ(resend.status, "completed") << resend.to_json().dump();
+  const auto got = smtp_.since(before, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["rcpt_tos"], nlohmann::json::array({"new@example.org"}));
+  EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a1)), "new@example.org");
+  EXPECT_EQ(text("SELECT group_concat(recipient, ',') FROM (SELECT recipient FROM session_email_delivery_event "
+                 "WHERE session_id = " +
+                 s(a1) + " ORDER BY id)"),
+            "old@example.org,new@example.org");
+}
+
 // A pending selected session and a same-month session without invoice are generated ("final"),
 // then e-mailed; the month's invoiced-but-unsent one is not added without its option.
 TEST_F(EmailJobsTest, MissingInvoicesAreGeneratedThenSent) {
@@ -210,6 +232,11 @@ TEST_F(EmailJobsTest, OneEmailsRowsAreAllOrNothing) {
                                                            "2026-03-05T10:00:00+00:00", 1));
   EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a1)), "old@example.org");
   EXPECT_EQ(text("SELECT email_sent_at FROM session WHERE id = " + s(a1)), "2026-03-05T10:00:00+00:00");
+  // A resend to a new address records that address.
+  ASSERT_TRUE(email::persist_session_email_delivery_events(
+      *db_, {a1}, "job2", "completed", std::string("new@example.org"), std::nullopt, "2026-03-06T10:00:00+00:00", 1));
+  EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + s(a1)), "new@example.org");
+  EXPECT_EQ(text("SELECT email_sent_at FROM session WHERE id = " + s(a1)), "2026-03-06T10:00:00+00:00");
 }
 
 // The commands: the enqueue's refusal, a real job through the process-wide registry, and the

@@ -123,6 +123,34 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 4);
 }
 
+// Two appointments of one patient at the same time (one cancelled, the slot booked again) are
+// two sessions, told apart by their appointment ids; without that column the patient and the
+// start are the key.
+TEST_F(DoctolibImport, TheAppointmentIdTellsAppointmentsOfOneSlotApart) {
+  const std::string with_ids =
+      "ID;Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom\r\n"
+      "b1;05/03/2024;09h30;45;Cabinet;Suivi;Annulé;P1;martin;élodie\r\n"
+      "b2;05/03/2024;09h30;45;Cabinet;Suivi;Honoré;P1;martin;élodie\r\n";
+  auto r = call("doctolib_import_csv", import_input(with_ids));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 2) << r.value.dump();
+  EXPECT_EQ(r.value["skipped_rows"], 0);
+  const std::string keys =
+      "SELECT group_concat(external_id, ',') FROM (SELECT external_id FROM external_mapping "
+      "WHERE entity_type = 'session' ORDER BY external_id)";
+  EXPECT_EQ(text(keys), "b1,b2");
+
+  const std::string without_ids =
+      "Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom\r\n"
+      "06/03/2024;10h00;45;Cabinet;Suivi;Honoré;P2;Durand;Paul\r\n"
+      "06/03/2024;10h00;45;Cabinet;Suivi;Honoré;P2;Durand;Paul\r\n";
+  r = call("doctolib_import_csv", import_input(without_ids));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 1) << r.value.dump();
+  EXPECT_EQ(r.value["skipped_rows"], 1);
+  EXPECT_EQ(text(keys), "P2_2024-03-06T10h00,b1,b2");
+}
+
 TEST_F(DoctolibImport, MergeTargetMustBeOneTheScanOffers) {
   const auto stranger = add_patient("Zoé", "AUTRE", std::nullopt, "zoe@example.org");
   const json resolutions = {{{"csv_patient_id", "P2"},

@@ -327,6 +327,14 @@ TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {
   ASSERT_EQ(items.value.size(), 3u);
   EXPECT_EQ(items.value[0]["invoice_number"], "F-KEPT");
   EXPECT_EQ(items.value[1], items.value[2]);
+  EXPECT_EQ(items.value[1]["vat_statement"], tolvarek_types::InvoiceSettings{}.vat_statement);
+  EXPECT_EQ(items.value[1]["paid_invoice_label"], tolvarek_types::InvoiceSettings{}.paid_label);
+  EXPECT_EQ(items.value[1]["price_ht"], "60.00");
+  // A billed session edited afterwards: the invoice prints what was billed, not the tariff.
+  const auto edited = add_session(patient_, {.tariff_id = tariff_, .billed_amount = 55.0, .tariff_amount = 70.0});
+  auto billed = call("prepare_invoice_data", {{"sessionIds", {edited}}});
+  ASSERT_TRUE(billed.ok) << billed.value;
+  EXPECT_EQ(billed.value[0]["price_ht"], "55.00");
   auto preview = call("prepare_preview_invoice_data");
   ASSERT_TRUE(preview.ok);
   EXPECT_EQ(preview.value["session_id"], 0);

@@ -140,7 +140,10 @@ TEST_F(InvoiceNumberingTest, SettingRefusesBadArgumentsBeforeTheVault) {
 
 TEST_F(InvoiceNumberingTest, SettingGuardsIssuedNumbersOfThePeriod) {
   const auto patient = add_patient();
+  // Several numbers of the period were issued: the highest one is what the guard protects.
+  add_session(patient, {.invoice_number = std::string("F-2026-0004")});
   add_session(patient, {.invoice_number = std::string("F-2026-0007")});
+  add_session(patient, {.invoice_number = std::string("F-2026-0002")});
   auto set = [&](const json& s) {
     return set_invoice_numbering(*db_, tolvarek_types::from_json<tolvarek_types::InvoiceNumberingSettings>(s), "F",
                                  sept_);

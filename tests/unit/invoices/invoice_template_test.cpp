@@ -113,9 +113,13 @@ TEST(InvoiceValues, PrintedTexts) {
   EXPECT_EQ(v["total_ttc"], "60.00");
   EXPECT_EQ(v["siret"], "");
   EXPECT_EQ(v["paid_invoice_label"], "");  // an unpaid session
+  // The VAT mention and the paid stamp are two texts of their own.
+  EXPECT_EQ(v["tva_exoneration"], s.vat_statement);
+  EXPECT_NE(s.vat_statement, s.paid_label);
   EXPECT_EQ(v.size(), 29u);
   line.paid = true;
-  EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], "Facture acquittée");
+  EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], s.paid_label);
+  EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["tva_exoneration"], s.vat_statement);
   line.paid = false;
   tolvarek_types::PractitionerProfile profile;
   profile.first_name = "Alex";

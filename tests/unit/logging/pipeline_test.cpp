@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "log_test_support.h"
@@ -94,6 +95,66 @@ TEST_F(PipelineTest, FileLineHasTheFourKeysInOrderAndTypedFields) {
   EXPECT_EQ(f["ratio"], "0.5");
   EXPECT_EQ(f["extra"], "{\"a\":1}");
   EXPECT_EQ(f["neg"], -7);
+}
+
+// A JSON reader that refuses a key repeated in one object, as strict consumers of the log do.
+ordered parse_refusing_repeated_keys(const std::string& line) {
+  std::vector<std::set<std::string>> open;
+  return ordered::parse(line, [&](int, ordered::parse_event_t event, ordered& value) {
+    if (event == ordered::parse_event_t::object_start) open.emplace_back();
+    if (event == ordered::parse_event_t::object_end) open.pop_back();
+    if (event == ordered::parse_event_t::key && !open.back().insert(value.get<std::string>()).second)
+      throw std::runtime_error("repeated key " + value.get<std::string>());
+    return true;
+  });
+}
+
+TEST_F(PipelineTest, AFieldNamedLikeAKeyOfTheLineIsRenamedAndNoKeyRepeats) {
+  install("info");
+  const struct {
+    const char* what;
+    Fields fields;
+    std::vector<std::string> keys;  // of "fields", after "message"
+  } cases[] = {
+      {"the event's own message",
+       {{"status", "loading"}, {"message", "Loading AI model..."}},
+       {"status", "message_field"}},
+      {"the line's other keys",
+       {{"timestamp", 1}, {"level", 2}, {"fields", 3}, {"target", 4}},
+       {"timestamp_field", "level_field", "fields_field", "target_field"}},
+      {"one field twice", {{"n", 1}, {"n", 2}, {"n", 3}}, {"n", "n_field", "n_field_2"}},
+      {"a renamed key already taken",
+       {{"message_field", "given"}, {"message", "renamed"}},
+       {"message_field", "message_field_2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emit(Level::Info, "telemetry", "status_update", c.fields);
+    const auto lines = file_lines();
+    ASSERT_FALSE(lines.empty());
+    ordered line;
+    ASSERT_NO_THROW(line = parse_refusing_repeated_keys(lines.back())) << lines.back();
+    std::vector<std::string> keys;
+    std::vector<nlohmann::json> values;
+    for (auto& [k, v] : line["fields"].items()) {
+      keys.push_back(k);
+      values.push_back(v);
+    }
+    ASSERT_EQ(keys.size(), c.keys.size() + 1);
+    EXPECT_EQ(keys[0], "message");
+    EXPECT_EQ(values[0], "status_update");
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), c.keys);
+    // Every value is kept, in its place.
+    for (std::size_t i = 0; i < c.fields.size(); ++i) EXPECT_EQ(values[i + 1], c.fields[i].second) << i;
+    // The other outputs see the same keys.
+    const auto record = capture_->records().back();
+    std::vector<std::string> captured;
+    for (const auto& [k, v] : record.fields) captured.push_back(k);
+    EXPECT_EQ(captured, c.keys);
+  }
+  const std::string console = read_stream(console_);
+  EXPECT_NE(console.find("status_update status=\"loading\" message_field=\"Loading AI model...\""), std::string::npos)
+      << console;
 }
 
 TEST_F(PipelineTest, FileIsNamedAfterTheUtcDayAndPrivate) {

@@ -158,13 +158,22 @@ TEST_F(SessionBulk, TariffSkipsWhatMayNotChange) {
   invoiced.billing_status = "invoiced";
   Row stale;
   stale.invoice_number = "F-9";
+  Row settled;
+  settled.billing_status = "paid";
+  settled.tariff_id = add_tariff(5500);
   const auto billed = add_session(patient, invoiced);
   const auto completed = add_session(patient, Row{});
   const auto with_number = add_session(patient, stale);
-  auto r = sessions::bulk_update_sessions_tariff(*db_, {billed, completed, with_number}, ordinary, clock_);
+  const auto already_paid = add_session(patient, settled);
+  exec("UPDATE session SET tariff_amount_minor = 5500 WHERE id = " + std::to_string(already_paid));
+  // A paid session keeps its tariff and its price.
+  auto r =
+      sessions::bulk_update_sessions_tariff(*db_, {billed, completed, with_number, already_paid}, ordinary, clock_);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r.value().updated, 1u);
-  EXPECT_EQ(r.value().skipped, 2u);
+  EXPECT_EQ(r.value().skipped, 3u);
+  EXPECT_EQ(scalar("SELECT tariff_amount_minor FROM session WHERE id = " + std::to_string(already_paid)), 5500);
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id = " + std::to_string(already_paid)), "paid");
   EXPECT_EQ(scalar("SELECT tariff_amount_minor FROM session WHERE id = " + std::to_string(completed)), 6000);
 
   std::vector<std::int64_t> by_status;

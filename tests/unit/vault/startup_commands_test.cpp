@@ -1,5 +1,6 @@
 // First-run set-up, unlock, lock and reset through the dispatcher, as the page calls them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -39,6 +40,31 @@ TEST_F(StartupCommands, FirstRunCreatesALockedVaultThatThePasswordUnlocks) {
   auto st = conn->prepare("PRAGMA user_version");
   st.step();
   EXPECT_EQ(st.column_int64(0), db::kSchemaVersion);
+}
+
+// A new vault's database, its journal and the search index are the owner's only, as a restored
+// vault's are, whatever the process's umask lets through.
+TEST_F(StartupCommands, TheFilesOfANewVaultAreTheOwnersOnly) {
+  struct Umask {
+    mode_t before = ::umask(022);
+    ~Umask() { ::umask(before); }
+  } umask;
+  create_and_unlock();
+  {
+    auto conn = state_->db.get()->connection();
+    conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
+  }
+  ASSERT_TRUE(state_->search_index.has_value());
+  std::vector<fs::path> files = {db_path(), beside("-wal"), beside("-shm")};
+  const fs::path index_dir = db_path().parent_path() / "search-index";
+  for (const auto& e : fs::directory_iterator(index_dir))
+    if (e.is_regular_file()) files.push_back(e.path());
+  EXPECT_GE(files.size(), 5u) << "the search index and its journal";
+  for (const auto& f : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
 }
 
 TEST_F(StartupCommands, SetUpNeverReplacesAnExistingDatabaseOrDestroysAKeyFile) {

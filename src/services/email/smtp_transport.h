@@ -28,7 +28,8 @@ class SmtpMailer {
   SmtpMailer& operator=(const SmtpMailer&) = default;
   ~SmtpMailer();
 
-  // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange).
+  // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange,
+  // never more than kMaxExchange).
   SmtpOutcome send(const std::string& from_address, const std::string& to_address, const std::string& message,
                    std::chrono::milliseconds limit = kDefaultTimeout) const;
   // Connect, EHLO (STARTTLS and EHLO again), authenticate, NOOP, QUIT.
@@ -38,7 +39,11 @@ class SmtpMailer {
   long port() const { return port_; }
   SmtpSecurity security() const { return security_; }
 
-  static constexpr std::chrono::milliseconds kDefaultTimeout{60000};
+  // Every exchange, whatever limit a caller asks for, ends within this: a server that never greets
+  // (an implicit-TLS port reached with STARTTLS waits for our TLS hello as we wait for its
+  // greeting) costs at most this long.
+  static constexpr std::chrono::milliseconds kMaxExchange{30000};
+  static constexpr std::chrono::milliseconds kDefaultTimeout = kMaxExchange;
 
  private:
   SmtpOutcome perform(const std::string* from, const std::string* to, const std::string* message,

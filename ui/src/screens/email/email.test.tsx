@@ -24,7 +24,7 @@ const row = (id: number, patientId: number, extra: Partial<SessionListItem> = {}
   tariff_amount: 60, tariff_amount_minor: 6000, billed_amount_minor: 6000, currency: "EUR", payment_method: null, ...extra,
 } as SessionListItem);
 const planPatient = (id: number, name: string, selected: number[], extra: Partial<EmailSendPlanPatient> = {}): EmailSendPlanPatient => ({
-  patient_id: id, patient_name: name, selected_session_ids: selected, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [], ...extra,
+  patient_id: id, patient_name: name, has_email: true, selected_session_ids: selected, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [], ...extra,
 });
 const SMTP_OK = { smtp_provider: "custom", smtp_host: "127.0.0.1", smtp_port: 2525, smtp_security: "none", smtp_from_email: "cab@example.test", smtp_username: "u" };
 
@@ -77,6 +77,14 @@ describe("the assistant's table and preview", () => {
     ['<p onclick="x()"><a href="javascript:alert(1)">lien</a><img src=x onerror=alert(1)></p>', '<p><a rel="noopener noreferrer">lien</a></p>'],
   ])("shows the body %j as %j", (body, html) => {
     expect(previewBodyHtml(body)).toBe(html);
+  });
+
+  it.each([
+    // A plain template with a name holding markup characters: shown whole, as text.
+    ["Bonjour MARTIN & FILS <SARL>,\nCordialement", false, "Bonjour MARTIN &amp; FILS &lt;SARL&gt;,<br>Cordialement"],
+    ["<p>Bonjour MARTIN &amp; FILS &lt;SARL&gt;</p>", true, "<p>Bonjour MARTIN &amp; FILS &lt;SARL&gt;</p>"],
+  ])("shows the body %j (HTML: %s) as the template decided", (body, isHtml, html) => {
+    expect(previewBodyHtml(body, isHtml)).toBe(html);
   });
 });
 
@@ -139,16 +147,54 @@ describe("sending from the sessions list", () => {
     expect(await screen.findByText("Envoi email planifié en arrière-plan.")).toBeTruthy();
   });
 
-  it("sends every filtered session when nothing is ticked", async () => {
+  it("never sends every filtered session by accident: nothing selected, nothing to press until the filtered ones are chosen by their number", async () => {
     install({
       list_session_ids: () => [1, 2, 3],
-      analyze_email_send_plan: () => ({ patients: [], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+      analyze_email_send_plan: () => ({ patients: [planPatient(7, "Camille Durand", [1, 2, 3])], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
     });
     await openList();
+    const send = screen.getByTestId("sessions-bulk-email") as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.title).toBe("Sélectionnez les séances à envoyer, ou toutes les séances filtrées.");
+    await userEvent.click(send);
+    expect(calls("analyze_email_send_plan")).toEqual([]);
+    expect(screen.queryByTestId("email-assistant")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const assistant = await screen.findByTestId("email-assistant");
     expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [1, 2, 3] }]);
-    expect(assistant.textContent).toContain("Portée : séances filtrées (aucune sélection)");
+    expect(assistant.textContent).toContain("Portée : toutes les séances filtrées");
+  });
+
+  it("shows patients without address as not sendable and leaves them out of the job; with none sendable, nothing can be sent", async () => {
+    let plan = [planPatient(7, "Camille Durand", [1, 2]), planPatient(8, "Inès Zerbib", [3], { has_email: false })];
+    install({
+      analyze_email_send_plan: () => ({ patients: plan, selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+      enqueue_send_invoice_email: () => "0f1e2d3c-aaaa-4bbb-8ccc-000000000002",
+      get_email_send_jobs: () => new Promise(() => {}),
+    });
+    await openList();
+    for (const date of screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ }).slice(0, 3)) await userEvent.click(date);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const assistant = await screen.findByTestId("email-assistant");
+    expect(within(assistant).getByTestId("email-assistant-no-address").textContent).toBe("Sans adresse email, rien ne sera envoyé à : Inès Zerbib.");
+    const ines = screen.getByTestId("email-plan-row-8");
+    expect(ines.dataset.sendable).toBe("false");
+    expect(within(ines).getAllByRole("cell").map((c) => c.textContent).slice(0, 3)).toEqual(["Inès Zerbib Sans adresse email", "1", "0"]);
+    expect(screen.getByTestId("email-plan-row-7").dataset.sendable).toBe("true");
+    await userEvent.click(screen.getByTestId("email-assistant-confirm"));
+    await waitFor(() =>
+      expect(calls("enqueue_send_invoice_email")).toEqual([{ sessionIds: [1, 2], sendMode: "single_email_per_patient", includePriorUnsent: false, autoGenerateMissing: false }]),
+    );
+
+    // Only patients without address: the send cannot be pressed.
+    plan = [planPatient(8, "Inès Zerbib", [3], { has_email: false })];
+    await userEvent.click(screen.getByRole("button", { name: "Effacer la sélection" }));
+    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[2]);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const second = await screen.findByTestId("email-assistant");
+    expect(within(second).getByTestId("email-assistant-no-address").textContent).toContain("rien ne peut être envoyé");
+    expect((screen.getByTestId("email-assistant-confirm") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("keeps the assistant open with its choices when the job cannot be queued", async () => {
@@ -208,6 +254,7 @@ describe("sending from the sessions list", () => {
     const { router } = renderApp("/sessions", { unlocked: true });
     await screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const dialog = await screen.findByRole("dialog", { name: "Serveur d’envoi non configuré" });
     expect(calls("analyze_email_send_plan")).toEqual([]);

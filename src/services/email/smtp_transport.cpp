@@ -200,6 +200,19 @@ Checked<void> check_smtp_configured(const tolvarek_types::InvoiceSettings& s) {
   return {};
 }
 
+void apply_typed_smtp_account(tolvarek_types::InvoiceSettings& stored, tolvarek_types::InvoiceSettings& typed) {
+  stored.smtp_host = typed.smtp_host;
+  stored.smtp_port = typed.smtp_port;
+  stored.smtp_security = typed.smtp_security;
+  stored.smtp_username = typed.smtp_username;
+  stored.smtp_from_email = typed.smtp_from_email;
+  if (!typed.smtp_password.empty()) {
+    crypto::secure_wipe(stored.smtp_password);
+    stored.smtp_password = typed.smtp_password;
+  }
+  crypto::secure_wipe(typed.smtp_password);
+}
+
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "::1" || host == "[::1]") return true;
   if (host.rfind("127.", 0) != 0) return false;

@@ -66,6 +66,11 @@ Checked<void> check_smtp_configured(const tolvarek_types::InvoiceSettings& setti
 // ("[smtp_security] tls_required_for_authentication").
 Checked<SmtpMailer> build_smtp_mailer(const tolvarek_types::InvoiceSettings& settings);
 
+// The account as a form holds it, over the stored settings: host, port, security, user name and
+// sender replace the stored ones; an empty password keeps the stored one (a page never receives
+// it). The typed password is wiped.
+void apply_typed_smtp_account(tolvarek_types::InvoiceSettings& stored, tolvarek_types::InvoiceSettings& typed);
+
 // 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(const std::string& host);
 

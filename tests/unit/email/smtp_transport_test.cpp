@@ -89,6 +89,36 @@ TEST_F(SmtpTest, ConnectionTestRefusals) {
   }
 }
 
+// The test takes the account as typed in the form, saved or not; an empty typed password stands
+// for the stored one, which the page never receives. Nothing is saved by a test.
+TEST_F(SmtpTest, ConnectionTestOfWhatIsTyped) {
+  struct Case {
+    std::string stored_listener;
+    std::string stored_password;  // empty: the right one
+    std::string typed_listener;
+    std::string typed_password;  // "=": the right one
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"starttls", "", "noauth", "", false},    // typed server tested, not the stored one
+      {"noauth", "", "starttls", "", true},     // stored password kept for an empty typed one
+      {"starttls", "not it", "starttls", "=", true},  // typed password used
+      {"starttls", "", "tls", "", true},        // typed port and security
+      {"starttls", "", "starttls", "wrong", false},
+  };
+  for (const auto& c : cases) {
+    auto stored = smtp_settings(c.stored_listener);
+    if (!c.stored_password.empty()) stored.smtp_password = c.stored_password;
+    save(stored);
+    auto typed = smtp_settings(c.typed_listener);
+    typed.smtp_password = c.typed_password == "=" ? smtp_.password() : c.typed_password;
+    const auto r = run("test_smtp_connection", {{"settings", nlohmann::json::parse(tolvarek_types::to_json(typed).dump())}});
+    EXPECT_EQ(r.ok, c.ok) << c.stored_listener << " -> " << c.typed_listener << ": " << r.value.dump();
+    const auto kept = run("test_smtp_connection");
+    EXPECT_EQ(kept.ok, c.stored_password.empty() && c.stored_listener != "noauth") << "the stored account is unchanged";
+  }
+}
+
 // A host that would change the address libcurl reads (a path, user info, another port) is refused
 // before connecting.
 TEST_F(SmtpTest, HostNamesCannotRewriteTheAddress) {

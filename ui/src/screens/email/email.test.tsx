@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
@@ -348,30 +348,28 @@ describe("the mail server tab", () => {
     expect(await screen.findByText("Paramètres email enregistrés.")).toBeTruthy();
   });
 
-  it("saves unsaved changes before testing, and does not test after a failed save", async () => {
+  it("tests the account as typed, without saving it", async () => {
     install({ test_smtp_connection: () => ({ status: "ok", detail: "smtp connection tested via direct transport" }) });
     await openTab();
     await userEvent.clear(screen.getByTestId("smtp-host"));
     await userEvent.type(screen.getByTestId("smtp-host"), "mail.example.test");
     await userEvent.click(screen.getByTestId("smtp-test"));
     expect(await screen.findByText("Connexion SMTP validée.")).toBeTruthy();
-    const order = bridge.calls.map(([c]) => c).filter((c) => c === "update_invoice_settings" || c === "test_smtp_connection");
-    expect(order).toEqual(["update_invoice_settings", "test_smtp_connection"]);
-    expect((calls("update_invoice_settings")[0]?.settings as { smtp_host: string }).smtp_host).toBe("mail.example.test");
-
-    bridge.handlers.update_invoice_settings = () => {
-      throw { ValidationError: "[smtp_port] invalid" };
-    };
-    await userEvent.click(screen.getByTestId("smtp-test"));
-    expect(await screen.findByText("[smtp_port] invalid")).toBeTruthy();
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(calls("test_smtp_connection").length).toBe(1);
+    expect(calls("update_invoice_settings")).toEqual([]);
+    const tested = calls("test_smtp_connection")[0]?.settings as { smtp_host: string; smtp_port: number; smtp_password: string };
+    expect(tested).toMatchObject({ smtp_host: "mail.example.test", smtp_port: 2525 });
   });
 
   it.each([
     [{ Internal: "smtp_sidecar_unavailable" }, "Le service d’envoi n’est pas disponible."],
-    [{ Internal: "535 authentication failed" }, "Échec du test SMTP. (535 authentication failed)"],
-  ])("words the test failure %j", async (refusal, shown) => {
+    [{ Internal: "[smtp_test_connection] Login denied" }, "Identifiant ou mot de passe refusé par le serveur d’envoi."],
+    [{ Internal: "[smtp_test_connection] Could not resolve host: mail.example.invalid" }, "Serveur d’envoi introuvable : vérifiez son adresse."],
+    [
+      { Internal: "[smtp_test_connection] the server offers no supported authentication mechanism (PLAIN or LOGIN)" },
+      "Le serveur d’envoi ne propose aucune méthode d’identification prise en charge (PLAIN ou LOGIN).",
+    ],
+    [{ ValidationError: "[smtp] smtp_not_configured" }, "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
+  ])("words the test failure %j in French, the backend's text behind Détails", async (refusal, shown) => {
     install({
       test_smtp_connection: () => {
         throw refusal;
@@ -379,7 +377,11 @@ describe("the mail server tab", () => {
     });
     await openTab();
     await userEvent.click(screen.getByTestId("smtp-test"));
-    expect(await screen.findByText(shown)).toBeTruthy();
+    const box = await screen.findByTestId("smtp-test-failure");
+    expect(within(box).getByText(shown)).toBeTruthy();
+    expect(await screen.findByText(`Échec du test SMTP. ${shown}`)).toBeTruthy();
+    const raw = Object.values(refusal)[0];
+    expect(box.querySelector("details")?.textContent).toBe(`Détails${raw}`);
   });
 });
 

@@ -100,10 +100,10 @@ TEST_F(SmtpTest, ConnectionTestOfWhatIsTyped) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"starttls", "", "noauth", "", false},    // typed server tested, not the stored one
-      {"noauth", "", "starttls", "", true},     // stored password kept for an empty typed one
+      {"starttls", "", "noauth", "", false},          // typed server tested, not the stored one
+      {"noauth", "", "starttls", "", true},           // stored password kept for an empty typed one
       {"starttls", "not it", "starttls", "=", true},  // typed password used
-      {"starttls", "", "tls", "", true},        // typed port and security
+      {"starttls", "", "tls", "", true},              // typed port and security
       {"starttls", "", "starttls", "wrong", false},
   };
   for (const auto& c : cases) {
@@ -112,7 +112,8 @@ TEST_F(SmtpTest, ConnectionTestOfWhatIsTyped) {
     save(stored);
     auto typed = smtp_settings(c.typed_listener);
     typed.smtp_password = c.typed_password == "=" ? smtp_.password() : c.typed_password;
-    const auto r = run("test_smtp_connection", {{"settings", nlohmann::json::parse(tolvarek_types::to_json(typed).dump())}});
+    const auto r =
+        run("test_smtp_connection", {{"settings", nlohmann::json::parse(tolvarek_types::to_json(typed).dump())}});
     EXPECT_EQ(r.ok, c.ok) << c.stored_listener << " -> " << c.typed_listener << ": " << r.value.dump();
     const auto kept = run("test_smtp_connection");
     EXPECT_EQ(kept.ok, c.stored_password.empty() && c.stored_listener != "noauth") << "the stored account is unchanged";

@@ -293,12 +293,14 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.wait_testid("session-bulk-bar", 60)
         self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"sessions-bulk-email\"]').disabled;"))
         box = self.s.wait_for(lambda: self.s.execute(
-            "return [...document.querySelectorAll('tbody tr')].filter((r) => r.getClientRects().length > 0 && r.textContent.includes('Zerbib'))"
-            ".map((r) => r.querySelector('input[type=\"checkbox\"]')).filter(Boolean)[0];"), 20, what="Noor's row")
+            "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.getClientRects().length > 0 && r.textContent.includes('Noor'));"
+            "return (row && row.querySelector('input[type=\"checkbox\"]')) || null;"), 20, what="Noor's row")
         self.s.click(next(iter(box.values())))
         self.press_button("sessions-bulk-email")
         self.wait_testid("email-assistant-no-address", 30)
-        self.wait_text("Noor Zerbib")
+        warning = self.s.execute("return document.querySelector('[data-testid=\"email-assistant-no-address\"]').textContent;")
+        self.assertIn("Noor", warning)
+        self.assertIn(t("sessions.email_assistant.no_address_none").split("(")[0].strip(), warning)
         self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"email-assistant-confirm\"]').disabled;"))
         self.shot("assistant_no_address")
         self.dialog_button(t("sessions.email_assistant.title"), t("common.cancel"))

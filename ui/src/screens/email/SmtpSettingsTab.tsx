@@ -6,6 +6,7 @@ import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { openUrl } from "../../ipc/shell";
 import { withDefaults } from "../invoices/useInvoiceSettings";
+import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
 import { emailErrorText } from "./errorText";
 import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";
 import { useSettingsCopy } from "./useSettingsCopy";
@@ -23,7 +24,7 @@ export function SmtpSettingsTab() {
   const { t } = useTranslation();
   const { form, update, save, saving } = useSettingsCopy();
   const [testing, setTesting] = useState(false);
-  const [failure, setFailure] = useState<{ worded: string; raw: string } | null>(null);
+  const [failure, setFailure] = useState<EmailFailure | null>(null);
   if (!form) return <p className="tv-muted">{t("settings.smtp.loading")}</p>;
 
   const preset = presetFor(form.smtp_provider);
@@ -172,19 +173,7 @@ export function SmtpSettingsTab() {
             {t(testing ? "settings.smtp.test.loading" : "settings.smtp.test.button")}
           </Button>
         </div>
-        {failure && (
-          <div data-testid="smtp-test-failure">
-            <Alert tone="error" title={t("settings.smtp.test.error")}>
-              <p>{failure.worded}</p>
-              {failure.raw !== failure.worded && (
-                <details>
-                  <summary>{t("email.error.details")}</summary>
-                  <code>{failure.raw}</code>
-                </details>
-              )}
-            </Alert>
-          </div>
-        )}
+        {failure && <EmailFailureNotice failure={failure} title={t("settings.smtp.test.error")} testId="smtp-test-failure" />}
       </CardContent>
     </Card>
   );

@@ -309,14 +309,21 @@ describe("the patient e-mail dialog", () => {
     expect(await screen.findByText("Email envoyé.")).toBeTruthy();
   });
 
-  it("shows the refusal's own text", async () => {
+  it.each([
+    [{ ValidationError: "[email] patient email is missing" }, "Ce patient n’a pas d’adresse email : rien ne lui a été envoyé."],
+    [{ Internal: "[send_patient_email] smtp send timed out" }, "Le serveur d’envoi n’a pas répondu à temps : vérifiez le port et la sécurité (SSL/TLS ou STARTTLS)."],
+    [{ Internal: "[send_patient_email_smtp] Login denied" }, "Identifiant ou mot de passe refusé par le serveur d’envoi."],
+    [{ Database: "disk I/O error" }, "Impossible d’envoyer l’email."],
+  ])("words the refusal %j in French, its own text behind Détails", async (refusal, shown) => {
     const dialog = await openDialog(PATIENT, SMTP_OK);
     bridge.handlers.send_patient_email = () => {
-      throw { ValidationError: "[to] patient email is missing" };
+      throw refusal;
     };
     await fill(dialog);
     await userEvent.click(within(dialog).getByTestId("patient-email-send"));
-    expect(await screen.findByText("[to] patient email is missing")).toBeTruthy();
+    const box = await within(dialog).findByTestId("patient-email-failure");
+    expect(box.querySelector(".tv-alert__body > p:last-of-type")?.textContent).toBe(shown);
+    expect(box.querySelector("details")?.textContent).toBe(`Détails${Object.values(refusal)[0]}`);
     expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });

@@ -131,7 +131,7 @@ const CommandSpec kCatalog[] = {
      10},
     {"send_invoice_email", {"sessionId", "to", "subject", "body"}, R::Async, F::Object, 10},
     {"send_patient_email", {"patientId", "subject", "body"}, R::Async, F::Object, 10},
-    {"test_smtp_connection", {}, R::Async, F::Object, 10},
+    {"test_smtp_connection", {"settings"}, R::Async, F::Object, 10},
     {"complete_auth_with_callback_url", {"url"}, R::Async, F::Text, 11},
     {"complete_auth_with_code", {"code", "incomingState"}, R::Async, F::Text, 11},
     {"get_practitioner_profile", {}, R::Async, F::Text, 11},

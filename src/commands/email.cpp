@@ -9,6 +9,7 @@
 #include "app/invoice_settings_access.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
+#include "crypto/secure_buffer.h"
 #include "services/email/email_jobs.h"
 #include "services/email/email_send_plan.h"
 #include "services/email/invoice_email.h"
@@ -97,8 +98,14 @@ struct SmtpTestConnectionResult {
 };
 
 CommandReply test_smtp_connection(CommandContext& ctx) {
+  // The form's account when the page sends it: what is typed is tested, saved or not.
+  auto typed = ctx.args.optional<tolvarek_types::InvoiceSettings>("settings");
   auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
-  if (!settings) return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
+  if (!settings) {
+    if (typed) crypto::secure_wipe(typed->smtp_password);
+    return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
+  }
+  if (typed) email::apply_typed_smtp_account(settings.value(), *typed);
   if (auto configured = email::check_smtp_configured(settings.value()); !configured) return encode(configured);
   auto mailer = email::build_smtp_mailer(settings.value());
   if (!mailer) return encode(Checked<void>(mailer.error()));

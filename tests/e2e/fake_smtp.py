@@ -7,7 +7,9 @@ Makes a test CA and certificates in DIR (openssl CLI), starts the listeners and 
 line on stdout: {"ca": "<DIR>/ca.pem", "user": ..., "password": ..., "ports": {name: port}}.
 Every accepted message is written to DIR/messages/<n>.json as parsed by Python's email package:
 listener, envelope, login used, headers (Subject decoded), the MIME tree and each leaf (content
-type, file name, size, sha256, text of text parts). Runs until stdin closes or SIGTERM.
+type, file name, size, sha256, text of text parts), the longest line of the message as sent, and
+what a parse in strict mode (email.policy.strict: every defect raises) refused, or null. Runs
+until stdin closes or SIGTERM.
 
 Listeners (all require authentication):
   starttls   STARTTLS required, certificate for 127.0.0.1/localhost
@@ -119,6 +121,16 @@ class Recorder:
         raw = envelope.original_content or envelope.content
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         tree, leaves = describe(msg)
+        strict_error = None
+        try:
+            strict = email.message_from_bytes(raw, policy=email.policy.strict)
+            for part in strict.walk():
+                for _, value in part.items():
+                    str(value)
+                if not part.is_multipart():
+                    part.get_content()
+        except Exception as e:  # noqa: BLE001 - the refusal is the record
+            strict_error = f"{type(e).__name__}: {e}"
         auth = getattr(session, "auth_data", None)
         login = auth.login if isinstance(auth, LoginPassword) else None
         login = login.decode() if isinstance(login, bytes) else login
@@ -131,6 +143,8 @@ class Recorder:
             "header_names": list(msg.keys()),
             "tree": tree,
             "leaves": leaves,
+            "max_line": max(len(line) for line in raw.split(b"\r\n")),
+            "strict_error": strict_error,
         }
         with LOCK:
             COUNTER[0] += 1

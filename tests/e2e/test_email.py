@@ -152,7 +152,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         type(self).booked_any = False
         self.start_vault()
 
-        # The mail server tab: each security mode saved, then tested against its listener.
+        # The mail server tab: each security mode tested as typed against its listener, nothing saved.
         self.route("/settings?tab=smtp")
         self.wait_testid("smtp-settings")
         self.choose("smtp-provider", "yahoo")
@@ -168,21 +168,24 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
             self.set_field("smtp-port", str(port))
             self.press_button("smtp-test")
             self.toast(t("settings.smtp.test.success"), 60)
-            saved = self.ok("get_invoice_settings")
-            self.assertEqual((saved["smtp_security"], saved["smtp_port"], saved["smtp_host"]), (mode, port, "127.0.0.1"))
-            self.assertTrue(saved["smtp_password_set"])
+            self.assertNotEqual(self.ok("get_invoice_settings")["smtp_host"], "127.0.0.1", "a test saved the form")
             self.toast_gone(t("settings.smtp.test.success"))
-        # A certificate for another name fails the test, with the backend's reason.
+        # A certificate for another name fails the test, worded in French with the backend's text
+        # behind "Détails".
         self.choose("smtp-security", "starttls")
         self.set_field("smtp-port", str(ports["wrongname"]))
         self.press_button("smtp-test")
         self.toast(t("settings.smtp.test.error"), 60)
+        self.wait_text(t("email.error.tls_failed"))
         self.shot("smtp_tab_test_failed")
         # Back to the plain listener for the sends.
         self.choose("smtp-security", "none")
         self.set_field("smtp-port", str(ports["plain"]))
         self.press_button("smtp-save")
         self.toast(t("settings.smtp.save_success"))
+        saved = self.ok("get_invoice_settings")
+        self.assertEqual((saved["smtp_security"], saved["smtp_port"], saved["smtp_host"]), ("none", ports["plain"], "127.0.0.1"))
+        self.assertTrue(saved["smtp_password_set"])
         self.assertEqual(len(self.messages()), 0, "a test sent a message")
 
         self.route("/settings?tab=email_templates")
@@ -271,6 +274,9 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
             self.assertEqual({leaf["filename"]: (leaf["size"], leaf["sha256"], leaf["disposition"]) for leaf in pdfs}, expected)
             texts = [leaf["text"] for leaf in m["leaves"] if leaf["content_type"] == "text/plain"]
             self.assertTrue(texts and m["headers"]["Subject"], m)
+            # Python's e-mail package in strict mode takes it, and no line is over 78 characters.
+            self.assertIsNone(m["strict_error"], m)
+            self.assertLessEqual(m["max_line"], 78, m)
         for sid in sessions_c + sessions_e:
             self.assertEqual(self.ok("get_session_profile", {"id": sid})["email_status"], "sent")
 
@@ -281,9 +287,26 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
             "return document.querySelector('[data-testid=\"session-history\"]').textContent;"), 30, what="the delivery in the history")
         self.shot("session_history")
 
-        # The missing-address dialog: Noor has no address; the typed one receives the invoice.
+        # Nothing selected, nothing to send; Noor's session alone opens an assistant that names her
+        # as without address and cannot send.
         self.route("/sessions")
         self.wait_testid("session-bulk-bar", 60)
+        self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"sessions-bulk-email\"]').disabled;"))
+        box = self.s.wait_for(lambda: self.s.execute(
+            "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.getClientRects().length > 0 && r.textContent.includes('Noor'));"
+            "return (row && row.querySelector('input[type=\"checkbox\"]')) || null;"), 20, what="Noor's row")
+        self.s.click(next(iter(box.values())))
+        self.press_button("sessions-bulk-email")
+        self.wait_testid("email-assistant-no-address", 30)
+        warning = self.s.execute("return document.querySelector('[data-testid=\"email-assistant-no-address\"]').textContent;")
+        self.assertIn("Noor", warning)
+        self.assertIn(t("sessions.email_assistant.no_address_none").split("(")[0].strip(), warning)
+        self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"email-assistant-confirm\"]').disabled;"))
+        self.shot("assistant_no_address")
+        self.dialog_button(t("sessions.email_assistant.title"), t("common.cancel"))
+        self.s.wait_for(lambda: not self.has_testid("email-assistant"), 10, what="the assistant closed")
+
+        # The missing-address dialog: Noor has no address; the typed one receives the invoice.
         menu = self.s.wait_for(lambda: self.s.execute(ROW_MENU_JS, "Noor", t("sessions.actions.more")), 20, what="Noor's row menu")
         self.s.click(next(iter(menu.values())))
         item = self.s.wait_for(lambda: self.s.execute(MENU_ITEM_JS, t("sessions.actions.send_email")), 20, what="the send item")

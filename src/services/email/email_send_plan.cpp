@@ -27,6 +27,7 @@ nlohmann::ordered_json EmailSendPlanPatient::to_json() const {
   nlohmann::ordered_json out;
   out["patient_id"] = patient_id;
   out["patient_name"] = patient_name;
+  out["has_email"] = has_email;
   out["selected_session_ids"] = ids_json(selected_session_ids);
   out["prior_missing_invoice_ids"] = ids_json(prior_missing_invoice_ids);
   out["prior_unsent_invoice_ids"] = ids_json(prior_unsent_invoice_ids);
@@ -52,6 +53,7 @@ nlohmann::ordered_json EmailPatientPreview::to_json() const {
   out["email_count"] = email_count;
   out["subject"] = subject;
   out["body"] = body;
+  out["body_is_html"] = body_is_html;
   out["session_ids"] = ids_json(session_ids);
   return out;
 }
@@ -63,7 +65,8 @@ Checked<EmailSendPlan> analyze_email_send_plan_on(db::Connection& conn, const st
   std::vector<std::string> reference_dates;
   try {
     auto row = conn.prepare(
-        "SELECT s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')), s.date_start "
+        "SELECT s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')), s.date_start, "
+        "COALESCE(p.email, '') "
         "FROM session s INNER JOIN patient p ON p.id = s.patient_id WHERE s.id = ?1");
     for (const auto id : session_ids) {
       row.reset();
@@ -75,6 +78,7 @@ Checked<EmailSendPlan> analyze_email_send_plan_on(db::Connection& conn, const st
         EmailSendPlanPatient entry;
         entry.patient_id = patient_id;
         entry.patient_name = row.column_text(1);
+        entry.has_email = !trim_space(row.column_text(3)).empty();
         plan.patients.push_back(std::move(entry));
         reference_dates.push_back(row.column_is_null(2) ? std::string() : row.column_text(2));
       }
@@ -186,6 +190,7 @@ Checked<EmailPatientPreview> preview_email_send_for_patient(const DatabaseSource
       env.clock->now());
   out.subject = texts.subject;
   out.body = texts.body;
+  out.body_is_html = texts.body_is_html;
   out.session_ids = effective;
   return out;
 }

@@ -19,6 +19,9 @@ namespace tolvarek_desktop::services::email {
 struct EmailSendPlanPatient {
   std::int64_t patient_id = 0;
   std::string patient_name;
+  // False when the patient has no address: nothing can be sent to them, and the page says so
+  // before the send.
+  bool has_email = false;
   std::vector<std::int64_t> selected_session_ids;
   std::vector<std::int64_t> prior_missing_invoice_ids;
   std::vector<std::int64_t> prior_unsent_invoice_ids;
@@ -41,6 +44,7 @@ struct EmailPatientPreview {
   std::uint32_t email_count = 0;
   std::string subject;
   std::string body;
+  bool body_is_html = false;  // decided by the template, as the send decides it
   std::vector<std::int64_t> session_ids;
   nlohmann::ordered_json to_json() const;
 };

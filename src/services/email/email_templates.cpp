@@ -167,23 +167,81 @@ std::string trim_space(std::string_view text) {
 }
 
 std::string html_to_text(std::string_view html) {
-  std::string out;
-  out.reserve(html.size());
-  bool in_tag = false;
-  for (const char c : html) {
-    // "<" and ">" are ASCII, so a byte walk cuts no multi-byte character in two.
+  // Layout first, on the source text with its entities still encoded (so an &nbsp; survives the
+  // collapsing of white space), then one decoding pass.
+  std::string laid;
+  laid.reserve(html.size());
+  auto push_space = [&laid] {
+    if (!laid.empty() && laid.back() != ' ' && laid.back() != '\n') laid.push_back(' ');
+  };
+  // The text so far ends with at least `lines` line breaks (none at the very start).
+  auto end_lines = [&laid](std::size_t lines) {
+    while (!laid.empty() && laid.back() == ' ') laid.pop_back();
+    if (laid.empty()) return;
+    std::size_t have = 0;
+    for (auto it = laid.rbegin(); it != laid.rend() && *it == '\n'; ++it) ++have;
+    for (; have < lines; ++have) laid.push_back('\n');
+  };
+  std::size_t i = 0;
+  // "<" and ">" are ASCII, so a byte walk cuts no multi-byte character in two.
+  while (i < html.size()) {
+    const char c = html[i];
     if (c == '<') {
-      in_tag = true;
+      const std::size_t close = html.find('>', i + 1);
+      if (close == std::string_view::npos) break;  // an unclosed tag swallows the rest
+      std::string_view tag = html.substr(i + 1, close - i - 1);
+      if (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+      std::string name;
+      for (const char t : tag) {
+        if (!((t >= 'a' && t <= 'z') || (t >= 'A' && t <= 'Z') || (t >= '0' && t <= '9'))) break;
+        name.push_back(t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+      }
+      const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+      if (name == "br") {
+        while (!laid.empty() && laid.back() == ' ') laid.pop_back();
+        if (!laid.empty()) laid.push_back('\n');
+      } else if (name == "p") {
+        end_lines(2);  // a paragraph stands between blank lines
+      } else if (heading || name == "div" || name == "li" || name == "tr" || name == "ul" || name == "ol" ||
+                 name == "blockquote" || name == "table") {
+        end_lines(1);
+      }
+      i = close + 1;
     } else if (c == '>') {
-      in_tag = false;
-    } else if (!in_tag) {
-      out.push_back(c);
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      push_space();
+      ++i;
+    } else {
+      laid.push_back(c);
+      ++i;
     }
   }
-  replace_all(out, "&nbsp;", " ");
-  replace_all(out, "&amp;", "&");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
+  while (!laid.empty() && (laid.back() == ' ' || laid.back() == '\n')) laid.pop_back();
+  // One pass, so "&amp;lt;" reads back as the "&lt;" it stands for.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEntities = {{{"&nbsp;", " "},
+                                                                                              {"&amp;", "&"},
+                                                                                              {"&lt;", "<"},
+                                                                                              {"&gt;", ">"},
+                                                                                              {"&quot;", "\""},
+                                                                                              {"&#39;", "'"},
+                                                                                              {"&#34;", "\""}}};
+  std::string out;
+  out.reserve(laid.size());
+  for (std::size_t pos = 0; pos < laid.size();) {
+    bool decoded = false;
+    if (laid[pos] == '&') {
+      for (const auto& [entity, text] : kEntities) {
+        if (laid.compare(pos, entity.size(), entity) == 0) {
+          out.append(text);
+          pos += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out.push_back(laid[pos++]);
+  }
   return out;
 }
 
@@ -256,6 +314,7 @@ std::string escape_html_minimal(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
       default: out.push_back(c);
     }
   }
@@ -293,11 +352,10 @@ InvoiceEmailTexts render_invoice_email_texts(const InvoiceEmailTextInputs& in,
   if (trim_space(in.body_template).empty()) {
     out.body = fallback_body(in.patient_name, in.service_label, in.invoice_count);
   } else if (is_html_body(in.body_template)) {
-    // Names go into markup: escaped so that "<" in a name neither opens a tag nor vanishes from
-    // the plain part.
+    out.body_is_html = true;
     out.body = render_template_with_date(in.body_template, escape_html_minimal(in.first_name),
                                          escape_html_minimal(in.last_name), escape_html_minimal(current_month),
-                                         escape_html_minimal(month), year, in.invoice_count);
+                                         escape_html_minimal(month), escape_html_minimal(year), in.invoice_count);
   } else {
     out.body = render_template_with_date(in.body_template, in.first_name, in.last_name, current_month, month, year,
                                          in.invoice_count);

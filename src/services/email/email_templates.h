@@ -11,7 +11,10 @@
 // when a template is blank. Nothing here touches the database, the network or a file.
 namespace tolvarek_desktop::services::email {
 
-// Plain text from an HTML fragment: tags dropped, &nbsp; &amp; &lt; &gt; decoded, nothing else.
+// Plain text from an HTML fragment, laid out as a mail client shows it: runs of white space in the
+// source count as one space, a line break or the end of a block (div, list item, heading, table
+// row) starts a new line and the end of a paragraph leaves a blank line; other tags are dropped,
+// and &nbsp; &amp; &lt; &gt; &quot; &#39; are decoded in one pass.
 std::string html_to_text(std::string_view html);
 
 // Placeholders 1-4 (names), each over the previous result.
@@ -36,7 +39,8 @@ std::string email_locale();
 // The body contains both "<" and ">": it is sent with an HTML alternative.
 bool is_html_body(std::string_view body);
 
-// "&", "<" and ">" as the entities html_to_text decodes, so the plain part shows the text as given.
+// "&", "<", ">" and '"' as the entities html_to_text decodes, so the plain part shows the text as
+// given and a value can neither open a tag nor end an attribute.
 std::string escape_html_minimal(std::string_view text);
 
 // What one e-mail says when its template is blank, sends and previews alike.
@@ -44,11 +48,14 @@ std::string fallback_subject(std::string_view date_start);
 // One invoice: names the service ("votre séance" when blank); two or more: counts them.
 std::string fallback_body(std::string_view patient_name, std::string_view service_label, std::uint32_t invoice_count);
 
-// The subject and body of an invoice e-mail from the chosen templates (blank ones fall back). A
-// body template holding HTML gets its substituted values escaped.
+// The subject and body of an invoice e-mail from the chosen templates (blank ones fall back).
+// Whether the body is HTML is decided by the template alone (a fallback body is plain text), so a
+// name holding "<" never turns a plain template into markup; in an HTML body every substituted
+// value is escaped.
 struct InvoiceEmailTexts {
   std::string subject;
   std::string body;
+  bool body_is_html = false;
 };
 struct InvoiceEmailTextInputs {
   std::string_view subject_template;

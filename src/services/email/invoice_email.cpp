@@ -147,7 +147,8 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
   if (!mailer) return mailer.error();
 
   EmailMessage message;
-  message.body = build_email_body_part(request.body ? *request.body : texts.body);
+  message.body =
+      request.body ? build_email_body_part(*request.body) : build_email_body_part(texts.body, texts.body_is_html);
   for (const auto& spec : request.attachments) {
     auto path = resolve_invoice_path(env, spec.file_path, "resolve_attachment_path");
     if (!path) return path.error();

@@ -48,7 +48,7 @@ struct EmailEnvironment {
   std::function<std::optional<std::string>()> home_dir;
   std::function<TextResult<tolvarek_types::InvoiceSettings>()> read_settings;
   const domain::Clock* clock = &domain::system_clock();
-  std::chrono::milliseconds smtp_timeout{60000};
+  std::chrono::milliseconds smtp_timeout{30000};  // the transport allows no more
 };
 
 Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "crypto/encoding.h"
 #include "crypto/random.h"
@@ -86,34 +87,147 @@ std::string b_word(std::string_view chunk) {
   return "=?UTF-8?B?" + enc + "?=";
 }
 
-// Encoded words of at most 45 bytes of text each (75 characters on the wire), cut between
-// characters, folded onto continuation lines.
-std::string encoded_words(std::string_view text) {
+// A header line carrying an encoded word is at most 76 characters long (RFC 2047); one without,
+// 78 (RFC 5322).
+constexpr std::size_t kEncodedLineMax = 76;
+constexpr std::size_t kLineMax = 78;
+constexpr std::size_t kWordOverhead = 12;  // "=?UTF-8?B?" and "?="
+
+// Encoded words cut between characters, folded onto continuation lines. `used` is the length of
+// the first line before the value ("Subject: " and the like); each word fills its line up to 76
+// characters.
+std::string encoded_words(std::string_view text, std::size_t used) {
   std::string out;
   std::size_t pos = 0;
+  std::size_t line = used;
   while (pos < text.size()) {
-    std::size_t end = std::min(text.size(), pos + 45);
+    // Whole base64 quanta: 3 bytes of text for 4 characters.
+    const std::size_t room = kEncodedLineMax > line + kWordOverhead ? kEncodedLineMax - line - kWordOverhead : 0;
+    const std::size_t bytes = std::max<std::size_t>(room / 4 * 3, 3);
+    std::size_t end = std::min(text.size(), pos + bytes);
     while (end < text.size() && end > pos && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-    if (end == pos) end = std::min(text.size(), pos + 45);
-    if (!out.empty()) out += "\r\n ";
-    out += b_word(text.substr(pos, end - pos));
+    if (end == pos) end = std::min(text.size(), pos + bytes);
+    const std::string word = b_word(text.substr(pos, end - pos));
+    if (!out.empty()) {
+      out += "\r\n ";
+      line = 1;
+    }
+    out += word;
+    line += word.size();
     pos = end;
   }
   return out;
 }
 
-std::string mailbox_header(const Mailbox& box) {
+// Plain ASCII folded at its spaces so that lines stay within 78 characters where a space allows.
+std::string folded_ascii(std::string_view text, std::size_t used) {
+  std::string out;
+  std::size_t line = used;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = text.find(' ', pos + 1);
+    if (next == std::string_view::npos) next = text.size();
+    const std::string_view piece = text.substr(pos, next - pos);  // starts with its space, if any
+    if (line + piece.size() > kLineMax && !out.empty() && piece.front() == ' ') {
+      out += "\r\n";
+      line = 0;
+    }
+    out.append(piece);
+    line += piece.size();
+    pos = next;
+  }
+  return out;
+}
+
+// Length of the last line of a header value that may hold folds.
+std::size_t last_line_length(std::string_view value, std::size_t used) {
+  const std::size_t fold = value.rfind("\r\n");
+  return fold == std::string_view::npos ? used + value.size() : value.size() - fold - 2;
+}
+
+// A word that may stand in a phrase as it is (RFC 5322 atext, and nothing a decoder would take
+// for an encoded word).
+bool plain_atom(std::string_view word) {
+  if (word.empty() || word.find("=?") != std::string_view::npos) return false;
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A display name that is not plain ASCII, as a phrase: its plain words as they are, each run of
+// other words as encoded words (the spaces inside a run encoded with it, since a decoder drops
+// the white space between two encoded words), folded between words to stay within 76 characters.
+// Keeping the plain words out of the encoding also spares decoders that put a space between two
+// adjacent encoded words of a phrase.
+std::string encoded_phrase(std::string_view name, std::size_t used) {
+  std::vector<std::pair<std::string, bool>> items;  // text, encoded
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t end = name.find(' ', pos);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view word = name.substr(pos, end - pos);
+    if (!word.empty()) {
+      const bool plain = plain_atom(word);
+      if (!plain && !items.empty() && items.back().second) {
+        items.back().first += " ";
+        items.back().first += word;
+      } else {
+        items.emplace_back(std::string(word), !plain);
+      }
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  std::size_t line = used;
+  for (const auto& [text, encoded] : items) {
+    const std::size_t sep = out.empty() ? 0 : 1;
+    std::string piece;
+    if (encoded) {
+      // Started on this line when a word of a few characters still fits, else on the next.
+      if (line + sep + kWordOverhead + 8 > kEncodedLineMax && !out.empty()) {
+        out += "\r\n";
+        line = 0;
+      }
+      piece = encoded_words(text, line + (out.empty() ? 0 : 1));
+    } else {
+      piece = text;
+      if (line + sep + piece.size() > kEncodedLineMax && !out.empty()) {
+        out += "\r\n";
+        line = 0;
+      }
+    }
+    if (!out.empty()) out += " ";
+    out += piece;
+    line = last_line_length(out, used);
+  }
+  return out;
+}
+
+// `used`: the length of "From: " or "To: " before the mailbox.
+std::string mailbox_header(const Mailbox& box, std::size_t used) {
   const std::string name = single_line(box.display_name);
   if (name.empty()) return box.address;
+  std::string shown;
+  std::size_t limit = kLineMax;
   if (is_ascii_printable(name) && name.find("=?") == std::string::npos) {
     std::string quoted = "\"";
     for (const char c : name) {
       if (c == '"' || c == '\\') quoted.push_back('\\');
       quoted.push_back(c);
     }
-    return quoted + "\" <" + box.address + ">";
+    shown = folded_ascii(quoted + "\"", used);
+  } else {
+    shown = encoded_phrase(name, used);
+    limit = kEncodedLineMax;
   }
-  return encoded_words(name) + " <" + box.address + ">";
+  const std::string address = "<" + box.address + ">";
+  // The address goes onto a line of its own when it would push the last one past the limit.
+  if (last_line_length(shown, used) + 1 + address.size() > limit) return shown + "\r\n " + address;
+  return shown + " " + address;
 }
 
 std::string random_boundary(int n) {
@@ -136,7 +250,8 @@ void text_part(std::string& out, std::string_view subtype, std::string_view text
 }
 
 void alternative(std::string& out, const EmailBodyPart& body, const std::string& boundary) {
-  out += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n";
+  // Parameters on a line of their own keep the header within 78 characters.
+  out += "Content-Type: multipart/alternative;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n";
   text_part(out, "plain", body.plain);
   if (body.html) {
@@ -155,7 +270,7 @@ std::string filename_params(std::string_view name) {
       if (c == '"' || c == '\\') quoted.push_back('\\');
       quoted.push_back(c);
     }
-    return "; filename=\"" + quoted + "\"";
+    return ";\r\n filename=\"" + quoted + "\"";
   }
   std::string pct;
   static const char* digits = "0123456789ABCDEF";
@@ -170,7 +285,7 @@ std::string filename_params(std::string_view name) {
       pct.push_back(digits[c & 0xf]);
     }
   }
-  return "; filename*=UTF-8''" + pct;
+  return ";\r\n filename*=UTF-8''" + pct;
 }
 
 }  // namespace
@@ -205,8 +320,10 @@ domain::Result<Mailbox, std::string> parse_mailbox(std::string_view text) {
   return box;
 }
 
-EmailBodyPart build_email_body_part(std::string_view body) {
-  if (is_html_body(body)) return {html_to_text(body), std::string(body)};
+EmailBodyPart build_email_body_part(std::string_view body) { return build_email_body_part(body, is_html_body(body)); }
+
+EmailBodyPart build_email_body_part(std::string_view body, bool is_html) {
+  if (is_html) return {html_to_text(body), std::string(body)};
   return {std::string(body), std::nullopt};
 }
 
@@ -219,9 +336,11 @@ std::string single_line(std::string_view value) {
 }
 
 std::string encode_header_text(std::string_view value) {
+  constexpr std::size_t used = sizeof("Subject: ") - 1;
   const std::string line = single_line(value);
-  if (is_ascii_printable(line) && line.size() <= 900 && line.find("=?") == std::string::npos) return line;
-  return encoded_words(line);
+  if (is_ascii_printable(line) && line.size() <= 900 && line.find("=?") == std::string::npos)
+    return folded_ascii(line, used);
+  return encoded_words(line, used);
 }
 
 std::string rfc5322_date(std::chrono::system_clock::time_point at) {
@@ -246,8 +365,8 @@ std::string render_message(const EmailMessage& message, std::chrono::system_cloc
   const auto make = [&](int n) { return boundary ? boundary(n) : random_boundary(n); };
   std::string out;
   out += "Date: " + rfc5322_date(date) + "\r\n";
-  out += "From: " + mailbox_header(message.from) + "\r\n";
-  out += "To: " + mailbox_header(message.to) + "\r\n";
+  out += "From: " + mailbox_header(message.from, sizeof("From: ") - 1) + "\r\n";
+  out += "To: " + mailbox_header(message.to, sizeof("To: ") - 1) + "\r\n";
   out += "Subject: " + encode_header_text(message.subject) + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   if (!message.mixed && message.attachments.empty()) {
@@ -255,7 +374,7 @@ std::string render_message(const EmailMessage& message, std::chrono::system_cloc
     return out;
   }
   const std::string mixed = make(0);
-  out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
+  out += "Content-Type: multipart/mixed;\r\n boundary=\"" + mixed + "\"\r\n\r\n";
   out += "--" + mixed + "\r\n";
   alternative(out, message.body, make(1));
   for (const auto& file : message.attachments) {

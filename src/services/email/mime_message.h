@@ -23,12 +23,15 @@ struct Mailbox {
 // brackets. The error is the parser's description.
 domain::Result<Mailbox, std::string> parse_mailbox(std::string_view text);
 
-// The text body: plain text, and for a body holding both "<" and ">", its HTML after it.
+// The text body: plain text, and for an HTML body, its HTML after it.
 struct EmailBodyPart {
   std::string plain;
   std::optional<std::string> html;
 };
+// A body written by hand: HTML when it holds both "<" and ">".
 EmailBodyPart build_email_body_part(std::string_view body);
+// A body rendered from a template, HTML when the template was (see InvoiceEmailTexts).
+EmailBodyPart build_email_body_part(std::string_view body, bool is_html);
 
 struct EmailAttachment {
   std::string filename;
@@ -49,7 +52,8 @@ struct EmailMessage {
 
 // A header value on one logical line: each CR and LF becomes a space.
 std::string single_line(std::string_view value);
-// The value as it is written after "Subject: " (folded encoded words when needed).
+// The value as it is written after "Subject: ": plain ASCII as it is, other text as encoded words,
+// folded so that no line of the header is longer than 76 characters (78 for plain ASCII).
 std::string encode_header_text(std::string_view value);
 // "Sat, 19 Dec 2026 14:54:08 +0000".
 std::string rfc5322_date(std::chrono::system_clock::time_point at);

@@ -133,7 +133,8 @@ SmtpOutcome SmtpMailer::perform(const std::string* from, const std::string* to, 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::clamp(limit, std::chrono::milliseconds(1), kMaxExchange).count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_tls_trust(curl);
@@ -197,6 +198,19 @@ Checked<void> check_smtp_configured(const tolvarek_types::InvoiceSettings& s) {
       trim_space(s.smtp_from_email).empty())
     return ServiceError::validation_field("smtp", "smtp_not_configured");
   return {};
+}
+
+void apply_typed_smtp_account(tolvarek_types::InvoiceSettings& stored, tolvarek_types::InvoiceSettings& typed) {
+  stored.smtp_host = typed.smtp_host;
+  stored.smtp_port = typed.smtp_port;
+  stored.smtp_security = typed.smtp_security;
+  stored.smtp_username = typed.smtp_username;
+  stored.smtp_from_email = typed.smtp_from_email;
+  if (!typed.smtp_password.empty()) {
+    crypto::secure_wipe(stored.smtp_password);
+    stored.smtp_password = typed.smtp_password;
+  }
+  crypto::secure_wipe(typed.smtp_password);
 }
 
 bool is_loopback_host(const std::string& host) {

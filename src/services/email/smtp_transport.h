@@ -28,7 +28,8 @@ class SmtpMailer {
   SmtpMailer& operator=(const SmtpMailer&) = default;
   ~SmtpMailer();
 
-  // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange).
+  // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange,
+  // never more than kMaxExchange).
   SmtpOutcome send(const std::string& from_address, const std::string& to_address, const std::string& message,
                    std::chrono::milliseconds limit = kDefaultTimeout) const;
   // Connect, EHLO (STARTTLS and EHLO again), authenticate, NOOP, QUIT.
@@ -38,7 +39,11 @@ class SmtpMailer {
   long port() const { return port_; }
   SmtpSecurity security() const { return security_; }
 
-  static constexpr std::chrono::milliseconds kDefaultTimeout{60000};
+  // Every exchange, whatever limit a caller asks for, ends within this: a server that never greets
+  // (an implicit-TLS port reached with STARTTLS waits for our TLS hello as we wait for its
+  // greeting) costs at most this long.
+  static constexpr std::chrono::milliseconds kMaxExchange{30000};
+  static constexpr std::chrono::milliseconds kDefaultTimeout = kMaxExchange;
 
  private:
   SmtpOutcome perform(const std::string* from, const std::string* to, const std::string* message,
@@ -60,6 +65,11 @@ Checked<void> check_smtp_configured(const tolvarek_types::InvoiceSettings& setti
 // the credentials as stored. Credentials without TLS go only to a loopback host
 // ("[smtp_security] tls_required_for_authentication").
 Checked<SmtpMailer> build_smtp_mailer(const tolvarek_types::InvoiceSettings& settings);
+
+// The account as a form holds it, over the stored settings: host, port, security, user name and
+// sender replace the stored ones; an empty password keeps the stored one (a page never receives
+// it). The typed password is wiped.
+void apply_typed_smtp_account(tolvarek_types::InvoiceSettings& stored, tolvarek_types::InvoiceSettings& typed);
 
 // 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(const std::string& host);

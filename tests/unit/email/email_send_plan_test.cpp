@@ -21,7 +21,7 @@ class EmailPlanTest : public EmailFixture {
 
 TEST_F(EmailPlanTest, PriorsOfTheFirstSelectedMonth) {
   const auto p = add_patient("  Ana ", "Roy", "ana@example.org");
-  const auto other = add_patient("Bob", "Lee", "bob@example.org");
+  const auto other = add_patient("Bob", "Lee", " \u00a0");  // no address: shown as such before any send
   const auto march = session(p, "2026-03-02T10h00", "completed", "invoiced", nullptr);
   const auto april = session(p, "2026-04-02T10h00", "completed", "invoiced", nullptr);
   const auto unsent = session(p, "2026-03-20T10h00", "completed", "invoiced", "pending");
@@ -40,11 +40,13 @@ TEST_F(EmailPlanTest, PriorsOfTheFirstSelectedMonth) {
   const nlohmann::json expected = {{"patients",
                                     {{{"patient_id", p},
                                       {"patient_name", "Ana  Roy"},
+                                      {"has_email", true},
                                       {"selected_session_ids", {march, april, march}},
                                       {"prior_missing_invoice_ids", {missing_null, missing}},
                                       {"prior_unsent_invoice_ids", {unsent_null, unsent}}},
                                      {{"patient_id", other},
                                       {"patient_name", "Bob Lee"},
+                                      {"has_email", false},
                                       {"selected_session_ids", {bob}},
                                       {"prior_missing_invoice_ids", nlohmann::json::array()},
                                       {"prior_unsent_invoice_ids", nlohmann::json::array()}}}},
@@ -100,6 +102,7 @@ TEST_F(EmailPlanTest, PreviewShowsWhatASendCarries) {
   EXPECT_EQ(r.value["email_count"], 1);
   EXPECT_EQ(r.value["session_ids"], nlohmann::json({a, unsent, missing}));
   EXPECT_EQ(r.value["subject"], "3 factures de mars");
+  EXPECT_EQ(r.value["body_is_html"], false);
   EXPECT_EQ(r.value["body"],
             "Bonjour Ana Roy,\n\nVeuillez trouver en pi\u00e8ces jointes vos 3 factures.\n\nCordialement,");
 

@@ -87,12 +87,64 @@ TEST(EmailTemplates, InvoiceMonthOfAStartDate) {
 }
 
 TEST(EmailTemplates, HtmlToText) {
-  EXPECT_EQ(html_to_text("<p>Bonjour&nbsp;Marie</p>\n<br><p>a &lt; b &amp; c</p>"), "Bonjour Marie\na < b & c");
-  EXPECT_EQ(html_to_text("a > b"), "a  b");
-  EXPECT_EQ(html_to_text("keep <unclosed and the rest"), "keep ");
-  EXPECT_EQ(html_to_text("&#233; &eacute; plain \u00e9"), "&#233; &eacute; plain \u00e9");
-  // Escaped names come back as stored.
-  EXPECT_EQ(html_to_text("<b>" + escape_html_minimal("A <b> & C") + "</b>"), "A <b> & C");
+  struct Case {
+    std::string html;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // Paragraphs are set apart by a blank line, a <br> adds its line; source breaks are spaces.
+      {"<p>Bonjour&nbsp;Marie</p>\n<br><p>a &lt; b &amp; c</p>", "Bonjour Marie\n\n\na < b & c"},
+      {"<p>Bonjour POULAIN,</p><p>Veuillez trouver votre facture.</p><p>Cordialement,</p>",
+       "Bonjour POULAIN,\n\nVeuillez trouver votre facture.\n\nCordialement,"},
+      {"Ligne 1<br>Ligne 2<BR/>Ligne 3<br />", "Ligne 1\nLigne 2\nLigne 3"},
+      {"<div>un</div><div>deux</div><ul><li>a</li><li>b</li></ul><h1>Titre</h1><h3>Sous-titre</h3>fin",
+       "un\ndeux\na\nb\nTitre\nSous-titre\nfin"},
+      {"<p>  beaucoup \n\t d'espaces  </p>", "beaucoup d'espaces"},
+      {"<P CLASS=\"x\">Haut</P>suite", "Haut\n\nsuite"},
+      {"<b>gras</b> et <i>italique</i>", "gras et italique"},
+      {"&nbsp;&nbsp;retrait", "  retrait"},
+      {"a > b", "a b"},
+      {"keep <unclosed and the rest", "keep"},
+      {"&#233; &eacute; plain \u00e9", "&#233; &eacute; plain \u00e9"},
+      // One decoding pass: an escaped entity reads back as written.
+      {"&amp;lt; &quot;q&quot; &#39;s&#39;", "&lt; \"q\" 's'"},
+      // Escaped names come back as stored.
+      {"<b>" + escape_html_minimal("A <b> & \"C\"") + "</b>", "A <b> & \"C\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+  EXPECT_EQ(escape_html_minimal("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+}
+
+// The template decides HTML: a name holding "<" and ">" in a plain template (or in the fallback)
+// leaves the body plain and unescaped; in an HTML template every value is escaped.
+TEST(EmailTemplates, HtmlIsDecidedByTheTemplate) {
+  const LocaleEnv env("fr");
+  const auto now = std::chrono::sys_days(std::chrono::year(2026) / 4 / 2);
+  struct Case {
+    std::string body_template;
+    std::string body;
+    bool html;
+  };
+  const std::vector<Case> cases = {
+      {"",
+       "Bonjour MARTIN & FILS <SARL>,\n\nVeuillez trouver en pi\u00e8ce jointe votre facture pour "
+       "Bilan.\n\nCordialement,",
+       false},
+      {"Bonjour {{prenom}} {{nom}},\n{{mois}}", "Bonjour \"Jo\" MARTIN & FILS <SARL>,\nmars", false},
+      {"<p title=\"{{prenom}}\">{{nom}}</p>", "<p title=\"&quot;Jo&quot;\">MARTIN &amp; FILS &lt;SARL&gt;</p>", true},
+  };
+  for (const auto& c : cases) {
+    const auto texts = render_invoice_email_texts(
+        {"", c.body_template, "\"Jo\"", "MARTIN & FILS <SARL>", "MARTIN & FILS <SARL>", "Bilan", "2026-03-05T14h30", 1},
+        now);
+    EXPECT_EQ(texts.body, c.body) << c.body_template;
+    EXPECT_EQ(texts.body_is_html, c.html) << c.body_template;
+    const auto part = build_email_body_part(texts.body, texts.body_is_html);
+    EXPECT_EQ(part.html.has_value(), c.html);
+    if (!c.html) {
+      EXPECT_EQ(part.plain, c.body);
+    }
+  }
 }
 
 TEST(EmailTemplates, FallbacksAndTemplateChoice) {
@@ -154,6 +206,52 @@ TEST(EmailHeaders, NoLineBreakSurvivesAndNonAsciiIsEncoded) {
   EXPECT_EQ(encoded.rfind("=?UTF-8?B?", 0), 0u);
   for (std::size_t pos = 0; (pos = encoded.find("\r\n", pos)) != std::string::npos; pos += 2)
     EXPECT_EQ(encoded[pos + 2], ' ');  // every break is a fold
+}
+
+// Every header line of a rendered message: at most 76 characters with an encoded word, 78
+// without, each break a fold.
+TEST(EmailHeaders, FoldedWithinTheLineLimits) {
+  std::string long_ascii;
+  for (int i = 0; i < 30; ++i) long_ascii += "mot" + std::to_string(i) + " ";
+  std::string long_name;
+  for (int i = 0; i < 6; ++i) long_name += "\u00c9lise Dupont-Martin ";
+  const std::vector<std::string> texts = {
+      "Facture \u2014 f\u00e9vrier 2026",
+      "Votre facture de mars 2026 \u2014 cabinet de psychologie \u00c9lise Dupont-Martin",
+      std::string(200, 'e') + "\u00e9",
+      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+      "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\U0001F600\U0001F600\U0001F600",
+      long_ascii,
+      long_name,
+      "Cabinet Test",
+  };
+  for (const auto& text : texts) {
+    EmailMessage message;
+    message.from = {text, "cabinet-de-psychologie@example.org"};
+    message.to = {text, "patient@example.org"};
+    message.subject = text;
+    const std::string wire = render_message(message, std::chrono::sys_days(std::chrono::year(2026) / 3 / 5),
+                                            [](int n) { return "b" + std::to_string(n); });
+    const std::string headers = wire.substr(0, wire.find("\r\n\r\n"));
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= headers.size()) {
+      std::size_t end = headers.find("\r\n", start);
+      if (end == std::string::npos) end = headers.size();
+      const std::string line = headers.substr(start, end - start);
+      const bool encoded = line.find("=?") != std::string::npos;
+      EXPECT_LE(line.size(), encoded ? 76u : 78u) << line;
+      if (!first && line.find(':') == std::string::npos) {
+        EXPECT_EQ(line.front(), ' ') << line;
+      }
+      first = false;
+      start = end + 2;
+    }
+  }
+  // A fold unfolds to the text as given.
+  std::string unfolded = encode_header_text(long_ascii);
+  for (std::size_t pos; (pos = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(pos, 2);
+  EXPECT_EQ(unfolded, long_ascii);
 }
 
 }  // namespace

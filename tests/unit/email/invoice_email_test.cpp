@@ -98,7 +98,8 @@ TEST_F(InvoiceEmailTest, HostileTextsStayInTheirPlace) {
   EXPECT_EQ(m["headers"]["Subject"], "Re  Bcc: victim@example.org \xF0\x9F\x98\x80 \u00e9t\u00e9");
   ASSERT_EQ(m["leaves"].size(), 3u);
   EXPECT_EQ(m["leaves"][0]["content_type"], "text/plain");
-  EXPECT_EQ(m["leaves"][0]["text"], "Bonjour Zo\u00e9 <b>& O'Brien\r\nBcc: victim@example.org");
+  // A line break of the HTML source is white space, as a mail client shows it.
+  EXPECT_EQ(m["leaves"][0]["text"], "Bonjour Zo\u00e9 <b>& O'Brien Bcc: victim@example.org");
   EXPECT_EQ(m["leaves"][1]["content_type"], "text/html");
   EXPECT_EQ(m["leaves"][1]["text"], "<p>Bonjour Zo\u00e9 &lt;b&gt;&amp; O'Brien\r\nBcc: victim@example.org</p>");
 
@@ -112,6 +113,61 @@ TEST_F(InvoiceEmailTest, HostileTextsStayInTheirPlace) {
   m = smtp_.since(before2).at(0);
   EXPECT_EQ(m["headers"]["Subject"], long_subject);
   EXPECT_EQ(m["leaves"][0]["text"], long_body);
+}
+
+// A name holding markup characters: the template alone decides whether the body is HTML, the
+// name is escaped only inside HTML, the text part keeps its paragraphs; and the message, headers
+// folded within their limits, passes a strict parse.
+TEST_F(InvoiceEmailTest, TemplatesDecideHtmlAndNamesAreEscapedOnTheWire) {
+  struct Case {
+    std::string body_template;
+    std::string plain;
+    std::optional<std::string> html;
+  };
+  const std::string name = "Paul MARTIN & FILS <SARL>";
+  const std::vector<Case> cases = {
+      // The fallback body and a plain template stay plain text, name whole, lines kept.
+      {"", "Bonjour " + name + ",\n\nVeuillez trouver en pi\u00e8ce jointe votre facture pour C1.\n\nCordialement,",
+       std::nullopt},
+      {"Bonjour {{prenom}} {{nom}},\n\nVoici votre facture de {{mois}}.",
+       "Bonjour " + name + ",\n\nVoici votre facture de mars.", std::nullopt},
+      {"<p>Bonjour {{prenom}} {{nom}},</p><p>Veuillez trouver votre facture.</p><ul><li>un</li><li>deux</li></ul>"
+       "<h2>Cabinet</h2>Lyon<br>France<div title=\"{{nom}}\">fin</div>",
+       "Bonjour " + name + ",\n\nVeuillez trouver votre facture.\n\nun\ndeux\nCabinet\nLyon\nFrance\nfin",
+       "<p>Bonjour Paul MARTIN &amp; FILS &lt;SARL&gt;,</p><p>Veuillez trouver votre facture.</p><ul><li>un</li>"
+       "<li>deux</li></ul><h2>Cabinet</h2>Lyon<br>France<div title=\"MARTIN &amp; FILS &lt;SARL&gt;\">fin</div>"},
+  };
+  for (const auto& c : cases) {
+    auto s = smtp_settings("plain");
+    s.smtp_from_email = "Cabinet de psychologie \u00c9lise Dupont-Martin et associ\u00e9es <cabinet@example.org>";
+    s.email_subject_template_single =
+        "Votre facture de {{mois}} {{ann\u00e9e}} \u2014 cabinet de psychologie \u00c9lise Dupont-Martin et "
+        "associ\u00e9es";
+    s.email_body_template_single = c.body_template;
+    save(s);
+    const auto patient = add_patient("Paul", "MARTIN & FILS <SARL>", "paul@example.org");
+    const auto id = invoiced_session(patient);
+    exec("UPDATE session SET tariff_id = " + std::to_string(add_tariff()) + " WHERE id = " + std::to_string(id));
+    const auto before = smtp_.count();
+    const auto r = run("send_invoice_email", {{"sessionId", id}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_TRUE(r.value["message_id"].is_null());
+    const auto m = smtp_.since(before).at(0);
+    EXPECT_TRUE(m["strict_error"].is_null()) << m["strict_error"];
+    EXPECT_LE(m["max_line"].get<int>(), 78) << c.body_template;
+    EXPECT_EQ(m["headers"]["Subject"],
+              "Votre facture de mars 2026 \u2014 cabinet de psychologie \u00c9lise Dupont-Martin et associ\u00e9es");
+    EXPECT_EQ(m["headers"]["From"],
+              "Cabinet de psychologie \u00c9lise Dupont-Martin et associ\u00e9es <cabinet@example.org>");
+    const auto& leaves = m["leaves"];
+    ASSERT_EQ(leaves.size(), c.html ? 3u : 2u) << c.body_template;
+    EXPECT_EQ(leaves[0]["content_type"], "text/plain");
+    EXPECT_EQ(leaves[0]["text"], c.plain) << c.body_template;
+    if (c.html) {
+      EXPECT_EQ(leaves[1]["content_type"], "text/html");
+      EXPECT_EQ(leaves[1]["text"], *c.html);
+    }
+  }
 }
 
 // Two attachments take the multiple templates; an absolute path is read as it is, and a file

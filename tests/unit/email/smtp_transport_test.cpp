@@ -3,13 +3,17 @@
 #include <cstdlib>
 
 #include "email/email_fixture.h"
+#include "services/email/invoice_email.h"
 #include "services/email/smtp_transport.h"
 
 namespace tolvarek_test {
 namespace {
 
 using tolvarek_desktop::services::email::build_smtp_mailer;
+using tolvarek_desktop::services::email::EmailEnvironment;
 using tolvarek_desktop::services::email::is_loopback_host;
+using tolvarek_desktop::services::email::SmtpMailer;
+using tolvarek_desktop::services::email::SmtpSecurity;
 
 class SmtpTest : public EmailFixture {};
 
@@ -85,6 +89,37 @@ TEST_F(SmtpTest, ConnectionTestRefusals) {
   }
 }
 
+// The test takes the account as typed in the form, saved or not; an empty typed password stands
+// for the stored one, which the page never receives. Nothing is saved by a test.
+TEST_F(SmtpTest, ConnectionTestOfWhatIsTyped) {
+  struct Case {
+    std::string stored_listener;
+    std::string stored_password;  // empty: the right one
+    std::string typed_listener;
+    std::string typed_password;  // "=": the right one
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"starttls", "", "noauth", "", false},          // typed server tested, not the stored one
+      {"noauth", "", "starttls", "", true},           // stored password kept for an empty typed one
+      {"starttls", "not it", "starttls", "=", true},  // typed password used
+      {"starttls", "", "tls", "", true},              // typed port and security
+      {"starttls", "", "starttls", "wrong", false},
+  };
+  for (const auto& c : cases) {
+    auto stored = smtp_settings(c.stored_listener);
+    if (!c.stored_password.empty()) stored.smtp_password = c.stored_password;
+    save(stored);
+    auto typed = smtp_settings(c.typed_listener);
+    typed.smtp_password = c.typed_password == "=" ? smtp_.password() : c.typed_password;
+    const auto r =
+        run("test_smtp_connection", {{"settings", nlohmann::json::parse(tolvarek_types::to_json(typed).dump())}});
+    EXPECT_EQ(r.ok, c.ok) << c.stored_listener << " -> " << c.typed_listener << ": " << r.value.dump();
+    const auto kept = run("test_smtp_connection");
+    EXPECT_EQ(kept.ok, c.stored_password.empty() && c.stored_listener != "noauth") << "the stored account is unchanged";
+  }
+}
+
 // A host that would change the address libcurl reads (a path, user info, another port) is refused
 // before connecting.
 TEST_F(SmtpTest, HostNamesCannotRewriteTheAddress) {
@@ -103,6 +138,34 @@ TEST_F(SmtpTest, LockedVaultWithStoredPasswordIsNotConfigured) {
   use_listener("starttls");
   lock();
   EXPECT_EQ(run("test_smtp_connection").value, nlohmann::json({{"ValidationError", "[smtp] smtp_not_configured"}}));
+}
+
+// A server that never greets (a silent one, or an implicit-TLS port reached with STARTTLS, which
+// waits for our TLS hello as we wait for its greeting) ends in a time-out within the limit, for
+// the session test and the send alike; no exchange may be given more than 30 seconds.
+TEST_F(SmtpTest, StalledServersEndInATimeOut) {
+  struct Case {
+    std::string listener;
+    SmtpSecurity security;
+  };
+  const std::vector<Case> cases = {{"silent", SmtpSecurity::StartTls},
+                                   {"silent", SmtpSecurity::ImplicitTls},
+                                   {"silent", SmtpSecurity::None},
+                                   {"tls", SmtpSecurity::StartTls},
+                                   {"tls", SmtpSecurity::None}};
+  const std::chrono::milliseconds limit(1500);
+  for (const auto& c : cases) {
+    const SmtpMailer mailer("127.0.0.1", smtp_.port(c.listener), c.security, smtp_.user(), smtp_.password());
+    const auto tested = mailer.test_session(limit);
+    EXPECT_FALSE(tested.ok) << c.listener;
+    EXPECT_TRUE(tested.timed_out) << c.listener << ": " << tested.error;
+    const auto sent = mailer.send("cabinet@example.org", "patient@example.org", "Subject: x\r\n\r\nx\r\n", limit);
+    EXPECT_FALSE(sent.ok) << c.listener;
+    EXPECT_TRUE(sent.timed_out) << c.listener << ": " << sent.error;
+  }
+  EXPECT_LE(SmtpMailer::kDefaultTimeout, std::chrono::seconds(30));
+  EXPECT_LE(SmtpMailer::kMaxExchange, std::chrono::seconds(30));
+  EXPECT_LE(EmailEnvironment{}.smtp_timeout, SmtpMailer::kMaxExchange);
 }
 
 TEST(SmtpHosts, LoopbackOnly) {

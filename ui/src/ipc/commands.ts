@@ -223,7 +223,7 @@ export interface Commands {
   >;
   send_invoice_email: Command<{ sessionId: number; to?: string; subject?: string; body?: string }, SendInvoiceEmailResult>;
   send_patient_email: Command<{ patientId: number; subject: string; body: string }, null>;
-  test_smtp_connection: Command<NoArgs, SmtpTestConnectionResult>;
+  test_smtp_connection: Command<{ settings?: InvoiceSettings }, SmtpTestConnectionResult>;
   // The registry of e-mail jobs, polled by the queue panel.
   get_email_send_job_status: Command<{ jobId: string }, EmailSendJobStatus>;
   get_email_send_jobs: Command<NoArgs, EmailSendJobStatus[]>;

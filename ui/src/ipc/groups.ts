@@ -48,7 +48,8 @@ export const settingsApi = {
   updateInvoiceSettings: (settings: InvoiceSettings) => call("update_invoice_settings", { settings }),
   previewInvoice: () => call("preview_invoice", {}),
   setLocale: (locale: string) => call("set_app_locale", { locale }),
-  testSmtpConnection: () => call("test_smtp_connection", {}),
+  // The account as typed is tested; without it, the stored one.
+  testSmtpConnection: (settings?: InvoiceSettings) => call("test_smtp_connection", settings ? { settings } : {}),
   getAppSetting: (key: string) => call("get_app_setting", { key }),
   setAppSetting: (key: string, value: unknown) => call("set_app_setting", { key, value }),
   getPaymentMethods: () => call("get_payment_methods", {}),

@@ -1044,6 +1044,7 @@ export interface PortalBulkDepositResult {
 export interface EmailSendPlanPatient {
   patient_id: number;
   patient_name: string;
+  has_email: boolean; // false: nothing can be sent to this patient
   selected_session_ids: number[]; // request order, duplicates kept
   prior_missing_invoice_ids: number[]; // same month, completed, no invoice yet
   prior_unsent_invoice_ids: number[]; // same month, invoiced, not e-mailed
@@ -1065,6 +1066,7 @@ export interface EmailPatientPreview {
   email_count: number;
   subject: string;
   body: string;
+  body_is_html?: boolean; // decided by the template; plain text is shown as written
   session_ids: number[];
 }
 

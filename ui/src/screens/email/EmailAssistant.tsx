@@ -4,18 +4,18 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Button, DialogFooter, FormField, MISSING, Modal, Table, toast } from "../../components";
+import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Table, toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { invoicesApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { EmailPatientPreview, EmailSendPlan } from "../../ipc/records";
-import { planRow, planTotals, type SendMode } from "./plan";
+import { cannotReceive, planRow, planTotals, sendableSessionIds, type SendMode } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
 import { useEmailQueueStore } from "./queueStore";
 import "./email.css";
 import "./texts";
 
-export type SelectionScope = "explicit" | "all_filtered" | "filtered_fallback";
+export type SelectionScope = "explicit" | "all_filtered";
 const ROWS_PER_PAGE = 8;
 const ADDRESS_MAX = 254;
 
@@ -153,11 +153,13 @@ export function useEmailAssistant() {
   };
 
   const confirm = async () => {
-    if (state.sessionIds.length === 0) return;
+    // Patients without an address are left out: the assistant has shown them as not sendable.
+    const sessionIds = sendableSessionIds(state.plan, state.sessionIds);
+    if (sessionIds.length === 0) return;
     setState((s) => ({ ...s, busy: true }));
     try {
       const jobId = await invoicesApi.enqueueEmailBatch({
-        sessionIds: state.sessionIds,
+        sessionIds,
         sendMode: state.sendMode,
         includePriorUnsent: state.includePriorUnsent,
         autoGenerateMissing: state.autoGenerateMissing,
@@ -235,6 +237,8 @@ function AssistantDialog({
   const current = Math.min(page, pages);
   const rows = patients.slice((current - 1) * ROWS_PER_PAGE, current * ROWS_PER_PAGE);
   const options = { includePriorUnsent: state.includePriorUnsent, autoGenerateMissing: state.autoGenerateMissing };
+  const unreachable = patients.filter(cannotReceive);
+  const sendable = sendableSessionIds(state.plan, state.sessionIds).length > 0;
   return (
     <Modal
       open={state.open}
@@ -247,7 +251,7 @@ function AssistantDialog({
           <Button variant="outline" disabled={state.busy} onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button disabled={state.busy || state.sessionIds.length === 0} aria-busy={state.busy || undefined} onClick={onConfirm} data-testid="email-assistant-confirm">
+          <Button disabled={state.busy || !sendable} aria-busy={state.busy || undefined} onClick={onConfirm} data-testid="email-assistant-confirm">
             {t(state.busy ? "sessions.actions.sending_email" : "sessions.actions.send_email")}
           </Button>
         </DialogFooter>
@@ -261,6 +265,16 @@ function AssistantDialog({
           <li>{t("sessions.email_assistant.missing_count", { count: totals.missing })}</li>
         </ul>
         <Alert tone="info">{t("invoice.immutability.notice")}</Alert>
+        {unreachable.length > 0 && (
+          <div data-testid="email-assistant-no-address">
+            <Alert tone="warning">
+              {t(sendable ? "sessions.email_assistant.no_address_warning" : "sessions.email_assistant.no_address_none", {
+                count: unreachable.length,
+                names: unreachable.map((p) => p.patient_name || `#${p.patient_id}`).join(", "),
+              })}
+            </Alert>
+          </div>
+        )}
         <label className="tv-email-assistant__option">
           <input type="checkbox" checked={state.includePriorUnsent} onChange={(e) => onOption("includePriorUnsent", e.target.checked)} />
           {t("sessions.email_assistant.include_unsent")}
@@ -282,11 +296,20 @@ function AssistantDialog({
             {rows.map((patient) => {
               const row = planRow(patient, options, state.sendMode);
               const loading = loadingPatientId === patient.patient_id;
+              const blocked = cannotReceive(patient);
               return (
-                <tr key={patient.patient_id} data-testid={`email-plan-row-${patient.patient_id}`}>
-                  <td>{patient.patient_name || `#${patient.patient_id}`}</td>
+                <tr key={patient.patient_id} data-testid={`email-plan-row-${patient.patient_id}`} data-sendable={!blocked}>
+                  <td>
+                    {patient.patient_name || `#${patient.patient_id}`}
+                    {blocked && (
+                      <>
+                        {" "}
+                        <Badge variant="outline">{t("sessions.email_assistant.no_address")}</Badge>
+                      </>
+                    )}
+                  </td>
                   <td>{row.invoices}</td>
-                  <td>{row.emails}</td>
+                  <td>{blocked ? 0 : row.emails}</td>
                   <td>
                     <Button variant="outline" size="sm" disabled={row.invoices === 0 || loading} onClick={() => onPreview(patient.patient_id)}>
                       {t(loading ? "common.saving" : "sessions.email_assistant.preview")}
@@ -315,7 +338,7 @@ function AssistantDialog({
 
 function PreviewDialog({ data, onClose }: { data: EmailPatientPreview | null; onClose: () => void }) {
   const { t } = useTranslation();
-  const html = previewBodyHtml(data?.body);
+  const html = previewBodyHtml(data?.body, data?.body_is_html);
   const multiple = data !== null && data.email_count === 1 && data.invoice_count > 1;
   const first = data?.session_ids?.[0];
   return (

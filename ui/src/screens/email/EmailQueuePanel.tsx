@@ -184,7 +184,7 @@ function DetailSection({ title, items, failed, open }: { title: string; items: D
               <strong>#{jobId}</strong>
               <span>Séances: {delivery.sessionIds.join(", ")}</span>
               {!failed && delivery.recipient && <span>{delivery.recipient}</span>}
-              {failed && <span className="tv-email-queue__error">{wordedError(delivery.error ?? "unknown", t)}</span>}
+              {failed && <FailureText raw={delivery.error ?? "unknown"} />}
               <span className="tv-muted">{secondsTime(delivery.sentAt, i18n.language)}</span>
             </li>
           ))}
@@ -202,6 +202,23 @@ function DetailSection({ title, items, failed, open }: { title: string; items: D
         </div>
       )}
     </section>
+  );
+}
+
+// A failure in the page's words, the backend's own text behind "Détails" when they differ.
+function FailureText({ raw }: { raw: string }) {
+  const { t } = useTranslation();
+  const worded = wordedError(raw, t);
+  return (
+    <span className="tv-email-queue__error">
+      {worded}
+      {worded !== raw && (
+        <details>
+          <summary>{t("email.error.details")}</summary>
+          <code>{raw}</code>
+        </details>
+      )}
+    </span>
   );
 }
 

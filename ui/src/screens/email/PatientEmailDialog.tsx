@@ -7,6 +7,8 @@ import { toCommandError } from "../../ipc/errors";
 import { patientsApi, settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { Patient } from "../../ipc/records";
+import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
+import { emailErrorKey } from "./errorText";
 import { smtpConfigured } from "./plan";
 import "./email.css";
 import "./texts";
@@ -19,6 +21,7 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
   // Mounted when opened: subject and message start empty and the settings are read anew.
   const [subject, setSubject] = useState("");
   const [body, setBody] = useState("");
+  const [failure, setFailure] = useState<EmailFailure | null>(null);
   const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings(), refetchOnMount: "always" });
   const first = (patient.preferred_first_name ?? "").trim() || (patient.first_name ?? "").trim();
   const name = `${first} ${patient.last_name ?? ""}`.trim();
@@ -27,13 +30,19 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
   const configured = smtpConfigured(settings.data);
   const send = useMutation({
     mutationFn: () => patientsApi.sendEmail(patient.id, subject, body),
+    onMutate: () => setFailure(null),
     onSuccess: () => {
       toast.success(t("patients.email.send.success"));
       onClose();
     },
+    // The page's words for the kinds it knows, a general text otherwise; the backend's own text
+    // stays behind "Détails".
     onError: (error) => {
-      const text = toCommandError(error).message;
-      toast.error(text && text.trim() && text !== "Unknown error" ? text : t("patients.email.send.error"));
+      const raw = toCommandError(error).message ?? "";
+      const key = emailErrorKey(raw);
+      const worded = key === null ? t("patients.email.send.error") : t(key);
+      setFailure({ worded, raw });
+      toast.error(worded);
     },
   });
   const canSend = !send.isPending && !blank(subject) && !blank(body) && address !== "" && configured;
@@ -93,6 +102,7 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
             />
           )}
         </FormField>
+        {failure && <EmailFailureNotice failure={failure} title={t("patients.email.send.error")} testId="patient-email-failure" />}
       </div>
     </Modal>
   );

@@ -5,6 +5,9 @@ import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitl
 import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { openUrl } from "../../ipc/shell";
+import { withDefaults } from "../invoices/useInvoiceSettings";
+import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
+import { emailErrorText } from "./errorText";
 import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";
 import { useSettingsCopy } from "./useSettingsCopy";
 import "./email.css";
@@ -21,6 +24,7 @@ export function SmtpSettingsTab() {
   const { t } = useTranslation();
   const { form, update, save, saving } = useSettingsCopy();
   const [testing, setTesting] = useState(false);
+  const [failure, setFailure] = useState<EmailFailure | null>(null);
   if (!form) return <p className="tv-muted">{t("settings.smtp.loading")}</p>;
 
   const preset = presetFor(form.smtp_provider);
@@ -46,17 +50,19 @@ export function SmtpSettingsTab() {
       toast.error(`${t("settings.smtp.app_password.open_error")} (${toCommandError(error).message})`);
     }
   };
-  // The test reads the stored settings: what is typed is saved first, and a failed save stops
-  // the test, which would otherwise check the old account and may report success.
+  // The account as typed is tested, saved or not; an empty password field stands for the stored
+  // password. A failure is worded for the page, the backend's own text behind "Détails".
   const test = async () => {
     setTesting(true);
+    setFailure(null);
     try {
-      if (!(await save("settings.smtp.save_success"))) return;
-      await settingsApi.testSmtpConnection();
+      await settingsApi.testSmtpConnection(withDefaults(form));
       toast.success(t("settings.smtp.test.success"));
     } catch (error) {
-      const text = toCommandError(error).message;
-      toast.error(text.includes("smtp_sidecar_unavailable") ? t("settings.smtp.test.sidecar_unavailable") : `${t("settings.smtp.test.error")} (${text})`);
+      const raw = toCommandError(error).message;
+      const worded = raw.includes("smtp_sidecar_unavailable") ? t("settings.smtp.test.sidecar_unavailable") : emailErrorText(raw, t);
+      setFailure({ worded, raw });
+      toast.error(`${t("settings.smtp.test.error")} ${worded}`);
     } finally {
       setTesting(false);
     }
@@ -167,6 +173,7 @@ export function SmtpSettingsTab() {
             {t(testing ? "settings.smtp.test.loading" : "settings.smtp.test.button")}
           </Button>
         </div>
+        {failure && <EmailFailureNotice failure={failure} title={t("settings.smtp.test.error")} testId="smtp-test-failure" />}
       </CardContent>
     </Card>
   );

@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
@@ -24,7 +24,7 @@ const row = (id: number, patientId: number, extra: Partial<SessionListItem> = {}
   tariff_amount: 60, tariff_amount_minor: 6000, billed_amount_minor: 6000, currency: "EUR", payment_method: null, ...extra,
 } as SessionListItem);
 const planPatient = (id: number, name: string, selected: number[], extra: Partial<EmailSendPlanPatient> = {}): EmailSendPlanPatient => ({
-  patient_id: id, patient_name: name, selected_session_ids: selected, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [], ...extra,
+  patient_id: id, patient_name: name, has_email: true, selected_session_ids: selected, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [], ...extra,
 });
 const SMTP_OK = { smtp_provider: "custom", smtp_host: "127.0.0.1", smtp_port: 2525, smtp_security: "none", smtp_from_email: "cab@example.test", smtp_username: "u" };
 
@@ -77,6 +77,14 @@ describe("the assistant's table and preview", () => {
     ['<p onclick="x()"><a href="javascript:alert(1)">lien</a><img src=x onerror=alert(1)></p>', '<p><a rel="noopener noreferrer">lien</a></p>'],
   ])("shows the body %j as %j", (body, html) => {
     expect(previewBodyHtml(body)).toBe(html);
+  });
+
+  it.each([
+    // A plain template with a name holding markup characters: shown whole, as text.
+    ["Bonjour MARTIN & FILS <SARL>,\nCordialement", false, "Bonjour MARTIN &amp; FILS &lt;SARL&gt;,<br>Cordialement"],
+    ["<p>Bonjour MARTIN &amp; FILS &lt;SARL&gt;</p>", true, "<p>Bonjour MARTIN &amp; FILS &lt;SARL&gt;</p>"],
+  ])("shows the body %j (HTML: %s) as the template decided", (body, isHtml, html) => {
+    expect(previewBodyHtml(body, isHtml)).toBe(html);
   });
 });
 
@@ -139,16 +147,54 @@ describe("sending from the sessions list", () => {
     expect(await screen.findByText("Envoi email planifié en arrière-plan.")).toBeTruthy();
   });
 
-  it("sends every filtered session when nothing is ticked", async () => {
+  it("never sends every filtered session by accident: nothing selected, nothing to press until the filtered ones are chosen by their number", async () => {
     install({
       list_session_ids: () => [1, 2, 3],
-      analyze_email_send_plan: () => ({ patients: [], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+      analyze_email_send_plan: () => ({ patients: [planPatient(7, "Camille Durand", [1, 2, 3])], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
     });
     await openList();
+    const send = screen.getByTestId("sessions-bulk-email") as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.title).toBe("Sélectionnez les séances à envoyer, ou toutes les séances filtrées.");
+    await userEvent.click(send);
+    expect(calls("analyze_email_send_plan")).toEqual([]);
+    expect(screen.queryByTestId("email-assistant")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const assistant = await screen.findByTestId("email-assistant");
     expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [1, 2, 3] }]);
-    expect(assistant.textContent).toContain("Portée : séances filtrées (aucune sélection)");
+    expect(assistant.textContent).toContain("Portée : toutes les séances filtrées");
+  });
+
+  it("shows patients without address as not sendable and leaves them out of the job; with none sendable, nothing can be sent", async () => {
+    let plan = [planPatient(7, "Camille Durand", [1, 2]), planPatient(8, "Inès Zerbib", [3], { has_email: false })];
+    install({
+      analyze_email_send_plan: () => ({ patients: plan, selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
+      enqueue_send_invoice_email: () => "0f1e2d3c-aaaa-4bbb-8ccc-000000000002",
+      get_email_send_jobs: () => new Promise(() => {}),
+    });
+    await openList();
+    for (const date of screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ }).slice(0, 3)) await userEvent.click(date);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const assistant = await screen.findByTestId("email-assistant");
+    expect(within(assistant).getByTestId("email-assistant-no-address").textContent).toBe("Sans adresse email, rien ne sera envoyé à : Inès Zerbib.");
+    const ines = screen.getByTestId("email-plan-row-8");
+    expect(ines.dataset.sendable).toBe("false");
+    expect(within(ines).getAllByRole("cell").map((c) => c.textContent).slice(0, 3)).toEqual(["Inès Zerbib Sans adresse email", "1", "0"]);
+    expect(screen.getByTestId("email-plan-row-7").dataset.sendable).toBe("true");
+    await userEvent.click(screen.getByTestId("email-assistant-confirm"));
+    await waitFor(() =>
+      expect(calls("enqueue_send_invoice_email")).toEqual([{ sessionIds: [1, 2], sendMode: "single_email_per_patient", includePriorUnsent: false, autoGenerateMissing: false }]),
+    );
+
+    // Only patients without address: the send cannot be pressed.
+    plan = [planPatient(8, "Inès Zerbib", [3], { has_email: false })];
+    await userEvent.click(screen.getByRole("button", { name: "Effacer la sélection" }));
+    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[2]);
+    await userEvent.click(screen.getByTestId("sessions-bulk-email"));
+    const second = await screen.findByTestId("email-assistant");
+    expect(within(second).getByTestId("email-assistant-no-address").textContent).toContain("rien ne peut être envoyé");
+    expect((screen.getByTestId("email-assistant-confirm") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("keeps the assistant open with its choices when the job cannot be queued", async () => {
@@ -208,6 +254,7 @@ describe("sending from the sessions list", () => {
     const { router } = renderApp("/sessions", { unlocked: true });
     await screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const dialog = await screen.findByRole("dialog", { name: "Serveur d’envoi non configuré" });
     expect(calls("analyze_email_send_plan")).toEqual([]);
@@ -262,14 +309,21 @@ describe("the patient e-mail dialog", () => {
     expect(await screen.findByText("Email envoyé.")).toBeTruthy();
   });
 
-  it("shows the refusal's own text", async () => {
+  it.each([
+    [{ ValidationError: "[email] patient email is missing" }, "Ce patient n’a pas d’adresse email : rien ne lui a été envoyé."],
+    [{ Internal: "[send_patient_email] smtp send timed out" }, "Le serveur d’envoi n’a pas répondu à temps : vérifiez le port et la sécurité (SSL/TLS ou STARTTLS)."],
+    [{ Internal: "[send_patient_email_smtp] Login denied" }, "Identifiant ou mot de passe refusé par le serveur d’envoi."],
+    [{ Database: "disk I/O error" }, "Impossible d’envoyer l’email."],
+  ])("words the refusal %j in French, its own text behind Détails", async (refusal, shown) => {
     const dialog = await openDialog(PATIENT, SMTP_OK);
     bridge.handlers.send_patient_email = () => {
-      throw { ValidationError: "[to] patient email is missing" };
+      throw refusal;
     };
     await fill(dialog);
     await userEvent.click(within(dialog).getByTestId("patient-email-send"));
-    expect(await screen.findByText("[to] patient email is missing")).toBeTruthy();
+    const box = await within(dialog).findByTestId("patient-email-failure");
+    expect(box.querySelector(".tv-alert__body > p:last-of-type")?.textContent).toBe(shown);
+    expect(box.querySelector("details")?.textContent).toBe(`Détails${Object.values(refusal)[0]}`);
     expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });
@@ -301,30 +355,28 @@ describe("the mail server tab", () => {
     expect(await screen.findByText("Paramètres email enregistrés.")).toBeTruthy();
   });
 
-  it("saves unsaved changes before testing, and does not test after a failed save", async () => {
+  it("tests the account as typed, without saving it", async () => {
     install({ test_smtp_connection: () => ({ status: "ok", detail: "smtp connection tested via direct transport" }) });
     await openTab();
     await userEvent.clear(screen.getByTestId("smtp-host"));
     await userEvent.type(screen.getByTestId("smtp-host"), "mail.example.test");
     await userEvent.click(screen.getByTestId("smtp-test"));
     expect(await screen.findByText("Connexion SMTP validée.")).toBeTruthy();
-    const order = bridge.calls.map(([c]) => c).filter((c) => c === "update_invoice_settings" || c === "test_smtp_connection");
-    expect(order).toEqual(["update_invoice_settings", "test_smtp_connection"]);
-    expect((calls("update_invoice_settings")[0]?.settings as { smtp_host: string }).smtp_host).toBe("mail.example.test");
-
-    bridge.handlers.update_invoice_settings = () => {
-      throw { ValidationError: "[smtp_port] invalid" };
-    };
-    await userEvent.click(screen.getByTestId("smtp-test"));
-    expect(await screen.findByText("[smtp_port] invalid")).toBeTruthy();
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(calls("test_smtp_connection").length).toBe(1);
+    expect(calls("update_invoice_settings")).toEqual([]);
+    const tested = calls("test_smtp_connection")[0]?.settings as { smtp_host: string; smtp_port: number; smtp_password: string };
+    expect(tested).toMatchObject({ smtp_host: "mail.example.test", smtp_port: 2525 });
   });
 
   it.each([
     [{ Internal: "smtp_sidecar_unavailable" }, "Le service d’envoi n’est pas disponible."],
-    [{ Internal: "535 authentication failed" }, "Échec du test SMTP. (535 authentication failed)"],
-  ])("words the test failure %j", async (refusal, shown) => {
+    [{ Internal: "[smtp_test_connection] Login denied" }, "Identifiant ou mot de passe refusé par le serveur d’envoi."],
+    [{ Internal: "[smtp_test_connection] Could not resolve host: mail.example.invalid" }, "Serveur d’envoi introuvable : vérifiez son adresse."],
+    [
+      { Internal: "[smtp_test_connection] the server offers no supported authentication mechanism (PLAIN or LOGIN)" },
+      "Le serveur d’envoi ne propose aucune méthode d’identification prise en charge (PLAIN ou LOGIN).",
+    ],
+    [{ ValidationError: "[smtp] smtp_not_configured" }, "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
+  ])("words the test failure %j in French, the backend's text behind Détails", async (refusal, shown) => {
     install({
       test_smtp_connection: () => {
         throw refusal;
@@ -332,7 +384,11 @@ describe("the mail server tab", () => {
     });
     await openTab();
     await userEvent.click(screen.getByTestId("smtp-test"));
-    expect(await screen.findByText(shown)).toBeTruthy();
+    const box = await screen.findByTestId("smtp-test-failure");
+    expect(within(box).getByText(shown)).toBeTruthy();
+    expect(await screen.findByText(`Échec du test SMTP. ${shown}`)).toBeTruthy();
+    const raw = Object.values(refusal)[0];
+    expect(box.querySelector("details")?.textContent).toBe(`Détails${raw}`);
   });
 });
 

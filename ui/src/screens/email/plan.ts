@@ -16,6 +16,19 @@ export function planRow(patient: EmailSendPlanPatient, options: PlanOptions, mod
   return { invoices, emails };
 }
 
+// A patient the plan knows to have no address: nothing can be sent to them.
+export const cannotReceive = (patient: EmailSendPlanPatient) => patient.has_email === false;
+
+// The selection without the sessions of patients who cannot receive an e-mail, in its order.
+export function sendableSessionIds(plan: EmailSendPlan | null, ids: readonly number[]): number[] {
+  if (!plan) return [...ids];
+  const blocked = new Set<number>();
+  for (const patient of plan.patients ?? []) {
+    if (cannotReceive(patient)) for (const id of patient.selected_session_ids ?? []) blocked.add(id);
+  }
+  return ids.filter((id) => !blocked.has(id));
+}
+
 export const planTotals = (plan: EmailSendPlan | null) => ({
   selected: plan?.selected_total ?? 0,
   unsent: plan?.prior_unsent_invoice_total ?? 0,

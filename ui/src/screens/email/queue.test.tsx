@@ -6,6 +6,7 @@ import { renderApp } from "../../layout/renderApp";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
 import { DELIVERY_UPDATED_EVENT, detailItems, HIDE_DELAY_MS, POLL_INTERVAL_MS } from "./EmailQueuePanel";
+import fr from "./locales/fr.json";
 import { applyPoll, newPollMemory, useEmailQueueStore, wordedError } from "./queueStore";
 
 const job = (id: string, extra: Partial<EmailSendJobStatus> = {}): EmailSendJobStatus => ({
@@ -42,13 +43,26 @@ describe("the queue store's polls", () => {
   it.each([
     ["[smtp] smtp_not_configured", "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
     ["Validation: SESSION MUST BE INVOICED BEFORE SENDING BY EMAIL", "La séance doit être facturée avant l’envoi par email."],
-    ["connection refused", "connection refused"],
-  ])("words the error %j", (text, shown) => {
-    const fr: Record<string, string> = {
-      "sessions.actions.smtp_missing.description": "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.",
-      "sessions.actions.send_email_requires_invoice": "La séance doit être facturée avant l’envoi par email.",
-    };
-    expect(wordedError(text, (k) => fr[k])).toBe(shown);
+    ["[email] patient email is missing for this session", "Ce patient n’a pas d’adresse email : rien ne lui a été envoyé."],
+    ["[send_email_smtp] Login denied", "Identifiant ou mot de passe refusé par le serveur d’envoi."],
+    ["[smtp_test_connection] Could not resolve host: mail.example.invalid", "Serveur d’envoi introuvable : vérifiez son adresse."],
+    ["[smtp_test_connection] the server offers no supported authentication mechanism (PLAIN or LOGIN)", "Le serveur d’envoi ne propose aucune méthode d’identification prise en charge (PLAIN ou LOGIN)."],
+    ["[send_email_smtp] Operation timed out after 30000 milliseconds with 0 bytes received", "Le serveur d’envoi n’a pas répondu à temps : vérifiez le port et la sécurité (SSL/TLS ou STARTTLS)."],
+    ["[send_patient_email] smtp send timed out", "Le serveur d’envoi n’a pas répondu à temps : vérifiez le port et la sécurité (SSL/TLS ou STARTTLS)."],
+    ["[send_email_smtp] SSL peer certificate or SSH remote key was not OK", "La connexion sécurisée au serveur d’envoi a échoué (certificat ou chiffrement)."],
+    ["[send_email_smtp] Failed to connect to 127.0.0.1 port 2525: Connection refused", "Connexion au serveur d’envoi impossible : vérifiez son adresse et le port."],
+    ["550 refused", "Le serveur d’envoi a refusé le destinataire."],
+    ["[smtp_security] tls_required_for_authentication", "Sans chiffrement, le mot de passe ne part que vers un serveur local : choisissez STARTTLS ou SSL/TLS."],
+    ["[send_email_smtp] something new", "L’envoi par le serveur d’envoi a échoué."],
+    ["[Database] disk full", "[Database] disk full"],
+  ])("words the error %j in French", (text, shown) => {
+    expect(wordedError(text, (k) => (fr as Record<string, string>)[k])).toBe(shown);
+  });
+
+  it("announces a job this page queued that has already failed by the first poll", () => {
+    useEmailQueueStore.getState().addJob("c");
+    const outcome = applyPoll([job("c", { status: "failed", error: "[email] patient email is missing for this session" })], newPollMemory());
+    expect(outcome.finished.map((j) => [j.jobId, j.status])).toEqual([["c", "failed"]]);
   });
 
   it("lists details by status, newest first, the running section always empty", () => {

@@ -2,6 +2,7 @@
 // page; it lives as long as the page and is never saved.
 import { create } from "zustand";
 import type { EmailSendJobStatus } from "../../ipc/records";
+import { emailErrorText } from "./errorText";
 
 export interface QueueDelivery {
   sessionIds: number[];
@@ -78,12 +79,7 @@ export const completedCount = (job: Pick<QueueJob, "deliveries"> | undefined) =>
 export const deliveryKey = (jobId: string, d: QueueDelivery) => `${jobId}::${d.sessionIds.join(",")}::${d.recipient ?? ""}::${d.sentAt}`;
 
 // The backend's reason codes, recognised inside the error text; `t` gives the page's wording.
-export function wordedError(text: string, t: (key: string) => string): string {
-  const probe = text.toLowerCase();
-  if (probe.includes("smtp_not_configured")) return t("sessions.actions.smtp_missing.description");
-  if (probe.includes("session must be invoiced before sending by email")) return t("sessions.actions.send_email_requires_invoice");
-  return text;
-}
+export const wordedError = (text: string, t: (key: string) => string): string => emailErrorText(text, t);
 
 // The memory of one page: the statuses seen at earlier polls and the completed deliveries already
 // announced.
@@ -118,7 +114,9 @@ export function applyPoll(jobs: readonly EmailSendJobStatus[], memory: PollMemor
       }
     }
     store.updateJob(job);
-    const known = memory.statuses.get(job.jobId);
+    // A job this page queued is known as running from its start, so one that has already ended
+    // by the first poll (a patient without address, a refused login) is announced too.
+    const known = memory.statuses.get(job.jobId) ?? before?.status;
     if (known !== undefined && known !== job.status && (job.status === "completed" || job.status === "failed")) outcome.finished.push(job);
     memory.statuses.set(job.jobId, job.status);
   }

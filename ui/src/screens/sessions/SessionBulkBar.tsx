@@ -111,7 +111,16 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
         {t("sessions.actions.deposit_to_portal")}
       </Button>
       {onSendEmail && (
-        <Button variant="outline" size="sm" disabled={busy || (count === 0 && total === 0)} onClick={onSendEmail} data-testid="sessions-bulk-email">
+        // Never every filtered session by default: with nothing selected the send waits for a
+        // selection, or for the explicit choice of all filtered sessions, which names their number.
+        <Button
+          variant="outline"
+          size="sm"
+          disabled={off}
+          title={count === 0 ? t("sessions.actions.send_email_select_first") : undefined}
+          onClick={onSendEmail}
+          data-testid="sessions-bulk-email"
+        >
           {t("sessions.actions.send_email")}
         </Button>
       )}

@@ -662,12 +662,13 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             onClear={clearSelection}
             onAction={(action) => void runBulk(action)}
             onSendEmail={() => {
-              const ticked = selection.scope === "explicit" && selection.selected.size > 0;
+              // The bar offers the send only for a selection: ticked rows, or all filtered ones.
+              const ticked = selection.scope === "explicit";
+              if (ticked && selection.selected.size === 0) return;
               void email.open({
-                // Nothing ticked: every session of the current filters.
-                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => (selection.scope === "all_filtered" ? resolveIds(selection, readIds) : readIds().then((ids) => [...ids])) }),
+                ...(ticked ? { sessionIds: [...selection.selected] } : { resolveIds: () => resolveIds(selection, readIds) }),
                 sendMode: "single_email_per_patient",
-                scope: ticked ? "explicit" : selection.scope === "all_filtered" ? "all_filtered" : "filtered_fallback",
+                scope: ticked ? "explicit" : "all_filtered",
                 excludedCount: selection.scope === "all_filtered" ? selection.excluded.size : 0,
                 smtpConfigured: smtpReady,
               });

@@ -328,7 +328,7 @@ TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {
   EXPECT_EQ(items.value[0]["invoice_number"], "F-KEPT");
   EXPECT_EQ(items.value[1], items.value[2]);
   EXPECT_EQ(items.value[1]["vat_statement"], tolvarek_types::InvoiceSettings{}.vat_statement);
-  EXPECT_EQ(items.value[1]["paid_invoice_label"], tolvarek_types::InvoiceSettings{}.paid_label);
+  EXPECT_EQ(items.value[1]["paid_invoice_label"], "") << "an unpaid session says nothing of payment";
   EXPECT_EQ(items.value[1]["price_ht"], "60.00");
   // A billed session edited afterwards: the invoice prints what was billed, not the tariff.
   const auto edited = add_session(patient_, {.tariff_id = tariff_, .billed_amount = 55.0, .tariff_amount = 70.0});

@@ -1,5 +1,6 @@
 // The session list: paging, sort and filters fed to the query builder, then the count and the page.
 #include <algorithm>
+#include <chrono>
 
 #include "domain/local_time.h"
 #include "services/patients/patient_field_rules.h"
@@ -167,15 +168,24 @@ Checked<std::vector<SessionListItem>> list_sessions_in_range(const db::Database&
   const auto last = domain::parse_iso_date(to);
   if (!last) return ServiceError::validation_field("to", "to must be a date (YYYY-MM-DD)");
   if (*last < *first) return ServiceError::validation_field("to", "to is before from");
+  // A stored start begins with its local date, so the days are a range of text read on the start
+  // index: from the first day's date up to, not including, the date of the day after the last.
+  namespace chr = std::chrono;
+  const chr::sys_days after =
+      chr::sys_days(chr::year(last->year) / chr::month(static_cast<unsigned>(last->month)) /
+                    chr::day(static_cast<unsigned>(last->day))) +
+      chr::days(1);
+  const chr::year_month_day next(after);
+  const domain::CivilDate end{static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+                              static_cast<int>(static_cast<unsigned>(next.day()))};
   return with_connection<std::vector<SessionListItem>>(
       "list_sessions_in_range", db,
       [from = domain::format_date(*first),
-       to = domain::format_date(*last)](db::Connection& conn) -> Checked<std::vector<SessionListItem>> {
-        // The stored start begins with its local date, so the range is a range of text.
+       to = domain::format_date(end)](db::Connection& conn) -> Checked<std::vector<SessionListItem>> {
         auto st = conn.prepare(std::string(kListColumns) +
                                "FROM session s INNER JOIN patient p ON p.id = s.patient_id "
                                "LEFT JOIN tariff t ON t.id = s.tariff_id "
-                               "WHERE substr(s.date_start, 1, 10) BETWEEN ?1 AND ?2 "
+                               "WHERE s.date_start >= ?1 AND s.date_start < ?2 "
                                "ORDER BY s.date_start ASC, s.id ASC");
         st.bind(1, std::string_view(from)).bind(2, std::string_view(to));
         std::vector<SessionListItem> items;

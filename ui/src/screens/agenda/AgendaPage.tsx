@@ -235,7 +235,7 @@ export function AgendaPage() {
   const empty = sessionsQuery.isSuccess && inPeriod.length === 0 && events.length === 0;
 
   return (
-    <section className="tv-page tv-agenda" data-testid="page-agenda" data-view={view} data-date={ymd(current)}>
+    <section className="tv-page" data-testid="page-agenda" data-view={view} data-date={ymd(current)}>
       <PageHeader
         title={t("sidebar.agenda")}
         description={

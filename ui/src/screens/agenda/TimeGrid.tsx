@@ -296,9 +296,11 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
               onSession(s.session_id, e.ctrlKey || e.metaKey);
             }}
           >
-            <span className="tv-agenda-session__time">{range(start, end)}</span>
+            <span className="tv-agenda-session__line">
+              <span className="tv-agenda-session__time">{range(start, end)}</span>
+              <span className="tv-agenda-session__modality">{` · ${modalityLabel(s.modality)}`}</span>
+            </span>
             <span className="tv-agenda-session__name">{s.patient_display_name}</span>
-            <span className="tv-agenda-session__modality">{modalityLabel(s.modality)}</span>
             {billed ? null : (
               <span
                 className="tv-agenda-session__resize"

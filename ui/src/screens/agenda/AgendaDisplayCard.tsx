@@ -50,6 +50,8 @@ export function AgendaDisplayCard() {
     }
   };
 
+  // Until the stored values are read, what is typed would be overwritten by them.
+  const waiting = stored.isPending;
   const error = (field: keyof PrefsErrors) => (errors[field] ? t(errors[field]) : undefined);
   return (
     <section className="tv-settings-section" aria-labelledby="agenda-display-title" data-testid="agenda-display-card">
@@ -65,24 +67,24 @@ export function AgendaDisplayCard() {
         <FormGrid>
           <FormField label={t("agenda.prefs.start_hour")} span={2} error={error("startHour")}>
             {(control) => (
-              <Input {...control} inputMode="numeric" data-testid="agenda-prefs-start" value={draft.startHour} onChange={(e) => set({ startHour: e.target.value })} />
+              <Input {...control} disabled={waiting} inputMode="numeric" data-testid="agenda-prefs-start" value={draft.startHour} onChange={(e) => set({ startHour: e.target.value })} />
             )}
           </FormField>
           <FormField label={t("agenda.prefs.end_hour")} span={2} error={error("endHour")}>
-            {(control) => <Input {...control} inputMode="numeric" data-testid="agenda-prefs-end" value={draft.endHour} onChange={(e) => set({ endHour: e.target.value })} />}
+            {(control) => <Input {...control} disabled={waiting} inputMode="numeric" data-testid="agenda-prefs-end" value={draft.endHour} onChange={(e) => set({ endHour: e.target.value })} />}
           </FormField>
           <FormField label={t("agenda.prefs.external_color")} span={2} error={error("externalEventColor")} help={t("agenda.prefs.external_color_help")}>
             {(control) => (
-              <Input {...control} data-testid="agenda-prefs-color" value={draft.externalEventColor} onChange={(e) => set({ externalEventColor: e.target.value })} />
+              <Input {...control} disabled={waiting} data-testid="agenda-prefs-color" value={draft.externalEventColor} onChange={(e) => set({ externalEventColor: e.target.value })} />
             )}
           </FormField>
           <label className="tv-check">
-            <input type="checkbox" data-testid="agenda-prefs-weekends" checked={draft.showWeekends} onChange={(e) => set({ showWeekends: e.target.checked })} />
+            <input type="checkbox" disabled={waiting} data-testid="agenda-prefs-weekends" checked={draft.showWeekends} onChange={(e) => set({ showWeekends: e.target.checked })} />
             {t("agenda.prefs.show_weekends")}
           </label>
         </FormGrid>
         <div className="tv-agenda-prefs__actions">
-          <Button type="submit" disabled={saving} data-testid="agenda-prefs-save">
+          <Button type="submit" disabled={saving || waiting} data-testid="agenda-prefs-save">
             {t("agenda.prefs.save")}
           </Button>
         </div>

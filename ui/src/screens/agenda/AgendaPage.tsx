@@ -12,6 +12,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
 import { useSessionForm } from "../sessions/useSessionForm";
+import { AgendaBulkBar } from "./AgendaBulkBar";
 import { useAgendaPrefs } from "./AgendaDisplayCard";
 import { inputStart, monthWeeks, nextFreeQuarter, parseYmd, periodTitle, stepPeriod, viewForKey, ymd } from "./agendaGrid";
 import { columnDays, DEFAULT_PREFS, periodOf, sessionStart, startOfDay, type AgendaView } from "./agendaModel";
@@ -297,11 +298,17 @@ export function AgendaPage() {
         </p>
       ) : null}
       {selected.size > 0 ? (
-        <div className="tv-agenda-selection" data-testid="agenda-selection">
-          <span>{t("agenda.selection.count", { count: selected.size })}</span>
-          <Button variant="ghost" onClick={() => setSelected(new Set())}>
-            {t("agenda.selection.clear")}
-          </Button>
+        <div className="tv-agenda-selection">
+          <AgendaBulkBar
+            picked={loaded.filter((s) => selected.has(s.session_id))}
+            tariffs={Array.isArray(tariffs.data) ? tariffs.data : []}
+            patients={Array.isArray(patients.data) ? patients.data : []}
+            onClear={() => setSelected(new Set())}
+            onDone={() => {
+              setSelected(new Set());
+              void refresh();
+            }}
+          />
         </div>
       ) : null}
       {view === "month" ? (

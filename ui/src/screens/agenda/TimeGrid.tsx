@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
-import { atMinutes, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
+import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
 import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
@@ -287,6 +287,17 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
                 d.el.style.transform = "";
                 d.el.style.height = `${d.height}px`;
               }
+            }}
+            onKeyDown={(e) => {
+              // Alt and an arrow move the focused session by a quarter hour or a day; with Shift,
+              // up and down change its length.
+              const step = keyStep(e.key, e.altKey, e.shiftKey);
+              if (!step) return;
+              e.preventDefault();
+              e.stopPropagation();
+              const duration = s.duration_min + step.lengthen;
+              if (duration < 15) return;
+              void onMove(s, new Date(start.getFullYear(), start.getMonth(), start.getDate() + step.days, start.getHours(), start.getMinutes() + step.minutes), duration);
             }}
             onClick={(e) => {
               if (dragged.current) {

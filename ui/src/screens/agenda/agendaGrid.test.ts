@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { monthWeeks, nextFreeQuarter, overlapLayout, parseYmd, periodTitle, slotMinutes, stepPeriod, viewForKey, ymd, type Span } from "./agendaGrid";
+import { keyStep, monthWeeks, nextFreeQuarter, overlapLayout, parseYmd, periodTitle, slotMinutes, stepPeriod, viewForKey, ymd, type Span } from "./agendaGrid";
 
 const at = (h: number, m = 0) => new Date(2025, 5, 2, h, m).getTime();
 const span = (id: number, h1: number, m1: number, h2: number, m2: number): Span => ({ id, start: at(h1, m1), end: at(h2, m2) });
@@ -117,5 +117,21 @@ describe("the view keys", () => {
     ["j", "en", null],
   ])("%s in %s", (key, language, view) => {
     expect(viewForKey(key, language)).toBe(view);
+  });
+});
+
+describe("moving a focused session from the keyboard", () => {
+  it.each([
+    ["ArrowUp", true, false, { days: 0, minutes: -15, lengthen: 0 }],
+    ["ArrowDown", true, false, { days: 0, minutes: 15, lengthen: 0 }],
+    ["ArrowLeft", true, false, { days: -1, minutes: 0, lengthen: 0 }],
+    ["ArrowRight", true, false, { days: 1, minutes: 0, lengthen: 0 }],
+    ["ArrowDown", true, true, { days: 0, minutes: 0, lengthen: 15 }],
+    ["ArrowUp", true, true, { days: 0, minutes: 0, lengthen: -15 }],
+    ["ArrowRight", true, true, null], // a length has no sideways
+    ["ArrowDown", false, false, null], // without Alt the arrows page the period
+    ["Enter", true, false, null],
+  ])("%s (Alt %s, Shift %s)", (key, alt, shift, step) => {
+    expect(keyStep(key, alt, shift)).toEqual(step);
   });
 });

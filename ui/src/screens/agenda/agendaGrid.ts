@@ -116,6 +116,16 @@ export function viewForKey(key: string, language: string): AgendaView | null {
   return keys[k] ?? null;
 }
 
+// What Alt (and Shift) with an arrow does to a focused session.
+export function keyStep(key: string, alt: boolean, shift: boolean): { days: number; minutes: number; lengthen: number } | null {
+  if (!alt) return null;
+  const vertical = key === "ArrowUp" ? -15 : key === "ArrowDown" ? 15 : 0;
+  if (shift) return vertical ? { days: 0, minutes: 0, lengthen: vertical } : null;
+  if (vertical) return { days: 0, minutes: vertical, lengthen: 0 };
+  if (key === "ArrowLeft" || key === "ArrowRight") return { days: key === "ArrowLeft" ? -1 : 1, minutes: 0, lengthen: 0 };
+  return null;
+}
+
 // Where the grid's now-line sits, or null outside the shown hours.
 export function nowOffset(now: Date, startHour: number, endHour: number): number | null {
   const h = now.getHours() + now.getMinutes() / 60;

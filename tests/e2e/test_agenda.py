@@ -22,7 +22,7 @@ FR = {"locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouil
       "save": "Enregistrer", "week": "Semaine", "today": "Aujourd'hui", "moved": "Séance déplacée.", "resized": "Durée de la séance modifiée.",
       "overlap": "chevauche", "start": "Début de journée (heure)", "end": "Fin de journée (heure)",
       "end_error": "La fin de journée doit venir après son début.", "weekends": "Afficher le samedi et le dimanche",
-      "prefs_save": "Enregistrer l'affichage", "keys": {"day": "j", "week": "s", "month": "m"}}
+      "prefs_save": "Enregistrer l'affichage", "payment": "Paiement", "keys": {"day": "j", "week": "s", "month": "m"}}
 EN = {"locale": "en", "password": "Master password", "unlock": "Unlock", "week": "Week", "today": "Today",
       "keys": {"day": "d", "week": "w", "month": "m"}}
 FIRST, LAST = "Odile", "Varenne"
@@ -45,6 +45,12 @@ const el = document.querySelector(`[data-testid="agenda-session"][data-session-i
 if (!el) return null;
 el.scrollIntoView({ block: "center" });
 return { top: el.style.top, height: el.style.height, transform: el.style.transform, day: el.closest("[data-day]").dataset.day };
+"""
+# The bulk bar's "paid" choice of its payment drop-down, found by the drop-down's name.
+PAID_OPTION_JS = """
+const bar = document.querySelector('[data-testid="agenda-bulk-bar"]');
+const select = bar && [...bar.querySelectorAll("select")].find((x) => x.getAttribute("aria-label") === arguments[0] && !x.disabled);
+return select ? [...select.options].find((o) => o.value === "paid") : null;
 """
 # The session form's start field, read as typed.
 FORM_START_JS = """
@@ -84,6 +90,10 @@ class AgendaTest(UiActions, unittest.TestCase):
         patient = cls.app.invoke("create_patient", {"input": {**blank, "first_name": FIRST, "last_name": LAST, "mutuelle_sessions": 0}})
         assert patient.ok, patient.error
         cls.patient_id = patient.value["id"]
+        tariff = cls.app.invoke("create_tariff", {"input": {"label": "Séance agenda", "invoice_label": None, "amount": 60, "amount_minor": 6000,
+                                                            "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
+        assert tariff.ok, tariff.error
+        cls.tariff_id = tariff.value["id"]
         # The busy month: two months ahead, so that every session is still to do.
         today = datetime.date.today()
         first = (today.replace(day=1) + datetime.timedelta(days=62)).replace(day=1)
@@ -108,7 +118,7 @@ class AgendaTest(UiActions, unittest.TestCase):
     def book(cls, start, status="to_do", motive="follow_up"):
         r = cls.app.invoke("create_session", {"input": {
             "patient_id": cls.patient_id, "date_start": start, "duration_min": 45, "modality": "in_person",
-            "motive": motive, "status": status, "payment_status": "unpaid", "tariff_id": None, "payment_method": None}})
+            "motive": motive, "status": status, "payment_status": "unpaid", "tariff_id": cls.tariff_id, "payment_method": None}})
         assert r.ok, (start, r.error)
         return r.value["id"]
 
@@ -142,6 +152,7 @@ class AgendaTest(UiActions, unittest.TestCase):
         """Every class styled, and a picture at each window size, the larger last so the walk goes on there."""
         for width, height in reversed(SIZES):
             self.resize(width, height)
+            self.s.execute("document.querySelector('[data-testid=\"page-agenda\"]').scrollIntoView({ block: 'start' });")
             self.assertEqual(self.s.execute(UNSTYLED_JS), [], f"unstyled classes on {name}")
             path = os.path.join(self.shots, f"agenda_{self.locale}_{name}_{width}x{height}.png")
             with open(path, "wb") as f:
@@ -155,6 +166,15 @@ class AgendaTest(UiActions, unittest.TestCase):
             steps.append({"type": "pointerMove", "origin": "pointer", "x": round(dx / 5), "y": round(dy / 5), "duration": 30})
         steps.append({"type": "pointerUp", "button": 0})
         self.s._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+        self.s._call("DELETE", "/actions")
+
+    def ctrl_click(self, element):
+        """A click with Control held, through the driver's own keyboard and pointer."""
+        keys = [{"type": "keyDown", "value": "\ue009"}, {"type": "pause"}, {"type": "pause"}, {"type": "pause"}, {"type": "keyUp", "value": "\ue009"}]
+        pointer = [{"type": "pause"}, {"type": "pointerMove", "origin": {ELEMENT_KEY: element}, "x": 0, "y": 0},
+                   {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}, {"type": "pause"}]
+        self.s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys},
+                                                      {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": pointer}]})
         self.s._call("DELETE", "/actions")
 
     def key(self, text):
@@ -253,6 +273,20 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"agenda-column\"]').length;") == 7, 20,
                         what="seven columns")
         self.shot("week")
+
+        # Three sessions of the busy day picked with Ctrl-click, then marked paid from the bulk bar.
+        picked = [s["session_id"] for s in self.sessions_on(month_date)][:3]
+        for sid in picked:
+            self.ctrl_click(self.css(f'[data-testid="agenda-session"][data-session-id="{sid}"]'))
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"agenda-session\"][data-selected]').length;") == 3,
+                        20, what="three sessions selected")
+        self.assertFalse(self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), "Ctrl-click opened no form")
+        option = self.s.wait_for(lambda: self.s.execute(PAID_OPTION_JS, t["payment"]), 20, what="the bulk bar's payment choice")
+        self.s.click(next(iter(option.values())))
+        self.s.wait_for(lambda: [s["payment_status"] for s in self.sessions_on(month_date) if s["session_id"] in picked] == ["paid"] * 3, 20,
+                        what="three sessions paid")
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"agenda-session\"][data-payment=\"paid\"]').length;") == 3,
+                        20, what="three blocks drawn paid")
         self.key("t")
         self.wait_view("week", datetime.date.today().isoformat())
         self.key(t["keys"]["month"])

@@ -232,7 +232,8 @@ export function AgendaPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const title = periodTitle(view, current, locale, prefs.showWeekends);
+  const written = periodTitle(view, current, locale, prefs.showWeekends);
+  const title = written.charAt(0).toUpperCase() + written.slice(1);
   const empty = sessionsQuery.isSuccess && inPeriod.length === 0 && events.length === 0;
 
   return (

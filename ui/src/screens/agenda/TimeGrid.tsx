@@ -108,6 +108,7 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
               selected={selected}
               slotLabel={(start) => t("agenda.slot.new", { when: `${start.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` })}
               modalityLabel={(m) => t(`sessions.modality.${m}`)}
+              paidLabel={t("sessions.payment.paid")}
               onSlot={onSlot}
               onSession={onSession}
               onMove={onMove}
@@ -129,12 +130,13 @@ interface DayColumnProps {
   selected: ReadonlySet<number>;
   slotLabel: (start: Date) => string;
   modalityLabel: (modality: string) => string;
+  paidLabel: string;
   onSlot: (start: Date) => void;
   onSession: (id: number, additive: boolean) => void;
   onMove: MoveRequest;
 }
 
-function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, modalityLabel, onSlot, onSession, onMove }: DayColumnProps) {
+function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, modalityLabel, paidLabel, onSlot, onSession, onMove }: DayColumnProps) {
   const column = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const dragged = useRef(false);
@@ -310,6 +312,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
             <span className="tv-agenda-session__line">
               <span className="tv-agenda-session__time">{range(start, end)}</span>
               <span className="tv-agenda-session__modality">{` · ${modalityLabel(s.modality)}`}</span>
+              {s.payment_status === "paid" ? <span className="tv-agenda-session__paid">{` · ${paidLabel}`}</span> : null}
             </span>
             <span className="tv-agenda-session__name">{s.patient_display_name}</span>
             {billed ? null : (

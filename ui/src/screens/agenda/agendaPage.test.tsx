@@ -68,7 +68,7 @@ describe("the agenda page", () => {
       }
       expect(total).toBe(250);
     });
-    expect(screen.getByTestId("agenda-title").textContent).toBe("mars 2026");
+    expect(screen.getByTestId("agenda-title").textContent).toBe("Mars 2026");
   });
 
   it("pages and switches with the keyboard, into the route's search", async () => {

@@ -52,6 +52,22 @@ const bar = document.querySelector('[data-testid="agenda-bulk-bar"]');
 const select = bar && [...bar.querySelectorAll("select")].find((x) => x.getAttribute("aria-label") === arguments[0] && !x.disabled);
 return select ? [...select.options].find((o) => o.value === "paid") : null;
 """
+# Milliseconds from a period key to the grid drawn with the new period's sessions (two frames after
+# the page shows the new date and as many blocks as the bridge holds for it). Printed, not judged.
+SWITCH_JS = """
+const [key, date, count, selector] = [arguments[0], arguments[1], arguments[2], arguments[3]];
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+const check = () => {
+  const p = document.querySelector('[data-testid="page-agenda"]');
+  if (p && p.dataset.date === date && document.querySelectorAll(selector).length === count) {
+    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+  } else if (performance.now() - t0 > 20000) done(-1);
+  else requestAnimationFrame(check);
+};
+check();
+"""
 # The session form's start field, read as typed.
 FORM_START_JS = """
 const dialog = document.querySelector('[role="dialog"]');
@@ -345,3 +361,32 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.key(t["keys"]["week"])
         self.wait_view("week", month_date)
         self.shot("week")
+
+        # How long a period switch takes to draw: the next week of the busy month (weekends hidden
+        # since the French walk), back to the busy week from the cache, then the month from the one before.
+        def drawn_in_week(day):
+            monday = day - datetime.timedelta(days=day.weekday())
+            listed = self.app.invoke("list_sessions_in_range", {"from": monday.isoformat(), "to": (monday + datetime.timedelta(days=4)).isoformat()})
+            return len(listed.value)
+
+        def drawn_in_month(first):
+            start = first - datetime.timedelta(days=first.weekday())
+            last = (first.replace(day=28) + datetime.timedelta(days=4)).replace(day=1) - datetime.timedelta(days=1)
+            end = last + datetime.timedelta(days=6 - last.weekday())
+            per_day = {}
+            for s in self.app.invoke("list_sessions_in_range", {"from": start.isoformat(), "to": end.isoformat()}).value:
+                per_day[s["date_start"][:10]] = per_day.get(s["date_start"][:10], 0) + 1
+            return sum(min(3, n) for n in per_day.values())
+
+        block, cell = '[data-testid="agenda-session"]', '[data-testid="agenda-month-session"]'
+        next_week = self.busy_day + datetime.timedelta(days=7)
+        before = (self.month - datetime.timedelta(days=1)).replace(day=1)
+        figures = [("next week", self.s.execute_async(SWITCH_JS, "ArrowRight", next_week.isoformat(), drawn_in_week(next_week), block)),
+                   ("week back", self.s.execute_async(SWITCH_JS, "ArrowLeft", month_date, drawn_in_week(self.busy_day), block))]
+        self.key(t["keys"]["month"])
+        self.wait_view("month", month_date)
+        self.key("\ue012")
+        self.wait_view("month", before.isoformat())
+        figures.append(("busy month", self.s.execute_async(SWITCH_JS, "ArrowRight", self.month.isoformat(), drawn_in_month(self.month), cell)))
+        print("\nagenda switch figures (ms): " + ", ".join(f"{name} {ms:.0f}" for name, ms in figures))
+        self.assertTrue(all(ms >= 0 for _, ms in figures), figures)

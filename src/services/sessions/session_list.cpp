@@ -171,10 +171,9 @@ Checked<std::vector<SessionListItem>> list_sessions_in_range(const db::Database&
   // A stored start begins with its local date, so the days are a range of text read on the start
   // index: from the first day's date up to, not including, the date of the day after the last.
   namespace chr = std::chrono;
-  const chr::sys_days after =
-      chr::sys_days(chr::year(last->year) / chr::month(static_cast<unsigned>(last->month)) /
-                    chr::day(static_cast<unsigned>(last->day))) +
-      chr::days(1);
+  const chr::sys_days after = chr::sys_days(chr::year(last->year) / chr::month(static_cast<unsigned>(last->month)) /
+                                            chr::day(static_cast<unsigned>(last->day))) +
+                              chr::days(1);
   const chr::year_month_day next(after);
   const domain::CivilDate end{static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
                               static_cast<int>(static_cast<unsigned>(next.day()))};

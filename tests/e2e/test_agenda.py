@@ -164,11 +164,11 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute("return innerWidth;") == width, 5, what=f"window {width} wide")
         self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));")
 
-    def shot(self, name):
+    def shot(self, name, top='[data-testid="page-agenda"]'):
         """Every class styled, and a picture at each window size, the larger last so the walk goes on there."""
         for width, height in reversed(SIZES):
             self.resize(width, height)
-            self.s.execute("document.querySelector('[data-testid=\"page-agenda\"]').scrollIntoView({ block: 'start' });")
+            self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'start' });", top)
             self.assertEqual(self.s.execute(UNSTYLED_JS), [], f"unstyled classes on {name}")
             path = os.path.join(self.shots, f"agenda_{self.locale}_{name}_{width}x{height}.png")
             with open(path, "wb") as f:
@@ -305,6 +305,7 @@ class AgendaTest(UiActions, unittest.TestCase):
                         20, what="three blocks drawn paid")
         self.key("t")
         self.wait_view("week", datetime.date.today().isoformat())
+        self.shot("week_today")
         self.key(t["keys"]["month"])
         self.wait_view("month")
 
@@ -316,6 +317,7 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.type(t["end"], "8")
         self.click(t["prefs_save"])
         self.wait_text(t["end_error"])
+        self.shot("settings_display", top='[data-testid="agenda-display-card"]')
         self.type(t["end"], "18")
         self.tick(t["weekends"])
         self.click(t["prefs_save"])

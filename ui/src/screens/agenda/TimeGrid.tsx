@@ -160,6 +160,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
     if (e.button !== 0 || e.ctrlKey || e.metaKey) return;
     const el = mode === "move" ? e.currentTarget : (e.currentTarget.parentElement as HTMLElement);
     e.stopPropagation();
+    dragged.current = false;
     e.currentTarget.setPointerCapture?.(e.pointerId);
     drag.current = { session, mode, el, x: e.clientX, y: e.clientY, height: el.offsetHeight, quarters: 0, dx: 0, moved: false };
   };

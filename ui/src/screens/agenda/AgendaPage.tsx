@@ -327,6 +327,20 @@ export function AgendaPage() {
           onMove={applyMove}
         />
       )}
+      <ul className="tv-agenda-legend" aria-label={t("agenda.legend")} data-testid="agenda-legend">
+        {["to_do", "completed", "cancelled", "no_show"].map((status) => (
+          <li key={status}>
+            <span className={`tv-agenda-legend__swatch tv-agenda-session--${status}`} aria-hidden="true" />
+            {t(`sessions.status.${status}`)}
+          </li>
+        ))}
+        {["paid", "unpaid"].map((payment) => (
+          <li key={payment}>
+            <span className={`tv-agenda-legend__stripe tv-agenda-legend__stripe--${payment}`} aria-hidden="true" />
+            {t(`sessions.payment.${payment}`)}
+          </li>
+        ))}
+      </ul>
       <p className="tv-agenda-hint tv-muted">{t("agenda.keyboard_hint")}</p>
       <ConflictPanel />
       <SessionFormDialog state={form} paymentMethods={Array.isArray(methods.data) ? methods.data : []} />

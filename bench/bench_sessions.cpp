@@ -157,6 +157,13 @@ std::vector<std::int64_t> id_range(std::int64_t first, std::size_t count) {
 }
 
 void BM_Baseline_GetSession(benchmark::State& st) { run(st, "get_session", {{"id", st.range(0) / 2}}); }
+// One month of the agenda, read whole: about 400 sessions at 50 000 (the seed spreads them over
+// ten years of 28-day months), more than a full practice books.
+void BM_AgendaMonth(benchmark::State& st) {
+  const int year = domain::local_year(std::chrono::system_clock::now()) - 5;
+  const std::string month = std::to_string(year) + "-03-";
+  run(st, "list_sessions_in_range", {{"from", month + "01"}, {"to", month + "31"}});
+}
 void BM_ListDefault(benchmark::State& st) { run(st, "list_sessions", list_query(nlohmann::json::object())); }
 void BM_ListSearchDup(benchmark::State& st) { run(st, "list_sessions", list_query({{"search", "dup"}})); }
 void BM_ListQuota(benchmark::State& st) {
@@ -328,6 +335,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 #define SESSION_SIZES Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Baseline_GetSession)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListDefault)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_AgendaMonth)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListSearchDup)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListQuota)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListLastPage)->SESSION_SIZES->Complexity();

@@ -61,6 +61,7 @@ const CommandSpec kCatalog[] = {
     {"list_patient_concepts", {"patientId"}, R::Async, F::Text, 6},
     {"list_sessions", {"query"}, R::Async, F::Object, 6},
     {"list_session_ids", {"query"}, R::Async, F::Object, 6, true},
+    {"list_sessions_in_range", {"from", "to"}, R::Async, F::Object, 6, true},
     {"reset_session_billing", {"sessionId"}, R::Async, F::Object, 6},
     {"reset_sessions_billing", {"sessionIds"}, R::Async, F::Object, 6},
     {"update_session", {"input"}, R::Async, F::Object, 6},

@@ -99,6 +99,15 @@ CommandReply list_session_ids(CommandContext& ctx) {
   return encode(ids);
 }
 
+// Every session of the agenda's period. No request log, like the list: read at each period shown.
+CommandReply list_sessions_in_range(CommandContext& ctx) {
+  const auto from = ctx.args.required<std::string>("from");
+  const auto to = ctx.args.required<std::string>("to");
+  auto items =
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::list_sessions_in_range(db, from, to); });
+  return encode(items);
+}
+
 CommandReply delete_session(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
   const RequestLog log(kTarget, "delete_session", {{"session_id", id}});
@@ -196,6 +205,7 @@ void register_session_commands(CommandRegistry& registry) {
   registry.add("get_session", get_session);
   registry.add("get_session_profile", get_session_profile);
   registry.add("list_sessions", list_sessions);
+  registry.add("list_sessions_in_range", list_sessions_in_range);
   registry.add("list_session_ids", list_session_ids);
   registry.add("delete_session", delete_session);
   registry.add("reset_session_billing", reset_session_billing);

@@ -1,5 +1,6 @@
 // The session list: paging, sort and filters fed to the query builder, then the count and the page.
 #include <algorithm>
+#include <chrono>
 
 #include "domain/local_time.h"
 #include "services/patients/patient_field_rules.h"
@@ -29,6 +30,16 @@ void bind_params(db::Statement& st, const std::vector<SessionQueryBuilder::Param
     }
   }
 }
+
+// The columns map_session_list_item_from_row reads, in its order.
+constexpr std::string_view kListColumns =
+    "SELECT s.id AS session_id, s.patient_id, "
+    "(COALESCE(p.preferred_first_name, p.first_name, '') || ' ' || COALESCE(p.last_name, '')) "
+    "AS patient_display_name, COALESCE(p.preferred_first_name, p.first_name, '') AS patient_first_name, "
+    "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
+    "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
+    "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
+    "s.billed_amount_minor, s.currency, s.payment_method ";
 
 SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   SessionListItem item;
@@ -124,15 +135,7 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
           from = "FROM (SELECT s.id AS id FROM session s " + inner + " " + order +
                  " LIMIT ? OFFSET ?) pick CROSS JOIN session s ON s.id = pick.id " + joins + order;
         }
-        auto st = conn.prepare(
-            "SELECT s.id AS session_id, s.patient_id, "
-            "(COALESCE(p.preferred_first_name, p.first_name, '') || ' ' || COALESCE(p.last_name, '')) "
-            "AS patient_display_name, COALESCE(p.preferred_first_name, p.first_name, '') AS patient_first_name, "
-            "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
-            "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
-            "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
-            "s.billed_amount_minor, s.currency, s.payment_method " +
-            from);
+        auto st = conn.prepare(std::string(kListColumns) + from);
         bind_params(st, builder.params());
         const int next = static_cast<int>(builder.params().size()) + 1;
         st.bind(next, builder.limit().value_or(page_size));
@@ -155,6 +158,38 @@ Checked<std::vector<std::int64_t>> list_session_ids(const db::Database& db, cons
         std::vector<std::int64_t> ids;
         while (st.step()) ids.push_back(st.column_int64(0));
         return ids;
+      });
+}
+
+Checked<std::vector<SessionListItem>> list_sessions_in_range(const db::Database& db, std::string_view from,
+                                                             std::string_view to) {
+  const auto first = domain::parse_iso_date(from);
+  if (!first) return ServiceError::validation_field("from", "from must be a date (YYYY-MM-DD)");
+  const auto last = domain::parse_iso_date(to);
+  if (!last) return ServiceError::validation_field("to", "to must be a date (YYYY-MM-DD)");
+  if (*last < *first) return ServiceError::validation_field("to", "to is before from");
+  // A stored start begins with its local date, so the days are a range of text read on the start
+  // index: from the first day's date up to, not including, the date of the day after the last.
+  namespace chr = std::chrono;
+  const chr::sys_days after = chr::sys_days(chr::year(last->year) / chr::month(static_cast<unsigned>(last->month)) /
+                                            chr::day(static_cast<unsigned>(last->day))) +
+                              chr::days(1);
+  const chr::year_month_day next(after);
+  const domain::CivilDate end{static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+                              static_cast<int>(static_cast<unsigned>(next.day()))};
+  return with_connection<std::vector<SessionListItem>>(
+      "list_sessions_in_range", db,
+      [from = domain::format_date(*first),
+       to = domain::format_date(end)](db::Connection& conn) -> Checked<std::vector<SessionListItem>> {
+        auto st = conn.prepare(std::string(kListColumns) +
+                               "FROM session s INNER JOIN patient p ON p.id = s.patient_id "
+                               "LEFT JOIN tariff t ON t.id = s.tariff_id "
+                               "WHERE s.date_start >= ?1 AND s.date_start < ?2 "
+                               "ORDER BY s.date_start ASC, s.id ASC");
+        st.bind(1, std::string_view(from)).bind(2, std::string_view(to));
+        std::vector<SessionListItem> items;
+        while (st.step()) items.push_back(map_session_list_item_from_row(st));
+        return items;
       });
 }
 

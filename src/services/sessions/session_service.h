@@ -47,6 +47,13 @@ Checked<std::vector<std::int64_t>> list_session_ids(const db::Database& db,
                                                     const tolvarek_types::SessionListQuery& query,
                                                     const domain::Clock& clock = domain::system_clock());
 
+// Every session whose local start date lies from `from` to `to` ("YYYY-MM-DD", both included),
+// by start then id, without a page: the agenda draws a whole period. ValidationError "[from] …"
+// or "[to] …" for a text that is not a date or a range that ends before it starts.
+Checked<std::vector<tolvarek_types::SessionListItem>> list_sessions_in_range(const db::Database& db,
+                                                                             std::string_view from,
+                                                                             std::string_view to);
+
 // What a deletion took with it, for the search index.
 struct DeletedSession {
   std::int64_t patient_id = 0;

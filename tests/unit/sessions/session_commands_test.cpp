@@ -47,6 +47,14 @@ TEST_F(SessionCommands, BookReadEditListDeleteThroughTheDispatcher) {
   ASSERT_TRUE(ids.ok) << ids.value.dump();
   EXPECT_EQ(ids.value, json::array({id}));  // every match, whatever the page asked for
 
+  auto range = call("list_sessions_in_range", {{"from", "2024-03-14"}, {"to", "2024-03-14"}});
+  ASSERT_TRUE(range.ok) << range.value.dump();
+  ASSERT_EQ(range.value.size(), 1u);
+  EXPECT_EQ(range.value.at(0).at("session_id"), id);
+  auto backwards = call("list_sessions_in_range", {{"from", "2024-03-15"}, {"to", "2024-03-14"}});
+  EXPECT_FALSE(backwards.ok);
+  EXPECT_EQ(backwards.value, (json{{"ValidationError", "[to] to is before from"}}));
+
   auto timeline = call("get_session_update_timeline", {{"sessionId", id}});
   ASSERT_TRUE(timeline.ok);
   EXPECT_EQ(timeline.value.size(), 1u);
@@ -108,6 +116,7 @@ TEST_F(SessionCommands, ChecksThatNeedNoVaultComeBeforeTheGuard) {
       {"get_session", {{"id", 1}}, kUnauthorized},
       {"list_sessions", {{"query", json::object()}}, kUnauthorized},
       {"list_session_ids", {{"query", json::object()}}, kUnauthorized},
+      {"list_sessions_in_range", {{"from", "2024-03-14"}, {"to", "2024-03-14"}}, kUnauthorized},
       {"delete_session", {{"id", 1}}, kUnauthorized},
       {"reset_session_billing", {{"sessionId", 1}}, kUnauthorized},
       {"get_session_email_timeline", {{"sessionId", 1}}, kUnauthorized},

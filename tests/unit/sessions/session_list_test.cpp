@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "services/session_query.h"
 #include "services/sessions/session_service.h"
 #include "session_fixture.h"
@@ -291,6 +294,68 @@ TEST_F(SessionList, AmountsReadAsStored) {
   const auto broken = sessions::get_session(*db_, id);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), services::ServiceError::Kind::Database);
+}
+
+// A busy month is read whole (the list pages stop at 100), the days around it are left out, and
+// both bounds count.
+TEST_F(SessionList, RangeReadKeepsEverySessionOfABusyMonth) {
+  const auto patient = add_patient("Jean", "Dupont");
+  std::vector<std::int64_t> june;
+  for (int i = 0; i < 250; ++i) {
+    const int day = 1 + i % 30;
+    const int hour = 8 + (i / 30);
+    char start[20];
+    std::snprintf(start, sizeof start, "2025-06-%02dT%02dh%02d", day, hour, (i % 4) * 15);
+    june.push_back(add_session(patient, Row{start}));
+  }
+  add_session(patient, Row{"2025-05-31T23h45"});
+  add_session(patient, Row{"2025-07-01T00h00"});
+  const auto month = sessions::list_sessions_in_range(*db_, "2025-06-01", "2025-06-30");
+  ASSERT_TRUE(month) << month.error().message();
+  ASSERT_EQ(month.value().size(), 250u);
+  std::vector<std::int64_t> got;
+  for (const auto& item : month.value()) got.push_back(item.session_id);
+  std::vector<std::int64_t> sorted_june = june;
+  std::sort(sorted_june.begin(), sorted_june.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, sorted_june);
+  EXPECT_TRUE(std::is_sorted(month.value().begin(), month.value().end(),
+                             [](const auto& a, const auto& b) { return a.date_start < b.date_start; }));
+  EXPECT_EQ(month.value().front().patient_display_name, "Jean Dupont");
+
+  const struct {
+    const char* from;
+    const char* to;
+    std::size_t count;
+  } bounds[] = {{"2025-05-31", "2025-05-31", 1},
+                {"2025-07-01", "2025-07-01", 1},
+                {"2025-06-01", "2025-06-01", 9},
+                {"2025-05-31", "2025-07-01", 252},
+                {"2025-08-01", "2025-08-31", 0}};
+  for (const auto& b : bounds) {
+    const auto r = sessions::list_sessions_in_range(*db_, b.from, b.to);
+    ASSERT_TRUE(r) << b.from;
+    EXPECT_EQ(r.value().size(), b.count) << b.from << " " << b.to;
+  }
+}
+
+TEST_F(SessionList, RangeReadRefusesWhatIsNotADayRange) {
+  const struct {
+    const char* from;
+    const char* to;
+    const char* message;
+  } refused[] = {
+      {"2025-06", "2025-06-30", "[from] from must be a date (YYYY-MM-DD)"},
+      {"2025-06-01T00:00:00.000Z", "2025-06-30", "[from] from must be a date (YYYY-MM-DD)"},
+      {"2025-06-01", "2025-02-30", "[to] to must be a date (YYYY-MM-DD)"},
+      {"2025-06-02", "2025-06-01", "[to] to is before from"},
+  };
+  for (const auto& c : refused) {
+    const auto r = sessions::list_sessions_in_range(*db_, c.from, c.to);
+    ASSERT_FALSE(r) << c.from;
+    EXPECT_EQ(r.error().kind(), services::ServiceError::Kind::ValidationError);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ import type {
   SearchGlobalResult,
   SessionDetail,
   SessionEmailEvent,
+  SessionListItem,
   SessionListQuery,
   SessionListResult,
   SessionModalityStat,
@@ -160,6 +161,7 @@ export interface Commands {
   list_patient_concepts: Command<{ patientId: IdText }, Concept[]>;
   list_sessions: Command<{ query: SessionListQuery }, SessionListResult>;
   list_session_ids: Command<{ query: SessionListQuery }, number[]>;
+  list_sessions_in_range: Command<{ from: string; to: string }, SessionListItem[]>;
   reset_session_billing: Command<{ sessionId: number }, unknown>;
   reset_sessions_billing: Command<{ sessionIds: Ids }, BulkUpdateResult>;
   update_session: Command<{ input: UpdateSessionInput }, SessionDetail>;

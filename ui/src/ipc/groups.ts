@@ -145,6 +145,8 @@ export const sessionsApi = {
   // Every id the list's filters match, in its order: the all-filtered selection in one call.
   listIds: (state: Omit<SessionListState, "page" | "pageSize">) =>
     call("list_session_ids", { query: { ...buildSessionListQuery({ ...state, page: 1, pageSize: 1 }), page: null, page_size: null } }),
+  // Every session whose local start date lies from `from` to `to` ("YYYY-MM-DD", both included).
+  listInRange: (from: string, to: string) => call("list_sessions_in_range", { from, to }),
   get: (id: Id) => call("get_session", { id: parseNumericId(id) }),
   getProfile: (id: Id) => call("get_session_profile", { id: parseNumericId(id) }),
   create: (input: CreateSessionInput) => call("create_session", { input }),

@@ -17,6 +17,7 @@ const TariffsSettingsTab = lazy(() => import("../screens/tariffs/TariffsSettings
 const BackupSettingsTab = lazy(() => import("../screens/backup/BackupSettingsTab").then((m) => ({ default: m.BackupSettingsTab })));
 const SmtpSettingsTab = lazy(() => import("../screens/email/SmtpSettingsTab").then((m) => ({ default: m.SmtpSettingsTab })));
 const EmailTemplatesTab = lazy(() => import("../screens/email/EmailTemplatesTab").then((m) => ({ default: m.EmailTemplatesTab })));
+const AgendaDisplayCard = lazy(() => import("../screens/agenda/AgendaDisplayCard").then((m) => ({ default: m.AgendaDisplayCard })));
 const CalendarExportCard = lazy(() =>
   import("../screens/calendar_export/CalendarExportCard").then((m) => ({ default: m.CalendarExportCard })),
 );
@@ -27,6 +28,7 @@ function TabContent({ tab }: { tab: SettingsTab }) {
       <>
         <LanguageSettings />
         <Suspense fallback={null}>
+          <AgendaDisplayCard />
           <CalendarExportCard />
         </Suspense>
       </>

@@ -67,13 +67,16 @@ export function settingsSearch(raw: Raw): { tab?: SettingsTab } {
 export interface AgendaSearchParams {
   view: "day" | "week" | "month";
   showCancelled: boolean;
+  date?: string; // "YYYY-MM-DD", the shown day; today when absent
 }
 
 export function agendaSearch(raw: Raw): AgendaSearchParams {
-  return {
+  const out: AgendaSearchParams = {
     view: raw.view === "day" || raw.view === "month" ? raw.view : "week",
     showCancelled: raw.showCancelled === true || raw.showCancelled === "true",
   };
+  if (typeof raw.date === "string" && /^\d{4}-\d{2}-\d{2}$/.test(raw.date)) out.date = raw.date;
+  return out;
 }
 
 export function notesSearch(raw: Raw): { sessionId?: string } {

@@ -4,6 +4,7 @@ import { create } from "zustand";
 export interface AgendaSearch {
   view: "day" | "week" | "month";
   showCancelled: boolean;
+  date?: string;
 }
 
 export type PatientView = "list" | "edit" | "create";

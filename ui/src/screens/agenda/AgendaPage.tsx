@@ -1,126 +1,93 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate, useSearch } from "@tanstack/react-router";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, PageHeader, SegmentedChoice } from "../../components";
-import { ChevronLeftIcon, ChevronRightIcon } from "../../components/icons";
+import { Alert, Button, ConfirmDialog, PageHeader, SegmentedChoice, toast } from "../../components";
+import { ChevronLeftIcon, ChevronRightIcon, PlusIcon } from "../../components/icons";
 import { calendarApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
+import type { ConflictingEvent, ExternalCalendarEventItem, SessionDetail, SessionListItem } from "../../ipc/records";
 import { listen } from "../../ipc/shell";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
 import { useSessionForm } from "../sessions/useSessionForm";
-import {
-  addDays,
-  allDayChips,
-  columnDays,
-  DEFAULT_PREFS,
-  HOUR_HEIGHT,
-  periodOf,
-  range,
-  readPrefs,
-  sameDay,
-  sessionStart,
-  sharesWithEvent,
-  timedBlocks,
-  tint,
-  type AgendaPrefs,
-  type AgendaView,
-} from "./agendaModel";
+import { AgendaBulkBar } from "./AgendaBulkBar";
+import { useAgendaPrefs } from "./AgendaDisplayCard";
+import { inputStart, monthWeeks, nextFreeQuarter, parseYmd, periodTitle, stepPeriod, viewForKey, ymd } from "./agendaGrid";
+import { columnDays, DEFAULT_PREFS, periodOf, sessionStart, startOfDay, type AgendaView } from "./agendaModel";
 import { ConflictPanel } from "./ConflictPanel";
+import { MonthGrid } from "./MonthGrid";
+import { TimeGrid } from "./TimeGrid";
 import "./agenda.css";
 
 export const SYNCED_EVENT = "calendar-sync://synced";
-const ymd = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+// The duration a new session starts with: the session form's own default.
+const NEW_SESSION_MINUTES = 45;
 
-function DayColumn({
-  day,
-  sessions,
-  events,
-  prefs,
-  onSession,
-}: {
-  day: Date;
-  sessions: SessionListItem[];
-  events: ExternalCalendarEventItem[];
-  prefs: AgendaPrefs;
-  onSession: (id: number) => void;
-}) {
-  const daySessions = sessions.filter((s) => {
-    const start = sessionStart(s.date_start);
-    return start !== null && sameDay(start, day);
-  });
-  const blocks = timedBlocks(day, events, daySessions, prefs);
-  const colours = tint(prefs.externalEventColor);
-  const hours = Math.max(1, prefs.endHour - prefs.startHour);
-  return (
-    <div className="tv-agenda-column" data-testid="agenda-column" data-day={ymd(day)} style={{ height: hours * HOUR_HEIGHT }}>
-      {daySessions.map((s) => {
-        const start = sessionStart(s.date_start)!;
-        const half = sharesWithEvent(s, blocks);
-        if (half && s.status === "cancelled") return null;
-        const top = (((start.getHours() - prefs.startHour) * 60 + start.getMinutes()) / 60) * HOUR_HEIGHT;
-        const end = new Date(start.getTime() + s.duration_min * 60000);
-        return (
-          <button
-            type="button"
-            key={s.session_id}
-            className="tv-agenda-session"
-            data-testid="agenda-session"
-            data-status={s.status}
-            style={{ top, height: Math.max((s.duration_min / 60) * HOUR_HEIGHT, 22), width: half ? "calc(50% - 4px)" : undefined }}
-            onClick={() => onSession(s.session_id)}
-          >
-            <span>{s.patient_display_name}</span> <span className="tv-agenda-session__time">{range(start, end)}</span>
-          </button>
-        );
-      })}
-      {blocks.map((b) => (
-        <div
-          key={b.event.id}
-          className="tv-agenda-external"
-          data-testid="agenda-external-event"
-          data-half={b.rightHalf ? "right" : "full"}
-          title={b.event.summary}
-          style={{
-            top: b.top,
-            height: b.height,
-            left: b.rightHalf ? "50%" : 2,
-            right: 2,
-            background: colours.background,
-            borderColor: colours.border,
-            color: colours.text,
-          }}
-        >
-          <span className="tv-agenda-external-summary">{b.event.summary}</span>
-        </div>
-      ))}
-    </div>
-  );
+const storedStart = (d: Date) => `${ymd(d)}T${String(d.getHours()).padStart(2, "0")}h${String(d.getMinutes()).padStart(2, "0")}`;
+
+const editable = (target: EventTarget | null) =>
+  target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.getAttribute("role") === "radio");
+
+// The refusal of a move as the session form shows it: a dictionary key, or the backend's text.
+function refusalText(error: unknown, t: (key: string) => string): string {
+  const text = saveErrorText(error);
+  return text.includes(".") && !text.includes(" ") ? t(text) : text;
+}
+
+function inputOf(detail: SessionDetail, start: string, durationMin: number) {
+  return {
+    id: detail.id,
+    patient_id: detail.patient_id,
+    date_start: start,
+    duration_min: durationMin,
+    modality: detail.modality,
+    motive: detail.motive,
+    status: detail.status,
+    payment_status: detail.payment_status,
+    tariff_id: detail.tariff_id,
+    payment_method: detail.payment_method,
+  };
 }
 
 export function AgendaPage() {
   const { t, i18n } = useTranslation();
-  const { view, showCancelled } = useSearch({ from: "/agenda" });
+  const search = useSearch({ from: "/agenda" });
+  const { view, showCancelled } = search;
   const navigate = useNavigate();
   const queryClient = useQueryClient();
-  const [current, setCurrent] = useState(() => new Date());
+  const setLastAgendaSearch = useNavigationStore((s) => s.setLastAgendaSearch);
+  const current = useMemo(() => parseYmd(search.date) ?? startOfDay(new Date()), [search.date]);
   const period = useMemo(() => periodOf(view, current), [view, current]);
   const locale = i18n.language.startsWith("en") ? "en-GB" : "fr-FR";
+  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
 
-  const prefsQuery = useQuery({ queryKey: ["app-setting", "agenda_display_prefs"], queryFn: () => settingsApi.getAppSetting("agenda_display_prefs") });
-  const prefs = prefsQuery.data === undefined ? DEFAULT_PREFS : readPrefs(prefsQuery.data);
+  const prefsQuery = useAgendaPrefs();
+  const prefs = prefsQuery.data ?? DEFAULT_PREFS;
 
+  useEffect(() => {
+    setLastAgendaSearch({ view, showCancelled, ...(search.date ? { date: search.date } : {}) });
+  }, [view, showCancelled, search.date, setLastAgendaSearch]);
+
+  const go = useCallback(
+    (next: { view?: AgendaView; date?: Date }) => {
+      const date = next.date ?? current;
+      const today = sameYmd(date, new Date());
+      void navigate({ to: "/agenda", search: { view: next.view ?? view, showCancelled, ...(today ? {} : { date: ymd(date) }) }, replace: true });
+    },
+    [navigate, view, showCancelled, current],
+  );
+
+  // The month view reads the whole weeks it draws, so the neighbouring days show theirs.
+  const readRange = useMemo(() => {
+    if (view !== "month") return { from: ymd(period.start), to: ymd(period.end) };
+    const weeks = monthWeeks(current.getFullYear(), current.getMonth());
+    return { from: ymd(weeks[0][0].day), to: ymd(weeks[weeks.length - 1][6].day) };
+  }, [view, period, current]);
   const sessionsQuery = useQuery({
-    queryKey: queryKeys.sessions.agenda(ymd(period.start), ymd(period.end)),
-    queryFn: () =>
-      sessionsApi.list({
-        page: 1,
-        pageSize: 1000,
-        sortBy: "date_start",
-        sortOrder: "asc",
-        filters: { dateFrom: ymd(period.start), dateTo: ymd(period.end) },
-      }),
+    queryKey: queryKeys.sessions.agenda(readRange.from, readRange.to),
+    queryFn: () => sessionsApi.listInRange(readRange.from, readRange.to),
   });
   const eventsQuery = useQuery({
     queryKey: queryKeys.externalCalendarEvents(period.from, period.to),
@@ -152,83 +119,254 @@ export function AgendaPage() {
     tariffs: Array.isArray(tariffs.data) ? tariffs.data : undefined,
   });
 
-  const all: SessionListItem[] = (sessionsQuery.data?.items ?? []).filter((s: SessionListItem) => {
+  const loaded: SessionListItem[] = Array.isArray(sessionsQuery.data) ? sessionsQuery.data : [];
+  const sessions = showCancelled ? loaded : loaded.filter((s) => s.status !== "cancelled");
+  const inPeriod = sessions.filter((s) => {
     const start = sessionStart(s.date_start);
     return start !== null && start >= period.start && start <= period.end;
   });
-  const sessions = showCancelled ? all : all.filter((s) => s.status !== "cancelled");
   const events: ExternalCalendarEventItem[] = Array.isArray(eventsQuery.data) ? eventsQuery.data : [];
   const days = columnDays(view, current, prefs.showWeekends);
-  const step = (n: number) =>
-    setCurrent(view === "day" ? addDays(current, n) : view === "week" ? addDays(current, 7 * n) : new Date(current.getFullYear(), current.getMonth() + n, 1));
-  const colours = tint(prefs.externalEventColor);
+
+  // The session form opens on the slot: the form starts empty, then takes the slot's start.
+  const openAt = useCallback(
+    (start: Date) => {
+      form.handleAdd();
+      form.setForm((f) => ({ ...f, dateStart: inputStart(start), durationMin: String(NEW_SESSION_MINUTES) }));
+    },
+    [form],
+  );
+  const addNow = () => {
+    const spans = sessions.flatMap((s) => {
+      const start = sessionStart(s.date_start);
+      return start && s.status !== "cancelled" ? [{ start: start.getTime(), end: start.getTime() + s.duration_min * 60000 }] : [];
+    });
+    openAt(nextFreeQuarter(new Date(), spans, NEW_SESSION_MINUTES));
+  };
+
+  const onSession = useCallback(
+    (id: number, additive: boolean) => {
+      if (!additive) {
+        void form.handleEdit(id);
+        return;
+      }
+      setSelected((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      });
+    },
+    [form],
+  );
+
+  // A move waiting for the practitioner's word on the calendar warning.
+  const [pendingMove, setPendingMove] = useState<{ conflicts: ConflictingEvent[]; resolve: (go: boolean) => void } | null>(null);
+  const askOverConflicts = (conflicts: ConflictingEvent[]) => new Promise<boolean>((resolve) => setPendingMove({ conflicts, resolve }));
+
+  const refresh = useCallback(async () => {
+    await queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.calendarConflicts.all });
+  }, [queryClient]);
+
+  const applyMove = useCallback(
+    async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
+      let detail: SessionDetail;
+      try {
+        detail = await sessionsApi.get(session.session_id);
+      } catch (error) {
+        toast.error(refusalText(error, t));
+        return false;
+      }
+      const target = storedStart(start);
+      try {
+        const conflicts = await calendarApi.checkConflictsForSlot(target, durationMin);
+        if (Array.isArray(conflicts) && conflicts.length > 0 && !(await askOverConflicts(conflicts))) return false;
+      } catch {
+        // The calendar check is advisory: the move goes on without it.
+      }
+      try {
+        await sessionsApi.update(inputOf(detail, target, durationMin));
+      } catch (error) {
+        toast.error(refusalText(error, t), { id: "agenda-move" });
+        return false;
+      }
+      await refresh();
+      const undo = async () => {
+        try {
+          await sessionsApi.update(inputOf(detail, detail.date_start, detail.duration_min));
+          await refresh();
+          toast.success(t("agenda.move.undone"), { id: "agenda-move" });
+        } catch (error) {
+          toast.error(refusalText(error, t), { id: "agenda-move" });
+        }
+      };
+      toast.success(t(durationMin !== detail.duration_min ? "agenda.move.resized" : "agenda.move.moved"), {
+        id: "agenda-move",
+        action: { label: t("agenda.move.undo"), onClick: () => void undo() },
+      });
+      return true;
+    },
+    [t, refresh],
+  );
+
+  // Keyboard: arrows page the period, T comes back to today, the views' initials switch view.
+  const keys = useRef({ go, current, view, dialogOpen: form.dialogOpen, language: i18n.language });
+  keys.current = { go, current, view, dialogOpen: form.dialogOpen, language: i18n.language };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const k = keys.current;
+      if (k.dialogOpen || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || editable(e.target)) return;
+      if (document.querySelector("[role=dialog]")) return;
+      if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+        e.preventDefault();
+        k.go({ date: stepPeriod(k.view, k.current, e.key === "ArrowLeft" ? -1 : 1) });
+      } else if (e.key === "t" || e.key === "T") {
+        k.go({ date: new Date() });
+      } else {
+        const next = viewForKey(e.key, k.language);
+        if (next) k.go({ view: next });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const written = periodTitle(view, current, locale, prefs.showWeekends);
+  const title = written.charAt(0).toUpperCase() + written.slice(1);
+  const empty = sessionsQuery.isSuccess && inPeriod.length === 0 && events.length === 0;
 
   return (
-    <section className="tv-page" data-testid="page-agenda">
+    <section className="tv-page" data-testid="page-agenda" data-view={view} data-date={ymd(current)}>
       <PageHeader
         title={t("sidebar.agenda")}
+        description={
+          <span className="tv-agenda-title" data-testid="agenda-title">
+            {title}
+          </span>
+        }
         actions={
           <div className="tv-agenda-toolbar">
-            <Button variant="ghost" size="icon" aria-label="previous" data-testid="agenda-prev" onClick={() => step(-1)}>
+            <Button variant="outline" data-testid="agenda-today" onClick={() => go({ date: new Date() })}>
+              {t("agenda.today")}
+            </Button>
+            <Button variant="ghost" size="icon" aria-label={t("agenda.previous")} title={t("agenda.previous")} data-testid="agenda-prev" onClick={() => go({ date: stepPeriod(view, current, -1) })}>
               <ChevronLeftIcon size={16} />
             </Button>
-            <Button variant="ghost" size="icon" aria-label="next" data-testid="agenda-next" onClick={() => step(1)}>
+            <Button variant="ghost" size="icon" aria-label={t("agenda.next")} title={t("agenda.next")} data-testid="agenda-next" onClick={() => go({ date: stepPeriod(view, current, 1) })}>
               <ChevronRightIcon size={16} />
             </Button>
             <SegmentedChoice<AgendaView>
-              label={t("sidebar.agenda")}
+              label={t("agenda.view.label")}
               value={view}
-              onChange={(v) => void navigate({ to: "/agenda", search: { view: v, showCancelled }, replace: true })}
+              onChange={(v) => go({ view: v })}
               options={[
                 { value: "day", label: t("agenda.view.day") },
                 { value: "week", label: t("agenda.view.week") },
                 { value: "month", label: t("agenda.view.month") },
               ]}
             />
+            <label className="tv-check tv-agenda-toolbar__cancelled">
+              <input
+                type="checkbox"
+                data-testid="agenda-show-cancelled"
+                checked={showCancelled}
+                onChange={(e) => void navigate({ to: "/agenda", search: { ...search, showCancelled: e.target.checked }, replace: true })}
+              />
+              {t("agenda.show_cancelled")}
+            </label>
+            <Button data-testid="agenda-add" onClick={addNow}>
+              <PlusIcon size={16} aria-hidden="true" />
+              {t("agenda.add")}
+            </Button>
           </div>
         }
       />
-      {sessions.length === 0 && events.length === 0 && !sessionsQuery.isPending ? (
-        <p className="tv-agenda-empty" data-testid="agenda-empty">{t("agenda.empty")}</p>
+      {sessionsQuery.isError ? (
+        <Alert
+          tone="error"
+          title={t("agenda.load_error")}
+          action={
+            <Button variant="outline" data-testid="agenda-retry" onClick={() => void sessionsQuery.refetch()}>
+              {t("common.retry")}
+            </Button>
+          }
+        />
+      ) : null}
+      {empty ? (
+        <p className="tv-agenda-empty" data-testid="agenda-empty">
+          {t("agenda.empty")}
+        </p>
+      ) : null}
+      {selected.size > 0 ? (
+        <div className="tv-agenda-selection">
+          <AgendaBulkBar
+            picked={loaded.filter((s) => selected.has(s.session_id))}
+            tariffs={Array.isArray(tariffs.data) ? tariffs.data : []}
+            patients={Array.isArray(patients.data) ? patients.data : []}
+            onClear={() => setSelected(new Set())}
+            onDone={() => {
+              setSelected(new Set());
+              void refresh();
+            }}
+          />
+        </div>
       ) : null}
       {view === "month" ? (
-        <div className="tv-agenda-month" data-testid="agenda-month">
-          {Array.from({ length: period.end.getDate() }, (_, i) => new Date(period.start.getFullYear(), period.start.getMonth(), i + 1)).map((d) => (
-            <div key={ymd(d)} className="tv-agenda-month__day">
-              <div className="tv-agenda-month__label">{d.getDate()}</div>
-              {sessions
-                .filter((s) => sameDay(sessionStart(s.date_start)!, d))
-                .map((s) => (
-                  <button type="button" key={s.session_id} className="tv-agenda-session tv-agenda-session--inline" onClick={() => void form.handleEdit(s.session_id)}>
-                    {s.patient_display_name}
-                  </button>
-                ))}
-            </div>
-          ))}
-        </div>
+        <MonthGrid month={current} sessions={sessions} locale={locale} selected={selected} onDay={(d) => go({ view: "day", date: d })} onSession={onSession} />
       ) : (
-        <div className="tv-agenda-grid" data-testid={`agenda-${view}`}>
-          <div className="tv-agenda-grid__head">
-            {days.map((d) => (
-              <div key={ymd(d)} className="tv-agenda-grid__day">
-                <div>{d.toLocaleDateString(locale, { weekday: "short", day: "numeric", month: "short" })}</div>
-                {allDayChips(d, events).map((e) => (
-                  <div key={e.id} className="tv-agenda-chip" data-testid="agenda-all-day" title={e.summary} style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
-                    {e.summary}
-                  </div>
-                ))}
-              </div>
-            ))}
-          </div>
-          <div className="tv-agenda-grid__body" style={{ ["--tv-agenda-event-bg" as string]: colours.background }}>
-            {days.map((d) => (
-              <DayColumn key={ymd(d)} day={d} sessions={sessions} events={events} prefs={prefs} onSession={(id) => void form.handleEdit(id)} />
-            ))}
-          </div>
-        </div>
+        <TimeGrid
+          days={days}
+          sessions={sessions}
+          events={events}
+          prefs={prefs}
+          locale={locale}
+          selected={selected}
+          onSlot={openAt}
+          onSession={onSession}
+          onMove={applyMove}
+        />
       )}
+      <ul className="tv-agenda-legend" aria-label={t("agenda.legend")} data-testid="agenda-legend">
+        {["to_do", "completed", "cancelled", "no_show"].map((status) => (
+          <li key={status}>
+            <span className={`tv-agenda-legend__swatch tv-agenda-session--${status}`} aria-hidden="true" />
+            {t(`sessions.status.${status}`)}
+          </li>
+        ))}
+        {["paid", "unpaid"].map((payment) => (
+          <li key={payment}>
+            <span className={`tv-agenda-legend__stripe tv-agenda-legend__stripe--${payment}`} aria-hidden="true" />
+            {t(`sessions.payment.${payment}`)}
+          </li>
+        ))}
+      </ul>
+      <p className="tv-agenda-hint tv-muted">{t("agenda.keyboard_hint")}</p>
       <ConflictPanel />
       <SessionFormDialog state={form} paymentMethods={Array.isArray(methods.data) ? methods.data : []} />
+      <ConfirmDialog
+        open={pendingMove !== null}
+        title={t("agenda.move.conflict_title")}
+        description={
+          <span data-testid="agenda-move-conflicts">
+            {t("sessions.form.calendar_conflict_warning")} {(pendingMove?.conflicts ?? []).map((c) => (c.agenda_name ? `${c.summary} (${c.agenda_name})` : c.summary)).join(", ")}
+          </span>
+        }
+        confirmLabel={t("agenda.move.conflict_confirm")}
+        cancelLabel={t("common.cancel")}
+        onConfirm={() => {
+          pendingMove?.resolve(true);
+          setPendingMove(null);
+        }}
+        onCancel={() => {
+          pendingMove?.resolve(false);
+          setPendingMove(null);
+        }}
+      />
     </section>
   );
+}
+
+function sameYmd(a: Date, b: Date) {
+  return ymd(a) === ymd(b);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ExternalCalendarEventItem } from "../../ipc/records";
-import { allDayChips, columnDays, DEFAULT_PREFS, periodOf, readPrefs, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
+import { allDayChips, checkPrefs, columnDays, DEFAULT_PREFS, periodOf, readPrefs, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
 
 const ev = (id: string, dtstart: string, dtend: string, all_day = false): ExternalCalendarEventItem => ({
   id,
@@ -74,5 +74,32 @@ describe("timed blocks", () => {
   it("tints the agenda colour and falls back on a bad one", () => {
     expect(tint("#EA9D52")).toEqual({ background: "rgba(234, 157, 82, 0.12)", border: "rgba(234, 157, 82, 0.5)", text: "rgb(82, 55, 29)" });
     expect(tint("red").border).toBe("rgba(72, 137, 132, 0.5)");
+  });
+});
+
+describe("the display preferences of the settings card", () => {
+  const draft = (startHour: string, endHour: string, externalEventColor = "#ea9d52") => ({ startHour, endHour, showWeekends: false, externalEventColor });
+  it.each([
+    [draft("8", "19"), { startHour: 8, endHour: 19, showWeekends: false, externalEventColor: "#EA9D52" }],
+    [draft(" 0 ", "24"), { startHour: 0, endHour: 24, showWeekends: false, externalEventColor: "#EA9D52" }],
+    [draft("23", "24", " #00aa11 "), { startHour: 23, endHour: 24, showWeekends: false, externalEventColor: "#00AA11" }],
+  ])("keeps %o", (d, prefs) => {
+    expect(checkPrefs(d)).toEqual({ prefs });
+  });
+  it.each([
+    [draft("9", "9"), { endHour: "agenda.prefs.error_end_before_start" }],
+    [draft("18", "8"), { endHour: "agenda.prefs.error_end_before_start" }],
+    [draft("24", "24"), { startHour: "agenda.prefs.error_start_hour" }],
+    [draft("-1", "25"), { startHour: "agenda.prefs.error_start_hour", endHour: "agenda.prefs.error_end_hour" }],
+    [draft("7.5", "0"), { startHour: "agenda.prefs.error_start_hour", endHour: "agenda.prefs.error_end_hour" }],
+    [draft("", "20"), { startHour: "agenda.prefs.error_start_hour" }],
+    [draft("7", "20", "orange"), { externalEventColor: "agenda.prefs.error_color" }],
+    [draft("7", "20", "#abc"), { externalEventColor: "agenda.prefs.error_color" }],
+  ])("refuses %o beside its field", (d, errors) => {
+    expect(checkPrefs(d)).toEqual({ errors });
+  });
+  it("reads back what it saves", () => {
+    const saved = checkPrefs(draft("6", "22"));
+    expect("prefs" in saved && readPrefs(JSON.stringify(saved.prefs))).toEqual({ startHour: 6, endHour: 22, showWeekends: false, externalEventColor: "#EA9D52" });
   });
 });

@@ -31,6 +31,33 @@ export function readPrefs(raw: unknown): AgendaPrefs {
   };
 }
 
+// The settings card's draft: the hours as typed.
+export interface PrefsDraft {
+  startHour: string;
+  endHour: string;
+  showWeekends: boolean;
+  externalEventColor: string;
+}
+export type PrefsErrors = Partial<Record<"startHour" | "endHour" | "externalEventColor", string>>;
+
+export const draftOf = (p: AgendaPrefs): PrefsDraft => ({ ...p, startHour: String(p.startHour), endHour: String(p.endHour) });
+
+const wholeHour = (text: string) => (/^\s*\d{1,2}\s*$/.test(text) ? Number(text) : null);
+
+// The preferences a draft holds, or the dictionary key of each field's refusal.
+export function checkPrefs(draft: PrefsDraft): { prefs: AgendaPrefs } | { errors: PrefsErrors } {
+  const errors: PrefsErrors = {};
+  const start = wholeHour(draft.startHour);
+  const end = wholeHour(draft.endHour);
+  if (start === null || start > 23) errors.startHour = "agenda.prefs.error_start_hour";
+  if (end === null || end < 1 || end > 24) errors.endHour = "agenda.prefs.error_end_hour";
+  else if (start !== null && start <= 23 && end <= start) errors.endHour = "agenda.prefs.error_end_before_start";
+  const color = draft.externalEventColor.trim();
+  if (!/^#[0-9a-fA-F]{6}$/.test(color)) errors.externalEventColor = "agenda.prefs.error_color";
+  if (Object.keys(errors).length > 0) return { errors };
+  return { prefs: { startHour: start!, endHour: end!, showWeekends: draft.showWeekends, externalEventColor: color.toUpperCase() } };
+}
+
 const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate());
 const addDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
 export const mondayOf = (d: Date) => addDays(startOfDay(d), -((d.getDay() + 6) % 7));

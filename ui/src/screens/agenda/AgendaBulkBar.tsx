@@ -1,0 +1,132 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Badge, Button, toast } from "../../components";
+import { sessionsApi } from "../../ipc/groups";
+import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
+import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
+import { tariffOptionLabel } from "../sessions/SessionFormFields";
+
+// The whole session as update_session wants it, from its agenda row.
+export function listItemInput(row: SessionListItem, change: { status: string; tariff_id: number | null }) {
+  return {
+    id: row.session_id,
+    patient_id: row.patient_id,
+    date_start: row.date_start,
+    duration_min: row.duration_min,
+    modality: row.modality,
+    motive: row.motive,
+    status: change.status,
+    payment_status: row.payment_status,
+    tariff_id: change.tariff_id,
+    payment_method: row.payment_method,
+  };
+}
+
+function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
+  return (
+    <select
+      className="tv-input tv-session-bulk__select"
+      aria-label={label}
+      value=""
+      disabled={disabled}
+      onChange={(e) => {
+        if (e.target.value !== "") onChoose(e.target.value);
+      }}
+    >
+      <option value="">{label}</option>
+      {options.map(([value, text, off]) => (
+        <option key={value} value={value} disabled={off}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.
+export function AgendaBulkBar({
+  picked,
+  tariffs,
+  patients,
+  onDone,
+  onClear,
+}: {
+  picked: readonly SessionListItem[];
+  tariffs: readonly TariffItem[];
+  patients: readonly PatientListItem[];
+  onDone: () => void;
+  onClear: () => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const [busy, setBusy] = useState(false);
+  const ids = picked.map((s) => s.session_id);
+  const listed = bulkTariffs({ scope: "explicit", selected: new Set(ids), excluded: new Set() }, picked, tariffs);
+  const tariffOptions: Array<[string, string, boolean?]> =
+    listed.tariffs.length === 0 ? [["none", t("sessions.form.select_tariff"), true]] : listed.tariffs.map((x) => [String(x.id), tariffOptionLabel(x, i18n.language)]);
+
+  const run = async (work: () => Promise<void>, failure: string) => {
+    setBusy(true);
+    try {
+      await work();
+      onDone();
+    } catch {
+      toast.error(t(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const counted = (prefix: string, result: { updated: number; skipped: number }) => {
+    if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
+    else toast.success(t(`${prefix}.success`, { count: result.updated }));
+  };
+
+  return (
+    <div className="tv-card tv-card--compact tv-session-bulk" data-testid="agenda-bulk-bar">
+      <Badge variant="secondary">{t("agenda.selection.count", { count: ids.length })}</Badge>
+      <Button variant="ghost" size="sm" onClick={onClear}>
+        {t("agenda.selection.clear")}
+      </Button>
+      <ActionSelect
+        label={t("sessions.bulk.action.payment")}
+        disabled={busy}
+        options={[["paid", t("sessions.payment.paid")], ["unpaid", t("sessions.payment.unpaid")]]}
+        onChoose={(value) =>
+          void run(async () => {
+            await sessionsApi.updatePaymentStatus(ids, value);
+            toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
+          }, "sessions.payment.update_error")
+        }
+      />
+      <ActionSelect
+        label={t("sessions.bulk.action.tariff")}
+        disabled={busy}
+        options={tariffOptions}
+        onChoose={(v) => void run(async () => counted("sessions.bulk.tariff", await sessionsApi.bulkUpdateTariff(ids, Number(v))), "sessions.tariff.update_error")}
+      />
+      <ActionSelect
+        label={t("sessions.bulk.action.modality")}
+        disabled={busy}
+        options={[["in_person", t("sessions.modality.in_person")], ["remote", t("sessions.modality.remote")]]}
+        onChoose={(value) => void run(async () => counted("sessions.bulk.modality", await sessionsApi.bulkUpdateModality(ids, value)), "sessions.modality.update_error")}
+      />
+      <ActionSelect
+        label={t("sessions.bulk.action.status")}
+        disabled={busy}
+        options={bulkStatuses(picked).map((s) => [s, t(`sessions.status.${s}`)])}
+        onChoose={(value) =>
+          void run(async () => {
+            const results = await Promise.allSettled(
+              picked.map((r) =>
+                sessionsApi.update(listItemInput(r, { status: value, tariff_id: tariffForStatus(r, value, tariffs, patients.find((p) => p.id === r.patient_id)) })),
+              ),
+            );
+            const failed = results.filter((r) => r.status === "rejected").length;
+            if (failed > 0) toast.warning(t("sessions.bulk.status.partial", { count: failed }));
+            else toast.success(t("sessions.bulk.status.success", { count: picked.length }));
+          }, "sessions.bulk.status.partial")
+        }
+      />
+      {listed.mixed && <p className="tv-session-bulk__warning">{t("sessions.bulk.tariff.mixed_warning")}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+import { useTranslation } from "react-i18next";
+import type { SessionListItem } from "../../ipc/records";
+import { monthWeeks, ymd } from "./agendaGrid";
+import { clock, sameDay, sessionStart } from "./agendaModel";
+
+export const MONTH_DAY_LIMIT = 3;
+
+// The month: its weeks under a weekday header, the neighbouring months' days dimmed, three
+// sessions a day then "+N"; a day opens in the day view.
+export function MonthGrid({
+  month,
+  sessions,
+  locale,
+  selected,
+  onDay,
+  onSession,
+}: {
+  month: Date;
+  sessions: SessionListItem[];
+  locale: string;
+  selected: ReadonlySet<number>;
+  onDay: (day: Date) => void;
+  onSession: (id: number, additive: boolean) => void;
+}) {
+  const { t } = useTranslation();
+  const weeks = monthWeeks(month.getFullYear(), month.getMonth());
+  const today = new Date();
+  const byDay = new Map<string, SessionListItem[]>();
+  for (const s of sessions) {
+    const start = sessionStart(s.date_start);
+    if (!start) continue;
+    const list = byDay.get(ymd(start)) ?? [];
+    list.push(s);
+    byDay.set(ymd(start), list);
+  }
+  return (
+    <div className="tv-agenda-month" data-testid="agenda-month" role="grid">
+      <div className="tv-agenda-month__weekdays" role="row">
+        {weeks[0].map(({ day }) => (
+          <div key={ymd(day)} className="tv-agenda-month__weekday" role="columnheader">
+            {day.toLocaleDateString(locale, { weekday: "short" })}
+          </div>
+        ))}
+      </div>
+      {weeks.map((week) => (
+        <div key={ymd(week[0].day)} className="tv-agenda-month__week" role="row">
+          {week.map(({ day, inMonth }) => {
+            const list = byDay.get(ymd(day)) ?? [];
+            const more = list.length - MONTH_DAY_LIMIT;
+            const classes = ["tv-agenda-month__day", inMonth ? null : "tv-agenda-month__day--outside", sameDay(day, today) ? "tv-agenda-month__day--today" : null];
+            return (
+              <div
+                key={ymd(day)}
+                role="gridcell"
+                tabIndex={0}
+                className={classes.filter(Boolean).join(" ")}
+                data-testid="agenda-month-day"
+                data-day={ymd(day)}
+                data-outside={inMonth ? undefined : "true"}
+                aria-label={day.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })}
+                onClick={() => onDay(day)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && e.target === e.currentTarget) onDay(day);
+                }}
+              >
+                <div className="tv-agenda-month__label">{day.getDate()}</div>
+                {list.slice(0, MONTH_DAY_LIMIT).map((s) => (
+                  <button
+                    type="button"
+                    key={s.session_id}
+                    className={`tv-agenda-session tv-agenda-session--inline tv-agenda-session--${s.status}`}
+                    data-testid="agenda-month-session"
+                    data-session-id={s.session_id}
+                    data-status={s.status}
+                    data-payment={s.payment_status}
+                    data-selected={selected.has(s.session_id) ? "true" : undefined}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      onSession(s.session_id, e.ctrlKey || e.metaKey);
+                    }}
+                  >
+                    <span className="tv-agenda-session__time">{clock(sessionStart(s.date_start)!)}</span> {s.patient_display_name}
+                  </button>
+                ))}
+                {more > 0 ? (
+                  <button
+                    type="button"
+                    className="tv-agenda-month__more"
+                    data-testid="agenda-month-more"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      onDay(day);
+                    }}
+                  >
+                    {t("agenda.month.more", { count: more })}
+                  </button>
+                ) : null}
+              </div>
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}

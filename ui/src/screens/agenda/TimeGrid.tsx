@@ -1,0 +1,352 @@
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useTranslation } from "react-i18next";
+import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
+import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
+import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
+
+const DRAG_THRESHOLD = 4;
+
+// What a drag asks of the page: the session, its new start and duration. The promise tells
+// whether the move stuck; a refused one puts the block back.
+export type MoveRequest = (session: SessionListItem, start: Date, durationMin: number) => Promise<boolean>;
+
+export interface TimeGridProps {
+  days: Date[];
+  sessions: SessionListItem[];
+  events: ExternalCalendarEventItem[];
+  prefs: AgendaPrefs;
+  locale: string;
+  selected: ReadonlySet<number>;
+  onSlot: (start: Date) => void;
+  onSession: (id: number, additive: boolean) => void;
+  onMove: MoveRequest;
+}
+
+interface Drag {
+  session: SessionListItem;
+  mode: "move" | "resize";
+  el: HTMLElement;
+  x: number;
+  y: number;
+  height: number;
+  quarters: number;
+  dx: number;
+  moved: boolean;
+}
+
+// The day and week grids: the hour axis, one column per day, the session blocks and the
+// external events. A drag moves the block's own element only; the grid draws again once the
+// backend answers.
+export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSlot, onSession, onMove }: TimeGridProps) {
+  const { t } = useTranslation();
+  const scroller = useRef<HTMLDivElement>(null);
+  const [now, setNow] = useState(() => new Date());
+  const hours = Math.max(1, prefs.endHour - prefs.startHour);
+
+  useEffect(() => {
+    const timer = window.setInterval(() => setNow(new Date()), 60000);
+    return () => window.clearInterval(timer);
+  }, []);
+
+  // At first the grid shows the period's first session, or the start of the working hours.
+  const firstDay = days.length > 0 ? ymd(days[0]) : "";
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const starts = sessions.map((s) => sessionStart(s.date_start)).filter((d): d is Date => d !== null);
+    const earliest = starts.length > 0 ? Math.min(...starts.map((d) => d.getHours() + d.getMinutes() / 60)) : prefs.startHour;
+    el.scrollTop = Math.max(0, (earliest - prefs.startHour - 0.5) * HOUR_HEIGHT);
+    // Only when the period or the hours change, not at each reload of the same period.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [firstDay, days.length, prefs.startHour]);
+
+  const byDay = new Map<string, SessionListItem[]>();
+  for (const s of sessions) {
+    const start = sessionStart(s.date_start);
+    if (!start) continue;
+    const key = ymd(start);
+    const list = byDay.get(key);
+    if (list) list.push(s);
+    else byDay.set(key, [s]);
+  }
+
+  const axis = Array.from({ length: hours }, (_, i) => prefs.startHour + i);
+  return (
+    <div className="tv-agenda-grid" data-testid={days.length === 1 ? "agenda-day" : "agenda-week"}>
+      <div className="tv-agenda-grid__scroll" ref={scroller} data-testid="agenda-scroll">
+        <div className="tv-agenda-grid__head">
+          <div className="tv-agenda-grid__gutter" />
+          {days.map((d) => (
+            <div key={ymd(d)} className={sameDay(d, now) ? "tv-agenda-grid__day tv-agenda-grid__day--today" : "tv-agenda-grid__day"} data-testid="agenda-day-head">
+              <div className="tv-agenda-grid__weekday">{d.toLocaleDateString(locale, { weekday: "short" })}</div>
+              <div className="tv-agenda-grid__date">{d.getDate()}</div>
+              {allDayChips(d, events).map((e) => (
+                <div key={e.id} className="tv-agenda-chip" data-testid="agenda-all-day" title={e.summary} style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
+                  {e.summary}
+                </div>
+              ))}
+            </div>
+          ))}
+        </div>
+        <div className="tv-agenda-grid__body">
+          <div className="tv-agenda-axis" style={{ height: hours * HOUR_HEIGHT }} aria-hidden="true">
+            {axis.map((h) => (
+              <div key={h} className="tv-agenda-axis__hour" style={{ top: (h - prefs.startHour) * HOUR_HEIGHT }}>
+                {`${String(h).padStart(2, "0")}:00`}
+              </div>
+            ))}
+          </div>
+          {days.map((d) => (
+            <DayColumn
+              key={ymd(d)}
+              day={d}
+              sessions={byDay.get(ymd(d)) ?? []}
+              events={events}
+              prefs={prefs}
+              locale={locale}
+              now={sameDay(d, now) ? now : null}
+              selected={selected}
+              slotLabel={(start) => t("agenda.slot.new", { when: `${start.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` })}
+              modalityLabel={(m) => t(`sessions.modality.${m}`)}
+              paidLabel={t("sessions.payment.paid")}
+              onSlot={onSlot}
+              onSession={onSession}
+              onMove={onMove}
+            />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface DayColumnProps {
+  day: Date;
+  sessions: SessionListItem[];
+  events: ExternalCalendarEventItem[];
+  prefs: AgendaPrefs;
+  locale: string;
+  now: Date | null;
+  selected: ReadonlySet<number>;
+  slotLabel: (start: Date) => string;
+  modalityLabel: (modality: string) => string;
+  paidLabel: string;
+  onSlot: (start: Date) => void;
+  onSession: (id: number, additive: boolean) => void;
+  onMove: MoveRequest;
+}
+
+function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, modalityLabel, paidLabel, onSlot, onSession, onMove }: DayColumnProps) {
+  const column = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const dragged = useRef(false);
+  const hours = Math.max(1, prefs.endHour - prefs.startHour);
+  const blocks = timedBlocks(day, events, sessions, prefs);
+  const colours = tint(prefs.externalEventColor);
+  const layout = overlapLayout(
+    sessions.flatMap((s) => {
+      const start = sessionStart(s.date_start);
+      return start ? [{ id: s.session_id, start: start.getTime(), end: start.getTime() + s.duration_min * 60000 }] : [];
+    }),
+  );
+  const line = now ? nowOffset(now, prefs.startHour, prefs.endHour) : null;
+
+  const slotAt = (clientY: number) => {
+    const top = column.current?.getBoundingClientRect().top ?? 0;
+    return atMinutes(day, slotMinutes(clientY - top, prefs.startHour, prefs.endHour));
+  };
+
+  const down = (e: ReactPointerEvent<HTMLElement>, session: SessionListItem, mode: Drag["mode"]) => {
+    if (e.button !== 0 || e.ctrlKey || e.metaKey) return;
+    const el = mode === "move" ? e.currentTarget : (e.currentTarget.parentElement as HTMLElement);
+    e.stopPropagation();
+    dragged.current = false;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = { session, mode, el, x: e.clientX, y: e.clientY, height: el.offsetHeight, quarters: 0, dx: 0, moved: false };
+  };
+
+  const move = (e: ReactPointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.x;
+    const dy = e.clientY - d.y;
+    if (!d.moved && Math.abs(dx) + Math.abs(dy) < DRAG_THRESHOLD) return;
+    d.moved = true;
+    d.quarters = Math.round(dy / QUARTER_HEIGHT);
+    if (d.mode === "move") {
+      d.dx = dx;
+      d.el.style.transform = `translate(${dx}px, ${d.quarters * QUARTER_HEIGHT}px)`;
+      d.el.dataset.dragging = "true";
+    } else {
+      const minQuarters = 1 - Math.round(d.session.duration_min / 15);
+      d.quarters = Math.max(d.quarters, minQuarters);
+      d.el.style.height = `${d.height + d.quarters * QUARTER_HEIGHT}px`;
+      d.el.dataset.dragging = "true";
+    }
+  };
+
+  const up = (e: ReactPointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    drag.current = null;
+    if (!d || !d.moved) return;
+    dragged.current = true;
+    const start = sessionStart(d.session.date_start)!;
+    const putBack = () => {
+      d.el.style.transform = "";
+      d.el.style.height = `${d.height}px`;
+      delete d.el.dataset.dragging;
+    };
+    let target = day;
+    let newStart = start;
+    let duration = d.session.duration_min;
+    if (d.mode === "move") {
+      // The day under the pointer, found among the grid's columns.
+      const under = document.elementsFromPoint(e.clientX, e.clientY).find((el) => el instanceof HTMLElement && el.dataset.agendaDay);
+      const dayText = under instanceof HTMLElement ? under.dataset.agendaDay : undefined;
+      if (dayText) {
+        const [y, m, dd] = dayText.split("-").map(Number);
+        target = new Date(y, m - 1, dd);
+      }
+      newStart = new Date(target.getFullYear(), target.getMonth(), target.getDate(), start.getHours(), start.getMinutes() + d.quarters * 15);
+    } else {
+      duration = d.session.duration_min + d.quarters * 15;
+    }
+    if (newStart.getTime() === start.getTime() && duration === d.session.duration_min) {
+      putBack();
+      return;
+    }
+    void onMove(d.session, newStart, duration).then((ok) => {
+      if (!ok) putBack();
+      else {
+        d.el.style.transform = "";
+        delete d.el.dataset.dragging;
+      }
+    });
+  };
+
+  return (
+    <div
+      ref={column}
+      className="tv-agenda-column"
+      data-testid="agenda-column"
+      data-day={ymd(day)}
+      data-agenda-day={ymd(day)}
+      style={{ height: hours * HOUR_HEIGHT }}
+      onClick={(e) => {
+        if (e.target === e.currentTarget) onSlot(slotAt(e.clientY));
+      }}
+    >
+      {Array.from({ length: hours }, (_, i) => {
+        const start = atMinutes(day, (prefs.startHour + i) * 60);
+        return (
+          <button
+            type="button"
+            key={i}
+            className="tv-agenda-slot"
+            data-testid="agenda-slot"
+            data-start={`${ymd(start)}T${clock(start)}`}
+            aria-label={slotLabel(start)}
+            style={{ top: i * HOUR_HEIGHT }}
+            onClick={(e) => onSlot(e.detail === 0 ? start : slotAt(e.clientY))}
+          />
+        );
+      })}
+      {line !== null ? <div className="tv-agenda-now" data-testid="agenda-now" style={{ top: line }} /> : null}
+      {sessions.map((s) => {
+        const start = sessionStart(s.date_start)!;
+        const place = layout.get(s.session_id) ?? { column: 0, columns: 1 };
+        const half = sharesWithEvent(s, blocks);
+        if (half && s.status === "cancelled" && place.column >= 1) return null;
+        const columns = half ? 2 : place.columns;
+        const index = half ? Math.min(place.column, 1) : place.column;
+        const top = (((start.getHours() - prefs.startHour) * 60 + start.getMinutes()) / 60) * HOUR_HEIGHT;
+        const end = new Date(start.getTime() + s.duration_min * 60000);
+        const height = Math.max((s.duration_min / 60) * HOUR_HEIGHT, QUARTER_HEIGHT);
+        const billed = s.billing_status === "invoiced" || s.billing_status === "paid";
+        return (
+          <button
+            type="button"
+            key={s.session_id}
+            className={`tv-agenda-session tv-agenda-session--${s.status}`}
+            data-testid="agenda-session"
+            data-session-id={s.session_id}
+            data-status={s.status}
+            data-payment={s.payment_status}
+            data-selected={selected.has(s.session_id) ? "true" : undefined}
+            title={`${range(start, end)} · ${s.patient_display_name} · ${modalityLabel(s.modality)}`}
+            style={{
+              top,
+              height,
+              left: `calc(${(index / columns) * 100}% + 2px)`,
+              width: `calc(${100 / columns}% - 4px)`,
+            }}
+            onPointerDown={(e) => down(e, s, "move")}
+            onPointerMove={move}
+            onPointerUp={up}
+            onPointerCancel={() => {
+              const d = drag.current;
+              drag.current = null;
+              if (d) {
+                d.el.style.transform = "";
+                d.el.style.height = `${d.height}px`;
+              }
+            }}
+            onKeyDown={(e) => {
+              // Alt and an arrow move the focused session by a quarter hour or a day; with Shift,
+              // up and down change its length.
+              const step = keyStep(e.key, e.altKey, e.shiftKey);
+              if (!step) return;
+              e.preventDefault();
+              e.stopPropagation();
+              const duration = s.duration_min + step.lengthen;
+              if (duration < 15) return;
+              void onMove(s, new Date(start.getFullYear(), start.getMonth(), start.getDate() + step.days, start.getHours(), start.getMinutes() + step.minutes), duration);
+            }}
+            onClick={(e) => {
+              if (dragged.current) {
+                dragged.current = false;
+                return;
+              }
+              onSession(s.session_id, e.ctrlKey || e.metaKey);
+            }}
+          >
+            <span className="tv-agenda-session__line">
+              <span className="tv-agenda-session__time">{range(start, end)}</span>
+              <span className="tv-agenda-session__modality">{` · ${modalityLabel(s.modality)}`}</span>
+              {s.payment_status === "paid" ? <span className="tv-agenda-session__paid">{` · ${paidLabel}`}</span> : null}
+            </span>
+            <span className="tv-agenda-session__name">{s.patient_display_name}</span>
+            {billed ? null : (
+              <span
+                className="tv-agenda-session__resize"
+                data-testid="agenda-session-resize"
+                aria-hidden="true"
+                onPointerDown={(e) => down(e, s, "resize")}
+              />
+            )}
+          </button>
+        );
+      })}
+      {blocks.map((b) => (
+        <div
+          key={b.event.id}
+          className="tv-agenda-external"
+          data-testid="agenda-external-event"
+          data-half={b.rightHalf ? "right" : "full"}
+          title={b.event.summary}
+          style={{
+            top: b.top,
+            height: b.height,
+            left: b.rightHalf ? "50%" : 2,
+            right: 2,
+            background: colours.background,
+            borderColor: colours.border,
+            color: colours.text,
+          }}
+        >
+          <span className="tv-agenda-external-summary">{b.event.summary}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

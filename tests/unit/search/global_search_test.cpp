@@ -3,6 +3,7 @@
 // merge with semantic hits.
 #include <gtest/gtest.h>
 
+#include "logging/log_test_support.h"
 #include "search_fixture.h"
 #include "services/embedding.h"
 #include "services/embedding_store.h"
@@ -246,6 +247,28 @@ TEST_F(GlobalSearch, VectorHitsFartherThanTheThresholdOrGoneAreDropped) {
   ASSERT_EQ(notes.value().size(), 1U);
   EXPECT_EQ(notes.value()[0].score, static_cast<double>(1.0F - 0.65F));
   EXPECT_EQ(notes.value()[0].snippet, "premier passage");
+}
+
+// The page asks whether this build searches by meaning: only with a model source (its pins),
+// locked or not.
+TEST_F(GlobalSearch, SearchByMeaningIsOfferedOnlyWithAModelSource) {
+  const std::string pins = "model.onnx=" + std::string(64, 'a') + ",tokenizer.json=" + std::string(64, 'b');
+  struct Case {
+    std::optional<std::string> pins;
+    bool semantic;
+  } cases[] = {{std::nullopt, false}, {"", false}, {pins, true}};
+  for (bool locked : {false, true}) {
+    if (locked) lock();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pins.value_or("(unset)"));
+      ScopedEnv env;
+      if (c.pins) env.set("TOLVAREK_MODEL_SHA256", *c.pins);
+      else env.unset("TOLVAREK_MODEL_SHA256");
+      auto r = search("get_search_capabilities", "");
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      EXPECT_EQ(r.value, json({{"semantic", c.semantic}}));
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ import type {
   RecoveryStatus,
   RevenueBucket,
   RevenueByTariff,
+  SearchCapabilities,
   SearchGlobalResult,
   SessionDetail,
   SessionEmailEvent,
@@ -279,6 +280,7 @@ export interface Commands {
 
   // Search
   search_global: Command<{ query: string }, SearchGlobalResult>;
+  get_search_capabilities: Command<NoArgs, SearchCapabilities>;
   search_patients: Command<{ query: string }, PatientListItem[]>;
 }
 

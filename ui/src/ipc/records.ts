@@ -589,6 +589,11 @@ export interface AccountSession {
   signedIn: boolean;
 }
 
+// What this build can search: `semantic` is false without a model source (word search only).
+export interface SearchCapabilities {
+  semantic: boolean;
+}
+
 // ==== Invoice numbering ====
 
 // The numbering scheme, read by set_invoice_numbering and written by both numbering commands.

@@ -108,6 +108,28 @@ describe("patient page header and overview", () => {
   });
 });
 
+describe("what was typed at creation", () => {
+  it.each([
+    [
+      "the address and the general notes",
+      { address_number: "12", address_type: "rue", address_street: "des Lilas", address_complement: "Bât. B", address_postal_code: "75011", address_city: "Paris", notes: "Adressée par le Dr Morel.\nPréfère le matin." },
+      "12 rue des Lilas, Bât. B, 75011 Paris",
+      "Adressée par le Dr Morel.\nPréfère le matin.",
+    ],
+    ["a city alone", { address_city: "Lyon", notes: "  " }, "Lyon", null],
+    ["nothing", {}, "—", null],
+  ])("shows %s in the summary", async (_name, fields, address, notes) => {
+    install({ get_patient: () => ({ ...PATIENT, ...fields }) });
+    await open();
+    await screen.findByTestId("patient-summary");
+    expect(screen.getByTestId("summary-address").textContent).toBe(address);
+    if (notes === null) expect(screen.queryByTestId("summary-notes")).toBeNull();
+    else {
+      expect(screen.getByTestId("summary-notes").textContent).toBe(`Notes générales${notes}`);
+    }
+  });
+});
+
 describe("patient that cannot be loaded", () => {
   it("keeps the tabs and the notes tab but leaves out the header and overview", async () => {
     install({ get_patient: () => { throw { NotFound: "patient not found: 7" }; } });

@@ -101,6 +101,7 @@ export interface RecentPatient {
   first_name: string;
   last_name: string;
   last_session_date: string | null;
+  preferred_first_name: string | null;
 }
 
 // A patient who still has insurer-covered sessions this year.
@@ -613,6 +614,7 @@ export interface PatientHit {
   first_name: string;
   last_name: string;
   snippet: string | null; // null for patients found by name
+  preferred_first_name: string | null;
 }
 
 // A note passage found by the global search.
@@ -627,6 +629,7 @@ export interface NoteHit {
   snippet: string;
   score: number; // higher is better
   match_source: string | null; // "lexical", "semantic" or "hybrid"
+  patient_preferred_first_name: string | null;
 }
 
 // The reply of search_global: two arrays, empty when nothing is found.

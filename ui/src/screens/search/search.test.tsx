@@ -10,7 +10,9 @@ import { SearchPalette } from "./SearchPalette";
 import { SearchResultsPage } from "./SearchResultsPage";
 import { cleanSnippet, flattenResults, highlightParts } from "./searchText";
 
-const patient = (id: number, first = `P${id}`, last = "Nom"): PatientHit => ({ patient_id: id, first_name: first, last_name: last, snippet: null });
+const patient = (id: number, first = `P${id}`, last = "Nom", preferred: string | null = null): PatientHit => ({
+  patient_id: id, first_name: first, last_name: last, snippet: null, preferred_first_name: preferred,
+});
 const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
   note_id: id,
   patient_id: 9,
@@ -22,6 +24,7 @@ const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
   snippet: "<p>Angoisse&nbsp;au   réveil</p>",
   score: 1,
   match_source: "lexical",
+  patient_preferred_first_name: null,
   ...extra,
 });
 
@@ -59,6 +62,14 @@ describe("search texts", () => {
     expect(fr[1].snippet).toBe("Angoisse au réveil");
     expect(fr[2].matchSource).toBe("lexical");
     expect(flattenResults(result, "en")[1].label).toBe("Jean Dupont · 05/03/2025");
+  });
+
+  it("names a person by the first name they go by, patients and notes alike", () => {
+    const result: SearchGlobalResult = {
+      patients: [patient(1, "Étienne", "Roux", "Tienou"), patient(2, "Inès", "Aubert", "  ")],
+      notes: [note(5, { patient_first_name: "Étienne", patient_last_name: "Roux", patient_preferred_first_name: "Tienou" })],
+    };
+    expect(flattenResults(result, "fr").map((e) => e.label)).toEqual(["Tienou Roux", "Inès Aubert", "Tienou Roux · 05/03/2025"]);
   });
 });
 

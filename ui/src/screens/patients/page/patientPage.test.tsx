@@ -88,12 +88,12 @@ describe("patient page header and overview", () => {
     expect(header.textContent).not.toContain("Mutuelle ·");
   });
 
-  it("draws the avatar as the list does: legal initials, colour from the id", async () => {
+  it("draws the avatar as the list does: the initials of the name beside it, colour from the id", async () => {
     install({ get_patient: () => ({ ...PATIENT, first_name: "Marie", preferred_first_name: "Léa", last_name: "Martin" }) });
     await open();
     const avatar = await screen.findByTestId("patient-avatar");
     expect(within(screen.getByTestId("patient-header")).getByRole("heading").textContent).toBe("Léa Martin");
-    expect(avatar.textContent).toBe("MM");
+    expect(avatar.textContent).toBe("LM");
     // djb2("7") = 177628, index 0
     expect(avatar.className).toContain("tv-avatar--teal");
   });

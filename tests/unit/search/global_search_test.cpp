@@ -109,7 +109,8 @@ TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {
   EXPECT_EQ(hit["chunk_index"], 0);
   EXPECT_EQ(hit["match_source"], "lexical");
   EXPECT_GT(hit["score"].get<double>(), 0.0);
-  EXPECT_EQ(hit.size(), 10U);
+  EXPECT_EQ(hit["patient_preferred_first_name"], nullptr);
+  EXPECT_EQ(hit.size(), 11U);
 
   // Ordinary texts the parser refuses are searched as plain words, never an error.
   for (const char* q : {"l'angoisse", "lundi:14:30", "RDV:angoisse", "\"angoisse", "angoisse -", "+ -", "*"}) {
@@ -118,6 +119,36 @@ TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {
     EXPECT_TRUE(again.ok) << again.value;
   }
   EXPECT_EQ(note_ids(search("search_global", "RDV:angoisse").value), std::vector<std::int64_t>{note});
+}
+
+// Notes are found with accents folded, through the index or the LIKE scan, and every hit names
+// the patient by the first name they go by.
+TEST_F(GlobalSearch, NotesAreFoundWithAccentsFoldedAndNamedByThePreferredFirstName) {
+  std::int64_t tienou = 0;
+  const auto first = note_for("Étienne", "Roux", "Anxiété au travail", &tienou);
+  exec("UPDATE patient SET preferred_first_name = 'Tienou' WHERE id = " + std::to_string(tienou));
+  const auto second = note_for("Inès", "Aubert", "anxiete passagere");
+  ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
+  for (bool with_index : {true, false}) {
+    SCOPED_TRACE(with_index ? "index" : "LIKE scan");
+    state_->search_index.set(with_index ? index_ : nullptr);
+    for (const char* q : {"anxiete", "ANXIÉTÉ"}) {
+      SCOPED_TRACE(q);
+      auto r = search("search_global", q);
+      ASSERT_TRUE(r.ok) << r.value;
+      auto ids = note_ids(r.value);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, (std::vector<std::int64_t>{first, second}));
+      for (const auto& n : r.value["notes"]) {
+        EXPECT_EQ(n["patient_preferred_first_name"], n["note_id"] == first ? json("Tienou") : json(nullptr));
+      }
+    }
+  }
+  auto by_name = search("search_global", "tienou");
+  ASSERT_TRUE(by_name.ok);
+  ASSERT_EQ(by_name.value["patients"].size(), 1U);
+  EXPECT_EQ(by_name.value["patients"][0]["preferred_first_name"], "Tienou");
+  EXPECT_EQ(by_name.value["patients"][0]["first_name"], "Étienne");
 }
 
 TEST_F(GlobalSearch, DeletedNotesChunksAndPatientsAreNeverAnswered) {

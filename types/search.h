@@ -47,18 +47,18 @@ struct NoteHit {
 template <>
 struct Record<NoteHit> {
   static constexpr std::string_view name = "NoteHit";
-  static constexpr auto fields = std::tuple{json::field("note_id", &NoteHit::note_id),
-                                            json::field("patient_id", &NoteHit::patient_id),
-                                            json::field("patient_first_name", &NoteHit::patient_first_name),
-                                            json::field("patient_last_name", &NoteHit::patient_last_name),
-                                            json::field("session_date", &NoteHit::session_date),
-                                            json::field("chunk_id", &NoteHit::chunk_id),
-                                            json::field("chunk_index", &NoteHit::chunk_index),
-                                            json::field("snippet", &NoteHit::snippet),
-                                            json::field("score", &NoteHit::score),
-                                            json::field("match_source", &NoteHit::match_source),
-                                            json::field("patient_preferred_first_name",
-                                                        &NoteHit::patient_preferred_first_name)};
+  static constexpr auto fields =
+      std::tuple{json::field("note_id", &NoteHit::note_id),
+                 json::field("patient_id", &NoteHit::patient_id),
+                 json::field("patient_first_name", &NoteHit::patient_first_name),
+                 json::field("patient_last_name", &NoteHit::patient_last_name),
+                 json::field("session_date", &NoteHit::session_date),
+                 json::field("chunk_id", &NoteHit::chunk_id),
+                 json::field("chunk_index", &NoteHit::chunk_index),
+                 json::field("snippet", &NoteHit::snippet),
+                 json::field("score", &NoteHit::score),
+                 json::field("match_source", &NoteHit::match_source),
+                 json::field("patient_preferred_first_name", &NoteHit::patient_preferred_first_name)};
 };
 
 // The reply of search_global: two arrays, empty when nothing is found.

@@ -171,7 +171,8 @@ Checked<std::vector<NoteHit>> semantic_search_notes(const db::Database& db, cons
       const std::int64_t chunk_id = parse_id(hit.chunk_id);
       auto st = conn.prepare(
           "SELECT n.id AS note_id, n.patient_id, s.date_start AS session_date, c.text_plain, p.first_name, "
-          "p.last_name, p.preferred_first_name FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session s ON s.id = n.session_id "
+          "p.last_name, p.preferred_first_name FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session "
+          "s ON s.id = n.session_id "
           "JOIN patient p ON p.id = n.patient_id WHERE c.id = ?1 AND n.deleted_at IS NULL AND p.deleted_at IS NULL");
       st.bind(1, chunk_id);
       if (!st.step()) continue;

@@ -29,14 +29,15 @@ TEST(SearchRecordsJson, Golden) {
               "lexical"},
       NoteHit{11, 3, "Élodie", "Martin", "2026-03-11T14h30", 40, 2, "sommeil", 0.8123, std::nullopt, "Lodie"},
   };
-  EXPECT_EQ(to_json_text(found),
-            R"({"patients":[{"patient_id":3,"first_name":"Élodie","last_name":"Martin","snippet":null,)"
-            R"("preferred_first_name":null},)"
-            R"({"patient_id":4,"first_name":"Eli","last_name":"Roy","snippet":"…élo…","preferred_first_name":"Lili"}],)"
-            R"("notes":[{"note_id":10,"patient_id":3,"patient_first_name":"Élodie","patient_last_name":"Martin",)"
-            R"("session_date":"2026-03-04T14h30","chunk_id":null,"chunk_index":null,)"
-            R"("snippet":"parle de son travail","score":1.0,"match_source":"lexical","patient_preferred_first_name":null},)"
-            R"({"note_id":11,"patient_id":3,"patient_first_name":"Élodie","patient_last_name":"Martin",)"
-            R"("session_date":"2026-03-11T14h30","chunk_id":40,"chunk_index":2,"snippet":"sommeil","score":0.8123,)"
-            R"("match_source":null,"patient_preferred_first_name":"Lodie"}]})");
+  EXPECT_EQ(
+      to_json_text(found),
+      R"({"patients":[{"patient_id":3,"first_name":"Élodie","last_name":"Martin","snippet":null,)"
+      R"("preferred_first_name":null},)"
+      R"({"patient_id":4,"first_name":"Eli","last_name":"Roy","snippet":"…élo…","preferred_first_name":"Lili"}],)"
+      R"("notes":[{"note_id":10,"patient_id":3,"patient_first_name":"Élodie","patient_last_name":"Martin",)"
+      R"("session_date":"2026-03-04T14h30","chunk_id":null,"chunk_index":null,)"
+      R"("snippet":"parle de son travail","score":1.0,"match_source":"lexical","patient_preferred_first_name":null},)"
+      R"({"note_id":11,"patient_id":3,"patient_first_name":"Élodie","patient_last_name":"Martin",)"
+      R"("session_date":"2026-03-11T14h30","chunk_id":40,"chunk_index":2,"snippet":"sommeil","score":0.8123,)"
+      R"("match_source":null,"patient_preferred_first_name":"Lodie"}]})");
 }

@@ -203,6 +203,7 @@ struct RecentPatient {
   std::string first_name;
   std::string last_name;
   std::optional<std::string> last_session_date;
+  std::optional<std::string> preferred_first_name;
 };
 template <>
 struct Record<RecentPatient> {
@@ -210,7 +211,8 @@ struct Record<RecentPatient> {
   static constexpr auto fields =
       std::tuple{json::field("id", &RecentPatient::id), json::field("first_name", &RecentPatient::first_name),
                  json::field("last_name", &RecentPatient::last_name),
-                 json::field("last_session_date", &RecentPatient::last_session_date)};
+                 json::field("last_session_date", &RecentPatient::last_session_date),
+                 json::field("preferred_first_name", &RecentPatient::preferred_first_name)};
 };
 
 // A patient who still has insurer-covered sessions this year.

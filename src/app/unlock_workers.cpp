@@ -39,6 +39,12 @@ void UnlockWorkers::build_vector_index(services::VectorIndex& index, const db::D
 UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database& db, services::VectorIndex& index,
                                                             runtime::AppHandle& app, const std::string& db_path,
                                                             const std::string& model_cache_dir) {
+  // Without a model source the worker would only fail to load, again and again: search by
+  // meaning is simply not there, and word search needs no worker of its own.
+  if (!services::ai::model_source_configured()) {
+    TLOG_INFO("unlock", "no model source in this build, embedding worker not started");
+    return nullptr;
+  }
   auto emit_status = [&app](const std::string& status, const std::string& message) {
     try {
       app.emit("indexing://status", {{"status", status}, {"message", message}});

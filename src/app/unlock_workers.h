@@ -41,6 +41,7 @@ class UnlockWorkers {
 
   virtual std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& db_path);
   virtual void build_vector_index(services::VectorIndex& index, const db::Database& db);
+  // Nothing in a build without a model source (`services::ai::model_source_configured`).
   virtual Worker start_embedding_worker(const db::Database& db, services::VectorIndex& index, runtime::AppHandle& app,
                                         const std::string& db_path, const std::string& model_cache_dir);
   // Queues the full rebuild; throws when the worker's queue is closed (logged, not fatal).

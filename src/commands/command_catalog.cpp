@@ -185,6 +185,8 @@ const CommandSpec kCatalog[] = {
     {"transaction_import_csv", {"input"}, R::Async, F::Text, 15},
     {"transaction_scan_csv", {"input"}, R::Async, F::Text, 15},
     {"search_global", {"query"}, R::Async, F::Object, 16},
+    // search: whether this build searches by meaning (it has a model source)
+    {"get_search_capabilities", {}, R::Async, F::Object, 16, true},
     {"search_patients", {"query"}, R::Async, F::Object, 16},
     {"sidecar_ping", {"name", "timeoutMs"}, R::Async, F::Text, 16},
     {"sidecar_request", {"name", "request", "timeoutMs"}, R::Async, F::Text, 16},

@@ -5,6 +5,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "domain/text.h"
+#include "services/ai/model_provider.h"
 #include "services/patients/patient_service.h"
 
 namespace tolvarek_desktop::commands {
@@ -29,9 +30,18 @@ CommandReply search_global(CommandContext& ctx) {
   return encode(app::search_global(ctx.state, query));
 }
 
+// What this build can search: `semantic` is false in a build without a model source, where only
+// word search exists. Answers whether or not the vault is unlocked.
+CommandReply get_search_capabilities(CommandContext&) {
+  nlohmann::ordered_json reply;
+  reply["semantic"] = services::ai::model_source_configured();
+  return CommandReply::success(std::move(reply));
+}
+
 }  // namespace
 
 void register_search_commands(CommandRegistry& registry) {
+  registry.add("get_search_capabilities", get_search_capabilities);
   registry.add("search_global", search_global);
   registry.add("search_patients", search_patients);
 }

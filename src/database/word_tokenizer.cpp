@@ -43,7 +43,7 @@ int words_create(void* user, const char** args, int nargs, Fts5Tokenizer** out) 
   void* inner_user = nullptr;
   int rc = api->xFindTokenizer(api, "unicode61", &inner_user, &wrapped->inner);
   if (rc != SQLITE_OK) return rc;
-  std::vector<const char*> inner_args{"remove_diacritics", "0"};
+  std::vector<const char*> inner_args{"remove_diacritics", "2"};
   for (int i = 0; i < nargs; ++i) inner_args.push_back(args[i]);
   rc = wrapped->inner.xCreate(inner_user, inner_args.data(), static_cast<int>(inner_args.size()), &wrapped->instance);
   if (rc != SQLITE_OK) return rc;

@@ -4,9 +4,9 @@
 
 namespace tolvarek_desktop::db {
 
-// Name of the full-text tokenizer the search index declares: FTS5's unicode61 that keeps accents
-// ("thème" and "theme" are different words), folds case, and drops tokens of 40 bytes or more so
-// that pasted hashes and long runs never bloat the index.
+// Name of the full-text tokenizer the search index declares: FTS5's unicode61 that folds accents
+// and case ("anxiété" is found by "anxiete", as the lists find patients), and drops tokens of 40
+// bytes or more so that pasted hashes and long runs never bloat the index.
 inline constexpr const char* kWordTokenizer = "tolvarek_words";
 inline constexpr int kMaxTokenBytes = 40;
 

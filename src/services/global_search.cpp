@@ -19,7 +19,8 @@ namespace {
 
 std::vector<PatientHit> matching_patients(db::Connection& conn, const std::string& pattern) {
   auto st = conn.prepare(
-      "SELECT id AS patient_id, first_name, last_name FROM patient p WHERE p.deleted_at IS NULL AND ("
+      "SELECT id AS patient_id, first_name, last_name, preferred_first_name FROM patient p "
+      "WHERE p.deleted_at IS NULL AND ("
       "normalize_search(p.first_name) LIKE ?1 ESCAPE '\\' "
       "OR normalize_search(p.last_name) LIKE ?1 ESCAPE '\\' "
       "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?1 ESCAPE '\\' "
@@ -33,6 +34,8 @@ std::vector<PatientHit> matching_patients(db::Connection& conn, const std::strin
     hit.patient_id = st.column_int64(st.column_index("patient_id"));
     hit.first_name = st.column_text(st.column_index("first_name"));
     hit.last_name = st.column_text(st.column_index("last_name"));
+    const int preferred = st.column_index("preferred_first_name");
+    if (!st.column_is_null(preferred)) hit.preferred_first_name = st.column_text(preferred);
     out.push_back(std::move(hit));
   }
   return out;
@@ -114,6 +117,26 @@ std::vector<NoteHit> index_note_hits(db::Connection& conn, const SearchIndex& in
   return out;
 }
 
+// The preferred first names of the notes' patients, read from the vault (the full-text index
+// keeps the legal names it searches by).
+void fill_preferred_first_names(db::Connection& conn, std::vector<NoteHit>& notes) {
+  if (notes.empty()) return;
+  std::vector<std::int64_t> ids;
+  for (const auto& n : notes)
+    if (std::find(ids.begin(), ids.end(), n.patient_id) == ids.end()) ids.push_back(n.patient_id);
+  std::string sql = "SELECT id, preferred_first_name FROM patient WHERE preferred_first_name IS NOT NULL AND id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ")";
+  auto st = conn.prepare(sql);
+  for (std::size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i + 1), ids[i]);
+  std::unordered_map<std::int64_t, std::string> preferred;
+  while (st.step()) preferred.emplace(st.column_int64(0), st.column_text(1));
+  for (auto& n : notes) {
+    auto found = preferred.find(n.patient_id);
+    if (found != preferred.end()) n.patient_preferred_first_name = found->second;
+  }
+}
+
 std::int64_t parse_id(const std::string& text) {
   try {
     std::size_t used = 0;
@@ -134,6 +157,7 @@ Checked<SearchGlobalResult> search_global_lexical(const db::Database& db, const 
         SearchGlobalResult result;
         result.patients = matching_patients(conn, pattern);
         result.notes = index ? index_note_hits(conn, *index, trimmed) : like_note_hits(conn, pattern);
+        fill_preferred_first_names(conn, result.notes);
         return result;
       });
 }
@@ -147,7 +171,8 @@ Checked<std::vector<NoteHit>> semantic_search_notes(const db::Database& db, cons
       const std::int64_t chunk_id = parse_id(hit.chunk_id);
       auto st = conn.prepare(
           "SELECT n.id AS note_id, n.patient_id, s.date_start AS session_date, c.text_plain, p.first_name, "
-          "p.last_name FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session s ON s.id = n.session_id "
+          "p.last_name, p.preferred_first_name FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session "
+          "s ON s.id = n.session_id "
           "JOIN patient p ON p.id = n.patient_id WHERE c.id = ?1 AND n.deleted_at IS NULL AND p.deleted_at IS NULL");
       st.bind(1, chunk_id);
       if (!st.step()) continue;
@@ -158,6 +183,8 @@ Checked<std::vector<NoteHit>> semantic_search_notes(const db::Database& db, cons
       note.snippet = first_chars(st.column_text(st.column_index("text_plain")), kNoteSnippetChars);
       note.patient_first_name = st.column_text(st.column_index("first_name"));
       note.patient_last_name = st.column_text(st.column_index("last_name"));
+      const int preferred = st.column_index("preferred_first_name");
+      if (!st.column_is_null(preferred)) note.patient_preferred_first_name = st.column_text(preferred);
       note.chunk_id = chunk_id;
       note.score = static_cast<double>(1.0F - hit.distance);
       note.match_source = "semantic";

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "search_index";
 constexpr const char* kFileName = "index.db3";
-constexpr std::int64_t kSchemaVersion = 1;
+// 2: words are stored with their accents folded; an index of version 1 is wiped and rebuilt.
+constexpr std::int64_t kSchemaVersion = 2;
 
 // The schema, as stored in the file and compared at every open: a different text (a new build
 // that changed a column or the tokenizer) wipes the directory.

@@ -301,6 +301,12 @@ class _ScreensBase(UiActions):
         self.route("/patients")
         self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-testid=\"patient-row\"]').length;") == 3, 20, what="three rows")
         self.shot("patient_list")
+        # One name per person, sorted by last name: the preferred first name and its initials.
+        listed = self.s.execute("return [...document.querySelectorAll('[data-testid=\"patient-row\"]')].map((r) => r.textContent);")
+        self.assertEqual([("aubert" in r.lower(), "tienou rousseau" in r.lower(), "zerbib" in r.lower()) for r in listed],
+                         [(True, False, False), (False, True, False), (False, False, True)], listed)
+        self.assertIn("TR", listed[1])
+        self.assertNotIn("Étienne", listed[1])
         self.check_figures(".tv-sidebar__version", ".tv-pagination__range", ".tv-pagination__page", ".tv-badge")
         self.press('[data-testid="patient-row"] button[aria-haspopup="menu"]')
         self.wait_css('[role="menu"]')
@@ -332,6 +338,12 @@ class _ScreensBase(UiActions):
         self.press(".driver-popover-close-btn")
         self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
         self.shot("patient_overview")
+        # What was typed at creation, and the portal offered disabled in a build without a service.
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=\"summary-address\"]').textContent;").lower(),
+                         "12 rue des tanneurs, 69001 lyon")
+        self.assertIn("Suivi depuis 2024.", self.s.execute("return document.querySelector('[data-testid=\"summary-notes\"]').textContent;"))
+        portal = self.s.execute("const b = document.querySelector('[data-testid=\"patient-portal-sync\"]'); return [b.disabled, b.title];")
+        self.assertEqual(portal, [True, t("account.offline")])
         for key, name in (("patients.detail.tab.notes", "patient_notes"), ("patients.detail.tab.billing", "patient_billing")):
             self.click(t(key))
             self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
@@ -377,6 +389,25 @@ class _ScreensBase(UiActions):
         self.press('[data-testid="sessions-add"]')
         self.wait_testid("session-form")
         self.shot("session_dialog")
+        # The picker folds accents and knows both orders and the preferred first name.
+        for typed, wanted in (("ines", "Inès Zerbib"), ("aubert camille", "Camille Aubert"), ("tienou", "Tienou Rousseau")):
+            self.fill('[data-testid="session-form"] input[role="combobox"]', typed)
+            # Clearing the field takes the focus away, and the list closes a moment later: once it
+            # has, focused again, it opens on what was typed.
+            self.s.execute("document.querySelector('[data-testid=\"session-form\"] input[role=\"combobox\"]').blur();")
+            self.s.wait_for(lambda: not self.present("#session-patient-options"), 10, what="picker list closed")
+            self.press('[data-testid="session-form"] input[role="combobox"]')
+            options = lambda: self.s.execute("return [...document.querySelectorAll('#session-patient-options [role=\"option\"]')].map((o) => o.textContent);")
+            self.s.wait_for(lambda: len(options()) == 1 and options()[0].lower().startswith(wanted.lower()), 10, what=f"{typed} finds {wanted}")
+        self.shot("session_dialog_picker")
+        # An impossible date or time is said beside the field as it is typed.
+        date_input = '[data-testid="session-form"] .tv-date-field input'
+        for typed, key in (("31/11/2026 10:00", "components.date_field.invalid_date"), ("01/12/2026 25:00", "components.date_field.invalid_time")):
+            self.s.clear(self.css(date_input))
+            self.s.send_keys(self.css(date_input), typed)
+            alert = "const f = document.querySelector('[data-testid=\"session-form\"] .tv-date-field').closest('.tv-field'); const a = f && f.querySelector('[role=\"alert\"]'); return a && a.textContent;"
+            self.s.wait_for(lambda: self.s.execute(alert) == t(key), 10, what=f"{typed}: {t(key)}")
+        self.shot("session_dialog_impossible_time")
         self.click(t("common.cancel"))
         self.s.wait_for(lambda: not self.present('[role="dialog"]'), 10, what="session dialog closed")
         self.route(f"/sessions/{booked[0]}")
@@ -388,9 +419,30 @@ class _ScreensBase(UiActions):
         self.shot("billing_tracking")
 
         # Settings, its built tabs, and the change-password dialog from the user menu.
+        # Search by meaning is not in this build: the page says so once, calmly.
+        self.route("/search")
+        self.wait_testid("search-semantic-unavailable")
+        self.assertEqual(self.s.execute("return document.querySelectorAll('[data-testid=\"search-semantic-unavailable\"]').length;"), 1)
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=\"search-semantic-unavailable\"]').textContent;"),
+                         t("search.results.semantic_unavailable"))
+        self.shot("search_without_model")
+
         self.route("/settings")
         self.wait_testid("page-settings")
         self.shot("settings_general")
+        # The calendar export needs the online service: off, disabled and explained.
+        self.wait_testid("calendar-export-offline")
+        # Scrolled at the smaller size, where the card is below the fold; the larger one shows it whole.
+        self.resize(*SIZES[1])
+        self.s.execute("document.querySelector('[data-testid=\"calendar-export-switch\"]').scrollIntoView({block: 'center'});")
+        self.assertEqual(self.s.execute("const b = document.querySelector('[data-testid=\"calendar-export-switch\"]'); return [b.disabled, b.getAttribute('aria-checked')];"),
+                         [True, "false"])
+        self.shot("settings_calendar_export_offline")
+        self.click(t("settings.tabs.backup"))
+        self.wait_testid("backup-cloud-offline", 20)
+        self.assertEqual(self.s.execute("const c = document.getElementById('backup-cloud-auto'); return [c.checked, c.disabled];"), [False, True])
+        self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"backup-cloud-send\"]').disabled;"))
+        self.shot("settings_backup_offline")
         for key, name in (("settings.tabs.security", "settings_security"), ("settings.tabs.privacy", "settings_privacy")):
             self.click(t(key))
             self.wait_css('[role="tab"][aria-selected="true"]')

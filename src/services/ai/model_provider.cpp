@@ -58,6 +58,11 @@ std::optional<std::string> model_pins_text() {
   return std::nullopt;
 }
 
+bool model_source_configured() {
+  const auto pins = model_pins_text();
+  return pins && !pins->empty();
+}
+
 domain::Result<std::shared_ptr<SentenceEncoder>, std::string> load_sentence_model(
     const std::string& cache_dir, const std::map<std::string, std::string>& pins, const ModelFetchOptions& options,
     const std::shared_ptr<const OnnxRuntime>& runtime) {

@@ -14,6 +14,10 @@ namespace tolvarek_desktop::services::ai {
 // (TOLVAREK_MODEL_SHA256). Nothing when the text is absent or malformed.
 std::optional<std::map<std::string, std::string>> parse_model_pins(const std::string& text);
 
+// Whether this build (or its environment) names a model source: the pins of the model files. A
+// build without them never loads a model, so search by meaning is not offered at all.
+bool model_source_configured();
+
 struct ModelFetchOptions;
 class OnnxRuntime;
 

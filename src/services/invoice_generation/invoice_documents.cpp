@@ -63,13 +63,14 @@ void keep_first_only(std::vector<std::string>& warnings) {
   warnings = std::move(out);
 }
 
-void open_result(const DocumentContext& ctx, const GenerateInvoicesResult& result) {
-  if (result.output_files.empty()) return;
+// False when the desktop could not open what was produced (no application for it, no file manager).
+bool open_result(const DocumentContext& ctx, const GenerateInvoicesResult& result) {
+  if (result.output_files.empty()) return true;
   if (result.output_files.size() == 1) {
     auto path = resolve_invoice_absolute_path(ctx.app, result.output_files.front());
     auto opened = path ? open_path_with_default_app(ctx.app, path.value()) : Checked<void>(path.error());
     if (!opened) TLOG_ERROR(kTarget, "failed to open generated invoice file", {"error", opened.error().message()});
-    return;
+    return opened.ok();
   }
   std::set<std::string> folders;
   for (const auto& file : result.output_files) {
@@ -87,6 +88,7 @@ void open_result(const DocumentContext& ctx, const GenerateInvoicesResult& resul
   auto path = resolve_invoice_absolute_path(ctx.app, target);
   auto opened = path ? open_path_with_default_app(ctx.app, path.value()) : Checked<void>(path.error());
   if (!opened) TLOG_ERROR(kTarget, "failed to open generated invoice directory", {"error", opened.error().message()});
+  return opened.ok();
 }
 
 InvoiceLineContext sample_line(const DocumentContext& ctx, double amount, std::string number) {
@@ -194,7 +196,10 @@ Checked<GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
     result.output_dir = dir.value().string();
   }
   result.generated_count = static_cast<std::uint32_t>(result.output_files.size());
-  if (ctx.settings.open_invoice_after_generate) open_result(ctx, result);
+  // Opening never fails the run; the page is told by a warning that nothing could be opened.
+  if (ctx.settings.open_invoice_after_generate && !open_result(ctx, result)) {
+    result.warnings.emplace_back("invoice_open_failed");
+  }
   return result;
 }
 

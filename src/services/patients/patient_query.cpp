@@ -327,7 +327,7 @@ std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit) {
 
 std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit) {
   auto st = conn.prepare(
-      "SELECT p.id, p.first_name, p.last_name, MAX(s.date_start) AS last_session_date "
+      "SELECT p.id, p.first_name, p.last_name, MAX(s.date_start) AS last_session_date, p.preferred_first_name "
       "FROM patient p LEFT JOIN session s ON s.patient_id = p.id WHERE p.deleted_at IS NULL GROUP BY p.id "
       "ORDER BY last_session_date DESC NULLS LAST, p.last_name ASC LIMIT ?1");
   st.bind(1, static_cast<std::int64_t>(limit));
@@ -338,6 +338,7 @@ std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& 
     item.first_name = required_text(st, 1, "first_name");
     item.last_name = required_text(st, 2, "last_name");
     item.last_session_date = optional_text(st, 3);
+    item.preferred_first_name = optional_text(st, 4);
     out.push_back(std::move(item));
   }
   return out;

@@ -217,4 +217,21 @@ TEST_F(InvoiceLibreOfficeLayout, AnyScriptPrintsWithEmbeddedNotoFonts) {
   EXPECT_NE(text.find("小龙 李"), std::string::npos) << text;
 }
 
+// On the template road the backend opens what it produced; a desktop that cannot open it is
+// reported to the page as a warning, and the run still succeeds.
+TEST_F(InvoiceLibreOffice, ADesktopThatCannotOpenTheInvoiceIsReportedAsAWarning) {
+  write_file(settings_file(),
+             json{{"invoice_prefix", "F"}, {"use_libreoffice", true}, {"open_invoice_after_generate", true}}.dump());
+  const auto patient = add_patient("Jean", "Martin");
+  const auto tariff = add_tariff(60.0, "C1", std::string("Consultation"));
+  const auto a = add_session(patient, {.date_start = "2026-03-05T14h30", .tariff_id = tariff});
+  app_.fail_open_url("No application is registered as handling this file");
+  auto r = call("generate_invoices", {{"sessionIds", {a}}, {"mode", "final"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["generated_count"], 1) << r.value;
+  EXPECT_EQ(r.value["warnings"], json::array({"invoice_open_failed"}));
+  ASSERT_FALSE(app_.opened_urls().empty());
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + r.value["output_files"][0].get<std::string>());
+}
+
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(PatientLists, FullListSortsByteWise) {
 }
 
 TEST_F(PatientLists, RecentPatientsLimitAndOrder) {
-  const std::int64_t with = create({{"last_name", "with"}});
+  const std::int64_t with = create({{"last_name", "with"}, {"preferred_first_name", "Tienou"}});
   create({{"last_name", "beta"}});
   create({{"last_name", "alpha"}});
   add_session(with, "2020-01-01T10h00", "cancelled");
@@ -122,7 +122,10 @@ TEST_F(PatientLists, RecentPatientsLimitAndOrder) {
   EXPECT_EQ(r.value[0]["last_session_date"], "2020-01-01T10h00");
   EXPECT_EQ(r.value[1]["last_name"], "ALPHA");
   EXPECT_EQ(r.value[2]["last_name"], "BETA");
-  EXPECT_EQ(r.value[2].size(), 4u);
+  // The first name the patient goes by, for the dashboard's one name per person.
+  EXPECT_EQ(r.value[0]["preferred_first_name"], "Tienou");
+  EXPECT_EQ(r.value[2]["preferred_first_name"], nullptr);
+  EXPECT_EQ(r.value[2].size(), 5u);
 
   for (int i = 0; i < 12; ++i) create({{"last_name", "p" + std::to_string(i)}});
   EXPECT_EQ(call("get_recent_patients", {{"limit", 0}}).value.size(), 1u);

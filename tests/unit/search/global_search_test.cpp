@@ -3,6 +3,7 @@
 // merge with semantic hits.
 #include <gtest/gtest.h>
 
+#include "logging/log_test_support.h"
 #include "search_fixture.h"
 #include "services/embedding.h"
 #include "services/embedding_store.h"
@@ -108,7 +109,8 @@ TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {
   EXPECT_EQ(hit["chunk_index"], 0);
   EXPECT_EQ(hit["match_source"], "lexical");
   EXPECT_GT(hit["score"].get<double>(), 0.0);
-  EXPECT_EQ(hit.size(), 10U);
+  EXPECT_EQ(hit["patient_preferred_first_name"], nullptr);
+  EXPECT_EQ(hit.size(), 11U);
 
   // Ordinary texts the parser refuses are searched as plain words, never an error.
   for (const char* q : {"l'angoisse", "lundi:14:30", "RDV:angoisse", "\"angoisse", "angoisse -", "+ -", "*"}) {
@@ -117,6 +119,36 @@ TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {
     EXPECT_TRUE(again.ok) << again.value;
   }
   EXPECT_EQ(note_ids(search("search_global", "RDV:angoisse").value), std::vector<std::int64_t>{note});
+}
+
+// Notes are found with accents folded, through the index or the LIKE scan, and every hit names
+// the patient by the first name they go by.
+TEST_F(GlobalSearch, NotesAreFoundWithAccentsFoldedAndNamedByThePreferredFirstName) {
+  std::int64_t tienou = 0;
+  const auto first = note_for("Étienne", "Roux", "Anxiété au travail", &tienou);
+  exec("UPDATE patient SET preferred_first_name = 'Tienou' WHERE id = " + std::to_string(tienou));
+  const auto second = note_for("Inès", "Aubert", "anxiete passagere");
+  ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
+  for (bool with_index : {true, false}) {
+    SCOPED_TRACE(with_index ? "index" : "LIKE scan");
+    state_->search_index.set(with_index ? index_ : nullptr);
+    for (const char* q : {"anxiete", "ANXIÉTÉ"}) {
+      SCOPED_TRACE(q);
+      auto r = search("search_global", q);
+      ASSERT_TRUE(r.ok) << r.value;
+      auto ids = note_ids(r.value);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, (std::vector<std::int64_t>{first, second}));
+      for (const auto& n : r.value["notes"]) {
+        EXPECT_EQ(n["patient_preferred_first_name"], n["note_id"] == first ? json("Tienou") : json(nullptr));
+      }
+    }
+  }
+  auto by_name = search("search_global", "tienou");
+  ASSERT_TRUE(by_name.ok);
+  ASSERT_EQ(by_name.value["patients"].size(), 1U);
+  EXPECT_EQ(by_name.value["patients"][0]["preferred_first_name"], "Tienou");
+  EXPECT_EQ(by_name.value["patients"][0]["first_name"], "Étienne");
 }
 
 TEST_F(GlobalSearch, DeletedNotesChunksAndPatientsAreNeverAnswered) {
@@ -246,6 +278,28 @@ TEST_F(GlobalSearch, VectorHitsFartherThanTheThresholdOrGoneAreDropped) {
   ASSERT_EQ(notes.value().size(), 1U);
   EXPECT_EQ(notes.value()[0].score, static_cast<double>(1.0F - 0.65F));
   EXPECT_EQ(notes.value()[0].snippet, "premier passage");
+}
+
+// The page asks whether this build searches by meaning: only with a model source (its pins),
+// locked or not.
+TEST_F(GlobalSearch, SearchByMeaningIsOfferedOnlyWithAModelSource) {
+  const std::string pins = "model.onnx=" + std::string(64, 'a') + ",tokenizer.json=" + std::string(64, 'b');
+  struct Case {
+    std::optional<std::string> pins;
+    bool semantic;
+  } cases[] = {{std::nullopt, false}, {"", false}, {pins, true}};
+  for (bool locked : {false, true}) {
+    if (locked) lock();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pins.value_or("(unset)"));
+      ScopedEnv env;
+      if (c.pins) env.set("TOLVAREK_MODEL_SHA256", *c.pins);
+      else env.unset("TOLVAREK_MODEL_SHA256");
+      auto r = search("get_search_capabilities", "");
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      EXPECT_EQ(r.value, json({{"semantic", c.semantic}}));
+    }
+  }
 }
 
 }  // namespace

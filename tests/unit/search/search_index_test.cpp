@@ -59,27 +59,31 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(SearchIndexFile, WordsMatchByCaseNotByAccentAndNamesAreDefaultFields) {
+TEST(SearchIndexFile, WordsMatchWithCaseAndAccentsFoldedAndNamesAreDefaultFields) {
   TempDir dir;
   auto index = open(dir.path() / "search-index");
   ASSERT_TRUE(index);
   ASSERT_FALSE(index->replace_note(
       1, {chunk(1, 1, "Le thème de l'angoisse revient"), chunk(2, 1, "Travail sur le theme du deuil"),
-          chunk(3, 1, "Rien de particulier", "Zoé", "Martin")}));
+          chunk(3, 1, "Rien de particulier", "Zoé", "Martin"), chunk(4, 1, "Anxiété MAJEURE à l'ÉCOLE")}));
   const struct {
     const char* query;
     std::vector<std::int64_t> chunks;
   } cases[] = {
-      {"thème", {1}},
-      {"THEME", {2}},
+      {"thème", {1, 2}},
+      {"THEME", {1, 2}},
+      {"anxiete", {4}},
+      {"ANXIÉTÉ ecole", {4}},
+      {"majeure", {4}},
       {"angoisse", {1}},
       {"l'angoisse", {1}},
       {"zoé", {3}},
-      {"Dupont", {1, 2}},
+      {"zoe", {3}},
+      {"Dupont", {1, 2, 4}},
       {"+deuil +travail", {2}},
-      {"theme -deuil", {}},
+      {"theme -deuil", {1}},
       {"thème OR deuil", {1, 2}},
-      {"thème AND deuil", {}},
+      {"thème AND deuil", {2}},
       {"body:rien", {3}},
       {"patient_first_name:zoé", {3}},
       {"\"sur le theme\"", {2}},

@@ -29,7 +29,7 @@ TEST(PatientRecordsJson, NamesAndFieldCounts) {
       {shape_of<UpdatePatientInput>(), "struct UpdatePatientInput with 19 elements"},
       {shape_of<Patient>(), "struct Patient with 24 elements"},
       {shape_of<PatientListItem>(), "struct PatientListItem with 12 elements"},
-      {shape_of<RecentPatient>(), "struct RecentPatient with 4 elements"},
+      {shape_of<RecentPatient>(), "struct RecentPatient with 5 elements"},
       {shape_of<PatientMutuelleItem>(), "struct PatientMutuelleItem with 8 elements"},
       {shape_of<PatientSessionTimelineItem>(), "struct PatientSessionTimelineItem with 9 elements"},
       {shape_of<PatientBillingSummary>(), "struct PatientBillingSummary with 8 elements"},
@@ -185,8 +185,11 @@ TEST(PatientRecordsJson, ListAndSummaryRowsGolden) {
             R"("last_session_date":"2026-03-04T14h30","remaining_mutuelle":2,"has_portal_space":true}])");
   EXPECT_EQ(to_json_text(std::vector<PatientListItem>{}), "[]");
 
-  EXPECT_EQ(to_json_text(RecentPatient{5, "Ana", "Roy", std::nullopt}),
-            R"({"id":5,"first_name":"Ana","last_name":"Roy","last_session_date":null})");
+  EXPECT_EQ(to_json_text(RecentPatient{5, "Ana", "Roy", std::nullopt, std::nullopt}),
+            R"({"id":5,"first_name":"Ana","last_name":"Roy","last_session_date":null,"preferred_first_name":null})");
+  EXPECT_EQ(to_json_text(RecentPatient{6, "Étienne", "Roux", "2026-03-04T14h30", "Tienou"}),
+            R"({"id":6,"first_name":"Étienne","last_name":"Roux","last_session_date":"2026-03-04T14h30",)"
+            R"("preferred_first_name":"Tienou"})");
 
   EXPECT_EQ(to_json_text(PatientMutuelleItem{5, "Ana", "Roy", std::nullopt, "a@r.fr", 6, 4, 2}),
             R"({"id":5,"first_name":"Ana","last_name":"Roy","preferred_first_name":null,"email":"a@r.fr",)"

@@ -10,6 +10,8 @@
 
 #include "app/unlock_workers.h"
 #include "app/vault_session.h"
+#include "logging/log_test_support.h"
+#include "services/ai/model_provider.h"
 #include "vault_fixture.h"
 
 using namespace tolvarek_desktop;
@@ -231,19 +233,47 @@ TEST_F(UnlockWorkersTest, TheBackupAddressComesFromTheEnvironment) {
   EXPECT_EQ(app::backup_service_base_url().rfind("https://", 0), 0u);
 }
 
-TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorker) {
-  create_vault();
-  app::UnlockWorkers defaults;
-  EXPECT_EQ(unlock(defaults), std::nullopt);
-  EXPECT_TRUE(unlocked());
-  // Every step is filled in: the index opens, both indexing workers and the backup worker run.
-  EXPECT_TRUE(state_->search_index.has_value());
-  EXPECT_TRUE(state_->search_worker.has_value());
-  EXPECT_TRUE(state_->embedding_worker.has_value());
-  ASSERT_TRUE(state_->backup_worker.has_value());
-  auto worker = *state_->backup_worker.get();
-  state_->lock();
-  EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
+// Every step is filled in: the index opens, the indexing workers and the backup worker run. The
+// embedding worker runs only in a build that names a model source; without one it is not started,
+// so nothing reports a model loading or failing, and word search keeps its own worker. The cases
+// without a source come first: nothing of the model may have been reported before the last one.
+TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorkerAndTheEmbeddingOneOnlyWithAModelSource) {
+  const std::string pins = "model.onnx=" + std::string(64, 'a') + ",tokenizer.json=" + std::string(64, 'b');
+  struct Case {
+    std::optional<std::string> pins;
+    bool embedding;
+  } cases[] = {{std::nullopt, false}, {"", false}, {pins, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pins.value_or("(unset)"));
+    tolvarek_test::ScopedEnv env;
+    env.set("TOLVAREK_MODEL_BASE_URL", "http://127.0.0.1:9/models");
+    if (c.pins) env.set("TOLVAREK_MODEL_SHA256", *c.pins);
+    else env.unset("TOLVAREK_MODEL_SHA256");
+    EXPECT_EQ(services::ai::model_source_configured(), c.embedding);
+    if (!std::filesystem::exists(state_->db_path)) create_vault();
+    app::UnlockWorkers defaults;
+    EXPECT_EQ(unlock(defaults), std::nullopt);
+    EXPECT_TRUE(unlocked());
+    EXPECT_TRUE(state_->search_index.has_value());
+    EXPECT_TRUE(state_->search_worker.has_value());
+    EXPECT_EQ(state_->embedding_worker.has_value(), c.embedding);
+    if (!c.embedding) {
+      for (const auto& e : app_.emitted()) EXPECT_NE(e.event, "indexing://status") << e.payload.dump();
+    } else {
+      // Today's behaviour: the worker says it is loading the model.
+      bool loading = false;
+      for (int i = 0; i < 600 && !loading; ++i) {
+        for (const auto& e : app_.emitted())
+          if (e.event == "indexing://status" && e.payload.value("status", "") == "loading_model") loading = true;
+        if (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(loading);
+    }
+    ASSERT_TRUE(state_->backup_worker.has_value());
+    auto worker = *state_->backup_worker.get();
+    state_->lock();
+    EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
+  }
 }
 
 }  // namespace

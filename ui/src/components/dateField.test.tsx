@@ -4,7 +4,7 @@ import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { i18n } from "../i18n";
 import { DateField } from "./DateField";
-import { isDateValue, maskDateText, readDateText } from "./dateText";
+import { dateTextError, isDateValue, maskDateText, readDateText } from "./dateText";
 import { Modal } from "./Modal";
 
 afterEach(async () => {
@@ -255,5 +255,24 @@ describe("the calendar", { timeout: 20_000 }, () => {
     await openCalendar("Ouvrir le calendrier", "Calendrier");
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("dialog", { name: "Calendrier" })).toBeNull();
+  });
+});
+
+describe("impossible dates said as they are typed", () => {
+  it.each<[string, boolean, string | null]>([
+    ["31/11/2026", false, "components.date_field.invalid_date"],
+    ["29/02/2025", false, "components.date_field.invalid_date"],
+    ["29/02/2024", false, null],
+    ["2024-02-29", false, null],
+    ["31/1", false, null],
+    ["", false, null],
+    ["31/11/2026 10:00", true, "components.date_field.invalid_date"],
+    ["01/12/2026 25:00", true, "components.date_field.invalid_time"],
+    ["01/12/2026 23:60", true, "components.date_field.invalid_time"],
+    ["01/12/2026 23:59", true, null],
+    ["2026-12-01T09:30", true, null],
+    ["01/12/2026 2", true, null],
+  ])("%j (time %s): %s", (typed, withTime, key) => {
+    expect(dateTextError(typed, withTime)).toBe(key);
   });
 });

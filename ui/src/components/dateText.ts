@@ -134,3 +134,14 @@ export function caretAfterDigits(text: string, digits: number): number {
 }
 
 export const countDigits = (text: string) => (text.match(/\d/g) ?? []).length;
+
+// The message key for a typed date that cannot exist ("31/11/2026", "01/12/2026 25:00"), shown
+// beside the field as it is typed; nothing for a value, an empty field or an unfinished entry.
+export function dateTextError(value: string, withTime = false): string | null {
+  if (value.trim() === "" || isDateValue(value, withTime)) return null;
+  const typed = maskDateText(value, withTime);
+  if (readDateText(typed, withTime).kind !== "invalid") return null;
+  if (!withTime) return "components.date_field.invalid_date";
+  const date = typed.split(" ")[0];
+  return readDateText(date, false).kind === "invalid" ? "components.date_field.invalid_date" : "components.date_field.invalid_time";
+}

@@ -84,3 +84,11 @@ export function sanitizeMoneyText(text: string, seps: Separators): string {
   for (const c of text) if (/\d/.test(c) || c === seps.decimal || c === seps.group || isBlank(c)) out += c;
   return out;
 }
+
+// What is wrong with a typed amount, before it is cleaned: a minus sign, or a character that is
+// neither a digit, a separator nor a space ("abc", "12€"). Nothing for a text the field can read.
+export type MoneyTextProblem = "negative" | "not_a_number";
+export function moneyTextProblem(text: string, seps: Separators): MoneyTextProblem | null {
+  if (text.includes("-")) return "negative";
+  return sanitizeMoneyText(text, seps) === text ? null : "not_a_number";
+}

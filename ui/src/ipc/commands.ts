@@ -49,6 +49,7 @@ import type {
   RecoveryStatus,
   RevenueBucket,
   RevenueByTariff,
+  SearchCapabilities,
   SearchGlobalResult,
   SessionDetail,
   SessionEmailEvent,
@@ -289,6 +290,7 @@ export interface Commands {
 
   // Search
   search_global: Command<{ query: string }, SearchGlobalResult>;
+  get_search_capabilities: Command<NoArgs, SearchCapabilities>;
   search_patients: Command<{ query: string }, PatientListItem[]>;
 }
 

@@ -327,6 +327,7 @@ export const doctolibImportApi = {
 
 export const searchApi = {
   global: (query: string) => call("search_global", { query }),
+  capabilities: () => call("get_search_capabilities"),
 };
 
 export const billingSettingsApi = {

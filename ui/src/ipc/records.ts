@@ -101,6 +101,7 @@ export interface RecentPatient {
   first_name: string;
   last_name: string;
   last_session_date: string | null;
+  preferred_first_name: string | null;
 }
 
 // A patient who still has insurer-covered sessions this year.
@@ -605,6 +606,11 @@ export interface AccountSession {
   signedIn: boolean;
 }
 
+// What this build can search: `semantic` is false without a model source (word search only).
+export interface SearchCapabilities {
+  semantic: boolean;
+}
+
 // ==== Invoice numbering ====
 
 // The numbering scheme, read by set_invoice_numbering and written by both numbering commands.
@@ -624,6 +630,7 @@ export interface PatientHit {
   first_name: string;
   last_name: string;
   snippet: string | null; // null for patients found by name
+  preferred_first_name: string | null;
 }
 
 // A note passage found by the global search.
@@ -638,6 +645,7 @@ export interface NoteHit {
   snippet: string;
   score: number; // higher is better
   match_source: string | null; // "lexical", "semantic" or "hybrid"
+  patient_preferred_first_name: string | null;
 }
 
 // The reply of search_global: two arrays, empty when nothing is found.

@@ -6,6 +6,7 @@ import { patientsApi, sessionsApi } from "../ipc/groups";
 import type { PatientNames } from "../ipc/records";
 import { queryKeys } from "../ipc/queryKeys";
 import { formatDateMedium, MISSING } from "../components/format";
+import { personName } from "../components/personName";
 
 const LABELS: Record<string, string> = {
   "": "sidebar.dashboard",
@@ -21,10 +22,7 @@ const LABELS: Record<string, string> = {
 };
 
 export function patientDisplayName(p: PatientNames | null | undefined, lastFirst = false): string {
-  if (!p) return "";
-  const first = (p.preferred_first_name?.trim() || p.first_name?.trim()) ?? "";
-  const last = p.last_name?.trim() ?? "";
-  return (lastFirst ? [last, first] : [first, last]).filter(Boolean).join(" ");
+  return personName(p, lastFirst ? "last_first" : "first_last");
 }
 
 function PatientCrumb({ id }: { id: string }) {

@@ -60,7 +60,13 @@ export function UserMenu({ collapsed, onLock, identity = {} }: { collapsed: bool
           </button>
         </li>
       </ul>
-      <div className="tv-user-menu__identity">
+      {/* Without an online service there is no account behind this block: shown as unavailable. */}
+      <div
+        className="tv-user-menu__identity"
+        data-testid="user-menu-identity"
+        aria-disabled={identity.online === false ? true : undefined}
+        title={identity.online === false ? t("account.offline") : undefined}
+      >
         {avatar}
         <span>
           <span className="tv-user-menu__name">{name || t("user_menu.title")}</span>

@@ -22,6 +22,12 @@ export interface AccountState {
   forceReauth: (message: string) => void;
 }
 
+// Whether this build names an online service. Without one the portal, the account, the cloud
+// copies and the calendar export are shown disabled, explained by "account.offline".
+export function useOnlineService(): boolean {
+  return useAccountStore((s) => s.online);
+}
+
 export const INIT_RETRY_DELAYS_MS = [1000, 2000, 4000];
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -14,6 +14,7 @@ import { backupApi, recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { LocalBackupView, RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
+import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "./format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
@@ -66,6 +67,7 @@ function errorMessage(reason: unknown, fallback: string): string {
 
 function AutoBackupCard() {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const queryClient = useQueryClient();
   const config = useQuery({ queryKey: queryKeys.backup.config, queryFn: () => backupApi.getConfig() });
   const [values, setValues] = useState({ autoEnabled: false, intervalHours: 24, cloudAutoEnabled: false });
@@ -154,12 +156,18 @@ function AutoBackupCard() {
                 id="backup-cloud-auto"
                 type="checkbox"
                 role="switch"
-                checked={values.cloudAutoEnabled}
-                disabled={saving || !values.autoEnabled}
+                checked={online && values.cloudAutoEnabled}
+                disabled={!online || saving || !values.autoEnabled}
+                title={online ? undefined : t("account.offline")}
                 onChange={(e) => void save({ ...values, cloudAutoEnabled: e.target.checked })}
               />
               {t("backup.auto.cloud_label")}
             </label>
+            {!online && (
+              <p className="tv-muted" data-testid="backup-cloud-offline">
+                {t("account.offline")}
+              </p>
+            )}
             <p className="tv-muted">{t("backup.auto.app_open_note")}</p>
             {saving && (
               <p className="tv-muted" role="status">
@@ -175,6 +183,7 @@ function AutoBackupCard() {
 
 function BackupExportCard() {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const queryClient = useQueryClient();
   const [exporting, setExporting] = useState(false);
   const [sending, setSending] = useState(false);
@@ -219,11 +228,17 @@ function BackupExportCard() {
           <Button onClick={() => void exportToFolder()} disabled={exporting} data-testid="backup-export">
             {t(exporting ? "backup.actions.exporting" : "backup.actions.export_button")}
           </Button>
-          <Button variant="outline" onClick={() => void sendToCloud()} disabled={sending}>
+          <Button
+            variant="outline"
+            data-testid="backup-cloud-send"
+            onClick={() => void sendToCloud()}
+            disabled={!online || sending}
+            title={online ? undefined : t("account.offline")}
+          >
             {t(sending ? "backup.actions.cloud_creating" : "backup.actions.cloud_button")}
           </Button>
         </div>
-        <p className="tv-muted">{t("backup.cloud.trust")}</p>
+        <p className="tv-muted">{t(online ? "backup.cloud.trust" : "account.offline")}</p>
       </CardContent>
     </Card>
   );
@@ -243,7 +258,13 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
   const { t, i18n } = useTranslation();
   const queryClient = useQueryClient();
   const local = useQuery({ queryKey: queryKeys.backup.localBackups, queryFn: () => backupApi.listLocalBackups() });
-  const remote = useQuery({ queryKey: queryKeys.backup.remoteSnapshots, queryFn: () => backupApi.listRemoteBackups(), retry: false });
+  const online = useOnlineService();
+  const remote = useQuery({
+    queryKey: queryKeys.backup.remoteSnapshots,
+    queryFn: () => backupApi.listRemoteBackups(),
+    retry: false,
+    enabled: online,
+  });
   const [restoring, setRestoring] = useState<BackupRow | null>(null);
   const [restoreStep, setRestoreStep] = useState<RestoreStep>("unlock");
   const [details, setDetails] = useState<BackupRow | null>(null);

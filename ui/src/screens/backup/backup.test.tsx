@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
 import type { LocalBackupView } from "../../ipc/records";
+import { useAccountStore } from "../../stores/accountStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { BackupSettingsTab, backupRows } from "./BackupSettingsTab";
 import { FirstRunRestore, newestSnapshot } from "./FirstRunRestore";
@@ -137,6 +138,28 @@ describe("backup settings tab", () => {
     bridge.handlers.create_local_backup = () => "/media/usb/1_x_tolvarek.tkbackup";
     await userEvent.click(screen.getByTestId("backup-export"));
     await waitFor(() => expect(bridge.calls.find(([c]) => c === "create_local_backup")?.[1]).toEqual({ destDir: "/media/usb" }));
+  });
+
+  it("offers no cloud copy in a build without an online service: unticked, disabled and explained", async () => {
+    useAccountStore.setState({ online: false });
+    try {
+      bridge.handlers.get_backup_config = () => ({ ...config(true), schedule: { auto_enabled: true, cloud_auto_enabled: true, interval_hours: 24 } });
+      wrap(<BackupSettingsTab />);
+      const offline = "Aucun compte en ligne n'est configuré dans cette version.";
+      await waitFor(() => expect((screen.getByLabelText("Fréquence") as HTMLSelectElement).disabled).toBe(false));
+      const copy = screen.getByLabelText("Envoyer aussi une copie dans le cloud") as HTMLInputElement;
+      expect(copy.checked).toBe(false);
+      expect(copy.disabled).toBe(true);
+      expect(screen.getByTestId("backup-cloud-offline").textContent).toBe(offline);
+      const send = screen.getByTestId("backup-cloud-send") as HTMLButtonElement;
+      expect(send.disabled).toBe(true);
+      expect(send.title).toBe(offline);
+      await screen.findAllByText(offline);
+      expect(bridge.calls.some(([c]) => c === "list_remote_backups")).toBe(false);
+      expect(screen.queryByText("Impossible de contacter le cloud pour le moment.")).toBeNull();
+    } finally {
+      useAccountStore.setState({ online: true });
+    }
   });
 
   it("shows the summary of an automatic schedule with its last backup", async () => {

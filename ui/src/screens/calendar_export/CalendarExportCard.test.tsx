@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
+import { useAccountStore } from "../../stores/accountStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { CalendarExportCard, LAST_SYNC_KEY } from "./CalendarExportCard";
 
@@ -24,6 +25,23 @@ afterEach(() => {
 });
 
 describe("the calendar export card", () => {
+  it("is off, disabled and explained in a build without an online service", async () => {
+    useAccountStore.setState({ online: false });
+    try {
+      wrap();
+      const sw = await screen.findByTestId("calendar-export-switch");
+      expect(sw.getAttribute("aria-checked")).toBe("false");
+      expect((sw as HTMLButtonElement).disabled).toBe(true);
+      expect(screen.getByTestId("calendar-export-offline").textContent).toBe("Aucun compte en ligne n'est configuré dans cette version.");
+      expect(screen.queryByTestId("calendar-export-push")).toBeNull();
+      expect(screen.queryByTestId("calendar-export-url")).toBeNull();
+      await userEvent.click(sw);
+      expect(bridge.calls.some(([c]) => c === "set_calendar_export_enabled")).toBe(false);
+    } finally {
+      useAccountStore.setState({ online: true });
+    }
+  });
+
   it("leaves the switch off and inert when the status cannot be read", async () => {
     bridge.handlers.get_calendar_export_status = () => {
       throw { Internal: "x" };

@@ -4,6 +4,7 @@ import { Button, Input, toast } from "../../components";
 import { CheckIcon, CopyIcon, RefreshIcon } from "../../components/icons";
 import { calendarExportApi } from "../../ipc/groups";
 import type { CalendarExportStatus } from "../../ipc/records";
+import { useOnlineService } from "../../stores/accountStore";
 import "./calendarExport.css";
 
 export const LAST_SYNC_KEY = "calendar_export_last_sync";
@@ -25,6 +26,7 @@ const messageOf = (error: unknown) => (error instanceof Error && error.message ?
 // The private calendar feed: the switch, the address with its copy button and the manual push.
 export function CalendarExportCard() {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const [status, setStatus] = useState<CalendarExportStatus | null>(null);
   const [loading, setLoading] = useState(true);
   const [toggling, setToggling] = useState(false);
@@ -96,7 +98,8 @@ export function CalendarExportCard() {
   }, [status, t]);
 
   if (loading) return null;
-  const enabled = status?.enabled === true;
+  // The feed is published by the online service: a build without one offers no switch to turn.
+  const enabled = online && status?.enabled === true;
   return (
     <section className="tv-settings-section" aria-labelledby="calendar-export-title" data-testid="calendar-export-card">
       <h2 id="calendar-export-title">{t("settings.general.calendar_export.section_title")}</h2>
@@ -111,7 +114,8 @@ export function CalendarExportCard() {
           aria-labelledby="calendar-export-toggle-label"
           className="tv-switch"
           data-testid="calendar-export-switch"
-          disabled={toggling}
+          disabled={!online || toggling}
+          title={online ? undefined : t("account.offline")}
           onClick={() => void toggle()}
         >
           <span className="tv-switch__thumb" />
@@ -120,6 +124,11 @@ export function CalendarExportCard() {
           {t(enabled ? "settings.general.calendar_export.toggle_on" : "settings.general.calendar_export.toggle_off")}
         </span>
       </div>
+      {!online && (
+        <p className="tv-muted" data-testid="calendar-export-offline">
+          {t("account.offline")}
+        </p>
+      )}
       {enabled && (
         <Button variant="outline" data-testid="calendar-export-push" disabled={pushing || cooldown > 0} onClick={() => void push()}>
           <RefreshIcon size={14} className={pushing ? "tv-spin" : undefined} />

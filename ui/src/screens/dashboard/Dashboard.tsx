@@ -3,6 +3,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, CardHeader, CardTitle, EmptyState, formatDate, IconChip, Skeleton, StatTile } from "../../components";
+import { personInitials, personName } from "../../components/personName";
 import { AlertIcon, BanknoteIcon, CalendarIcon, CheckIcon, CircleIcon, UserIcon, UsersIcon } from "../../components/icons";
 import { billingSettingsApi, dashboardApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -10,7 +11,7 @@ import type { DashboardStats, RecentPatient } from "../../ipc/records";
 import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
 import { sessionListSearch } from "../../routes/search";
 import { avatarColorForId } from "../patients/list/names";
-import { billingChecklist, countText, EMPTY_STATS, greetingName, localDateText, recentInitials } from "./dashboardModel";
+import { billingChecklist, countText, EMPTY_STATS, greetingName, localDateText } from "./dashboardModel";
 import "./dashboard.css";
 
 // The practitioner's name from the account profile; absent until read or when the read failed.
@@ -182,10 +183,10 @@ export function Dashboard() {
                   onClick={() => void navigate({ to: "/patients/$id", params: { id: String(patient.id) } })}
                 >
                   <span className={`tv-avatar tv-avatar--${avatarColorForId(patient.id)}`} aria-hidden="true">
-                    {recentInitials(patient.first_name, patient.last_name)}
+                    {personInitials(patient)}
                   </span>
                   <span className="tv-dashboard__patient-text">
-                    <span className="tv-dashboard__patient-name">{[patient.first_name, patient.last_name].filter(Boolean).join(" ")}</span>
+                    <span className="tv-dashboard__patient-name">{personName(patient)}</span>
                     <span className="tv-muted tv-dashboard__patient-last">
                       {t("dashboard.recent_patients.last_session", { date: formatDate(patient.last_session_date, i18n.language) })}
                     </span>

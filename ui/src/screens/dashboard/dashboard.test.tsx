@@ -27,7 +27,9 @@ const tariff = (extra: Partial<TariffItem>): TariffItem => ({
   ...extra,
 });
 const stats = (extra = {}) => ({ total_patients: 1234, sessions_this_week: 7, unpaid_sessions: 0, indexing_ready: true, embeddings_ready: false, ...extra });
-const patient = (id: number, first: string, last: string, date: string | null): RecentPatient => ({ id, first_name: first, last_name: last, last_session_date: date });
+const patient = (id: number, first: string, last: string, date: string | null, preferred: string | null = null): RecentPatient => ({
+  id, first_name: first, last_name: last, last_session_date: date, preferred_first_name: preferred,
+});
 const SMTP = { display_name: "Dr Léa Martin", smtp_host: "smtp.example.org", smtp_username: "lea", smtp_from_email: "lea@example.org" };
 
 let bridge: MockBridge;
@@ -103,7 +105,11 @@ describe("the dashboard", () => {
   it("greets by first name, shows the counters as links and lists the recent patients in order", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date(2026, 2, 9, 10, 0));
-    bridge.handlers.get_recent_patients = () => [patient(3, "Zoé", "", "2026-03-02T10h00"), patient(5, "Marc", "Abel", null)];
+    bridge.handlers.get_recent_patients = () => [
+      patient(3, "Zoé", "", "2026-03-02T10h00"),
+      patient(5, "Marc", "Abel", null),
+      patient(6, "Étienne", "Roux", null, "Tienou"),
+    ];
     const router = renderDashboard();
     expect(await screen.findByRole("heading", { level: 1, name: "Bonjour Léa" })).toBeTruthy();
     await screen.findAllByTestId("recent-patient");
@@ -115,7 +121,12 @@ describe("the dashboard", () => {
     expect(href("unpaid")).toContain("paymentStatus=unpaid");
     expect(href("unpaid")).toContain("dateTo=2026-03-09");
     const rows = screen.getAllByTestId("recent-patient");
-    expect(rows.map((r) => r.textContent)).toEqual(["ZZoéDernière séance : 02/03/2026→", "MAMarc AbelDernière séance : →"]);
+    // One name per person: the first name they go by, its initials beside it.
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "ZZoéDernière séance : 02/03/2026→",
+      "MAMarc AbelDernière séance : →",
+      "TRTienou RouxDernière séance : →",
+    ]);
     await userEvent.click(rows[1]);
     await waitFor(() => expect(router.state.location.pathname).toBe("/patients/5"));
   });

@@ -1,3 +1,4 @@
+import { personInitials } from "../../components/personName";
 import type { DashboardStats, InvoiceSettings, PractitionerIdentityView, TariffItem } from "../../ipc/records";
 
 export const EMPTY_STATS: DashboardStats = {
@@ -35,8 +36,7 @@ export function billingChecklist(
 export const greetingName = (first?: string | null, last?: string | null) =>
   [first, last].filter((part): part is string => typeof part === "string" && part.trim() !== "").map((p) => p.trim()).join(" ");
 
-export const recentInitials = (first: string | null | undefined, last: string | null | undefined) =>
-  `${(first ?? "").charAt(0)}${(last ?? "").charAt(0)}`.toUpperCase();
+export const recentInitials = (first: string | null | undefined, last: string | null | undefined) => personInitials({ first_name: first, last_name: last });
 
 // Today as the local calendar date, "YYYY-MM-DD".
 export function localDateText(date: Date): string {

@@ -3,6 +3,7 @@ import { useMutation, useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, DialogFooter, FormField, Modal, toast } from "../../components";
+import { givenName, personInitials, personName } from "../../components/personName";
 import { toCommandError } from "../../ipc/errors";
 import { patientsApi, settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -23,9 +24,9 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
   const [body, setBody] = useState("");
   const [failure, setFailure] = useState<EmailFailure | null>(null);
   const settings = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings(), refetchOnMount: "always" });
-  const first = (patient.preferred_first_name ?? "").trim() || (patient.first_name ?? "").trim();
-  const name = `${first} ${patient.last_name ?? ""}`.trim();
-  const initials = `${(patient.first_name ?? "").trim().charAt(0)}${(patient.last_name ?? "").trim().charAt(0)}`.toUpperCase();
+  const first = givenName(patient);
+  const name = personName(patient);
+  const initials = personInitials(patient);
   const address = (patient.email ?? "").trim();
   const configured = smtpConfigured(settings.data);
   const send = useMutation({

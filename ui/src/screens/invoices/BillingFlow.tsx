@@ -32,8 +32,6 @@ export interface BillingRequest {
   rows: readonly BillingRow[];
   scope?: string;
   excludedCount?: number;
-  // The session page opens what a drawn run produced.
-  openAfter?: boolean;
   // Runs after a successful run, with the sessions it issued (a send that needed the invoice).
   afterIssued?: (issued: readonly number[]) => void;
 }
@@ -116,9 +114,14 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
           toast.error(t("sessions.payment.update_error"));
         }
       }
-      if (request.openAfter && openAfterGenerate && !useLibreoffice && result.output_files.length > 0) {
-        const target = result.output_files.length === 1 ? result.output_files[0] : result.output_dir || result.output_files[0];
-        invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
+      // What a drawn run produced opens as the setting asks, from every screen that bills; a
+      // desktop without an application for it is said so (the template road opens in the backend).
+      if (openAfterGenerate && !useLibreoffice && result.output_files.length > 0) {
+        const single = result.output_files.length === 1;
+        const target = single ? result.output_files[0] : result.output_dir || commonFolder(result.output_files) || result.output_files[0];
+        invoicesApi
+          .openFilePath(target)
+          .catch(() => toast.error(t(single ? "sessions.actions.open_generated_error" : "sessions.billing_recap.open_folder_error")));
       }
       setStep({ name: "recap", result });
       if (issued.length > 0) request.afterIssued?.(issued);
@@ -282,7 +285,7 @@ export function BillingRecap({ result, useLibreoffice, onClose }: { result: Bill
   };
   const openFolder = () => {
     const target = result.output_dir || commonFolder(result.output_files) || first;
-    if (target) invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.actions.open_invoice_error")));
+    if (target) invoicesApi.openFilePath(target).catch(() => toast.error(t("sessions.billing_recap.open_folder_error")));
   };
   const previewFirst = async () => {
     // The template road has no render data to draw: its file opens in the PDF viewer.

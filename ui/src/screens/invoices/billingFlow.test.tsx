@@ -131,6 +131,31 @@ describe("billing flow", () => {
     expect(await screen.findByText("Aperçu indisponible — la facture a été ouverte dans votre lecteur PDF.")).toBeTruthy();
   });
 
+  // The setting opens what a drawn run produced, whichever screen billed; a desktop with no
+  // application for the file or no file manager for the folder is said so, each in its words.
+  it.each([
+    ["one file opens itself", [1], "/h/invoices/2026/01/fact.pdf", "La facture est enregistrée, mais aucune application de ce bureau n’a pu l’ouvrir."],
+    ["several files open their folder", [1, 2], "/h/invoices/2026", "Impossible d’ouvrir le dossier des factures : aucun gestionnaire de fichiers de ce bureau n’a pu l’ouvrir."],
+  ])("opens after generation: %s, and says when the desktop cannot", async (_name, ids, target, failure) => {
+    await open({ rows: ids.map((id) => row(id)) }, {}, {
+      ...drawnHandlers(null),
+      prepare_invoice_data: (args) => (args?.sessionIds as number[]).map((id) => renderItem({ session_id: id, invoice_number: `F-${id}`, output_dir: "" })),
+      open_file_path: () => {
+        throw { Io: "[open_invoice_file_url] No application is registered as handling this file" };
+      },
+    });
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    const recap = await screen.findByTestId("billing-recap");
+    await waitFor(() => expect(calls("open_file_path")).toEqual([{ filePath: target }]));
+    expect(await screen.findByText(failure)).toBeTruthy();
+    expect(screen.queryByText("Impossible d’ouvrir la facture.")).toBeNull();
+    await userEvent.click(within(recap).getByRole("button", { name: "Ouvrir le dossier" }));
+    await waitFor(() => expect(calls("open_file_path")).toHaveLength(2));
+    await waitFor(() =>
+      expect(screen.getAllByText("Impossible d’ouvrir le dossier des factures : aucun gestionnaire de fichiers de ce bureau n’a pu l’ouvrir.").length).toBeGreaterThan(0),
+    );
+  });
+
   it("goes back to the prompt's first step when the run fails as a whole", async () => {
     await open({ rows: [row(1)] }, {}, { prepare_invoice_data: () => { throw { NotFound: "session not found: 1" }; } });
     await userEvent.click(screen.getByTestId("billing-confirm"));

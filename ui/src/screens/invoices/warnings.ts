@@ -5,6 +5,7 @@ export const WARNING_CODES = [
   "logo_replace_failed",
   "signature_replace_failed",
   "invoice_render_failed",
+  "invoice_open_failed",
 ] as const;
 
 // Distinct codes in the order met, each as its sentence; an unknown code is shown as it is.

@@ -17,6 +17,21 @@ export function SearchResultsPage() {
   const query = useNavigationStore((s) => s.searchQuery);
   const navigateTo = useSearchNavigation();
   const [state, setState] = useState<PageState>({ loading: false, error: null, entries: [] });
+  // False in a build without a model source: only word search exists, and the page says so once.
+  const [semantic, setSemantic] = useState<boolean | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    searchApi.capabilities().then(
+      (caps) => {
+        if (live) setSemantic(caps?.semantic ?? null);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     if (!query || !searchable(query)) {
@@ -69,6 +84,11 @@ export function SearchResultsPage() {
           — “{query}”
         </span>
       </h1>
+      {semantic === false && (
+        <p className="tv-search-page__status" data-testid="search-semantic-unavailable">
+          {t("search.results.semantic_unavailable")}
+        </p>
+      )}
       {state.loading && <p className="tv-search-page__status">{t("search.global.loading")}</p>}
       {state.error && <p className="tv-search-page__status tv-search-palette__status--error">{t(state.error)}</p>}
       {!state.loading && !state.error && state.entries.length === 0 && <p className="tv-search-page__status">{t("search.global.empty")}</p>}

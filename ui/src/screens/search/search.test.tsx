@@ -1,13 +1,18 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from "@tanstack/react-router";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
 import type { NoteHit, PatientHit, SearchGlobalResult } from "../../ipc/records";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
+import { useNavigationStore } from "../../stores/navigationStore";
 import { SearchPalette } from "./SearchPalette";
+import { SearchResultsPage } from "./SearchResultsPage";
 import { cleanSnippet, flattenResults, highlightParts } from "./searchText";
 
-const patient = (id: number, first = `P${id}`, last = "Nom"): PatientHit => ({ patient_id: id, first_name: first, last_name: last, snippet: null });
+const patient = (id: number, first = `P${id}`, last = "Nom", preferred: string | null = null): PatientHit => ({
+  patient_id: id, first_name: first, last_name: last, snippet: null, preferred_first_name: preferred,
+});
 const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
   note_id: id,
   patient_id: 9,
@@ -19,6 +24,7 @@ const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
   snippet: "<p>Angoisse&nbsp;au   réveil</p>",
   score: 1,
   match_source: "lexical",
+  patient_preferred_first_name: null,
   ...extra,
 });
 
@@ -56,6 +62,14 @@ describe("search texts", () => {
     expect(fr[1].snippet).toBe("Angoisse au réveil");
     expect(fr[2].matchSource).toBe("lexical");
     expect(flattenResults(result, "en")[1].label).toBe("Jean Dupont · 05/03/2025");
+  });
+
+  it("names a person by the first name they go by, patients and notes alike", () => {
+    const result: SearchGlobalResult = {
+      patients: [patient(1, "Étienne", "Roux", "Tienou"), patient(2, "Inès", "Aubert", "  ")],
+      notes: [note(5, { patient_first_name: "Étienne", patient_last_name: "Roux", patient_preferred_first_name: "Tienou" })],
+    };
+    expect(flattenResults(result, "fr").map((e) => e.label)).toEqual(["Tienou Roux", "Inès Aubert", "Tienou Roux · 05/03/2025"]);
   });
 });
 
@@ -158,5 +172,46 @@ describe("search palette", () => {
     await type(input, "abz");
     await settle();
     expect(screen.getByText("Aucun résultat")).toBeTruthy();
+  });
+});
+
+describe("search results page", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = installBridge({ search_global: () => ({ patients: [patient(1, "Inès", "Aubert")], notes: [] }) });
+    useNavigationStore.getState().setSearchQuery("aubert");
+  });
+  afterEach(() => {
+    removeBridge();
+    useNavigationStore.getState().setSearchQuery("");
+  });
+
+  const renderPage = () => {
+    const root = createRootRoute({ component: Outlet });
+    const router = createRouter({
+      routeTree: root.addChildren([createRoute({ getParentRoute: () => root, path: "/search", component: SearchResultsPage })]),
+      history: createMemoryHistory({ initialEntries: ["/search"] }),
+    });
+    render(
+      <AppProviders queryClient={createQueryClient()}>
+        <RouterProvider router={router} />
+      </AppProviders>,
+    );
+  };
+  const unavailable = "La recherche par le sens n'est pas disponible dans cette version : les résultats contiennent les mots recherchés.";
+
+  it.each([
+    ["a build without a model source says so once and still finds words", false, 1],
+    ["a build with a model source says nothing of it", true, 0],
+  ])("%s", async (_name, semantic, notices) => {
+    bridge.handlers.get_search_capabilities = () => ({ semantic });
+    renderPage();
+    await waitFor(() => expect(document.querySelector(".tv-search-result")?.textContent).toContain("Inès Aubert"));
+    await waitFor(() => expect(bridge.calls.some(([c]) => c === "get_search_capabilities")).toBe(true));
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(screen.queryAllByText(unavailable)).toHaveLength(notices);
+    expect(screen.queryByText("Aucun résultat")).toBeNull();
   });
 });

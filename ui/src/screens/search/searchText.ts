@@ -1,3 +1,4 @@
+import { personName } from "../../components/personName";
 import type { SearchGlobalResult } from "../../ipc/records";
 
 export const SEARCH_DEBOUNCE_MS = 250;
@@ -78,12 +79,12 @@ export function flattenResults(result: SearchGlobalResult, language: string): Su
     kind: "patient",
     id: String(p.patient_id),
     patientId: String(p.patient_id),
-    label: `${p.first_name} ${p.last_name}`,
+    label: personName(p),
     snippet: p.snippet ?? "",
   }));
   const notes: SuggestionEntry[] = result.notes.map((n) => {
     const date = sessionDateLabel(n.session_date, language);
-    const name = `${n.patient_first_name} ${n.patient_last_name}`;
+    const name = personName({ first_name: n.patient_first_name, last_name: n.patient_last_name, preferred_first_name: n.patient_preferred_first_name });
     return {
       kind: "note",
       id: String(n.note_id),

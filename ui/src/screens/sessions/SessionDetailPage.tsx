@@ -190,7 +190,6 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   const bill = () =>
     billing.start({
       rows: [{ ...p, session_id: p.id, patient_email: patient.data ? (patient.data.email ?? null) : undefined }],
-      openAfter: true,
     });
   const openInvoice = async () => {
     if (!billed) {

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { DateField } from "../../components/DateField";
+import { dateTextError } from "../../components/dateText";
 import { FormField, FormGrid } from "../../components/FormField";
 import { formatMinorAmount, formatMoney } from "../../components/format";
 import { Alert } from "../../components/presentational";
@@ -64,17 +65,19 @@ export function SessionFormFields({
     patientExpectedCurrency && selectedTariff && patientExpectedCurrency.toUpperCase() !== selectedTariff.currency.toUpperCase()
       ? t("sessions.form.currency_mismatch_warning", { expected: patientExpectedCurrency, actual: selectedTariff.currency })
       : null;
+  const startError = dateTextError(form.dateStart, true);
   const methods = form.paymentMethod !== "" && !paymentMethods.includes(form.paymentMethod) ? [...paymentMethods, form.paymentMethod] : paymentMethods;
 
   return (
     <FormGrid className="tv-session-fields">
       {patientField}
-      <FormField id={`${idPrefix}-date`} label={t("sessions.form.date")} required span={3}>
+      <FormField id={`${idPrefix}-date`} label={t("sessions.form.date")} required span={3} error={startError ? t(startError) : undefined}>
         {(control) => (
           <DateField
             id={control.id}
             aria-describedby={control["aria-describedby"]}
             value={form.dateStart}
+            invalid={Boolean(startError)}
             withTime
             disabled={disabled}
             onChange={(value) => setForm((f) => ({ ...f, dateStart: value }))}

@@ -221,7 +221,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   const order = readNameOrder();
   const nameOf = (row: SessionListItem) => {
     const p = patientList.find((x) => x.id === row.patient_id);
-    return p ? displayName({ ...p, preferred_first_name: null }, order) || row.patient_display_name : row.patient_display_name;
+    return p ? displayName(p, order) || row.patient_display_name : row.patient_display_name;
   };
   const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
   const setFilter = (key: FilterKey, value: string) => {

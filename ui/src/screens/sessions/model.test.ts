@@ -15,6 +15,7 @@ import {
   validateSessionForm,
 } from "./model";
 import { tariff } from "./fixtures";
+import { filterPatients, patientLabel } from "./model";
 import { rowTariffOptions } from "./SessionListPage";
 
 const TARIFFS = [
@@ -180,5 +181,35 @@ describe("a row's tariff choices", () => {
     ["the row's ordinary tariff first on a cancelled session", "cancelled", 3, [3, 1]],
   ])("%s", (_label, status, tariffId, ids) => {
     expect(rowTariffOptions({ status, tariff_id: tariffId }, TARIFFS).map((t) => t.id)).toEqual(ids);
+  });
+});
+
+describe("the session dialog's patient picker", () => {
+  const people = [
+    { id: 1, first_name: "Inès", last_name: "Martin", preferred_first_name: null, email: null },
+    { id: 2, first_name: "Camille", last_name: "Aubert", preferred_first_name: "Cam", email: "cam@example.org" },
+    { id: 3, first_name: "Étienne", last_name: "Roux", preferred_first_name: "Tienou", email: null },
+    { id: 4, first_name: "Zoé", last_name: "Lefèvre-Œuvray", preferred_first_name: null, email: null },
+  ];
+  it.each([
+    ["ines", [1]],
+    ["INÈS", [1]],
+    ["aubert camille", [2]],
+    ["camille aubert", [2]],
+    ["cam", [2]],
+    ["tienou", [3]],
+    ["etienne roux", [3]],
+    ["oeuvray", [4]],
+    ["lefevre", [4]],
+    ["example.org", [2]],
+    ["  ", [1, 2, 3, 4]],
+    ["martin aubert", []],
+  ])("finds %j", (typed, ids) => {
+    expect(filterPatients(people, typed).map((p) => p.id)).toEqual(ids);
+  });
+  it("labels by the name the person goes by, and the chosen label still finds them", () => {
+    expect(patientLabel(people[1])).toBe("Cam Aubert (cam@example.org)");
+    expect(patientLabel(people[2])).toBe("Tienou Roux");
+    expect(filterPatients(people, patientLabel(people[1])).map((p) => p.id)).toEqual([2]);
   });
 });

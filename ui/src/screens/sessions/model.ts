@@ -1,3 +1,4 @@
+import { personMatches, personName } from "../../components/personName";
 import { parseDate } from "../../components/format";
 import { CommandError, validationMessageKeys } from "../../ipc/errors";
 import type { PatientListItem, SessionDetail, SessionListItem, SessionProfile, TariffItem } from "../../ipc/records";
@@ -90,16 +91,17 @@ export function preferredTariffId(eligible: readonly TariffItem[]): string {
   return chosen ? String(chosen.id) : "";
 }
 
-type Labelled = Pick<PatientListItem, "first_name" | "last_name" | "email">;
+type Labelled = Pick<PatientListItem, "first_name" | "last_name" | "email"> & { preferred_first_name?: string | null };
 export function patientLabel(p: Labelled): string {
-  const name = `${p.first_name ?? ""} ${p.last_name ?? ""}`.trim();
+  const name = personName(p);
   return p.email ? `${name} (${p.email})` : name;
 }
 
+// The picker's filter: every word typed, accents and case folded, in the legal or preferred
+// first name, the last name or the address, in any order.
 export function filterPatients<P extends Labelled>(patients: readonly P[], search: string): P[] {
-  const needle = search.trim().toLowerCase();
-  if (needle === "") return [...patients];
-  return patients.filter((p) => patientLabel(p).toLowerCase().includes(needle));
+  if (search.trim() === "") return [...patients];
+  return patients.filter((p) => personMatches(p, search, [p.email, patientLabel(p)]));
 }
 
 // The automatic adjustments after a change: status follows the clock, tariff follows the status.

@@ -30,12 +30,18 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
   const [values, setValues] = useState(initial);
   const [error, setError] = useState<string | null>(null);
   const [discarding, setDiscarding] = useState(false);
+  // What is wrong with the amount as typed ("abc", "-10"), shown beside it.
+  const [typedProblem, setTypedProblem] = useState<string | null>(null);
+  // A new tariff starts at 0: that is said once the amount was typed or the form submitted.
+  const [amountChecked, setAmountChecked] = useState(false);
 
   useEffect(() => {
     if (open) {
       setValues(initial);
       setError(null);
       setDiscarding(false);
+      setTypedProblem(null);
+      setAmountChecked(false);
     }
   }, [open, initial]);
 
@@ -45,6 +51,7 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
   const set = (patch: Partial<TariffFormValues>) => setValues((v) => ({ ...v, ...patch }));
   const changeAmount = (amountMinor: number) => {
     set({ amountMinor });
+    setAmountChecked(true);
     setError(maxError(amountMinor, values.currency));
   };
   const changeCurrency = (currency: TariffCurrency) => {
@@ -53,8 +60,14 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
     setError(maxError(amountMinor, currency));
   };
 
+  // A session tariff of 0 bills nothing: only a cancellation tariff may be free.
+  const zero = values.amountMinor <= 0 && !values.isCancellation;
+  const amountError = typedProblem ? t(typedProblem) : zero && amountChecked ? t("tariffs.form.validation.amount_zero") : null;
+
   const submit = () => {
     setError(null);
+    setAmountChecked(true);
+    if (typedProblem || zero) return;
     const checked = checkSubmission(values, initial, locks);
     if ("error" in checked) {
       setError(
@@ -134,14 +147,16 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
                 </select>
               )}
             </FormField>
-            <FormField label={t("tariffs.form.amount")}>
+            <FormField label={t("tariffs.form.amount")} error={amountError ?? undefined}>
               {(control) => (
                 <MoneyInput
                   {...control}
+                  data-testid="tariff-amount"
                   valueMinor={values.amountMinor}
                   currency={values.currency}
                   disabled={locks.builtIn}
                   onChangeMinor={changeAmount}
+                  onProblem={setTypedProblem}
                 />
               )}
             </FormField>

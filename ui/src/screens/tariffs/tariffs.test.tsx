@@ -226,6 +226,48 @@ describe("the tariffs tab", () => {
     expect(console.error).toHaveBeenCalledWith("[TariffsPage] save tariff failed", expect.anything());
   });
 
+  // An amount that cannot be one is said beside the field as it is typed, and nothing is saved.
+  it.each([
+    ["abc", "Saisissez un montant en chiffres, par exemple 60 ou 60,50."],
+    ["12€", "Saisissez un montant en chiffres, par exemple 60 ou 60,50."],
+    ["-10", "Un montant ne peut pas être négatif."],
+    ["0", "Saisissez un montant supérieur à 0."],
+    ["0,00", "Saisissez un montant supérieur à 0."],
+  ])("refuses the amount %j with a message beside the field", async (typed, message) => {
+    renderTab([]);
+    await userEvent.click(await screen.findByRole("button", { name: "Créer un tarif" }));
+    await userEvent.type(label("Libellé"), "Séance");
+    await userEvent.clear(label("Montant"));
+    await userEvent.type(label("Montant"), typed);
+    const field = label("Montant").closest(".tv-field") as HTMLElement;
+    expect(within(field).getByRole("alert").textContent).toBe(message);
+    expect(label("Montant").getAttribute("aria-invalid")).toBe("true");
+    expect(label("Montant").value).toBe(typed);
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
+    expect(calls("create_tariff")).toEqual([]);
+    expect(screen.getByTestId("tariff-form")).toBeTruthy();
+    // Typed again as an amount, the message goes and the tariff is saved.
+    bridge.handlers.create_tariff = () => tariff(9, "Séance");
+    await userEvent.clear(label("Montant"));
+    await userEvent.type(label("Montant"), "60");
+    expect(within(field).queryByRole("alert")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
+    await waitFor(() => expect(calls("create_tariff")).toHaveLength(1));
+  });
+
+  it("lets a cancellation tariff be free", async () => {
+    renderTab([]);
+    bridge.handlers.create_tariff = () => tariff(9, "Annulation");
+    await userEvent.click(await screen.findByRole("button", { name: "Créer un tarif" }));
+    await userEvent.type(label("Libellé"), "Annulation");
+    await userEvent.click(label("Tarif d'annulation"));
+    await userEvent.clear(label("Montant"));
+    await userEvent.type(label("Montant"), "0");
+    expect(within(label("Montant").closest(".tv-field") as HTMLElement).queryByRole("alert")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
+    await waitFor(() => expect(calls("create_tariff")).toHaveLength(1));
+  });
+
   it("keeps the value when the currency changes and checks the new maximum", async () => {
     renderTab([]);
     await userEvent.click(await screen.findByRole("button", { name: "Créer un tarif" }));

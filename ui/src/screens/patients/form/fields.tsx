@@ -211,7 +211,8 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
               value={form.mutuelleSessionsCount}
               onChange={(e) => {
                 const raw = e.target.value;
-                if (raw.trim() === "") return;
+                // Emptied: no yearly quota typed yet (saved as none).
+                if (raw.trim() === "") return onChange({ mutuelleSessionsCount: "" });
                 const n = Number(raw);
                 if (!Number.isFinite(n)) return;
                 onChange({ mutuelleSessionsCount: String(Math.min(MUTUELLE_MAX, Math.max(0, Math.trunc(n)))) });

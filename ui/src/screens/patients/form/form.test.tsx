@@ -298,6 +298,23 @@ describe("edit dialog", () => {
     expect(await screen.findByText("Patient mis à jour.")).toBeTruthy();
   });
 
+  it("lets the yearly quota be cleared and typed anew, and saves a cleared one as none", async () => {
+    bridge.handlers.get_patient = () => patient;
+    bridge.handlers.update_patient = (args) => args?.input;
+    const onClose = vi.fn();
+    wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog");
+    const quota = within(dialog).getByLabelText("Séances par an") as HTMLInputElement;
+    await userEvent.clear(quota);
+    expect(quota.value).toBe("");
+    await userEvent.type(quota, "12");
+    expect(quota.value).toBe("12");
+    await userEvent.clear(quota);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(lastArgs("update_patient")).toEqual({ input: expect.objectContaining({ id: 4, mutuelle_sessions: 0 }) });
+  });
+
   it("puts the backend's refusal under its field, keeps the dialog open and what was typed", async () => {
     bridge.handlers.get_patient = () => patient;
     bridge.handlers.update_patient = () => {

@@ -13,15 +13,19 @@ import { patientsApi, queryKeys } from "../../../ipc";
 import type { PatientListItem } from "../../../ipc/records";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { useDeletePatient } from "../form/mutations";
-import { avatarColorForId, displayName, givenName, initials, readNameOrder, type NameOrder } from "./names";
+import { avatarColorForId, displayName, givenName, initials, readNameOrder } from "./names";
 
 export const PAGE_SIZE = 10;
 export const SEARCH_DELAY_MS = 200;
 type SortColumn = "name" | "last_session";
 
-export function sortPatients(rows: PatientListItem[], column: SortColumn, direction: 1 | -1, order: NameOrder, locale: string) {
-  const collator = new Intl.Collator(locale, { sensitivity: "base" });
-  const parts = (p: PatientListItem) => (order === "last_first" ? [p.last_name, givenName(p)] : [givenName(p), p.last_name]);
+// "Nom" sorts by last name, then first name, in French collation (accents and case folded),
+// whatever the order the names are shown in and the interface's language.
+const NAME_COLLATOR = new Intl.Collator("fr", { sensitivity: "base" });
+
+export function sortPatients(rows: PatientListItem[], column: SortColumn, direction: 1 | -1) {
+  const collator = NAME_COLLATOR;
+  const parts = (p: PatientListItem) => [p.last_name ?? "", givenName(p)];
   const time = (p: PatientListItem) => parseDate(p.last_session_date ?? null)?.getTime();
   return [...rows].sort((a, b) => {
     if (column === "last_session") {
@@ -97,8 +101,8 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
       out = remaining.data ? out.filter((r) => ids.has(r.id)) : [];
     }
     if (noPortalOnly) out = out.filter((r) => !r.has_portal_space);
-    return sortPatients(out, column, direction, order, i18n.language);
-  }, [list.data, remaining.data, remainingOnly, noPortalOnly, column, direction, order, i18n.language]);
+    return sortPatients(out, column, direction);
+  }, [list.data, remaining.data, remainingOnly, noPortalOnly, column, direction]);
 
   const pages = Math.max(1, Math.ceil(rows.length / PAGE_SIZE));
   const current = Math.min(page, pages);

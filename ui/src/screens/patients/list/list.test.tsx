@@ -55,7 +55,7 @@ describe("patient list", () => {
     expect(screen.getByText("2 patients · 1 nouveau")).toBeTruthy();
     expect(screen.getByText("Mutuelle · 2")).toBeTruthy();
     expect(screen.getByText("Actif")).toBeTruthy();
-    expect(initials(row(1, "Marie", "Martin", { preferred_first_name: "Léa" }))).toBe("MM");
+    expect(initials(row(1, "Marie", "Martin", { preferred_first_name: "Léa" }))).toBe("LM"); // the initials of the name shown beside them
   });
 
   it("pages by ten and flips the sort direction from the header", async () => {
@@ -71,6 +71,45 @@ describe("patient list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Trier par Nom, ordre décroissant" }));
     expect(screen.getByText("Page 1/3")).toBeTruthy();
     expect(names()[0]).toBe("P25 Nom");
+  });
+
+  // "Nom" is the last name, then the first name, in French collation whatever the display order
+  // or the interface's language: accents and case fold, both ways.
+  it.each([
+    ["first_last", "fr"],
+    ["last_first", "en"],
+  ])("sorts by last name then first name in French collation (%s, %s)", async (nameOrder, language) => {
+    localStorage.setItem("settings.patient_name_display_order", nameOrder);
+    const { i18n } = await import("../../../i18n");
+    await i18n.changeLanguage(language);
+    try {
+      bridge.handlers.get_all_patients = () => [
+        row(1, "Zoé", "Martin"),
+        row(2, "émile", "Éluard"),
+        row(3, "Anne", "martin"),
+        row(4, "Étienne", "Roux", { preferred_first_name: "Tienou" }),
+        row(5, "Bruno", "Eluard"),
+        row(6, "Léa", "Durand"),
+        row(7, "Ève", "de Villiers"),
+      ];
+      wrap();
+      await screen.findAllByTestId("patient-row");
+      const ascending = [
+        ["de Villiers", "Ève"],
+        ["Durand", "Léa"],
+        ["Eluard", "Bruno"],
+        ["Éluard", "émile"],
+        ["martin", "Anne"],
+        ["Martin", "Zoé"],
+        ["Roux", "Tienou"],
+      ].map(([last, first]) => (nameOrder === "last_first" ? `${last} ${first}` : `${first} ${last}`));
+      expect(names()).toEqual(ascending);
+      const label = language === "fr" ? "Trier par Nom, ordre décroissant" : "Sort by Name, descending";
+      await userEvent.click(screen.getByRole("button", { name: label }));
+      expect(names()).toEqual([...ascending].reverse());
+    } finally {
+      await i18n.changeLanguage("fr");
+    }
   });
 
   it("searches the trimmed text after the pause and lists all for blanks", async () => {

@@ -1,8 +1,8 @@
 import { AVATAR_COLORS, type AvatarColor } from "../../../components/avatarColor";
-import type { PatientNames } from "../../../ipc/records";
+import { personInitials, personName, type NameOrder, type PersonNames } from "../../../components/personName";
 
+export { givenName, type NameOrder } from "../../../components/personName";
 export const NAME_ORDER_KEY = "settings.patient_name_display_order";
-export type NameOrder = "first_last" | "last_first";
 
 // A display preference only; it names nobody.
 export function readNameOrder(): NameOrder {
@@ -13,15 +13,8 @@ export function readNameOrder(): NameOrder {
   }
 }
 
-export const givenName = (p: PatientNames) => p.preferred_first_name || p.first_name || "";
-
-export function displayName(p: PatientNames, order: NameOrder): string {
-  const parts = order === "last_first" ? [p.last_name ?? "", givenName(p)] : [givenName(p), p.last_name ?? ""];
-  return parts.filter((x) => x !== "").join(" ");
-}
-
-export const initials = (p: PatientNames) =>
-  `${(p.first_name ?? "").charAt(0)}${(p.last_name ?? "").charAt(0)}`.toUpperCase();
+export const displayName = (p: PersonNames, order: NameOrder): string => personName(p, order);
+export const initials = personInitials;
 
 // djb2 over the id's text, wrapped to a signed 32-bit integer.
 export function avatarColorForId(id: number | string): AvatarColor {

@@ -7,6 +7,7 @@ import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { avatarColorForId, initials } from "../list/names";
 import type { Patient } from "../../../ipc/records";
+import { useOnlineService } from "../../../stores/accountStore";
 import { displayName } from "./model";
 
 export function HeaderCard({
@@ -15,7 +16,12 @@ export function HeaderCard({
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const name = displayName(patient);
-  const space = useQuery({ queryKey: queryKeys.patientPortal.space(String(patient.id)), queryFn: () => portalApi.hasPortalSpace(patient.id) });
+  const online = useOnlineService();
+  const space = useQuery({
+    queryKey: queryKeys.patientPortal.space(String(patient.id)),
+    queryFn: () => portalApi.hasPortalSpace(patient.id),
+    enabled: online,
+  });
   const sync = useMutation({
     mutationFn: async () => {
       const activated = await portalApi.activatePatient(patient.id);
@@ -63,7 +69,13 @@ export function HeaderCard({
           <MailIcon aria-hidden="true" size={16} />
           {t("patients.detail.header.write")}
         </Button>
-        <Button variant="outline" disabled={sync.isPending || !patient.email} onClick={() => sync.mutate()}>
+        <Button
+          variant="outline"
+          data-testid="patient-portal-sync"
+          disabled={!online || sync.isPending || !patient.email}
+          title={online ? undefined : t("account.offline")}
+          onClick={() => sync.mutate()}
+        >
           <RefreshIcon aria-hidden="true" size={16} />
           {t(sync.isPending ? "patients.detail.header.portal_syncing" : "patients.detail.header.portal")}
         </Button>

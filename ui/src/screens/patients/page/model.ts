@@ -1,6 +1,7 @@
 import { parseDate } from "../../../components/format";
+import { givenName, personName } from "../../../components/personName";
 import { sessionsApi } from "../../../ipc/groups";
-import type { PatientBillingSummary, PatientNames, PatientSessionTimelineItem, SessionListItem as SessionRow } from "../../../ipc/records";
+import type { Patient, PatientBillingSummary, PatientNames, PatientSessionTimelineItem, SessionListItem as SessionRow } from "../../../ipc/records";
 
 export type TimelineItem = PatientSessionTimelineItem;
 export type BillingSummary = PatientBillingSummary;
@@ -23,8 +24,16 @@ export type SessionListItem = Pick<
   | "payment_status"
 >;
 
-export const firstName = (p: PatientNames) => (p.preferred_first_name?.trim() ? p.preferred_first_name : p.first_name);
-export const displayName = (p: PatientNames) => `${firstName(p)} ${p.last_name}`.trim();
+export const firstName = (p: PatientNames) => givenName(p);
+export const displayName = (p: PatientNames) => personName(p);
+
+// The postal address as one line ("12 rue des Lilas, Bât. B, 75011 Paris"); empty when nothing was typed.
+export function addressLine(p: Pick<Patient, "address_number" | "address_type" | "address_street" | "address_complement" | "address_postal_code" | "address_city">): string {
+  const join = (parts: (string | null)[]) => parts.map((x) => x?.trim() ?? "").filter(Boolean).join(" ");
+  return [join([p.address_number, p.address_type, p.address_street]), join([p.address_complement]), join([p.address_postal_code, p.address_city])]
+    .filter(Boolean)
+    .join(", ");
+}
 
 export const isPending = (s: SessionListItem) => !s.billing_status || s.billing_status === "pending";
 

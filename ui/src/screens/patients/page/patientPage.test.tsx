@@ -31,6 +31,7 @@ const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([,
 function install(overrides: Record<string, (a: Record<string, unknown> | undefined) => unknown> = {}) {
   bridge = installBridge({
     get_onboarding_status: () => ({ completed: true }),
+    get_account_session: () => ({ online: true, signedIn: true }),
     get_patient: () => PATIENT,
     get_patient_session_timeline: () => [item(2, "2026-03-15T10h00"), item(1, "2026-03-01T10h00")],
     get_patient_billing_summary: () => ({ revenue_total: 120, unpaid_amount: 60, sessions_to_bill: 1, mutuelle_remaining: 4 }),
@@ -87,12 +88,12 @@ describe("patient page header and overview", () => {
     expect(header.textContent).not.toContain("Mutuelle ·");
   });
 
-  it("draws the avatar as the list does: legal initials, colour from the id", async () => {
+  it("draws the avatar as the list does: the initials of the name beside it, colour from the id", async () => {
     install({ get_patient: () => ({ ...PATIENT, first_name: "Marie", preferred_first_name: "Léa", last_name: "Martin" }) });
     await open();
     const avatar = await screen.findByTestId("patient-avatar");
     expect(within(screen.getByTestId("patient-header")).getByRole("heading").textContent).toBe("Léa Martin");
-    expect(avatar.textContent).toBe("MM");
+    expect(avatar.textContent).toBe("LM");
     // djb2("7") = 177628, index 0
     expect(avatar.className).toContain("tv-avatar--teal");
   });
@@ -104,6 +105,28 @@ describe("patient page header and overview", () => {
     [[item(1, "2026-03-01T10h00")], null],
   ])("frequency of a timeline (%#)", (timeline, days) => {
     expect(frequencyDays(timeline)).toBe(days);
+  });
+});
+
+describe("what was typed at creation", () => {
+  it.each([
+    [
+      "the address and the general notes",
+      { address_number: "12", address_type: "rue", address_street: "des Lilas", address_complement: "Bât. B", address_postal_code: "75011", address_city: "Paris", notes: "Adressée par le Dr Morel.\nPréfère le matin." },
+      "12 rue des Lilas, Bât. B, 75011 Paris",
+      "Adressée par le Dr Morel.\nPréfère le matin.",
+    ],
+    ["a city alone", { address_city: "Lyon", notes: "  " }, "Lyon", null],
+    ["nothing", {}, "—", null],
+  ])("shows %s in the summary", async (_name, fields, address, notes) => {
+    install({ get_patient: () => ({ ...PATIENT, ...fields }) });
+    await open();
+    await screen.findByTestId("patient-summary");
+    expect(screen.getByTestId("summary-address").textContent).toBe(address);
+    if (notes === null) expect(screen.queryByTestId("summary-notes")).toBeNull();
+    else {
+      expect(screen.getByTestId("summary-notes").textContent).toBe(`Notes générales${notes}`);
+    }
   });
 });
 
@@ -143,6 +166,36 @@ describe("portal flag and synchronisation", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Espace patient" }));
     expect(await screen.findByText("Session expirée. Veuillez vous reconnecter.")).toBeTruthy();
     expect(calls("push_portal_appointments")).toEqual([]);
+  });
+});
+
+// A build that names no online service offers the portal's actions disabled, explained by the
+// sidebar's own sentence, and never asks the portal anything.
+describe("portal in a build without an online service", () => {
+  it("disables the portal synchronisation and the deposits with the sidebar's sentence", async () => {
+    install({
+      get_account_session: () => ({ online: false, signedIn: false }),
+      list_sessions: () => ({
+        items: [listItem(2, { billing_status: "invoiced", invoice_number: "F-2", invoice_file_path: "/inv/2.pdf", billed_amount_minor: 5500 })],
+        total: 1, page: 1, page_size: 100,
+      }),
+    });
+    await open();
+    const offline = "Aucun compte en ligne n'est configuré dans cette version.";
+    const sync = await screen.findByRole("button", { name: "Espace patient" });
+    await waitFor(() => expect((sync as HTMLButtonElement).disabled).toBe(true));
+    expect(sync.getAttribute("title")).toBe(offline);
+    expect(screen.queryByTestId("portal-chip")).toBeNull();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-2");
+    const send = within(card).getByRole("button", { name: "Envoyer au portail" }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.title).toBe(offline);
+    const bulk = screen.getByTestId("deposit-undeposited") as HTMLButtonElement;
+    expect(bulk.disabled).toBe(true);
+    expect(bulk.title).toBe(offline);
+    expect(calls("patient_has_portal_space")).toEqual([]);
+    expect(calls("list_undeposited_portal_sessions")).toEqual([]);
   });
 });
 

@@ -8,6 +8,7 @@ import { canDeposit, depositRequestFor } from "../../../portal/deposit";
 import { usePortalDeposit } from "../../../portal/usePortalDeposit";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
+import { useOnlineService } from "../../../../stores/accountStore";
 import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { failureText } from "../failureText";
@@ -23,6 +24,7 @@ import { InvoiceCard } from "./InvoiceCard";
 
 export function BillingTab({ patient, summary }: { patient: Patient; summary: ReturnType<typeof useQuery<BillingSummary>> }) {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const sessions = useQuery({
     queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
     queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
@@ -30,6 +32,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   const undeposited = useQuery({
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),
     queryFn: () => portalApi.listUndepositedSessions(patient.id),
+    enabled: online,
   });
   const portal = usePortalDeposit();
   const listed = sessions.data?.items ?? [];
@@ -107,8 +110,9 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         </Button>
         <Button
           variant="outline"
-          disabled={undeposited.isPending || toDeposit.length === 0}
-          title={!undeposited.isPending && toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
+          data-testid="deposit-undeposited"
+          disabled={!online || undeposited.isPending || toDeposit.length === 0}
+          title={!online ? t("account.offline") : !undeposited.isPending && toDeposit.length === 0 ? t("billing.deposit.empty_title") : undefined}
           onClick={() => void portal.requestBulkDeposit([...toDeposit])}
         >
           {t("patients.detail.billing.header.deposit_undeposited")}

@@ -1,12 +1,14 @@
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, formatDate, formatMinorAmount, formatTime, MISSING, StatusPill } from "../../../../components";
+import { useOnlineService } from "../../../../stores/accountStore";
 import { isPending, type SessionListItem } from "../model";
 
 export function InvoiceCard({
   item, busy, depositBusy, onBill, onOpen, onSend, onDeposit,
 }: { item: SessionListItem; busy: boolean; depositBusy: boolean; onBill: () => void; onOpen: () => void; onSend: () => void; onDeposit: () => void }) {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const currency = item.currency || "EUR";
   const status = item.billing_status === "paid" ? "paid" : item.billing_status === "invoiced" ? "invoiced" : "to_bill";
   const sent = item.email_status === "sent";
@@ -41,13 +43,14 @@ export function InvoiceCard({
                 <Button
                   size="sm"
                   variant="outline"
-                  disabled={busy || depositBusy || currency !== "EUR"}
-                  title={currency !== "EUR" ? t("patients.portal.deposit.non_eur_unavailable") : undefined}
+                  data-testid={`send-to-portal-${item.session_id}`}
+                  disabled={!online || busy || depositBusy || currency !== "EUR"}
+                  title={!online ? t("account.offline") : currency !== "EUR" ? t("patients.portal.deposit.non_eur_unavailable") : undefined}
                   onClick={onDeposit}
                 >
                   {t("patients.detail.billing.invoice.action.send_to_portal")}
                 </Button>
-                {currency !== "EUR" && <span className="tv-muted">{t("patients.portal.deposit.non_eur_unavailable")}</span>}
+                {online && currency !== "EUR" && <span className="tv-muted">{t("patients.portal.deposit.non_eur_unavailable")}</span>}
               </>
             )}
           </>

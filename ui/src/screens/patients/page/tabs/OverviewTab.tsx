@@ -5,7 +5,7 @@ import { HistoryIcon, ShieldIcon } from "../../../../components/icons";
 import { tariffsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
-import { frequencyDays, type TimelineItem } from "../model";
+import { addressLine, frequencyDays, type TimelineItem } from "../model";
 
 const STATUS_KEYS: Record<string, string> = { completed: "completed", cancelled: "cancelled", no_show: "no_show" };
 const STATUS_TONES: Record<string, Tone> = { completed: "success", cancelled: "neutral", no_show: "danger", to_do: "info" };
@@ -18,6 +18,8 @@ export function OverviewTab({ patient, items, remaining, onOpen }: { patient: Pa
   const days = frequencyDays(items);
   const tariff = patient.default_tariff_id == null ? undefined : (tariffs.data ?? []).find((x) => x.id === patient.default_tariff_id);
   const quota = Number(patient.mutuelle_sessions ?? 0);
+  const address = addressLine(patient);
+  const notes = patient.notes?.trim() ?? "";
   return (
     <div className="tv-patient-overview">
       <Card data-tour-id="tour-patient-timeline" className="tv-patient-overview__history">
@@ -74,8 +76,15 @@ export function OverviewTab({ patient, items, remaining, onOpen }: { patient: Pa
               value: quota > 0 ? t("patients.overview.summary.mutuelle_value", { remaining, total: quota }) : t("patients.overview.summary.mutuelle_none"),
               valueTestId: "summary-mutuelle",
             },
+            { key: "address", label: t("patients.overview.summary.address"), value: address || empty, valueTestId: "summary-address" },
           ]}
         />
+        {notes !== "" && (
+          <div className="tv-patient-overview__notes" data-testid="summary-notes">
+            <h4 className="tv-field-label">{t("patients.overview.summary.notes")}</h4>
+            <p>{notes}</p>
+          </div>
+        )}
         <p className="tv-muted tv-patient-overview__encrypted">
           <ShieldIcon aria-hidden="true" size={16} />
           {t("patients.overview.summary.encrypted")}

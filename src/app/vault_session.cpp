@@ -84,16 +84,18 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
     workers.build_vector_index(state.vector_index, *db);
 
-    auto embedding = workers.start_embedding_worker(*db, state.vector_index, app, path, model_cache_dir(app));
-    try {
-      workers.enqueue_embedding_rebuild(embedding);
-    } catch (const std::exception& e) {
-      TLOG_WARN("startup", "failed to notify embedding worker at startup — worker channel may be closed",
-                {"error", std::string(e.what())});
+    // No worker at all in a build without a model source: search by meaning is not offered.
+    if (auto embedding = workers.start_embedding_worker(*db, state.vector_index, app, path, model_cache_dir(app))) {
+      try {
+        workers.enqueue_embedding_rebuild(embedding);
+      } catch (const std::exception& e) {
+        TLOG_WARN("startup", "failed to notify embedding worker at startup — worker channel may be closed",
+                  {"error", std::string(e.what())});
+      }
+      TLOG_INFO("unlock", "embedding worker started, RebuildAll enqueued");
+      replace_worker(state.embedding_worker, std::move(embedding));
+      TLOG_INFO("unlock", "embedding worker stored in app state");
     }
-    TLOG_INFO("unlock", "embedding worker started, RebuildAll enqueued");
-    replace_worker(state.embedding_worker, std::move(embedding));
-    TLOG_INFO("unlock", "embedding worker stored in app state");
 
     TLOG_INFO("unlock", "starting search index worker");
     auto search = workers.start_search_index_worker(*db, index);

@@ -1,6 +1,7 @@
 // What the unlock writes to the log: the events in their order, and never the password.
 #include <gtest/gtest.h>
 
+#include "services/ai/model_provider.h"
 #include "support/log_capture.h"
 #include "vault_fixture.h"
 
@@ -34,19 +35,17 @@ TEST_F(UnlockLog, EventsFollowTheFlowAndNoSecretIsLogged) {
   for (const auto& r : logs.records()) {
     if (r.target == "unlock") order.push_back(r.message);
   }
-  std::vector<std::string> want{"unlock_database started",
-                                "unlock_database attempt started",
-                                "unlock_database succeeded",
-                                "embedding worker started, RebuildAll enqueued",
-                                "embedding worker stored in app state",
-                                "starting search index worker",
-                                "enqueuing search RebuildAll event",
-                                "search index worker started, RebuildAll enqueued",
-                                "search index worker stored in app state",
-                                "unlock_database succeeded",
-                                "backup worker started",
-                                "crypto transport initialized",
-                                "calendar sync worker started"};
+  // A build with a model source starts the embedding worker; one without says so and starts none.
+  std::vector<std::string> embedding{"no model source in this build, embedding worker not started"};
+  if (tolvarek_desktop::services::ai::model_source_configured())
+    embedding = {"embedding worker started, RebuildAll enqueued", "embedding worker stored in app state"};
+  std::vector<std::string> want{"unlock_database started", "unlock_database attempt started",
+                                "unlock_database succeeded"};
+  want.insert(want.end(), embedding.begin(), embedding.end());
+  want.insert(want.end(), {"starting search index worker", "enqueuing search RebuildAll event",
+                           "search index worker started, RebuildAll enqueued",
+                           "search index worker stored in app state", "unlock_database succeeded",
+                           "backup worker started", "crypto transport initialized", "calendar sync worker started"});
   EXPECT_EQ(order, want);
   auto started = logs.with_message("unlock_database started");
   auto succeeded = logs.with_message("unlock_database succeeded");

@@ -7,5 +7,7 @@ import "./editorDom";
 initI18n("fr");
 afterEach(cleanup);
 // Lazy chunks (the notes editor, the PDF renderer) compile on first use; on a busy machine that
-// takes longer than the library's one-second wait for an element.
-configure({ asyncUtilTimeout: 5000 });
+// takes longer than the library's one-second wait for an element, and whole-page screens under a
+// load of 40 on 15 cores were seen to need more than 5 s. A wait still ends as soon as the element
+// is there; only a test that would fail anyway waits the whole bound.
+configure({ asyncUtilTimeout: 15_000 });

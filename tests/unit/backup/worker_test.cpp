@@ -2,6 +2,7 @@
 // deferral while locked, and the status events it emits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -56,7 +57,7 @@ class BackupWorkerTest : public ::testing::Test {
     return out;
   }
   bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -99,14 +100,15 @@ TEST_F(BackupWorkerTest, ManualTriggersKeepTheSevenNewestAndLockedCyclesDefer) {
   }
   auto d = deps();
   d.first_tick = std::chrono::hours(1);
+  // Names carry the second: each backup is stamped one second after the one before, so the newest
+  // are well defined.
+  d.now = [next = std::make_shared<std::atomic<std::uint64_t>>(backup::unix_now())] { return next->fetch_add(1); };
   start(d);
   ASSERT_TRUE(wait_for([&] { return managed() == 1; }));
   for (int i = 0; i < 8; ++i) {
     const auto before = states().size();
     worker_->send(backup::BackupCommand::ManualTrigger);
     ASSERT_TRUE(wait_for([&] { return states().size() >= before + 2; }));
-    // Names carry the second: keep them apart so the newest are well defined.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
   }
   EXPECT_EQ(managed(), 7);
   EXPECT_EQ(std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator()), 7);

@@ -2,7 +2,7 @@
 
 One application process serves the tests that do not open the vault (start-up is the slow part);
 a test class that works in a vault starts the application again on a vault of its own, so no class
-depends on what another left behind. run_e2e.py stops the last one at the end. The sandbox
+depends on what another left behind (classes may run in processes of their own, side by side). run_e2e.py stops the last one at the end. The sandbox
 environment (HOME, XDG_*, VANDRELIX_DB_PATH) is set by run_e2e.py before anything starts, so the
 driver and the application inherit it.
 """
@@ -108,8 +108,9 @@ def stop_app():
             _app = None
 
 
-def app_with_own_vault(name):
-    """A newly started application whose vault file is its own, not yet created."""
+def app_with_own_vault(name, password=None):
+    """A newly started application whose vault file is its own: not yet created, or created (and
+    left locked) with `password` when one is given."""
     stop_app()
     vault_dir = os.path.join(os.environ["TOLVAREK_E2E_SANDBOX"], "vaults", name)
     os.makedirs(vault_dir)
@@ -118,4 +119,11 @@ def app_with_own_vault(name):
     state = started.invoke("check_database_state")
     if not state.ok:
         raise AssertionError(f"the vault commands do not answer: {state.error!r}")
+    if password is not None:
+        made = started.invoke("save_master_password", {"password": password})
+        if not made.ok:
+            raise AssertionError(f"the vault could not be created: {made.error!r}")
+        locked = started.invoke("lock_database")
+        if not locked.ok:
+            raise AssertionError(f"the new vault could not be locked: {locked.error!r}")
     return started

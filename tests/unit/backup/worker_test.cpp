@@ -24,8 +24,7 @@ namespace {
 class BackupWorkerTest : public ::testing::Test {
  protected:
   BackupWorkerTest() : state_(tolvarek_test::make_test_app_state(dir_.str())) {
-    db_ = tolvarek_test::unlock_test_state(*state_);
-    db_->run_migrations();
+    db_ = tolvarek_test::unlock_migrated_test_state(*state_);
     db::MasterKey key = db_->master_key();
     db::save_master_key(state_->db_path, key, "pw");
   }

@@ -71,7 +71,9 @@ class App:
         return Reply(ok=bool(raw.get("ok")), value=raw.get("value"), error=raw.get("error"))
 
     def wait_for_status(self, state, timeout_s=20):
-        script = "const s = document.getElementById('status'); return s ? s.dataset.state : null;"
+        # A page whose reload was asked for (webdriver.Session.execute marks it) answers nothing:
+        # the state waited for is the new page's.
+        script = "const s = document.getElementById('status'); return s && !window.__tvOldPage ? s.dataset.state : null;"
         return self.session.wait_for(lambda: self.session.execute(script) == state, timeout_s, what=f"status {state}")
 
     def stop(self):

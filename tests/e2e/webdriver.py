@@ -18,6 +18,8 @@ import urllib.request
 # Session creation hangs when the application does not allow automation: never wait forever.
 SESSION_TIMEOUT_S = 60
 REQUEST_TIMEOUT_S = 60
+# Set on a page whose reload was asked for; the new page does not have it.
+RELOADED_PAGE_MARK = "window.__tvOldPage = true; "
 
 
 class WebDriverError(Exception):
@@ -195,6 +197,11 @@ class Session:
         self._call("POST", f"/element/{element}/value", {"text": text})
 
     def execute(self, script, *args):
+        if "location.reload()" in script:
+            # The page that is about to go is marked first: a wait for the new page's state
+            # (harness.App.wait_for_status) is then never answered by the old one, which goes on
+            # answering for a while on a loaded machine.
+            script = RELOADED_PAGE_MARK + script
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def execute_async(self, script, *args):

@@ -103,7 +103,10 @@ TEST_F(BackupWorkerTest, ManualTriggersKeepTheSevenNewestAndLockedCyclesDefer) {
   // are well defined.
   d.now = [next = std::make_shared<std::atomic<std::uint64_t>>(backup::unix_now())] { return next->fetch_add(1); };
   start(d);
-  ASSERT_TRUE(wait_for([&] { return managed() == 1; }));
+  // The start's catch-up cycle, to its end: its record is written before its last event.
+  ASSERT_TRUE(wait_for([&] { return states().size() >= 3; }));
+  ASSERT_EQ(states(), (std::vector<std::string>{"idle", "running", "idle"}));
+  EXPECT_EQ(managed(), 1);
   for (int i = 0; i < 8; ++i) {
     const auto before = states().size();
     worker_->send(backup::BackupCommand::ManualTrigger);

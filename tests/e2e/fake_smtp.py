@@ -196,11 +196,18 @@ def main():
     controllers = []
     ports = {}
     for name, kw in specs.items():
-        port = free_port()
         kw = dict(kw)
         handler = kw.pop("handler")
-        c = Controller(handler, port=port, **common, **kw)
-        c.start()
+        # A free port can be taken by another run between the check and the listen: try another.
+        for attempt in range(10):
+            port = free_port()
+            c = Controller(handler, port=port, **common, **kw)
+            try:
+                c.start()
+                break
+            except OSError:
+                if attempt == 9:
+                    raise
         controllers.append(c)
         ports[name] = port
 

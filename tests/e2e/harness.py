@@ -2,7 +2,7 @@
 
 One application process serves the tests that do not open the vault (start-up is the slow part);
 a test class that works in a vault starts the application again on a vault of its own, so no class
-depends on what another left behind. run_e2e.py stops the last one at the end. The sandbox
+depends on what another left behind (classes may run in processes of their own, side by side). run_e2e.py stops the last one at the end. The sandbox
 environment (HOME, XDG_*, VANDRELIX_DB_PATH) is set by run_e2e.py before anything starts, so the
 driver and the application inherit it.
 """
@@ -71,7 +71,9 @@ class App:
         return Reply(ok=bool(raw.get("ok")), value=raw.get("value"), error=raw.get("error"))
 
     def wait_for_status(self, state, timeout_s=20):
-        script = "const s = document.getElementById('status'); return s ? s.dataset.state : null;"
+        # A page whose reload was asked for (webdriver.Session.execute marks it) answers nothing:
+        # the state waited for is the new page's.
+        script = "const s = document.getElementById('status'); return s && !window.__tvOldPage ? s.dataset.state : null;"
         return self.session.wait_for(lambda: self.session.execute(script) == state, timeout_s, what=f"status {state}")
 
     def stop(self):
@@ -108,8 +110,9 @@ def stop_app():
             _app = None
 
 
-def app_with_own_vault(name):
-    """A newly started application whose vault file is its own, not yet created."""
+def app_with_own_vault(name, password=None):
+    """A newly started application whose vault file is its own: not yet created, or created (and
+    left locked) with `password` when one is given."""
     stop_app()
     vault_dir = os.path.join(os.environ["TOLVAREK_E2E_SANDBOX"], "vaults", name)
     os.makedirs(vault_dir)
@@ -118,4 +121,11 @@ def app_with_own_vault(name):
     state = started.invoke("check_database_state")
     if not state.ok:
         raise AssertionError(f"the vault commands do not answer: {state.error!r}")
+    if password is not None:
+        made = started.invoke("save_master_password", {"password": password})
+        if not made.ok:
+            raise AssertionError(f"the vault could not be created: {made.error!r}")
+        locked = started.invoke("lock_database")
+        if not locked.ok:
+            raise AssertionError(f"the new vault could not be locked: {locked.error!r}")
     return started

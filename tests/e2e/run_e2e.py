@@ -2,8 +2,14 @@
 """Runs the end-to-end tests against a built application.
 
 usage: run_e2e.py --exe build/tolvarek [--artifacts DIR] [--screens DIR] [--summary FILE] [-k PATTERN]
+                  [--jobs N]
 
-Needs a display and a session bus: scripts/test runs it under xvfb-run and dbus-run-session.
+With --jobs 1 every test runs in this process, one class after another: that needs a display and a
+session bus (run it under xvfb-run and dbus-run-session). With more jobs (the default: half the
+cores, at most 6; TOLVAREK_E2E_JOBS overrides it) each test class runs in a process of its own,
+at most N at a time, each on an X server of its own (Xvfb), a session bus of its own and a fresh
+sandbox; their results are merged into one summary of the same shape.
+
 Every run gets a fresh sandbox (HOME, XDG_*, VANDRELIX_DB_PATH), so the real user's files are never
 touched; the sandbox is kept when a test fails, for its logs. A skipped test fails the run unless
 EXPECTED_SKIPS names it.
@@ -92,25 +98,64 @@ class CountingResult(unittest.TextTestResult):
             self.passed += 1
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def default_jobs():
+    """TOLVAREK_E2E_JOBS, else half the cores this process may use, at most 6 (each class runs a whole
+    WebKit browser, whose waits must keep their margin on a loaded machine)."""
+    wanted = os.environ.get("TOLVAREK_E2E_JOBS")
+    if wanted:
+        return max(1, int(wanted))
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 2)
+    return max(1, min(6, cores // 2))
+
+
+def parse_args(argv=None):
+    parser = argparse.ArgumentParser(description="Runs the end-to-end tests against a built application.")
     parser.add_argument("--exe", required=True)
     parser.add_argument("--artifacts")
     # Where the screen pictures go (test_screens.py); by default a folder of the artifacts.
     parser.add_argument("--screens")
     parser.add_argument("--summary")
     parser.add_argument("-k", dest="pattern", action="append")
-    opts = parser.parse_args()
+    parser.add_argument("--jobs", type=int, default=None,
+                        help="test classes run at once, each on its own X server and session bus "
+                             "(default: TOLVAREK_E2E_JOBS, else half the cores, at most 6; 1 runs them here, in order)")
+    parser.add_argument("--class-timeout", type=int, default=900,
+                        help="seconds one class may take when classes run in processes of their own")
+    # One class only (module.Class), in this process: what each parallel worker runs.
+    parser.add_argument("--only", help=argparse.SUPPRESS)
+    return parser.parse_args(argv)
 
+
+def load_suite(patterns, only=None):
+    sys.path.insert(0, HERE)
+    loader = unittest.TestLoader()
+    if patterns:
+        loader.testNamePatterns = [p if "*" in p else f"*{p}*" for p in patterns]
+    if only:
+        return loader.loadTestsFromName(only)
+    return loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+
+
+def main():
+    opts = parse_args()
     exe = os.path.abspath(opts.exe)
     if not os.access(exe, os.X_OK):
         print(f"e2e: no executable at {exe}", file=sys.stderr)
         return 2
-    if not os.environ.get("DISPLAY"):
-        print("e2e: no DISPLAY; run under xvfb-run", file=sys.stderr)
-        return 2
     if not shutil.which("WebKitWebDriver"):
         print("e2e: WebKitWebDriver not found (Debian package webkit2gtk-driver)", file=sys.stderr)
+        return 2
+    jobs = opts.jobs if opts.jobs is not None else default_jobs()
+    if jobs > 1 and not opts.only:
+        import e2e_parallel  # noqa: E402
+
+        return e2e_parallel.run(opts, exe, jobs)
+    return run_here(opts, exe)
+
+
+def run_here(opts, exe):
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no DISPLAY; run under xvfb-run", file=sys.stderr)
         return 2
 
     # A time-out's SIGTERM must still stop the driver and the application (their own process group).
@@ -127,10 +172,7 @@ def main():
     sys.path.insert(0, HERE)
     import harness  # noqa: E402  (needs the sandbox environment first)
 
-    loader = unittest.TestLoader()
-    if opts.pattern:
-        loader.testNamePatterns = [p if "*" in p else f"*{p}*" for p in opts.pattern]
-    suite = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    suite = load_suite(opts.pattern, opts.only)
     runner = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=CountingResult)
     started = time.monotonic()
     try:

@@ -92,7 +92,8 @@ class InterfaceTest(UiActions, unittest.TestCase):
         self.wait_text("Welcome to Tolvarek")
         self.click("French")
         self.wait_text("Bienvenue dans Tolvarek")
-        self.assertTrue(self.has_testid("page-dashboard"))
+        # The dashboard under the wizard is drawn on its own time: wait for it.
+        self.wait_testid("page-dashboard", 30)
         self.assertEqual(self.app.invoke("get_onboarding_status").value, False)
 
         # The wizard is a dialog over the whole frame until it is finished, which is not this

@@ -60,11 +60,9 @@ class NotesTest(UiActions, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.app = harness.app()
+        # A vault of its own, made by the backend: the class may run alone or beside others.
+        cls.app = harness.app_with_own_vault("notes", PASSWORD)
         cls.s = cls.app.session
-        state = cls.app.invoke("check_database_state")
-        if not state.ok:
-            raise unittest.SkipTest(f"vault commands not available: {state.error}")
 
     @classmethod
     def tearDownClass(cls):

@@ -15,7 +15,12 @@ const el = document.querySelector(`[data-testid="lock-${arguments[0]}"] input[ty
 if (!el || el.disabled || el.getClientRects().length === 0) return false;
 const r = el.getBoundingClientRect();
 const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-if (arguments[1]) return hit ? `${hit.tagName}.${hit.className} in ${(hit.closest("[role=dialog]") || document.body).textContent.slice(0, 120)}` : "nothing";
+if (arguments[1]) {
+  const dialogs = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")]
+    .map((d) => `${d.dataset.state || "?"}:${d.textContent.slice(0, 40)}`).join(" | ");
+  const where = hit ? `${hit.tagName}.${hit.className} in ${(hit.closest("[role=dialog]") || document.body).textContent.slice(0, 120)}` : "nothing";
+  return `${where}; dialogs: ${dialogs}; body pointer-events: ${getComputedStyle(document.body).pointerEvents}; field pointer-events: ${getComputedStyle(el).pointerEvents}`;
+}
 return !!hit && (hit === el || el.contains(hit));
 """
 TOURS = ("global", "sessions", "patient", "activity")

@@ -7,6 +7,7 @@ its automation flag, and offers the few commands the end-to-end tests use.
 import base64
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -17,6 +18,8 @@ import urllib.request
 # Session creation hangs when the application does not allow automation: never wait forever.
 SESSION_TIMEOUT_S = 60
 REQUEST_TIMEOUT_S = 60
+# Set on a page whose reload was asked for; the new page does not have it.
+RELOADED_PAGE_MARK = "window.__tvOldPage = true; "
 
 
 class WebDriverError(Exception):
@@ -28,6 +31,22 @@ class WebDriverError(Exception):
 
 
 def free_loopback_port():
+    """A loopback port free now. When runs go side by side, each is given a range of its own below
+    the kernel's ephemeral ports (TOLVAREK_E2E_PORTS="low-high"), so that the port cannot be handed
+    to another run between this check and the driver's listen."""
+    span = os.environ.get("TOLVAREK_E2E_PORTS")
+    if span:
+        low, high = (int(x) for x in span.split("-"))
+        ports = list(range(low, high + 1))
+        start = random.randrange(len(ports))
+        for port in ports[start:] + ports[:start]:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
+        raise RuntimeError(f"no free loopback port in {span}")
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -37,19 +56,31 @@ class Driver:
     """A running WebKitWebDriver process; stop() ends it and every browser it started."""
 
     def __init__(self, executable="WebKitWebDriver", log_path=None, env=None):
-        self.port = free_loopback_port()
-        self.base = f"http://127.0.0.1:{self.port}"
         self._log = open(log_path, "ab") if log_path else subprocess.DEVNULL
-        # Its own process group, so that stop() also reaches the application it launched.
-        self.process = subprocess.Popen(
-            [executable, f"--port={self.port}", "--host=local"],
-            stdout=self._log,
-            stderr=subprocess.STDOUT,
-            stdin=subprocess.DEVNULL,
-            env=env,
-            start_new_session=True,
-        )
-        self._wait_ready(10)
+        # The free port can be taken by another run (classes run side by side) before the driver
+        # listens on it: the driver then ends at once, and another port is tried.
+        for attempt in range(5):
+            self.port = free_loopback_port()
+            self.base = f"http://127.0.0.1:{self.port}"
+            # Its own process group, so that stop() also reaches the application it launched.
+            self.process = subprocess.Popen(
+                [executable, f"--port={self.port}", "--host=local"],
+                stdout=self._log,
+                stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL,
+                env=env,
+                start_new_session=True,
+            )
+            try:
+                self._wait_ready(30)
+                return
+            except RuntimeError:
+                ended = self.process.poll() is not None
+                self.stop_process()
+                if not ended or attempt == 4:
+                    if self._log is not subprocess.DEVNULL:
+                        self._log.close()
+                    raise
 
     def _wait_ready(self, timeout_s):
         deadline = time.monotonic() + timeout_s
@@ -97,6 +128,11 @@ class Driver:
         return Session(self, value["sessionId"], value.get("capabilities", {}))
 
     def stop(self):
+        self.stop_process()
+        if self._log is not subprocess.DEVNULL and not self._log.closed:
+            self._log.close()
+
+    def stop_process(self):
         if self.process.poll() is None:
             try:
                 os.killpg(self.process.pid, signal.SIGTERM)
@@ -107,8 +143,6 @@ class Driver:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait(5)
-        if self._log is not subprocess.DEVNULL:
-            self._log.close()
 
 
 class Session:
@@ -163,6 +197,11 @@ class Session:
         self._call("POST", f"/element/{element}/value", {"text": text})
 
     def execute(self, script, *args):
+        if "location.reload()" in script:
+            # The page that is about to go is marked first: a wait for the new page's state
+            # (harness.App.wait_for_status) is then never answered by the old one, which goes on
+            # answering for a while on a loaded machine.
+            script = RELOADED_PAGE_MARK + script
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def execute_async(self, script, *args):

@@ -112,7 +112,7 @@ WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std
   if (!db) throw BackupError("database locked");
   db.reset();  // each step takes the vault again, so that a lock is seen at the next one
   const fs::path target = backups_dir(deps.sources.db_path);
-  const std::uint64_t created_at = unix_now();
+  const std::uint64_t created_at = deps.now ? deps.now() : unix_now();
   WrittenBackup written = write_full_tkbackup(deps.sources, target, created_at);
 
   BackupRecord record;

@@ -42,6 +42,9 @@ struct BackupWorkerDeps {
   std::chrono::milliseconds catch_up_delay{std::chrono::seconds(3)};
   std::chrono::milliseconds first_tick{std::chrono::seconds(60)};
   std::chrono::milliseconds period{std::chrono::seconds(300)};
+  // The Unix time a managed backup is stamped with (its file name carries the second); the system
+  // clock when empty.
+  std::function<std::uint64_t()> now;
 };
 
 // One managed backup: written into "backups" beside the database, registered, pruned to the 7

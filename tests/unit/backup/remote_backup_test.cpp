@@ -78,8 +78,7 @@ class RemoteBackup : public ::testing::Test {
 
   // An open vault with its wrapped key and signing keys, as after an unlock.
   void open_vault(const std::string& password = "pw-remote") {
-    db_ = tolvarek_test::unlock_test_state(*state_);
-    db_->run_migrations();
+    db_ = tolvarek_test::unlock_migrated_test_state(*state_);
     db::MasterKey key = db_->master_key();
     db::save_master_key(state_->db_path, key, password);
     auto db_key = services::derive_db_key(key.bytes());

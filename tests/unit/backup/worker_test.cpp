@@ -2,6 +2,7 @@
 // deferral while locked, and the status events it emits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -23,8 +24,7 @@ namespace {
 class BackupWorkerTest : public ::testing::Test {
  protected:
   BackupWorkerTest() : state_(tolvarek_test::make_test_app_state(dir_.str())) {
-    db_ = tolvarek_test::unlock_test_state(*state_);
-    db_->run_migrations();
+    db_ = tolvarek_test::unlock_migrated_test_state(*state_);
     db::MasterKey key = db_->master_key();
     db::save_master_key(state_->db_path, key, "pw");
   }
@@ -56,7 +56,7 @@ class BackupWorkerTest : public ::testing::Test {
     return out;
   }
   bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -99,14 +99,18 @@ TEST_F(BackupWorkerTest, ManualTriggersKeepTheSevenNewestAndLockedCyclesDefer) {
   }
   auto d = deps();
   d.first_tick = std::chrono::hours(1);
+  // Names carry the second: each backup is stamped one second after the one before, so the newest
+  // are well defined.
+  d.now = [next = std::make_shared<std::atomic<std::uint64_t>>(backup::unix_now())] { return next->fetch_add(1); };
   start(d);
-  ASSERT_TRUE(wait_for([&] { return managed() == 1; }));
+  // The start's catch-up cycle, to its end: its record is written before its last event.
+  ASSERT_TRUE(wait_for([&] { return states().size() >= 3; }));
+  ASSERT_EQ(states(), (std::vector<std::string>{"idle", "running", "idle"}));
+  EXPECT_EQ(managed(), 1);
   for (int i = 0; i < 8; ++i) {
     const auto before = states().size();
     worker_->send(backup::BackupCommand::ManualTrigger);
     ASSERT_TRUE(wait_for([&] { return states().size() >= before + 2; }));
-    // Names carry the second: keep them apart so the newest are well defined.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
   }
   EXPECT_EQ(managed(), 7);
   EXPECT_EQ(std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator()), 7);

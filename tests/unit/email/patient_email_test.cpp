@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/email_delivery.h"
 #include "email/email_fixture.h"
@@ -86,17 +94,69 @@ TEST_F(PatientEmailTest, SilentServerTimesOut) {
   EXPECT_EQ(timed_out[0].target, "patient_email");
 }
 
+// A listener that accepts connections and never answers; it counts what it holds and lets it all go
+// when it ends (the client then sees the connection closed).
+class HeldListener {
+ public:
+  HeldListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::lock_guard lock(mutex_);
+        held_.push_back(conn);
+      }
+    });
+  }
+  ~HeldListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+    release();
+  }
+  int port() const { return port_; }
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    for (const int conn : held_) ::close(conn);
+    held_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+};
+
 // No pooled connection is held during an SMTP exchange: eight sends stalled on a silent server
 // leave the pool free for others.
 TEST_F(PatientEmailTest, StalledSendsHoldNoPooledConnection) {
+  HeldListener silent;
+  ASSERT_NE(silent.port(), 0);
   auto s = smtp_settings("plain");
-  s.smtp_port = smtp_.port("silent");
+  s.smtp_port = silent.port();
   save(s);
   const auto p = add_patient("Ana", "Roy", "ana@example.org");
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 8; ++i) ids.push_back(invoiced_session(p, "2026-03-0" + std::to_string(i + 1) + "T10h00"));
   auto env = tolvarek_desktop::email_environment(app_, *state_);
-  env.smtp_timeout = std::chrono::milliseconds(3000);
+  // Far longer than the test: the sends end when the listener lets them go, never on their own.
+  env.smtp_timeout = std::chrono::minutes(5);
   std::vector<std::future<bool>> sends;
   for (const auto id : ids) {
     sends.push_back(std::async(std::launch::async, [&, id] {
@@ -104,11 +164,16 @@ TEST_F(PatientEmailTest, StalledSendsHoldNoPooledConnection) {
           email::send_invoice_email_for_session(*db_, env, id, std::nullopt, std::nullopt, std::nullopt));
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  // Every send is now waiting on the server; the pool still answers at once.
-  const auto start = std::chrono::steady_clock::now();
+  // Every send is connected and waiting on the server...
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (silent.held() < ids.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(silent.held(), ids.size());
+  // ...and the pool still answers while all of them wait: none had to end to free a connection.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 8);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  for (auto& f : sends) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  silent.release();
   for (auto& f : sends) EXPECT_FALSE(f.get());
 }
 

@@ -32,10 +32,7 @@ class ImportFixture : public ::testing::Test {
     return r;
   }
 
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
+  void SetUp() override { db_.emplace(unlock_migrated_test_state(*state_)); }
 
   struct Reply {
     bool ok = false;

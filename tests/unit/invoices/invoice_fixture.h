@@ -44,10 +44,7 @@ class InvoiceFixture : public ::testing::Test {
     return r;
   }
 
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
+  void SetUp() override { db_.emplace(unlock_migrated_test_state(*state_)); }
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path tmp() const { return dir_.path() / "tmp"; }

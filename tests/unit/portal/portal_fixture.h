@@ -35,8 +35,7 @@ class PortalCommands : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(tolvarek_desktop::services::persist_oauth_session(app_, "tok", std::string("ref"), std::nullopt));
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
+    db_.emplace(unlock_migrated_test_state(*state_));
   }
 
   std::int64_t add_patient(const std::optional<std::string>& email,

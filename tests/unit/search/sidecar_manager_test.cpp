@@ -96,7 +96,11 @@ TEST_F(Sidecar, RequestsAreAnsweredByIdThroughSplitAndMangledLines) {
 
   LogCapture logs;
   EXPECT_EQ(text_of(manager_.send_request(name_, {"4", "stderr", nullptr}, 5000)), "2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The companion's stderr is read on a thread of its own: wait for its line, with a generous bound.
+  const auto logged_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (logs.with_message("sidecar stderr").empty() && std::chrono::steady_clock::now() < logged_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto stderr_logs = logs.with_message("sidecar stderr");
   ASSERT_EQ(stderr_logs.size(), 1U);
   EXPECT_EQ(stderr_logs[0].fields_object(), nlohmann::json({{"bytes", 15}}));

@@ -50,8 +50,7 @@ class StatsFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
+    db_.emplace(unlock_migrated_test_state(*state_));
     conn_.emplace(db_->connection());
   }
   void TearDown() override { conn_.reset(); }

@@ -46,9 +46,10 @@ class FakeSmtp {
     return out;
   }
   std::size_t count() const { return messages().size(); }
-  // The messages received after the first `before`, waiting briefly for the files to appear.
+  // The messages received after the first `before`, waiting for the files to appear (a generous
+  // bound: the machine may be loaded).
   std::vector<nlohmann::json> since(std::size_t before, std::size_t expected = 1) const {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       auto all = messages();
       if (all.size() >= before + expected) return {all.begin() + static_cast<long>(before), all.end()};
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,7 +1,12 @@
 #include "support/test_app_state.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "services/account/account_service.h"
@@ -49,6 +54,61 @@ db::Database open_test_database(const std::string& path, unsigned char key_fill)
 db::Database unlock_test_state(AppState& state) {
   db::Database handle = open_test_database(state.db_path);
   state.db.set(handle);
+  return handle;
+}
+
+namespace {
+
+// The migrated vault of this build of the test program, made by the first test process that needs
+// it: written aside, then renamed into place, so that another process sees it whole or not at all.
+fs::path migrated_template() {
+  static std::mutex mutex;
+  static fs::path made;
+  const std::lock_guard lock(mutex);
+  if (!made.empty()) return made;
+  struct stat exe {};
+  if (::stat("/proc/self/exe", &exe) != 0) throw std::runtime_error("cannot read the test program's file");
+  const fs::path dir = fs::path(TOLVAREK_TEST_BINARY_DIR) / "test-vault-templates";
+  fs::create_directories(dir);
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  const fs::path target =
+      dir / (program + "-" + std::to_string(exe.st_size) + "-" + std::to_string(exe.st_mtim.tv_sec) + "-" +
+             std::to_string(exe.st_mtim.tv_nsec) + ".db3");
+  if (!fs::exists(target)) {
+    const std::string own = std::to_string(::getpid());
+    const fs::path work = dir / ("making-" + own);
+    const fs::path part = dir / (target.filename().string() + ".part-" + own);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    {
+      db::Database fresh = open_test_database((work / "vault.db3").string());
+      fresh.run_migrations();
+      // One file with nothing left in a write-ahead log, under the same key.
+      std::string quoted;
+      for (const char c : part.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      fresh.connection()->exec("VACUUM INTO '" + quoted + "'");
+    }
+    fs::remove_all(work);
+    fs::rename(part, target);
+    // The copies of earlier builds of this program are of no more use.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path() != target && name.rfind(program + "-", 0) == 0 && name.find(".part-") == std::string::npos) {
+        std::error_code ec;
+        fs::remove(entry.path(), ec);
+      }
+    }
+  }
+  made = target;
+  return made;
+}
+
+}  // namespace
+
+db::Database unlock_migrated_test_state(AppState& state) {
+  if (!fs::exists(state.db_path)) fs::copy_file(migrated_template(), state.db_path);
+  db::Database handle = unlock_test_state(state);
+  handle.run_migrations();
   return handle;
 }
 

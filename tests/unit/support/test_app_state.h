@@ -27,4 +27,10 @@ tolvarek_desktop::db::Database open_test_database(const std::string& path, unsig
 // Opens the state's vault file and puts the handle in `db`, as the unlock flow would.
 tolvarek_desktop::db::Database unlock_test_state(tolvarek_desktop::AppState& state);
 
+// unlock_test_state on a fully migrated vault. A state without a vault file gets a copy of one
+// migrated once per build of the test program (kept in the build directory, shared by the test
+// processes), so that a test's set-up does not pay every migration again, which is slow under the
+// sanitizers. The migrations still run over the copy, and find nothing left to do.
+tolvarek_desktop::db::Database unlock_migrated_test_state(tolvarek_desktop::AppState& state);
+
 }  // namespace tolvarek_test

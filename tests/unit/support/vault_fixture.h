@@ -31,10 +31,7 @@ class VaultFixture : public ::testing::Test {
     return r;
   }
 
-  void SetUp() override {
-    db_.emplace(unlock_test_state(*state_));
-    db_->run_migrations();
-  }
+  void SetUp() override { db_.emplace(unlock_migrated_test_state(*state_)); }
 
   void exec(const std::string& sql) { db_->connection()->exec(sql); }
 

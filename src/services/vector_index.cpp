@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/transaction.h"
 #include "logging/log.h"
 #include "services/account/rfc3339.h"
 
@@ -204,15 +206,36 @@ domain::Result<std::size_t, VectorIndexError> VectorIndex::build_from_db(const d
 
 namespace {
 
-// The stored chunks with a vector, by ascending id, without their vectors.
+// The stored chunks with a vector, by ascending id, without their vectors. Read from the
+// indexes of note_chunk alone (note, patient, pending), which hold the row ids beside their key:
+// a scan of the table itself would read every row's text and vector, most of a second at 50,000
+// chunks, where the indexes are a few hundred pages. One read transaction keeps the three in step.
 domain::Result<std::vector<EmbeddedChunk>, VectorIndexError> stored_chunk_ids(const db::Database& db) {
   try {
     auto conn = db.connection();
-    auto st = conn->prepare(
-        "SELECT CAST(id AS TEXT), CAST(note_id AS TEXT), CAST(patient_id AS TEXT) FROM note_chunk "
-        "WHERE embedding IS NOT NULL ORDER BY id ASC");
+    db::Transaction read(*conn, db::Transaction::Mode::Deferred);
+    std::map<std::int64_t, EmbeddedChunk> by_id;
+    {
+      auto st = conn->prepare("SELECT id, CAST(note_id AS TEXT) FROM note_chunk");
+      while (st.step()) by_id[st.column_int64(0)].note_id = st.column_text(1);
+    }
+    {
+      auto st = conn->prepare("SELECT id, CAST(patient_id AS TEXT) FROM note_chunk");
+      while (st.step()) {
+        if (auto it = by_id.find(st.column_int64(0)); it != by_id.end()) it->second.patient_id = st.column_text(1);
+      }
+    }
+    {
+      auto st = conn->prepare("SELECT id FROM note_chunk WHERE embedding IS NULL");
+      while (st.step()) by_id.erase(st.column_int64(0));
+    }
+    read.commit();
     std::vector<EmbeddedChunk> out;
-    while (st.step()) out.push_back({st.column_text(0), st.column_text(1), st.column_text(2), {}});
+    out.reserve(by_id.size());
+    for (auto& [id, chunk] : by_id) {
+      chunk.id = std::to_string(id);
+      out.push_back(std::move(chunk));
+    }
     return out;
   } catch (const db::DatabaseError& e) {
     return VectorIndexError(VectorIndexError::Kind::Database, e.display());

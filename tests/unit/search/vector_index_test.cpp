@@ -404,5 +404,49 @@ TEST_F(VectorIndexBatches, ANoteSaveChangesThePublishedGraphAndRebuildAllBuildsA
   EXPECT_EQ(index.marked_deleted_count(), 0U) << "4 of 13 marked is past a quarter";
 }
 
+// A session moved to another patient keeps its chunks and vectors: the change retags the points
+// and marks nothing; a chunk whose vector was cleared leaves the graph until it has a new one.
+TEST_F(VectorIndexBatches, AChunkMovedToAnotherPatientIsAnsweredUnderItAndAClearedOneLeaves) {
+  std::int64_t first_patient = 0;
+  const auto moved_note = note_for("Jean", "Dupont", "un texte", &first_patient);
+  const auto cleared_note = note_for("Zoé", "Martin", "un autre texte");
+  // Enough others that one mark stays under a quarter of the graph.
+  for (int i = 0; i < 4; ++i) note_for("Paul", "Durand" + std::to_string(i), "note numéro " + std::to_string(i));
+  services::EmbeddingProvider provider(std::make_shared<AxisEncoder>());
+  auto& index = state_->vector_index;
+  ASSERT_EQ(services::process_embedding_batch({services::RebuildIndex{}}, *db_, index, state_->db_path, provider),
+            std::nullopt);
+  ASSERT_EQ(index.chunk_count(), 6U);
+  const auto other = add_patient("Léa", "Bernard");
+  ASSERT_NE(other, first_patient);
+  const auto cleared_chunk =
+      std::to_string(scalar("SELECT id FROM note_chunk WHERE note_id = " + std::to_string(cleared_note)));
+  {
+    auto conn = db_->connection();
+    conn->exec("UPDATE note_chunk SET patient_id = " + std::to_string(other) +
+               " WHERE note_id = " + std::to_string(moved_note));
+    conn->exec("UPDATE note_chunk SET embedding = NULL WHERE id = " + cleared_chunk);
+  }
+  auto updated = index.update_from_db(*db_, {});
+  ASSERT_TRUE(updated.ok()) << updated.error().display();
+  EXPECT_EQ(updated.value(), 5U);
+  EXPECT_EQ(index.chunk_count(), 5U);
+  EXPECT_EQ(index.marked_deleted_count(), 1U) << "the move marks nothing, the cleared chunk is marked";
+  const auto stored = services::all_embedded_chunks(*db_).value();
+  ASSERT_EQ(stored.size(), 5U);
+  for (const auto& c : stored) {
+    const auto hits = index.search(c.embedding, 10);
+    ASSERT_EQ(hits.size(), 5U);
+    const auto own = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.chunk_id == c.id; });
+    ASSERT_NE(own, hits.end());
+    EXPECT_EQ(own->note_id, c.note_id);
+    EXPECT_EQ(own->patient_id, c.patient_id);
+    if (c.note_id == std::to_string(moved_note)) {
+      EXPECT_EQ(own->patient_id, std::to_string(other));
+    }
+    for (const auto& h : hits) EXPECT_NE(h.chunk_id, cleared_chunk);
+  }
+}
+
 }  // namespace
 }  // namespace tolvarek_test

@@ -56,7 +56,7 @@ struct EmbeddingWorkerContext {
 
 // Handle of the embedding worker: the producers' side of its inbox, like `SearchIndexWorker`.
 // The consumer started by `start` gathers events until 500 ms of quiet, loads the model on its
-// first batch (50 to 70 s of back-off after a failed load), embeds and rebuilds the vector map.
+// first batch (50 to 70 s of back-off after a failed load), embeds and updates the vector map.
 class EmbeddingWorker : public BackgroundWorker {
  public:
   static constexpr std::size_t kQueueCapacity = 2048;

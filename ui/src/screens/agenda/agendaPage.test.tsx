@@ -47,7 +47,7 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-const page = () => screen.findByTestId("page-agenda", {}, { timeout: 5000 });
+const page = () => screen.findByTestId("page-agenda");
 
 describe("the agenda page", () => {
   it("draws every session of a busy month, its days under their weekdays", async () => {
@@ -123,7 +123,7 @@ describe("the agenda page", () => {
 describe("the display card", () => {
   it("refuses an end before the start beside the field, then saves what the agenda reads", async () => {
     renderApp("/settings", { unlocked: true });
-    const card = await screen.findByTestId("agenda-display-card", {}, { timeout: 5000 });
+    const card = await screen.findByTestId("agenda-display-card");
     await waitFor(() => expect((within(card).getByTestId("agenda-prefs-save") as HTMLButtonElement).disabled).toBe(false));
     fireEvent.change(within(card).getByTestId("agenda-prefs-start"), { target: { value: "10" } });
     fireEvent.change(within(card).getByTestId("agenda-prefs-end"), { target: { value: "9" } });

@@ -91,7 +91,7 @@ describe("the assistant's table and preview", () => {
 describe("sending from the sessions list", () => {
   const openList = async () => {
     renderApp("/sessions", { unlocked: true });
-    return screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
+    return screen.findByTestId("session-bulk-bar");
   };
 
   it("sends two patients' ticked sessions as one job, one e-mail per patient, and shows the queue at 0 of 0", async () => {
@@ -252,7 +252,7 @@ describe("sending from the sessions list", () => {
   it("leads to the mail server settings while SMTP is not configured", async () => {
     install({ get_invoice_settings: () => ({ ...SMTP_OK, smtp_host: "  " }) });
     const { router } = renderApp("/sessions", { unlocked: true });
-    await screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
+    await screen.findByTestId("session-bulk-bar");
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
     await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
@@ -277,7 +277,7 @@ describe("the patient e-mail dialog", () => {
       send_patient_email: () => null,
     });
     renderApp("/patients/7", { unlocked: true });
-    await userEvent.click(await screen.findByRole("button", { name: "Écrire" }, { timeout: 5000 }));
+    await userEvent.click(await screen.findByRole("button", { name: "Écrire" }));
     return screen.findByRole("dialog");
   };
   const fill = async (dialog: HTMLElement) => {
@@ -331,7 +331,7 @@ describe("the patient e-mail dialog", () => {
 describe("the mail server tab", () => {
   const openTab = async () => {
     renderApp("/settings?tab=smtp", { unlocked: true });
-    return screen.findByTestId("smtp-settings", {}, { timeout: 5000 });
+    return screen.findByTestId("smtp-settings");
   };
   const value = (id: string) => (screen.getByTestId(id) as HTMLInputElement).value;
 
@@ -415,7 +415,7 @@ describe("the template tab", () => {
 
   it("inserts into the subject focused last, else into the body, and saves both", async () => {
     renderApp("/settings?tab=email_templates", { unlocked: true });
-    const subject = (await screen.findByTestId("template-subject", {}, { timeout: 5000 })) as HTMLInputElement;
+    const subject = (await screen.findByTestId("template-subject")) as HTMLInputElement;
     await userEvent.clear(subject);
     await userEvent.type(subject, "Facture ");
     await userEvent.click(screen.getByTestId("insert-last_name"));

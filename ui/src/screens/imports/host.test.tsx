@@ -25,7 +25,7 @@ describe("sessions list as the import host", () => {
   it("opens the appointment import from its toolbar button and from the window event", async () => {
     renderApp("/sessions", { unlocked: true });
     // The first screen of the file waits for the lazy session chunk to compile.
-    await userEvent.click(await screen.findByTestId("sessions-import", {}, { timeout: 5000 }));
+    await userEvent.click(await screen.findByTestId("sessions-import"));
     expect(await screen.findByTestId("doctolib-import-dialog")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
     expect(screen.queryByTestId("doctolib-import-dialog")).toBeNull();

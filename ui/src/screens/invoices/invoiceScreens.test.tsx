@@ -48,7 +48,7 @@ afterEach(() => {
 
 const openTab = async () => {
   renderApp("/settings?tab=billing", { unlocked: true });
-  return screen.findByTestId("billing-settings", {}, { timeout: 5000 });
+  return screen.findByTestId("billing-settings");
 };
 const input = (name: string) => document.querySelector(`input[name="${name}"]`) as HTMLInputElement;
 

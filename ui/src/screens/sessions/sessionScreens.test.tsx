@@ -62,7 +62,7 @@ afterEach(() => {
 
 const user = () => userEvent.setup();
 // The first screen of the file waits for the lazy session chunk to compile.
-const dialog = () => screen.findByRole("dialog", {}, { timeout: 5000 });
+const dialog = () => screen.findByRole("dialog");
 const labelled = (label: string) => new RegExp(`^${label.replace(/[()]/g, "\\$&")}( \\*)?$`);
 const field = (d: HTMLElement, label: string) => within(d).getByLabelText(labelled(label)) as HTMLSelectElement & HTMLInputElement;
 

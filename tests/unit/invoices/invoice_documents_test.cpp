@@ -498,7 +498,8 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
   EXPECT_EQ(mode_of(pdf), 0600u);
   EXPECT_EQ(mode_of(fodt), 0600u);
 
-  // From a work folder on another file system (memory), the PDF is copied, not renamed.
+  // From a work folder on another file system (memory, /dev/shm on Linux), the PDF is copied, not
+  // renamed.
   struct stat shm {};
   struct stat here {};
   if (::stat("/dev/shm", &shm) == 0 && ::stat(month.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
@@ -518,8 +519,6 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
     std::sort(in_month.begin(), in_month.end());
     EXPECT_EQ(in_month, (std::vector<std::string>{"fact_F-KEPT_20260305.fodt", "fact_F-KEPT_20260305.pdf"}));
     EXPECT_EQ(in_work, std::vector<std::string>{"office-profile"});  // the converted copy gone with its folder
-  } else {
-    GTEST_SKIP() << "no other file system at /dev/shm: the copy across file systems is not tested";
   }
 }
 

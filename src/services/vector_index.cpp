@@ -6,10 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,8 @@
 
 #include "database/transaction.h"
 #include "logging/log.h"
+#include "runtime/file_io.h"
+#include "runtime/private_dir.h"
 #include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services {
@@ -447,9 +450,13 @@ domain::Result<std::monostate, VectorIndexError> VectorIndex::write_meta_json(co
   if (parent.empty()) parent = ".";
   const fs::path dir = parent / "vector-index";
   TLOG_INFO(kTarget, "creating vector-index directory", {"dir", dir.string()});
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return VectorIndexError(VectorIndexError::Kind::Io, ec.message());
+  // The index describes the notes of the vault beside it: owner-only, as the vault's own files.
+  try {
+    runtime::create_private_directories(dir);
+  } catch (const std::system_error& e) {
+    return VectorIndexError(VectorIndexError::Kind::Io, e.code().message());
+  }
+  runtime::narrow_to_owner(dir);
   TLOG_INFO(kTarget, "vector-index directory created", {"dir", dir.string()});
   nlohmann::ordered_json meta;
   meta["built_at"] = format_rfc3339_utc(
@@ -457,14 +464,12 @@ domain::Result<std::monostate, VectorIndexError> VectorIndex::write_meta_json(co
   meta["count"] = count;
   meta["model_id"] = kEmbeddingModelId;
   const fs::path file = dir / "meta.json";
-  const fs::path tmp = dir / "meta.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << meta.dump(2);
-    if (!out) return VectorIndexError(VectorIndexError::Kind::Io, "cannot write " + tmp.string());
+  const std::string text = meta.dump(2);
+  try {
+    runtime::write_atomic(file, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  } catch (const std::system_error& e) {
+    return VectorIndexError(VectorIndexError::Kind::Io, "cannot write " + file.string() + ": " + e.code().message());
   }
-  fs::rename(tmp, file, ec);
-  if (ec) return VectorIndexError(VectorIndexError::Kind::Io, ec.message());
   TLOG_INFO(kTarget, "meta.json written", {"path", file.string()}, {"count", static_cast<std::int64_t>(count)});
   return std::monostate{};
 }

@@ -21,6 +21,7 @@
 #include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
 #include "runtime/file_io.h"
+#include "runtime/private_dir.h"
 #include "services/backup/archiver.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/encryptor.h"
@@ -453,9 +454,11 @@ void with_connection(OpenedSources& opened, F build) {
 fs::path build_full_backup(db::Connection& conn, std::span<const unsigned char> master_key,
                            std::span<const unsigned char> wrapped_key, const BuildInput& input, const fs::path& dest,
                            std::uint64_t created_at) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) throw BackupError("mkdir dest: " + ec.message());
+  try {
+    runtime::create_private_directories(dest);
+  } catch (const std::system_error& e) {
+    throw BackupError("mkdir dest: " + error_text(e));
+  }
   ArtifactFolderSink sink(dest, created_at);
   stream_build(conn, master_key, wrapped_key, input, created_at, sink);
   return dest;

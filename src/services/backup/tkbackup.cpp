@@ -16,6 +16,7 @@
 #include "crypto/hash.h"
 #include "crypto/uuid.h"
 #include "runtime/file_io.h"
+#include "runtime/private_dir.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/temp_dir.h"
 
@@ -173,9 +174,12 @@ WrittenBackup write_full_tkbackup(const BackupSources& sources, const fs::path& 
   // backup that cannot be made leaves nothing there.
   std::optional<runtime::AtomicFileWriter> file;
   ContainerSink sink([&]() -> runtime::AtomicFileWriter& {
-    std::error_code ec;
-    fs::create_directories(dest, ec);
-    if (ec) throw BackupError(ec.message());
+    // A folder made for backups is the owner's only, as the backups in it are.
+    try {
+      runtime::create_private_directories(dest);
+    } catch (const std::system_error& e) {
+      throw BackupError(e.code().message());
+    }
     ContainerSink::io([&] { file.emplace(path); });
     return *file;
   });

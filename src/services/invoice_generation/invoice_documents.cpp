@@ -13,6 +13,7 @@
 #include "crypto/encoding.h"
 #include "domain/text.h"
 #include "logging/log.h"
+#include "runtime/private_dir.h"
 #include "runtime/thread_pool.h"
 #include "services/account/rfc3339.h"
 #include "services/invoice_generation/image_frames.h"
@@ -327,9 +328,12 @@ Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfR
   });
   if (!plain) return ServiceError::validation_field("baseFilename", "must be a plain file name");
 
+  try {
+    runtime::create_private_directories(out_dir);
+  } catch (const std::system_error& e) {
+    return ServiceError::from_io_error(e.code().message());
+  }
   std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) return ServiceError::from_io_error(ec.message());
   const fs::path target = out_dir / (name + ".pdf");
   fs::path tmp = target;
   tmp += ".tmp";

@@ -48,9 +48,12 @@ Checked<fs::path> month_folder(const fs::path& base, int year, unsigned month) {
   char mm[8];
   std::snprintf(mm, sizeof mm, "%02u", month);
   fs::path dir = base / std::to_string(year) / mm;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return ServiceError::from_io_error(ec.message());
+  // The folders made here are the owner's only; a folder the practitioner chose keeps its mode.
+  try {
+    runtime::create_private_directories(dir);
+  } catch (const std::system_error& e) {
+    return ServiceError::from_io_error(e.code().message());
+  }
   return dir;
 }
 

@@ -1,11 +1,13 @@
 #include "services/invoice_generation/invoice_template.h"
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <system_error>
 
 #include "domain/text.h"
 #include "logging/log.h"
+#include "runtime/file_io.h"
 #include "services/invoice_generation/image_frames.h"
 #include "services/invoice_generation/invoice_assets.h"
 #include "services/invoice_generation/invoice_files.h"
@@ -30,12 +32,13 @@ std::string remove_paragraphs_with(std::string text, std::string_view marker) {
   }
 }
 
+// The filled document holds the patient's name: the owner's only, as every invoice file.
 std::optional<std::string> write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::error_code(errno, std::generic_category()).message();
-  out << text;
-  out.close();
-  if (!out) return std::string("cannot write ") + path.string();
+  try {
+    runtime::write_atomic(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
   return std::nullopt;
 }
 

@@ -4,14 +4,19 @@
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
+
+#include "runtime/file_io.h"
+#include "runtime/private_dir.h"
 
 extern char** environ;
 
@@ -38,15 +43,38 @@ std::string office_file_uri(const fs::path& path) {
   return out;
 }
 
-// Moves across file systems too: rename, else copy and remove.
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Moves across file systems too: rename, else copy and remove. The office suite writes with the
+// process's umask; the invoice is the owner's only, whichever way it arrives.
 std::optional<std::string> move_file(const fs::path& from, const fs::path& to) {
+  if (::chmod(from.c_str(), 0600) != 0) return errno_text(errno);
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return std::nullopt;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return ec.message();
-  fs::remove(from, ec);
-  return std::nullopt;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno_text(errno);
+  std::optional<std::string> failure;
+  try {
+    runtime::AtomicFileWriter out(to);
+    std::vector<unsigned char> buffer(1 << 16);
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::system_error(errno, std::generic_category());
+      out.append(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    out.commit();
+  } catch (const std::system_error& e) {
+    failure = e.code().message();
+  }
+  ::close(in);
+  if (!failure) fs::remove(from, ec);
+  return failure;
+}
+
+// The office suite's profile: its folder owner-only before the suite fills it.
+void prepare_profile_dir(const fs::path& profile) {
+  if (::mkdir(profile.c_str(), 0700) != 0 && errno == EEXIST) runtime::narrow_to_owner(profile);
 }
 
 }  // namespace
@@ -119,6 +147,7 @@ Checked<void> convert_to_pdf(const std::string& program, const fs::path& documen
     std::error_code ec;
     fs::remove_all(out_dir, ec);
   };
+  prepare_profile_dir(work_dir / "office-profile");
   const std::vector<std::string> argv = {program,
                                          "-env:UserInstallation=" + office_file_uri(work_dir / "office-profile"),
                                          "--headless",

@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
+#include "services/vault/vault_files.h"
 #include "services/vault/vault_text.h"
 #include "services/vault_busy_guard.h"
 #include "telemetry/crash_client.h"
@@ -128,6 +129,9 @@ std::optional<std::string> unlock_database_internal(Vault vault, std::string_vie
     opened.message = std::string("unlock task failed: ") + e.what();
   }
   if (!opened.db) return classify(opened);
+  // The journals of an open database exist by now and are narrowed with it; the search index,
+  // opened after this step, creates its own journals with its narrowed file's mode.
+  narrow_vault_file_modes(path);
 
   vault.db.with([&](std::optional<db::Database>& slot) {
     slot = std::move(*opened.db);

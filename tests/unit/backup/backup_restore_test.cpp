@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/backup_actions.h"
@@ -27,6 +28,7 @@
 #include "services/backup/tkbackup.h"
 #include "services/backup_key.h"
 #include "support/fake_app_handle.h"
+#include "support/file_modes.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -143,8 +145,11 @@ class BackupRestore : public ::testing::Test {
 };
 
 TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword) {
+  std::optional<tolvarek_test::ScopedUmask> umask(std::in_place);
   const std::string path = backup_side_a();
+  umask.reset();
   EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "exports");
+  EXPECT_EQ(tolvarek_test::mode_of(dir_.path() / "exports"), 0700u) << "the folder made for it is as private";
   EXPECT_TRUE(fs::path(path).filename().string().ends_with("_tolvarek.tkbackup"));
   json list = ok("list_local_backups");
   ASSERT_EQ(list.size(), 1u) << list.dump();

@@ -1,8 +1,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/encoding.h"
@@ -15,6 +17,7 @@
 #include "services/invoice_generation/invoice_images.h"
 #include "services/invoice_generation/invoice_opening.h"
 #include "services/invoice_generation/office_conversion.h"
+#include "support/file_modes.h"
 
 using namespace tolvarek_desktop;
 using namespace tolvarek_desktop::services::invoice_generation;
@@ -442,6 +445,81 @@ TEST_F(InvoiceDocumentsTest, ConversionTimeLimitAndStalePdfs) {
   office.mode("write");
   ASSERT_TRUE(convert_to_pdf("soffice", doc, target, work));
   EXPECT_EQ(read_file(target), "%PDF-1.4 fake\n");
+}
+
+// The office suite writes with the process's umask; every file and folder of the template road is
+// the owner's only all the same, final or preview, over files an older version left readable by
+// everyone, and when the PDF is copied from another file system.
+TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
+  using tolvarek_test::mode_of;
+  namespace fs = std::filesystem;
+  tolvarek_test::ScopedUmask umask;
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto work = private_temp_dir(app_).value();
+  fs::create_directory(work / "office-profile");
+  fs::permissions(work / "office-profile", fs::perms(0755));
+  fs::create_directory(home() / "invoices");
+  fs::permissions(home() / "invoices", fs::perms(0755));
+
+  const auto kept = session("2026-03-05T14h30", std::string("F-KEPT"));
+  auto final_run = call("generate_invoices", {{"sessionIds", {kept}}, {"mode", "final"}});
+  ASSERT_TRUE(final_run.ok) << final_run.value;
+  auto preview_run = call("generate_invoices", {{"sessionIds", {session()}}, {"mode", "preview"}});
+  ASSERT_TRUE(preview_run.ok) << preview_run.value;
+  const auto month = home() / "invoices" / "2026" / "03";
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, unsigned>>{
+           {home() / "invoices", 0755},  // there before: the practitioner's own folder keeps its mode
+           {home() / "invoices" / "2026", 0700},
+           {month, 0700},
+           {work / "office-profile", 0700},
+           {work / "invoice-preview" / "2026", 0700},
+           {work / "invoice-preview" / "2026" / "03", 0700}}) {
+    EXPECT_EQ(mode_of(path), mode) << path;
+  }
+  auto files_of = [](const Reply& run) {
+    fs::path pdf(run.value["output_files"][0].get<std::string>());
+    fs::path fodt = pdf;
+    return std::pair(pdf, fodt.replace_extension(".fodt"));
+  };
+  for (const auto& run : {final_run, preview_run}) {
+    const auto [pdf, fodt] = files_of(run);
+    EXPECT_EQ(read_file(pdf), "%PDF-1.4 fake\n");
+    EXPECT_EQ(mode_of(pdf), 0600u) << pdf;
+    EXPECT_EQ(mode_of(fodt), 0600u) << fodt;
+  }
+
+  // The kept number regenerates the same files, over copies readable by everyone.
+  const auto [pdf, fodt] = files_of(final_run);
+  fs::permissions(pdf, fs::perms(0666));
+  fs::permissions(fodt, fs::perms(0666));
+  auto again = call("generate_invoices", {{"sessionIds", {kept}}, {"mode", "final"}});
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(again.value["output_files"][0], pdf.string());
+  EXPECT_EQ(mode_of(pdf), 0600u);
+  EXPECT_EQ(mode_of(fodt), 0600u);
+
+  // From a work folder on another file system (memory, /dev/shm on Linux), the PDF is copied, not
+  // renamed.
+  struct stat shm {};
+  struct stat here {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(month.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+    std::string templ = "/dev/shm/tolvarek-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path elsewhere(templ);
+    fs::permissions(pdf, fs::perms(0644));
+    const auto copied = convert_to_pdf("soffice", fodt, pdf, elsewhere);
+    std::vector<std::string> in_month;
+    for (const auto& e : fs::directory_iterator(month)) in_month.push_back(e.path().filename().string());
+    std::vector<std::string> in_work;
+    for (const auto& e : fs::directory_iterator(elsewhere)) in_work.push_back(e.path().filename().string());
+    fs::remove_all(elsewhere);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(read_file(pdf), "%PDF-1.4 fake\n");
+    EXPECT_EQ(mode_of(pdf), 0600u);
+    std::sort(in_month.begin(), in_month.end());
+    EXPECT_EQ(in_month, (std::vector<std::string>{"fact_F-KEPT_20260305.fodt", "fact_F-KEPT_20260305.pdf"}));
+    EXPECT_EQ(in_work, std::vector<std::string>{"office-profile"});  // the converted copy gone with its folder
+  }
 }
 
 TEST_F(InvoiceDocumentsTest, NoOfficeSuite) {

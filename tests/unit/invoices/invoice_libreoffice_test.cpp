@@ -11,6 +11,7 @@
 
 #include "crypto/encoding.h"
 #include "invoices/invoice_fixture.h"
+#include "support/file_modes.h"
 
 using nlohmann::json;
 
@@ -29,6 +30,7 @@ std::string run(const std::string& command) {
 class InvoiceLibreOffice : public tolvarek_test::InvoiceFixture {};
 
 TEST_F(InvoiceLibreOffice, TemplateRoadPrintsTheValuesAndThePicture) {
+  tolvarek_test::ScopedUmask umask;  // the suite's own PDF would come out 0644
   const std::string logo = (home() / "logo.png").string();
   ASSERT_EQ(std::system(("convert -size 300x600 xc:red " + logo).c_str()), 0);
   write_file(settings_file(), json{{"invoice_prefix", "F"},
@@ -47,6 +49,7 @@ TEST_F(InvoiceLibreOffice, TemplateRoadPrintsTheValuesAndThePicture) {
   EXPECT_EQ(r.value["warnings"], json::array());
   const std::string pdf = r.value["output_files"][0];
   EXPECT_EQ(pdf.rfind((home() / "invoices" / "2026" / "03").string(), 0), 0u);
+  EXPECT_EQ(tolvarek_test::mode_of(pdf), 0600u);
   const std::string text = run("pdftotext '" + pdf + "' -");
   EXPECT_NE(text.find("Martin & Fils <SA>"), std::string::npos) << text;
   EXPECT_NE(text.find("Dr A. Exemple"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "services/embedding.h"
 #include "services/embedding_store.h"
 #include "services/embedding_worker.h"
+#include "support/file_modes.h"
 
 namespace tolvarek_test {
 namespace {
@@ -84,6 +85,28 @@ TEST_F(EmbeddingBatch, TheWorkerLoadsTheModelEmbedsEverythingAndReportsIt) {
   worker->shutdown();
   EXPECT_TRUE(worker->wait_stopped(2s));
   EXPECT_EQ(loads, 1);
+}
+
+// The index's description sits beside the vault and is as private as the vault's own files, also
+// when an older version left its folder and file open to everyone.
+TEST_F(EmbeddingBatch, TheIndexDescriptionIsTheOwnersOnly) {
+  ScopedUmask umask;
+  note_for("Jean", "Dupont", "un texte impair");
+  services::EmbeddingProvider provider(std::make_shared<CountingEncoder>());
+  const auto folder = dir_.path() / "vector-index";
+  const auto meta = folder / "meta.json";
+  for (const bool left_open : {false, true}) {
+    if (left_open) {
+      std::filesystem::permissions(folder, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
+      std::filesystem::permissions(meta, std::filesystem::perms(0644), std::filesystem::perm_options::replace);
+    }
+    ASSERT_EQ(services::process_embedding_batch({services::RebuildAll{}}, *db_, state_->vector_index, state_->db_path,
+                                                provider),
+              std::nullopt);
+    EXPECT_EQ(mode_of(folder), 0700u) << left_open;
+    EXPECT_EQ(mode_of(meta), 0600u) << left_open;
+    EXPECT_FALSE(std::filesystem::exists(folder / "meta.json.tmp"));
+  }
 }
 
 TEST_F(EmbeddingBatch, FewerVectorsThanTextsFailsInsteadOfLooping) {

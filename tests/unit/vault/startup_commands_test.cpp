@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/vault_session.h"
 #include "database/database.h"
 #include "database/master_key.h"
 #include "database/migration.h"
+#include "services/vector_index.h"
+#include "support/file_modes.h"
+#include "support/log_capture.h"
 #include "vault_fixture.h"
 
 using namespace tolvarek_desktop;
@@ -65,6 +69,61 @@ TEST_F(StartupCommands, TheFilesOfANewVaultAreTheOwnersOnly) {
     ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
+}
+
+// A vault made while its files took the umask's modes: the unlock makes them the owner's only,
+// never widens one, leaves the other files of the folder alone, and names what it changed.
+TEST_F(StartupCommands, UnlockMakesTheFilesOfAnOlderVaultTheOwnersOnly) {
+  tolvarek_test::ScopedUmask umask;
+  create_and_unlock();
+  ok("generate_recovery_code", {{"currentPassword", "correct horse"}});
+  ASSERT_TRUE(services::VectorIndex::write_meta_json(state_->db_path, 0));
+  ok("lock_database");
+  const fs::path folder = db_path().parent_path();
+  const fs::path search = folder / "search-index";
+  const fs::path vectors = folder / "vector-index";
+  std::vector<fs::path> files = {db_path(), beside(".mkw"), beside(".rcv"), vectors / "meta.json"};
+  for (const auto& e : fs::directory_iterator(search))
+    if (e.is_regular_file()) files.push_back(e.path());
+  ASSERT_GE(files.size(), 5u) << "the search index";
+  for (const auto& f : files) fs::permissions(f, fs::perms(0644), fs::perm_options::replace);
+  for (const auto& d : {search, vectors}) fs::permissions(d, fs::perms(0755), fs::perm_options::replace);
+  // Read-only for its owner: it stays so, nothing is added.
+  fs::permissions(beside(".rcv"), fs::perms(0440), fs::perm_options::replace);
+  vault_test::write_file(folder / "not-the-vault.txt", "x");
+  fs::permissions(folder / "not-the-vault.txt", fs::perms(0644), fs::perm_options::replace);
+
+  tolvarek_test::LogCapture logs("info");
+  ok("unlock_database", {{"password", "correct horse"}});
+  {
+    auto conn = state_->db.get()->connection();
+    conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
+  }
+  files.push_back(beside("-wal"));
+  files.push_back(beside("-shm"));
+  for (const auto& f : files) {
+    EXPECT_EQ(tolvarek_test::mode_of(f), f == beside(".rcv") ? 0400u : 0600u) << f;
+  }
+  for (const auto& d : {search, vectors}) EXPECT_EQ(tolvarek_test::mode_of(d), 0700u) << d;
+  EXPECT_EQ(tolvarek_test::mode_of(folder / "not-the-vault.txt"), 0644u);
+
+  const auto narrowed = logs.with_message("vault files made owner-only");
+  ASSERT_EQ(narrowed.size(), 1u);
+  EXPECT_EQ(narrowed[0].level, logging::Level::Info);
+  const std::string names = narrowed[0].field("files");
+  EXPECT_NE(names.find(db_path().filename().string() + ","), std::string::npos) << names;
+  EXPECT_NE(names.find("vector-index/meta.json"), std::string::npos) << names;
+  EXPECT_EQ(names.find(folder.string()), std::string::npos) << "names only, no folder: " << names;
+  // Every file and both folders, with the journals the opening made from the database's old mode.
+  const auto count = narrowed[0].field("count").get<std::size_t>();
+  EXPECT_GE(count, files.size() - 2 + 2) << names;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(names.begin(), names.end(), ',')) + 1, count) << names;
+
+  // A second unlock finds nothing left to do.
+  ok("lock_database");
+  tolvarek_test::LogCapture again("info");
+  ok("unlock_database", {{"password", "correct horse"}});
+  EXPECT_TRUE(again.with_message("vault files made owner-only").empty());
 }
 
 TEST_F(StartupCommands, SetUpNeverReplacesAnExistingDatabaseOrDestroysAKeyFile) {

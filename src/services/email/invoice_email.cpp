@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/transaction.h"
 #include "logging/log.h"
 #include "services/email/email_templates.h"
 #include "services/email/mime_message.h"
@@ -217,7 +218,21 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
         "email_recipient = ?3\n"
         "WHERE id = ?4");
     st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
+    if (!request.record_delivery) {
+      st.step();
+      return {};
+    }
+    db::Transaction tx(conn);
     st.step();
+    conn.exec("SAVEPOINT record_delivery;");
+    try {
+      request.record_delivery(conn, recipient);
+      conn.exec("RELEASE record_delivery;");
+    } catch (const std::exception&) {
+      conn.exec("ROLLBACK TO record_delivery;");
+      conn.exec("RELEASE record_delivery;");
+    }
+    tx.commit();
     return {};
   });
   if (!updated) return updated.error();

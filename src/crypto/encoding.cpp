@@ -19,28 +19,32 @@ int b64_value(char c) {
 }  // namespace
 
 std::string base64_encode(std::span<const unsigned char> data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  // Written through a pointer into the sized string: appending one character at a time costs
+  // several times the encoding itself on attachment-sized inputs.
+  std::string out((data.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
+    const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+    o[0] = kB64[(v >> 18) & 63];
+    o[1] = kB64[(v >> 12) & 63];
+    o[2] = kB64[(v >> 6) & 63];
+    o[3] = kB64[v & 63];
+    o += 4;
   }
-  std::size_t rest = data.size() - i;
+  const std::size_t rest = data.size() - i;
   if (rest == 1) {
-    unsigned v = data[i] << 16;
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
+    const unsigned v = unsigned{data[i]} << 16;
+    o[0] = kB64[(v >> 18) & 63];
+    o[1] = kB64[(v >> 12) & 63];
+    o[2] = '=';
+    o[3] = '=';
   } else if (rest == 2) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
+    const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8);
+    o[0] = kB64[(v >> 18) & 63];
+    o[1] = kB64[(v >> 12) & 63];
+    o[2] = kB64[(v >> 6) & 63];
+    o[3] = '=';
   }
   return out;
 }

@@ -285,6 +285,17 @@ Checked<void> persist_session_email_delivery_events(const db::Database& db,
   return with_connection<void>("persist_session_email_delivery_events", db, [&](db::Connection& conn) -> Checked<void> {
     // All of one e-mail's rows or none: a history never shows half an e-mail.
     db::Transaction tx(conn);
+    write_delivery_events(conn, session_ids, job_id, delivery_status, recipient, error_message, sent_at, group_size);
+    tx.commit();
+    return {};
+  });
+}
+
+void write_delivery_events(db::Connection& conn, const std::vector<std::int64_t>& session_ids,
+                           const std::string& job_id, const std::string& delivery_status,
+                           const std::optional<std::string>& recipient, const std::optional<std::string>& error_message,
+                           const std::string& sent_at, std::int64_t group_size) {
+  {
     auto insert = conn.prepare(
         "INSERT INTO session_email_delivery_event (session_id, job_id, delivery_status, recipient, error_message, "
         "sent_at, delivery_group_size, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -314,9 +325,7 @@ Checked<void> persist_session_email_delivery_events(const db::Database& db,
         sent.step();
       }
     }
-    tx.commit();
-    return {};
-  });
+  }
 }
 
 std::chrono::seconds draw_email_pause() { return std::chrono::seconds(4 + uniform_below(12)); }
@@ -355,10 +364,19 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
       return;
     }
     const Batch& batch = batches.value()[i];
-    auto result = deps.send({batch.primary, batch.attachments, std::nullopt, std::nullopt, std::nullopt});
-    const std::string sent_at = rfc3339_utc(deps.clock->now());
     const auto ids = batch.session_ids();
     const auto group = static_cast<std::int64_t>(ids.size());
+    // The delivery rows go with the session's update, one commit for both; a send that does not
+    // write them (or whose rows failed) leaves them to the separate write below.
+    std::optional<std::string> recorded_at;
+    InvoiceEmailRequest mail{batch.primary, batch.attachments, std::nullopt, std::nullopt, std::nullopt};
+    mail.record_delivery = [&](db::Connection& conn, const std::string& recipient) {
+      const std::string at = rfc3339_utc(deps.clock->now());
+      write_delivery_events(conn, ids, job_id, "completed", recipient, std::nullopt, at, group);
+      recorded_at = at;
+    };
+    auto result = deps.send(mail);
+    const std::string sent_at = result && recorded_at ? *recorded_at : rfc3339_utc(deps.clock->now());
     if (result) {
       ++sent;
       const std::string recipient = result.value().recipient;
@@ -367,9 +385,11 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
         s.recipient = recipient;
         s.deliveries.push_back({ids, "completed", recipient, std::nullopt, sent_at});
       });
-      if (auto db = deps.database()) {
-        (void)persist_session_email_delivery_events(db.value(), ids, job_id, "completed", recipient, std::nullopt,
-                                                    sent_at, group);
+      if (!recorded_at) {
+        if (auto db = deps.database()) {
+          (void)persist_session_email_delivery_events(db.value(), ids, job_id, "completed", recipient, std::nullopt,
+                                                      sent_at, group);
+        }
       }
     } else {
       const std::string error = result.error().display();

@@ -96,6 +96,11 @@ Checked<void> persist_session_email_delivery_events(const db::Database& db,
                                                     const std::optional<std::string>& recipient,
                                                     const std::optional<std::string>& error_message,
                                                     const std::string& sent_at, std::int64_t group_size);
+// The same rows and updates on a connection, inside the caller's transaction.
+void write_delivery_events(db::Connection& conn, const std::vector<std::int64_t>& session_ids,
+                           const std::string& job_id, const std::string& delivery_status,
+                           const std::optional<std::string>& recipient, const std::optional<std::string>& error_message,
+                           const std::string& sent_at, std::int64_t group_size);
 
 // What a job reaches through the application: the guarded vault, invoice generation ("final"),
 // the send of one e-mail (guarded too), and the pause with its draw.

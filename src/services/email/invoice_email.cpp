@@ -4,12 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/transaction.h"
 #include "logging/log.h"
 #include "services/email/email_templates.h"
 #include "services/email/mime_message.h"
 #include "services/email/smtp_transport.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_service.h"
+#include "services/sessions/session_rows.h"
 
 namespace tolvarek_desktop::services::email {
 
@@ -22,14 +23,46 @@ struct PatientNames {
   std::string last;
 };
 
-Checked<PatientNames> read_patient_names(const db::Database& db, std::int64_t patient_id) {
-  return with_connection<PatientNames>(
-      "read_patient_names", db, [patient_id](db::Connection& conn) -> Checked<PatientNames> {
-        auto st = conn.prepare("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
-        st.bind(1, patient_id);
-        if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
-        return PatientNames{st.column_text(0), st.column_text(1)};
-      });
+Checked<PatientNames> read_patient_names(db::Connection& conn, std::int64_t patient_id) {
+  try {
+    auto st = conn.prepare("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
+    st.bind(1, patient_id);
+    if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
+    return PatientNames{st.column_text(0), st.column_text(1)};
+  } catch (const db::SqlError& e) {
+    return ServiceError::from_sql_error(e);
+  }
+}
+
+// Everything a send reads from the vault, on one pooled connection (each lease is a hop to the
+// blocking pool). A failure of the names is kept for the point where the send needs them, so
+// the checks in between answer first as they always have.
+struct SendRows {
+  std::int64_t patient_id = 0;
+  std::string date_start;
+  InvoiceEmailContext context;
+  Checked<PatientNames> names = PatientNames{};
+};
+
+// `context_first` for the immediate send, which has always looked up the invoice first.
+Checked<SendRows> read_send_rows(const db::Database& db, std::int64_t session_id, bool context_first) {
+  return with_connection<SendRows>("get_session", db, [=](db::Connection& conn) -> Checked<SendRows> {
+    std::optional<Checked<InvoiceEmailContext>> context;
+    if (context_first) {
+      context = resolve_invoice_email_context(conn, session_id);
+      if (!*context) return context->error();
+    }
+    auto detail = sessions::select_session_detail(conn, session_id);
+    if (!detail) return ServiceError::not_found_resource("session", session_id);
+    if (!context) context = resolve_invoice_email_context(conn, session_id);
+    if (!*context) return context->error();
+    SendRows rows;
+    rows.patient_id = detail->patient_id;
+    rows.date_start = std::move(detail->date_start);
+    rows.context = std::move(context->value());
+    rows.names = read_patient_names(conn, rows.patient_id);
+    return rows;
+  });
 }
 
 // The name the fallback body greets, written as the preview writes it.
@@ -106,14 +139,13 @@ Checked<std::string> resolve_invoice_path(const EmailEnvironment& env, const std
   return (std::filesystem::path(*home) / path).string();
 }
 
-Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
-                                                                    const InvoiceEmailRequest& request) {
+namespace {
+
+Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const EmailEnvironment& env,
+                                               const InvoiceEmailRequest& request, const Checked<SendRows>& rows) {
   const std::int64_t session_id = request.session_id;
-  auto session = sessions::get_session(db, session_id);
-  if (!session) return session.error();
-  auto context = resolve_invoice_email_context(db, session_id);
-  if (!context) return context.error();
-  const InvoiceEmailContext& ctx = context.value();
+  if (!rows) return rows.error();
+  const InvoiceEmailContext& ctx = rows.value().context;
   if (ctx.billing_status != "invoiced" && ctx.billing_status != "paid")
     return ServiceError::validation_field("billing_status", "session must be invoiced before sending by email");
   if (trim_space(ctx.invoice_file_path).empty())
@@ -131,7 +163,7 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
   const tolvarek_types::InvoiceSettings& settings = settings_read.value();
   if (auto configured = check_smtp_configured(settings); !configured) return configured.error();
 
-  auto names = read_patient_names(db, session.value().patient_id);
+  const auto& names = rows.value().names;
   if (!names) return names.error();
 
   const auto now = env.clock->now();
@@ -139,7 +171,7 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
   const auto texts = render_invoice_email_texts(
       {multiple ? settings.email_subject_template_multiple : settings.email_subject_template_single,
        multiple ? settings.email_body_template_multiple : settings.email_body_template_single, names.value().first,
-       names.value().last, display_name(names.value()), ctx.service_label, session.value().date_start,
+       names.value().last, display_name(names.value()), ctx.service_label, rows.value().date_start,
        static_cast<std::uint32_t>(request.attachments.size())},
       now);
 
@@ -186,7 +218,21 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
         "email_recipient = ?3\n"
         "WHERE id = ?4");
     st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
+    if (!request.record_delivery) {
+      st.step();
+      return {};
+    }
+    db::Transaction tx(conn);
     st.step();
+    conn.exec("SAVEPOINT record_delivery;");
+    try {
+      request.record_delivery(conn, recipient);
+      conn.exec("RELEASE record_delivery;");
+    } catch (const std::exception&) {
+      conn.exec("ROLLBACK TO record_delivery;");
+      conn.exec("RELEASE record_delivery;");
+    }
+    tx.commit();
     return {};
   });
   if (!updated) return updated.error();
@@ -194,15 +240,22 @@ Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Da
   return SendInvoiceEmailResult{sent_at, recipient};
 }
 
+}  // namespace
+
+Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
+                                                                    const InvoiceEmailRequest& request) {
+  return send_with_rows(db, env, request, read_send_rows(db, request.session_id, false));
+}
+
 Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Database& db, const EmailEnvironment& env,
                                                                std::int64_t session_id,
                                                                const std::optional<std::string>& to,
                                                                const std::optional<std::string>& subject,
                                                                const std::optional<std::string>& body) {
-  auto context = resolve_invoice_email_context(db, session_id);
-  if (!context) return context.error();
-  InvoiceEmailRequest request{session_id, {{context.value().invoice_file_path, session_id}}, to, subject, body};
-  return send_invoice_email_with_attachments(db, env, request);
+  auto rows = read_send_rows(db, session_id, true);
+  if (!rows) return rows.error();
+  InvoiceEmailRequest request{session_id, {{rows.value().context.invoice_file_path, session_id}}, to, subject, body};
+  return send_with_rows(db, env, request, rows);
 }
 
 }  // namespace tolvarek_desktop::services::email

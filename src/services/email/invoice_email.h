@@ -65,6 +65,10 @@ struct InvoiceEmailRequest {
   std::optional<std::string> to;
   std::optional<std::string> subject;
   std::optional<std::string> body;
+  // Rows a caller keeps about the delivery (a job's history), written in the same transaction as
+  // the session's update once the server has accepted the message, so that both cost one commit.
+  // Given the recipient; should it throw, its rows are undone and the update still commits.
+  std::function<void(db::Connection&, const std::string& recipient)> record_delivery;
 };
 
 // The main session's checks, texts, files, transport and send; then the session becomes paid and

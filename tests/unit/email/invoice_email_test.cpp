@@ -195,6 +195,39 @@ TEST_F(InvoiceEmailTest, SeveralAttachmentsUseTheMultipleTemplates) {
   EXPECT_EQ(m["leaves"][2]["size"], 8);
 }
 
+// A caller's delivery rows share the session's final update: written with it once the server
+// has the message; rows that fail are undone while the update still commits.
+TEST_F(InvoiceEmailTest, DeliveryRowsGoWithTheFinalUpdate) {
+  use_listener("plain");
+  const auto p = add_patient("Ana", "Roy", "ana@example.org");
+  namespace email = tolvarek_desktop::services::email;
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case c : {Case{"written", false}, Case{"failing", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto id = invoiced_session(p);
+    email::InvoiceEmailRequest request;
+    request.session_id = id;
+    request.attachments = {{"invoices/2026/03/fact_" + std::to_string(id) + "_20260305.pdf", id}};
+    std::string seen;
+    request.record_delivery = [&](tolvarek_desktop::db::Connection& conn, const std::string& recipient) {
+      seen = recipient;
+      conn.exec("UPDATE session SET email_recipient = 'hook@example.org' WHERE id = " + std::to_string(id));
+      if (c.fails) throw std::runtime_error("no room for the rows");
+    };
+    auto r =
+        email::send_invoice_email_with_attachments(*db_, tolvarek_desktop::email_environment(app_, *state_), request);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(seen, "ana@example.org");
+    EXPECT_EQ(text("SELECT billing_status || ' ' || email_status FROM session WHERE id = " + std::to_string(id)),
+              "paid sent");
+    EXPECT_EQ(text("SELECT email_recipient FROM session WHERE id = " + std::to_string(id)),
+              c.fails ? "ana@example.org" : "hook@example.org");
+  }
+}
+
 TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
   use_listener("plain");
   const auto patient = add_patient("Jean", "Dupont", "jean@example.org");

@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -137,6 +138,31 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
       start = end + 1;
     }
   }
+}
+
+// The exact reply texts of the remote commands, field order included.
+TEST_F(RemoteBackup, WireGoldenOfTheRemoteCommands) {
+  open_vault();
+  commands::CommandRegistry registry;
+  commands::register_backup_commands(registry);
+  commands::Dispatcher dispatcher(
+      std::move(registry), [this] { return state_; }, app_);
+  const auto wire = [&](const char* name) {
+    auto r = dispatcher.run(name, nlohmann::json::object());
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return tolvarek_types::json::compact_text(r.value);
+  };
+  const std::string pushed = wire("create_remote_backup");
+  ASSERT_EQ(fake_.snapshots().size(), 1u);
+  const auto mine = fake_.snapshots().back();
+  EXPECT_EQ(pushed, R"({"snapshot_id":")" + mine.id + R"("})");
+  fake_.add_snapshot("snap-1", "2026-03-01T10:00:00Z", "abc");
+  const auto listed = wire("list_remote_backups");
+  EXPECT_TRUE(listed.starts_with(R"([{"snapshot_id":")" + mine.id + R"(","size_bytes":)")) << listed;
+  EXPECT_TRUE(listed.ends_with(
+      R"(},{"snapshot_id":"snap-1","size_bytes":3,"sha256":")"
+      R"(ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","created_at":"2026-03-01T10:00:00Z"}])"))
+      << listed;
 }
 
 TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {

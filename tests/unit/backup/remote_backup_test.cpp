@@ -123,7 +123,7 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
   for (const auto& s : snaps) EXPECT_NE(s.id, "old-0");
   auto listed = app::list_remote_backups(*state_, quick());
   ASSERT_EQ(listed.size(), 5u);
-  EXPECT_EQ(listed.back().to_json().dump().substr(0, 15), "{\"snapshot_id\":");
+  EXPECT_EQ(tolvarek_types::to_json(listed.back()).dump().substr(0, 15), "{\"snapshot_id\":");
   // The Base64 of nonce and signature travel percent-encoded in query strings.
   for (const auto& target : fake_.sent_targets()) {
     const auto query = target.find('?');
@@ -244,7 +244,7 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   EXPECT_EQ(side(), "later");
   auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok.value().dump(), "{\"restored\":true}");
+  EXPECT_EQ(tolvarek_types::to_json_text(ok.value()), "{\"restored\":true}");
   state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
   EXPECT_EQ(side(), "pushed");
 }

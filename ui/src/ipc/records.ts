@@ -970,8 +970,12 @@ export interface PortalActivation {
   portal_token_id: string;
 }
 
+// The bundle made for support: the report's path, the log files' names, the folder.
 export interface DiagnosticsBundle {
-  bundle_dir?: string;
+  schema_version: number;
+  diagnostics_path: string;
+  logs: string[];
+  bundle_dir: string;
 }
 
 // Backup and restore

@@ -97,9 +97,8 @@ CommandReply get_backup_status(CommandContext& ctx) {
 }
 
 CommandReply get_backup_config(CommandContext& ctx) {
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) return CommandReply::failure_text(db.error().display());
-  return encode(backup::get_backup_config(db.value(), ctx.state.db_path));
+  return encode(on_unlocked_vault_text(
+      ctx, [&](const db::Database& db) { return backup::get_backup_config(db, ctx.state.db_path); }));
 }
 
 CommandReply set_backup_config(CommandContext& ctx) {

@@ -22,12 +22,6 @@ using services::TextResult;
 constexpr const char* kTarget = "concept";
 constexpr const char* kLocked = "database not unlocked";
 
-template <typename T>
-void log_outcome(const RequestLog& log, const TextResult<T>& result, logging::Fields succeeded = {}) {
-  if (!result) log.failed_text(result.error());
-  else log.succeeded(Level::Info, std::move(succeeded));
-}
-
 CommandReply list_patient_concepts(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::string>("patientId");
   return encode(on_unlocked_vault_or_text(
@@ -84,7 +78,7 @@ CommandReply upsert_concept_and_mentions(CommandContext& ctx) {
   const RequestLog log(kTarget, "upsert_concept_and_mentions", {{"concept_count", input.concepts.size()}});
   return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
     auto stored = concepts::upsert_concept_and_mentions(db, std::move(input));
-    log_outcome(log, stored,
+    log_outcome(log, stored, Level::Info,
                 stored ? logging::Fields{{"concepts_upserted", stored.value().size()}} : logging::Fields{});
     return stored;
   }));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,28 @@ auto on_unlocked_vault_text(CommandContext& ctx, Service&& service)
   return on_unlocked_vault_or(
       ctx, [] { return services::ServiceError::unauthorized_op("require_unlocked_database").display(); },
       std::forward<Service>(service));
+}
+
+// The one outcome line of a use case's result: "failed" with its error, or "succeeded" at `level`
+// with `fields`. Errors of a `quiet` kind get no line (their own checks logged them).
+template <typename T>
+void log_outcome(const RequestLog& log, const Checked<T>& result, logging::Level level, logging::Fields fields = {},
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  if (result) {
+    log.succeeded(level, std::move(fields));
+    return;
+  }
+  for (const auto kind : quiet)
+    if (result.error().kind() == kind) return;
+  log.failed(result.error());
+}
+
+// The same for the plain-text results: "failed" with the text.
+template <typename T>
+void log_outcome(const RequestLog& log, const services::TextResult<T>& result,
+                 logging::Level level = logging::Level::Info, logging::Fields fields = {}) {
+  if (!result) log.failed_text(result.error());
+  else log.succeeded(level, std::move(fields));
 }
 
 // A value as the page receives it: records with their fields in declaration order, lists of

@@ -52,10 +52,10 @@ void recover_interrupted_restore(const std::string& db_path) {
     TLOG_ERROR("backup", "interrupted restore could not be rolled back", {"error", *failure});
 }
 
-services::TextResult<nlohmann::ordered_json> perform_locked_restore(AppState& state, runtime::AppHandle& app,
-                                                                    const fs::path& artifact_dir,
-                                                                    std::string_view password,
-                                                                    std::chrono::milliseconds worker_wait) {
+services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppState& state, runtime::AppHandle& app,
+                                                                            const fs::path& artifact_dir,
+                                                                            std::string_view password,
+                                                                            std::chrono::milliseconds worker_wait) {
   const std::string db_path = state.db_path;
   auto home = user_home_dir();
   if (!home) return std::string("unknown path");
@@ -124,13 +124,12 @@ services::TextResult<nlohmann::ordered_json> perform_locked_restore(AppState& st
       });
   if (failure) return *failure;
   TLOG_INFO("backup", "restore completed", {"restored", true});
-  nlohmann::ordered_json out;
-  out["restored"] = true;
-  return out;
+  return tolvarek_types::BackupRestored{};
 }
 
-services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state, runtime::AppHandle& app,
-                                                                 const fs::path& file, std::string_view password) {
+services::TextResult<tolvarek_types::BackupRestored> restore_backup_file(AppState& state, runtime::AppHandle& app,
+                                                                         const fs::path& file,
+                                                                         std::string_view password) {
   std::vector<unsigned char> bytes;
   {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
@@ -181,9 +180,9 @@ void verify_digest(const std::vector<unsigned char>& bytes, const std::string& e
 
 enum class PasswordCheck { InRestore, BeforeClosing };
 
-services::TextResult<nlohmann::ordered_json> restore_container(AppState& state, runtime::AppHandle& app,
-                                                               const std::vector<unsigned char>& bytes,
-                                                               std::string_view password, PasswordCheck check) {
+services::TextResult<tolvarek_types::BackupRestored> restore_container(AppState& state, runtime::AppHandle& app,
+                                                                       const std::vector<unsigned char>& bytes,
+                                                                       std::string_view password, PasswordCheck check) {
   std::optional<backup::PrivateTempDir> temp;
   try {
     temp.emplace();
@@ -269,10 +268,10 @@ std::vector<backup::RemoteSnapshot> list_recoverable_backups(AppState& state) {
   return client.list(*state.auth_http);
 }
 
-services::TextResult<nlohmann::ordered_json> restore_remote_backup(AppState& state, runtime::AppHandle& app,
-                                                                   const std::string& snapshot_id,
-                                                                   std::string_view password,
-                                                                   const backup::RemoteTimeouts& timeouts) {
+services::TextResult<tolvarek_types::BackupRestored> restore_remote_backup(AppState& state, runtime::AppHandle& app,
+                                                                           const std::string& snapshot_id,
+                                                                           std::string_view password,
+                                                                           const backup::RemoteTimeouts& timeouts) {
   std::vector<unsigned char> bytes;
   try {
     const std::string license_sub = backup::fetch_license_sub(*state.auth_http, state.auth_http->api_base_url());
@@ -288,9 +287,10 @@ services::TextResult<nlohmann::ordered_json> restore_remote_backup(AppState& sta
   return restore_container(state, app, bytes, password, PasswordCheck::BeforeClosing);
 }
 
-services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppState& state, runtime::AppHandle& app,
-                                                                           const std::string& snapshot_id,
-                                                                           std::string_view password) {
+services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboarding(AppState& state,
+                                                                                   runtime::AppHandle& app,
+                                                                                   const std::string& snapshot_id,
+                                                                                   std::string_view password) {
   // Only a fresh installation: a vault that exists is replaced through the signed restore.
   if (services::vault::check_database_state_logic(state.db_path) != services::vault::DatabaseState::FirstRun)
     return std::string("restauration d'accueil possible au premier lancement uniquement");

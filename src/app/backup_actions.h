@@ -30,15 +30,15 @@ inline constexpr std::chrono::seconds kWorkerStopWait{60};
 inline constexpr const char* kRestoreBusyText = "restauration impossible: une tâche de fond utilise encore la base";
 
 // Waits for the vault's lease holders (refusing new ones), closes the vault, waits for every worker, restores
-// `artifact_dir` with `password` and leaves the vault locked. The {"restored": true} object, or the failure text.
-services::TextResult<nlohmann::ordered_json> perform_locked_restore(
+// `artifact_dir` with `password` and leaves the vault locked. The {"restored": true} record, or the failure text.
+services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(
     AppState& state, runtime::AppHandle& app, const std::filesystem::path& artifact_dir, std::string_view password,
     std::chrono::milliseconds worker_wait = kWorkerStopWait);
 
 // A portable `.tkbackup` file: unpacked into a private folder, then perform_locked_restore.
-services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state, runtime::AppHandle& app,
-                                                                 const std::filesystem::path& file,
-                                                                 std::string_view password);
+services::TextResult<tolvarek_types::BackupRestored> restore_backup_file(AppState& state, runtime::AppHandle& app,
+                                                                         const std::filesystem::path& file,
+                                                                         std::string_view password);
 
 // The remote copy: registers the device key, builds and uploads a backup, completes it and keeps
 // the 5 newest snapshots. The new snapshot's id; throws BackupError with the failure text.
@@ -61,13 +61,14 @@ std::vector<services::backup::RemoteSnapshot> list_remote_backups(
 std::vector<services::backup::RemoteSnapshot> list_recoverable_backups(AppState& state);
 
 // Download, digest check, unpacking, then perform_locked_restore. Failure texts as results.
-services::TextResult<nlohmann::ordered_json> restore_remote_backup(
+services::TextResult<tolvarek_types::BackupRestored> restore_remote_backup(
     AppState& state, runtime::AppHandle& app, const std::string& snapshot_id, std::string_view password,
     const services::backup::RemoteTimeouts& timeouts = {});
 // Refused outside the first run, before any request.
-services::TextResult<nlohmann::ordered_json> restore_from_cloud_onboarding(AppState& state, runtime::AppHandle& app,
-                                                                           const std::string& snapshot_id,
-                                                                           std::string_view password);
+services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboarding(AppState& state,
+                                                                                   runtime::AppHandle& app,
+                                                                                   const std::string& snapshot_id,
+                                                                                   std::string_view password);
 
 // The rollback of a swap an earlier process left half done, before anything opens the database.
 void recover_interrupted_restore(const std::string& db_path);

@@ -1,6 +1,7 @@
 // The online account: sign-in (browser and password), the practitioner profile, the portal
 // windows and the device identity. Failures are the AccountError's plain text; none of these
 // needs the vault.
+#include "types/account.h"
 #include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
@@ -107,10 +108,7 @@ CommandReply get_account_session(CommandContext& ctx) {
   auto config = services::read_local_config(ctx.app);
   if (auto* error = std::get_if<AccountError>(&config)) return CommandReply::failure_text(error->message());
   const bool signed_in = std::get<services::LocalConfig>(config).auth_token.has_value();
-  nlohmann::ordered_json reply;
-  reply["online"] = online;
-  reply["signedIn"] = signed_in;
-  return CommandReply::success(std::move(reply));
+  return CommandReply::success(tolvarek_types::to_json(tolvarek_types::AccountSession{online, signed_in}));
 }
 
 }  // namespace

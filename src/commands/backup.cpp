@@ -13,6 +13,7 @@
 #include "services/backup/backup_service.h"
 #include "services/backup/tkbackup.h"
 #include "services/backup/worker.h"
+#include "types/backup.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = services::backup;
 constexpr const char* kTarget = "backup";
-
-CommandReply json_reply(const services::TextResult<nlohmann::ordered_json>& result) {
-  if (!result) return CommandReply::failure_text(result.error());
-  return CommandReply::success(result.value());
-}
 
 // Blocking backup work on the blocking pool, its BackupError text as the failure.
 template <typename F>
@@ -74,13 +70,13 @@ CommandReply create_full_backup(CommandContext& ctx) {
 CommandReply restore_local_backup(CommandContext& ctx) {
   const auto file = ctx.args.required<std::string>("filePath");
   Secret password{ctx.args.required<std::string>("password")};
-  return json_reply(app::restore_backup_file(ctx.state, ctx.app, file, password.text));
+  return encode(app::restore_backup_file(ctx.state, ctx.app, file, password.text));
 }
 
 CommandReply restore_full_backup(CommandContext& ctx) {
   const auto dir = ctx.args.required<std::string>("artifactDir");
   Secret password{ctx.args.required<std::string>("password")};
-  return json_reply(app::perform_locked_restore(ctx.state, ctx.app, dir, password.text));
+  return encode(app::perform_locked_restore(ctx.state, ctx.app, dir, password.text));
 }
 
 CommandReply trigger_backup(CommandContext& ctx) {
@@ -101,9 +97,8 @@ CommandReply get_backup_status(CommandContext& ctx) {
 }
 
 CommandReply get_backup_config(CommandContext& ctx) {
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) return CommandReply::failure_text(db.error().display());
-  return json_reply(backup::get_backup_config(db.value(), ctx.state.db_path));
+  return encode(on_unlocked_vault_text(
+      ctx, [&](const db::Database& db) { return backup::get_backup_config(db, ctx.state.db_path); }));
 }
 
 CommandReply set_backup_config(CommandContext& ctx) {
@@ -117,11 +112,7 @@ CommandReply set_backup_config(CommandContext& ctx) {
 }
 
 CommandReply list_local_backups(CommandContext& ctx) {
-  auto list = on_unlocked_vault(ctx, [](const db::Database& db) { return backup::list_local_backups(db); });
-  if (!list) return CommandReply::failure(list.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& view : list.value()) out.push_back(view.to_json());
-  return CommandReply::success(out);
+  return encode(on_unlocked_vault(ctx, [](const db::Database& db) { return backup::list_local_backups(db); }));
 }
 
 CommandReply reveal_backup(CommandContext& ctx) {
@@ -141,16 +132,13 @@ CommandReply delete_local_backup(CommandContext& ctx) {
 }
 
 CommandReply snapshots_reply(const std::vector<backup::RemoteSnapshot>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& s : list) out.push_back(s.to_json());
-  return CommandReply::success(out);
+  return CommandReply::success(tolvarek_types::to_json(list));
 }
 
 CommandReply create_remote_backup(CommandContext& ctx) {
   try {
-    nlohmann::ordered_json out;
-    out["snapshot_id"] = app::push_remote_backup(ctx.state, ctx.app);
-    return CommandReply::success(out);
+    return CommandReply::success(
+        tolvarek_types::to_json(tolvarek_types::RemoteBackupCreated{app::push_remote_backup(ctx.state, ctx.app)}));
   } catch (const std::exception& e) {
     return CommandReply::failure_text(e.what());
   }
@@ -175,13 +163,13 @@ CommandReply list_recoverable_backups(CommandContext& ctx) {
 CommandReply restore_remote_backup(CommandContext& ctx) {
   const auto id = ctx.args.required<std::string>("snapshotId");
   Secret password{ctx.args.required<std::string>("password")};
-  return json_reply(app::restore_remote_backup(ctx.state, ctx.app, id, password.text));
+  return encode(app::restore_remote_backup(ctx.state, ctx.app, id, password.text));
 }
 
 CommandReply restore_from_cloud_onboarding(CommandContext& ctx) {
   const auto id = ctx.args.required<std::string>("snapshotId");
   Secret password{ctx.args.required<std::string>("password")};
-  return json_reply(app::restore_from_cloud_onboarding(ctx.state, ctx.app, id, password.text));
+  return encode(app::restore_from_cloud_onboarding(ctx.state, ctx.app, id, password.text));
 }
 
 }  // namespace

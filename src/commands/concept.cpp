@@ -22,12 +22,6 @@ using services::TextResult;
 constexpr const char* kTarget = "concept";
 constexpr const char* kLocked = "database not unlocked";
 
-template <typename T>
-void log_outcome(const RequestLog& log, const TextResult<T>& result, logging::Fields succeeded = {}) {
-  if (!result) log.failed_text(result.error());
-  else log.succeeded(Level::Info, std::move(succeeded));
-}
-
 CommandReply list_patient_concepts(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::string>("patientId");
   return encode(on_unlocked_vault_or_text(
@@ -46,11 +40,11 @@ CommandReply get_concept_mentions(CommandContext& ctx) {
 CommandReply delete_concept_mention(CommandContext& ctx) {
   const auto mention_id = ctx.args.required<std::string>("mentionId");
   const RequestLog log(kTarget, "delete_concept_mention");
-  std::optional<db::Database> db = ctx.state.db.get();
-  if (!db) return CommandReply::failure_text(kLocked);
-  auto deleted = concepts::delete_concept_mention(*db, mention_id);
-  log_outcome(log, deleted);
-  return encode(deleted);
+  return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
+    auto deleted = concepts::delete_concept_mention(db, mention_id);
+    log_outcome(log, deleted);
+    return deleted;
+  }));
 }
 
 CommandReply upsert_concept(CommandContext& ctx) {
@@ -59,11 +53,11 @@ CommandReply upsert_concept(CommandContext& ctx) {
   // The checks and the locked vault are answered without a failed line; only the work is logged.
   auto key = concepts::check_concept(input.concept_type, input.label, input.patient_id);
   if (!key) return CommandReply::failure_text(key.error());
-  std::optional<db::Database> db = ctx.state.db.get();
-  if (!db) return CommandReply::failure_text(kLocked);
-  auto stored = concepts::upsert_concept(*db, std::move(key.value()));
-  log_outcome(log, stored);
-  return encode(stored);
+  return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
+    auto stored = concepts::upsert_concept(db, std::move(key.value()));
+    log_outcome(log, stored);
+    return stored;
+  }));
 }
 
 CommandReply create_concept_mention(CommandContext& ctx) {
@@ -72,21 +66,22 @@ CommandReply create_concept_mention(CommandContext& ctx) {
   const RequestLog log(kTarget, "create_concept_mention", {{"source", mention.source}});
   auto source = concepts::validate_source(mention.source);
   if (!source) return CommandReply::failure_text(source.error());
-  std::optional<db::Database> db = ctx.state.db.get();
-  if (!db) return CommandReply::failure_text(kLocked);
-  auto stored = concepts::create_concept_mention(*db, concept_id, std::move(mention), std::move(source.value().text));
-  log_outcome(log, stored);
-  return encode(stored);
+  return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
+    auto stored = concepts::create_concept_mention(db, concept_id, std::move(mention), std::move(source.value().text));
+    log_outcome(log, stored);
+    return stored;
+  }));
 }
 
 CommandReply upsert_concept_and_mentions(CommandContext& ctx) {
   auto input = ctx.args.required<tolvarek_types::UpsertConceptAndMentionsInput>("input");
   const RequestLog log(kTarget, "upsert_concept_and_mentions", {{"concept_count", input.concepts.size()}});
-  std::optional<db::Database> db = ctx.state.db.get();
-  if (!db) return CommandReply::failure_text(kLocked);
-  auto stored = concepts::upsert_concept_and_mentions(*db, std::move(input));
-  log_outcome(log, stored, stored ? logging::Fields{{"concepts_upserted", stored.value().size()}} : logging::Fields{});
-  return encode(stored);
+  return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
+    auto stored = concepts::upsert_concept_and_mentions(db, std::move(input));
+    log_outcome(log, stored, Level::Info,
+                stored ? logging::Fields{{"concepts_upserted", stored.value().size()}} : logging::Fields{});
+    return stored;
+  }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "services/email/invoice_email.h"
 #include "services/email/patient_email.h"
 #include "services/email/smtp_transport.h"
+#include "types/email.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -61,18 +62,10 @@ CommandReply get_email_send_job_status(CommandContext& ctx) {
   }));
 }
 
-struct JobList {
-  std::vector<email::EmailSendJobStatus> jobs;
-  nlohmann::ordered_json to_json() const {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& job : jobs) out.push_back(job.to_json());
-    return out;
-  }
-};
-
 CommandReply get_email_send_jobs(CommandContext& ctx) {
-  return encode(on_unlocked_vault(
-      ctx, [](const db::Database&) -> Checked<JobList> { return JobList{email::email_send_jobs().all()}; }));
+  return encode(on_unlocked_vault(ctx, [](const db::Database&) -> Checked<std::vector<email::EmailSendJobStatus>> {
+    return email::email_send_jobs().all();
+  }));
 }
 
 CommandReply get_email_send_summary(CommandContext& ctx) {
@@ -91,12 +84,6 @@ CommandReply send_invoice_email(CommandContext& ctx) {
   }));
 }
 
-struct SmtpTestConnectionResult {
-  nlohmann::ordered_json to_json() const {
-    return {{"status", "ok"}, {"detail", "smtp connection tested via direct transport"}};
-  }
-};
-
 CommandReply test_smtp_connection(CommandContext& ctx) {
   // The form's account when the page sends it: what is typed is tested, saved or not.
   auto typed = ctx.args.optional<tolvarek_types::InvoiceSettings>("settings");
@@ -111,7 +98,8 @@ CommandReply test_smtp_connection(CommandContext& ctx) {
   if (!mailer) return encode(Checked<void>(mailer.error()));
   const auto outcome = mailer.value().test_session();
   if (!outcome.ok) return encode(Checked<void>(CommandError::internal_op("smtp_test_connection", outcome.error)));
-  return encode(Checked<SmtpTestConnectionResult>(SmtpTestConnectionResult{}));
+  return encode(Checked<tolvarek_types::SmtpTestConnectionResult>(
+      tolvarek_types::SmtpTestConnectionResult{"ok", "smtp connection tested via direct transport"}));
 }
 
 CommandReply send_patient_email(CommandContext& ctx) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,26 +40,71 @@ struct Secret {
   ~Secret() { crypto::secure_wipe(text); }
 };
 
-// Runs `service` with the open vault, or answers the guard's refusal: Unauthorized
-// "[require_unlocked_database] unauthorized", logged as an unauthorized access attempt.
-// The handler holds a lease on the vault while `service` runs, so a lock or a restore waits for
-// it (within its bound) instead of closing the files under it.
-template <typename Service>
-auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_result_t<Service&, const db::Database&> {
-  auto lease = lease_unlocked_vault(ctx.state);
-  if (!lease) return lease.error();
-  return service(lease.value().db);
-}
+// The guard's refusal as a plain text, for the commands whose failures are texts.
+inline constexpr std::string_view kUnlockedVaultRefusalText = "Unauthorized: [require_unlocked_database] unauthorized";
 
-// The same guard for the commands whose failures are plain texts: a locked vault answers
-// `locked_text`, with no log line.
-template <typename Service>
-auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text, Service&& service)
+// The one guard of the commands on the open vault: runs `service` with the open vault, or answers
+// `locked()` (no log line) when the vault is locked or a lock or restore waits for its holders.
+// The handler holds a lease on the vault while `service` runs, so a lock or a restore waits for
+// it (within its bound) instead of closing the files under it. The forms below are this guard
+// with the refusal each kind of command answers.
+template <typename Locked, typename Service>
+auto on_unlocked_vault_or(CommandContext& ctx, Locked&& locked, Service&& service)
     -> std::invoke_result_t<Service&, const db::Database&> {
   auto lease = ctx.state.vault_leases.try_acquire();
   std::optional<db::Database> db = lease ? ctx.state.db.get() : std::nullopt;
-  if (!db) return std::string(locked_text);
+  if (!db) return locked();
   return service(*db);
+}
+
+// Refused with Unauthorized "[require_unlocked_database] unauthorized", logged as an unauthorized
+// access attempt.
+template <typename Service>
+auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_result_t<Service&, const db::Database&> {
+  return on_unlocked_vault_or(
+      ctx, [] { return services::ServiceError::unauthorized_op("require_unlocked_database"); },
+      std::forward<Service>(service));
+}
+
+// For the commands whose failures are plain texts: a locked vault answers `locked_text`, with no
+// log line.
+template <typename Service>
+auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text, Service&& service)
+    -> std::invoke_result_t<Service&, const db::Database&> {
+  return on_unlocked_vault_or(
+      ctx, [&] { return std::string(locked_text); }, std::forward<Service>(service));
+}
+
+// For the plain-text commands that answer the guard's own refusal: its text, logged as an
+// unauthorized access attempt.
+template <typename Service>
+auto on_unlocked_vault_text(CommandContext& ctx, Service&& service)
+    -> std::invoke_result_t<Service&, const db::Database&> {
+  return on_unlocked_vault_or(
+      ctx, [] { return services::ServiceError::unauthorized_op("require_unlocked_database").display(); },
+      std::forward<Service>(service));
+}
+
+// The one outcome line of a use case's result: "failed" with its error, or "succeeded" at `level`
+// with `fields`. Errors of a `quiet` kind get no line (their own checks logged them).
+template <typename T>
+void log_outcome(const RequestLog& log, const Checked<T>& result, logging::Level level, logging::Fields fields = {},
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  if (result) {
+    log.succeeded(level, std::move(fields));
+    return;
+  }
+  for (const auto kind : quiet)
+    if (result.error().kind() == kind) return;
+  log.failed(result.error());
+}
+
+// The same for the plain-text results: "failed" with the text.
+template <typename T>
+void log_outcome(const RequestLog& log, const services::TextResult<T>& result,
+                 logging::Level level = logging::Level::Info, logging::Fields fields = {}) {
+  if (!result) log.failed_text(result.error());
+  else log.succeeded(level, std::move(fields));
 }
 
 // A value as the page receives it: records with their fields in declaration order, lists of

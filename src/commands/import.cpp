@@ -27,25 +27,18 @@ using tolvarek_types::TransactionScanInput;
 
 constexpr const char* kTarget = "doctolib_import";
 
-// The guard of the plain-text commands: the refusal's display text.
-template <typename Service>
-auto on_unlocked_vault_text(CommandContext& ctx, Service&& service)
-    -> std::invoke_result_t<Service&, const db::Database&> {
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) return db.error().display();
-  return service(db.value());
-}
-
 CommandReply doctolib_scan_csv(CommandContext& ctx) {
   const auto input = ctx.args.required<DoctolibScanInput>("input");
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) {
-    TLOG_ERROR(kTarget, "database unavailable", {"error", db.error().display()});
-    return CommandReply::failure_text(db.error().display());
-  }
-  auto scan = doctolib::doctolib_scan_csv(db.value(), input.csv_content);
-  if (!scan) TLOG_ERROR(kTarget, "scan error", {"error", scan.error()});
-  return encode(scan);
+  const auto locked = [] {
+    std::string refusal = services::ServiceError::unauthorized_op("require_unlocked_database").display();
+    TLOG_ERROR(kTarget, "database unavailable", {"error", refusal});
+    return refusal;
+  };
+  return encode(on_unlocked_vault_or(ctx, locked, [&](const db::Database& db) {
+    auto scan = doctolib::doctolib_scan_csv(db, input.csv_content);
+    if (!scan) TLOG_ERROR(kTarget, "scan error", {"error", scan.error()});
+    return scan;
+  }));
 }
 
 CommandReply doctolib_import_csv(CommandContext& ctx) {

@@ -162,9 +162,9 @@ CommandReply read_windows_font(CommandContext& ctx) {
 
 CommandReply cleanup_orphan_invoices(CommandContext& ctx) {
   // Run at every unlock by the interface: a locked vault is simply nothing to clean.
-  std::optional<db::Database> db = ctx.state.db.get();
-  if (!db) return CommandReply::success(0);
-  return encode(gen::cleanup_orphan_invoices(ctx.app, *db));
+  return encode(on_unlocked_vault_or(
+      ctx, [] { return Checked<std::uint32_t>(0u); },
+      [&](const db::Database& db) { return gen::cleanup_orphan_invoices(ctx.app, db); }));
 }
 
 }  // namespace

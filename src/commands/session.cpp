@@ -26,15 +26,6 @@ using tolvarek_types::UpdateSessionInput;
 constexpr const char* kTarget = "session";
 constexpr const char* kBillingTarget = "billing";
 
-template <typename T>
-void log_outcome(const RequestLog& log, const Checked<T>& result, Level level, logging::Fields fields = {}) {
-  if (!result) {
-    log.failed(result.error());
-  } else {
-    log.succeeded(level, std::move(fields));
-  }
-}
-
 logging::Fields bulk_counts(const Checked<tolvarek_types::BulkUpdateResult>& result) {
   if (!result) return {};
   return {{"updated", result.value().updated}, {"skipped", result.value().skipped}};

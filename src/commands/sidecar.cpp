@@ -27,11 +27,12 @@ namespace {
 using services::SidecarError;
 using services::SidecarRequest;
 
-constexpr const char* kLocked = "Unauthorized: [require_unlocked_database] unauthorized";
-
 template <typename Body>
 CommandReply when_unlocked(CommandContext& ctx, Body body) {
-  if (!ctx.state.db.get()) return CommandReply::failure_text(kLocked);
+  // Only the check: the sidecars do not use the vault, so no lease is held while they work.
+  const bool unlocked = on_unlocked_vault_or(
+      ctx, [] { return false; }, [](const db::Database&) { return true; });
+  if (!unlocked) return CommandReply::failure_text(std::string(kUnlockedVaultRefusalText));
   return body(ctx.state.sidecar_manager);
 }
 

@@ -21,15 +21,12 @@ constexpr const char* kTarget = "stats";
 
 // Refusals that come before the statistic runs (a locked vault, a bad argument) have logged
 // their own event and get no "failed" line.
+// The statistics log their successes at debug level; the guard's refusal and the argument checks
+// log their own lines.
 template <typename T>
-void log_outcome(const RequestLog& log, const Checked<T>& result) {
-  if (result) {
-    log.succeeded(logging::Level::Debug);
-    return;
-  }
-  const auto kind = result.error().kind();
-  if (kind == ServiceError::Kind::Unauthorized || kind == ServiceError::Kind::ValidationError) return;
-  log.failed(result.error());
+void log_stats_outcome(const RequestLog& log, const Checked<T>& result) {
+  log_outcome(log, result, logging::Level::Debug, {},
+              {ServiceError::Kind::Unauthorized, ServiceError::Kind::ValidationError});
 }
 
 stats::DateRangeInput date_range(const CommandContext& ctx, const char* from_key, const char* to_key) {
@@ -52,7 +49,7 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
 CommandReply get_latest_activity_date(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_latest_activity_date");
   auto result = on_unlocked_vault(ctx, stats::get_latest_activity_date);
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -60,7 +57,7 @@ CommandReply get_no_show_stats(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_no_show_stats");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_no_show_stats(db, domain::system_clock()); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -70,7 +67,7 @@ CommandReply get_financial_summary(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_financial_summary");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_financial_summary(db, period, comparison); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -81,7 +78,7 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_revenue_buckets");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_revenue_buckets(db, period, granularity, comparison); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -90,7 +87,7 @@ CommandReply get_revenue_by_tariff(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_revenue_by_tariff");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_revenue_by_tariff(db, period); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -99,7 +96,7 @@ CommandReply get_patient_engagement(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_patient_engagement");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_engagement(db, period); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -107,7 +104,7 @@ CommandReply get_patient_flow(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const RequestLog log(kTarget, "get_patient_flow");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_flow(db, period); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -116,7 +113,7 @@ CommandReply get_therapy_duration_stats(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_therapy_duration_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_therapy_duration_stats(db, period); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -126,7 +123,7 @@ CommandReply get_session_status_stats(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_session_status_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_session_status_stats(db, from, to); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 
@@ -136,7 +133,7 @@ CommandReply get_session_modality_stats(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_session_modality_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_session_modality_stats(db, from, to); });
-  log_outcome(log, result);
+  log_stats_outcome(log, result);
   return encode(result);
 }
 

@@ -126,13 +126,6 @@ bool switch_on(const char* variable) { return runtime::text_env(variable).value_
 
 }  // namespace
 
-nlohmann::ordered_json DiagnosticsBundleResult::to_json() const {
-  return {{"schema_version", schema_version},
-          {"diagnostics_path", diagnostics_path},
-          {"logs", logs},
-          {"bundle_dir", bundle_dir}};
-}
-
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/service_error.h"
+#include "types/diagnostics.h"
 
 namespace tolvarek_desktop::services {
 
@@ -20,17 +21,7 @@ namespace tolvarek_desktop::services {
 inline constexpr const char* kBuildEnvironmentVariable = "TOLVAREK_ENV";
 inline constexpr const char* kAnalyticsSwitchVariable = "POSTHOG_TELEMETRY_ENABLED";
 
-struct DiagnosticsBundleResult {
-  std::uint32_t schema_version = 1;
-  std::string diagnostics_path;
-  std::vector<std::string> logs;
-  std::string bundle_dir;
-  // The folder as the file system names it (bundle_dir may have lost bytes that are not UTF-8).
-  std::filesystem::path bundle_path;
-
-  // The four keys above; bundle_path stays on this side.
-  nlohmann::ordered_json to_json() const;
-};
+using DiagnosticsBundleResult = tolvarek_types::DiagnosticsBundle;
 
 // What the bundle reads from the running application. The two callbacks are read while the
 // bundle is made: the database slot under its own lock, the consent flag as it is at that moment.

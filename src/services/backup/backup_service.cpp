@@ -27,21 +27,6 @@ bool file_present(const std::string& location) {
 
 }  // namespace
 
-nlohmann::ordered_json LocalBackupView::to_json() const {
-  nlohmann::ordered_json j;
-  j["id"] = record.id;
-  j["kind"] = record.kind;
-  j["created_at"] = record.created_at;
-  j["size_bytes"] = record.size_bytes;
-  j["sha256"] = record.sha256;
-  j["location"] = record.location;
-  j["reason"] = record.reason;
-  j["app_version"] = record.app_version;
-  j["db_schema_version"] = record.db_schema_version;
-  j["present"] = present;
-  return j;
-}
-
 TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::string& db_path) {
   try {
     return runtime::run_blocking([&]() -> TextResult<BackupStatus> {
@@ -57,27 +42,18 @@ TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::st
   }
 }
 
-TextResult<nlohmann::ordered_json> get_backup_config(const db::Database& db, const std::string& db_path) {
+TextResult<BackupConfig> get_backup_config(const db::Database& db, const std::string& db_path) {
   try {
-    return runtime::run_blocking([&]() -> TextResult<nlohmann::ordered_json> {
+    return runtime::run_blocking([&]() -> TextResult<BackupConfig> {
       try {
         db::MasterKey key = db.master_key();
         Manifest m = load_manifest_for_state(key.bytes(), db_path);
-        auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-        nlohmann::ordered_json include;
-        include["attachments"] = m.include.attachments;
-        include["db"] = m.include.db;
-        include["invoices"] = m.include.invoices;
-        nlohmann::ordered_json schedule;
-        schedule["auto_enabled"] = m.schedule.auto_enabled;
-        schedule["cloud_auto_enabled"] = m.schedule.cloud_auto_enabled;
-        schedule["interval_hours"] = m.schedule.interval_hours;
-        nlohmann::ordered_json out;
-        out["include"] = include;
-        out["last_backup_at"] = opt(m.last_backup_at);
-        out["last_backup_type"] = opt(m.last_backup_type);
-        out["next_backup_at"] = opt(next_backup_at(m));
-        out["schedule"] = schedule;
+        BackupConfig out;
+        out.include = {m.include.attachments, m.include.db, m.include.invoices};
+        out.last_backup_at = m.last_backup_at;
+        out.last_backup_type = m.last_backup_type;
+        out.next_backup_at = next_backup_at(m);
+        out.schedule = {m.schedule.auto_enabled, m.schedule.cloud_auto_enabled, m.schedule.interval_hours};
         return out;
       } catch (const std::exception& e) {
         return std::string(e.what());
@@ -131,8 +107,10 @@ Checked<std::vector<LocalBackupView>> list_local_backups(const db::Database& db)
       "list_local_backups", db, [](db::Connection& conn) -> Checked<std::vector<LocalBackupView>> {
         std::vector<LocalBackupView> out;
         for (auto& r : list_records(conn)) {
-          bool present = file_present(r.location);
-          out.push_back({std::move(r), present});
+          const bool present = file_present(r.location);
+          out.push_back({std::move(r.id), std::move(r.kind), r.created_at, r.size_bytes, std::move(r.sha256),
+                         std::move(r.location), std::move(r.reason), std::move(r.app_version), r.db_schema_version,
+                         present});
         }
         return out;
       });

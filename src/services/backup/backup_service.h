@@ -12,21 +12,18 @@
 #include "services/backup/records.h"
 #include "services/backup/tkbackup.h"
 #include "services/service_error.h"
+#include "types/backup.h"
 
 // The use cases behind the backup tab's commands: settings, registry, status.
 namespace tolvarek_desktop::services::backup {
 
-// A registry row as the page lists it: the record's fields, then whether its file is there.
-struct LocalBackupView {
-  BackupRecord record;
-  bool present = false;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::BackupConfig;
+using tolvarek_types::LocalBackupView;
 
 // The plain-text status of the open vault (always "idle": running and error travel as events).
 TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::string& db_path);
 // The schedule, include flags and last/next backup times, keys in alphabetical order.
-TextResult<nlohmann::ordered_json> get_backup_config(const db::Database& db, const std::string& db_path);
+TextResult<BackupConfig> get_backup_config(const db::Database& db, const std::string& db_path);
 // Checked first: only 12, 24 or 168 hours.
 std::optional<ServiceError> check_interval(std::uint32_t interval_hours);
 Checked<void> set_backup_config(const db::Database& db, const std::string& db_path, bool auto_enabled,

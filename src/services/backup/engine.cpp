@@ -10,30 +10,6 @@
 
 namespace tolvarek_desktop::services::backup {
 
-std::string_view to_text(BackupState state) {
-  switch (state) {
-    case BackupState::Idle: return "idle";
-    case BackupState::Running: return "running";
-    case BackupState::Error: return "error";
-    case BackupState::Disabled: return "disabled";
-  }
-  return "idle";
-}
-
-nlohmann::ordered_json BackupStatus::to_json() const {
-  auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-  nlohmann::ordered_json j;
-  j["state"] = std::string(to_text(state));
-  j["progress"] = progress && std::isfinite(*progress) ? nlohmann::ordered_json(*progress) : nullptr;
-  j["last_backup_at"] = opt(last_backup_at);
-  j["last_backup_type"] = opt(last_backup_type);
-  j["last_error"] = opt(last_error);
-  j["next_backup_at"] = opt(next_backup_at);
-  j["include"] = backup::to_json(include);
-  j["auto_enabled"] = auto_enabled;
-  return j;
-}
-
 std::optional<std::uint64_t> next_backup_at(const Manifest& m) {
   if (!m.schedule.auto_enabled || !m.last_backup_at) return std::nullopt;
   return *m.last_backup_at + static_cast<std::uint64_t>(m.schedule.interval_hours) * 3600ULL;

@@ -15,22 +15,9 @@
 
 namespace tolvarek_desktop::services::backup {
 
-enum class BackupState { Idle, Running, Error, Disabled };
-std::string_view to_text(BackupState state);
-
-// What the page sees of the backups: the worker's events and get_backup_status.
-struct BackupStatus {
-  BackupState state = BackupState::Idle;
-  std::optional<float> progress;
-  std::optional<std::uint64_t> last_backup_at;
-  std::optional<std::string> last_backup_type;
-  std::optional<std::string> last_error;
-  std::optional<std::uint64_t> next_backup_at;
-  IncludeConfig include;
-  bool auto_enabled = true;
-
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::BackupState;
+using tolvarek_types::BackupStatus;
+using tolvarek_types::to_text;
 
 // The status rule: idle, and the next automatic backup from the last one and the interval.
 BackupStatus status_from(const Manifest& manifest);

@@ -36,14 +36,6 @@ std::optional<std::uint64_t> optional_u64(const nlohmann::json& j, const char* k
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const IncludeConfig& include) {
-  nlohmann::ordered_json j;
-  j["db"] = include.db;
-  j["invoices"] = include.invoices;
-  j["attachments"] = include.attachments;
-  return j;
-}
-
 std::string serialize_store_record(const Manifest& m) {
   nlohmann::ordered_json j;
   j["version"] = m.version;
@@ -56,7 +48,7 @@ std::string serialize_store_record(const Manifest& m) {
   schedule["interval_hours"] = m.schedule.interval_hours;
   schedule["cloud_auto_enabled"] = m.schedule.cloud_auto_enabled;
   j["schedule"] = std::move(schedule);
-  j["include"] = to_json(m.include);
+  j["include"] = tolvarek_types::to_json(m.include);
   return j.dump();
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "types/backup.h"
+
 namespace tolvarek_desktop::services::backup {
 
 struct ScheduleConfig {
@@ -17,11 +19,7 @@ struct ScheduleConfig {
   bool cloud_auto_enabled = true;
 };
 
-struct IncludeConfig {
-  bool db = true;
-  bool invoices = true;
-  bool attachments = true;
-};
+using IncludeConfig = tolvarek_types::BackupInclude;
 
 // The record of the backup settings store (".bkm").
 struct Manifest {
@@ -34,7 +32,6 @@ struct Manifest {
   IncludeConfig include;
 };
 
-nlohmann::ordered_json to_json(const IncludeConfig& include);
 // Compact JSON, keys in their fixed order, absent values as null.
 std::string serialize_store_record(const Manifest& manifest);
 // Throws BackupError "bkm json parse error: {}".

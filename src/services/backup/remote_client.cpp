@@ -41,15 +41,6 @@ std::string service_code(const std::string& body) {
 
 }  // namespace
 
-nlohmann::ordered_json RemoteSnapshot::to_json() const {
-  nlohmann::ordered_json j;
-  j["snapshot_id"] = snapshot_id;
-  j["size_bytes"] = size_bytes;
-  j["sha256"] = sha256;
-  j["created_at"] = created_at;
-  return j;
-}
-
 std::string trim_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;

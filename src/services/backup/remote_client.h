@@ -12,6 +12,7 @@
 
 #include "services/auth_http/http_client.h"
 #include "services/crypto_transport.h"
+#include "types/backup.h"
 
 namespace tolvarek_desktop::services::backup {
 
@@ -19,14 +20,7 @@ namespace tolvarek_desktop::services::backup {
 // yet a bound on what a storage server's announced length can make the client reserve.
 inline constexpr std::size_t kMaxBackupDownloadBytes = std::size_t{16} << 30;
 
-// One snapshot known to the remote backup service.
-struct RemoteSnapshot {
-  std::string snapshot_id;
-  std::uint64_t size_bytes = 0;
-  std::string sha256;
-  std::string created_at;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::RemoteSnapshot;
 
 struct InitResponse {
   std::string snapshot_id;

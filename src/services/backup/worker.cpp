@@ -37,7 +37,7 @@ void emit_status(runtime::AppHandle& app, SharedEngine& engine, BackupState stat
   status.progress = progress;
   status.last_error = std::move(last_error);
   try {
-    app.emit("backup://status", nlohmann::json::parse(status.to_json().dump()));
+    app.emit("backup://status", nlohmann::json::parse(tolvarek_types::to_json(status).dump()));
   } catch (const std::exception&) {
   }
 }

@@ -14,10 +14,6 @@ namespace tolvarek_desktop::services::email {
 
 namespace {
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 bool contains(const std::vector<std::int64_t>& list, std::int64_t id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
@@ -130,39 +126,6 @@ std::uint32_t uniform_below(std::uint32_t bound) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json EmailSendDeliveryEvent::to_json() const {
-  nlohmann::ordered_json out;
-  out["session_ids"] = nlohmann::ordered_json::array();
-  for (const auto id : session_ids) out["session_ids"].push_back(id);
-  out["status"] = status;
-  out["recipient"] = optional_json(recipient);
-  out["error"] = optional_json(error);
-  out["sent_at"] = sent_at;
-  return out;
-}
-
-nlohmann::ordered_json EmailSendJobStatus::to_json() const {
-  nlohmann::ordered_json out;
-  out["job_id"] = job_id;
-  out["status"] = status;
-  out["sent"] = sent;
-  out["total"] = total;
-  out["error"] = optional_json(error);
-  out["recipient"] = optional_json(recipient);
-  out["deliveries"] = nlohmann::ordered_json::array();
-  for (const auto& d : deliveries) out["deliveries"].push_back(d.to_json());
-  return out;
-}
-
-nlohmann::ordered_json EmailSendSummary::to_json() const {
-  nlohmann::ordered_json out;
-  out["total"] = total;
-  out["running"] = running;
-  out["completed"] = completed;
-  out["failed"] = failed;
-  return out;
-}
 
 Checked<void> EmailJobRegistry::create(const std::string& job_id, const std::vector<std::int64_t>& session_ids) {
   std::lock_guard lock(mutex_);

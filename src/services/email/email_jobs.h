@@ -17,36 +17,16 @@
 #include "domain/local_time.h"
 #include "services/email/invoice_email.h"
 #include "services/service_error.h"
+#include "types/email.h"
 
 // Invoice e-mail jobs: the in-memory registry the page polls, the delivery records left on the
 // sessions, and the background job that widens a selection, generates missing invoices, cuts the
 // sessions into e-mails and sends them one after the other with random pauses.
 namespace tolvarek_desktop::services::email {
 
-struct EmailSendDeliveryEvent {
-  std::vector<std::int64_t> session_ids;
-  std::string status;  // "completed" or "failed"
-  std::optional<std::string> recipient;
-  std::optional<std::string> error;
-  std::string sent_at;
-  nlohmann::ordered_json to_json() const;
-};
-
-struct EmailSendJobStatus {
-  std::string job_id;
-  std::string status = "running";
-  std::uint32_t sent = 0;
-  std::uint32_t total = 0;
-  std::optional<std::string> error;
-  std::optional<std::string> recipient;
-  std::vector<EmailSendDeliveryEvent> deliveries;
-  nlohmann::ordered_json to_json() const;
-};
-
-struct EmailSendSummary {
-  std::uint32_t total = 0, running = 0, completed = 0, failed = 0;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::EmailSendDeliveryEvent;
+using tolvarek_types::EmailSendJobStatus;
+using tolvarek_types::EmailSendSummary;
 
 // Job id -> status, behind one lock held only for copies and short updates. Finished entries are
 // kept for the page a day at most, and only the last 200 of them. Sessions of a running job are claimed by it, so a

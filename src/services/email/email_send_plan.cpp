@@ -15,48 +15,7 @@ bool contains(const std::vector<std::int64_t>& list, std::int64_t id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-nlohmann::ordered_json ids_json(const std::vector<std::int64_t>& ids) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto id : ids) out.push_back(id);
-  return out;
-}
-
 }  // namespace
-
-nlohmann::ordered_json EmailSendPlanPatient::to_json() const {
-  nlohmann::ordered_json out;
-  out["patient_id"] = patient_id;
-  out["patient_name"] = patient_name;
-  out["has_email"] = has_email;
-  out["selected_session_ids"] = ids_json(selected_session_ids);
-  out["prior_missing_invoice_ids"] = ids_json(prior_missing_invoice_ids);
-  out["prior_unsent_invoice_ids"] = ids_json(prior_unsent_invoice_ids);
-  return out;
-}
-
-nlohmann::ordered_json EmailSendPlan::to_json() const {
-  nlohmann::ordered_json out;
-  out["patients"] = nlohmann::ordered_json::array();
-  for (const auto& p : patients) out["patients"].push_back(p.to_json());
-  out["selected_total"] = selected_total;
-  out["prior_missing_invoice_total"] = prior_missing_invoice_total;
-  out["prior_unsent_invoice_total"] = prior_unsent_invoice_total;
-  return out;
-}
-
-nlohmann::ordered_json EmailPatientPreview::to_json() const {
-  nlohmann::ordered_json out;
-  out["patient_id"] = patient_id;
-  out["patient_name"] = patient_name;
-  out["recipient"] = recipient;
-  out["invoice_count"] = invoice_count;
-  out["email_count"] = email_count;
-  out["subject"] = subject;
-  out["body"] = body;
-  out["body_is_html"] = body_is_html;
-  out["session_ids"] = ids_json(session_ids);
-  return out;
-}
 
 Checked<EmailSendPlan> analyze_email_send_plan_on(db::Connection& conn, const std::vector<std::int64_t>& session_ids) {
   EmailSendPlan plan;

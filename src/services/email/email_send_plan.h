@@ -10,44 +10,16 @@
 #include "database/database.h"
 #include "services/email/invoice_email.h"
 #include "services/service_error.h"
+#include "types/email.h"
 
 // The send plan of a selection (its sessions by patient, with each patient's other completed
 // sessions of the month that are invoiced but unsent, or not invoiced yet) and the preview of
 // one patient's e-mail, with the same texts a send would carry. Nothing here writes.
 namespace tolvarek_desktop::services::email {
 
-struct EmailSendPlanPatient {
-  std::int64_t patient_id = 0;
-  std::string patient_name;
-  // False when the patient has no address: nothing can be sent to them, and the page says so
-  // before the send.
-  bool has_email = false;
-  std::vector<std::int64_t> selected_session_ids;
-  std::vector<std::int64_t> prior_missing_invoice_ids;
-  std::vector<std::int64_t> prior_unsent_invoice_ids;
-  nlohmann::ordered_json to_json() const;
-};
-
-struct EmailSendPlan {
-  std::vector<EmailSendPlanPatient> patients;  // in order of first appearance in the selection
-  std::uint32_t selected_total = 0;
-  std::uint32_t prior_missing_invoice_total = 0;
-  std::uint32_t prior_unsent_invoice_total = 0;
-  nlohmann::ordered_json to_json() const;
-};
-
-struct EmailPatientPreview {
-  std::int64_t patient_id = 0;
-  std::string patient_name;
-  std::string recipient;
-  std::uint32_t invoice_count = 0;
-  std::uint32_t email_count = 0;
-  std::string subject;
-  std::string body;
-  bool body_is_html = false;  // decided by the template, as the send decides it
-  std::vector<std::int64_t> session_ids;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::EmailPatientPreview;
+using tolvarek_types::EmailSendPlan;
+using tolvarek_types::EmailSendPlanPatient;
 
 inline constexpr const char* kSingleEmailPerPatient = "single_email_per_patient";
 

@@ -92,16 +92,6 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
-nlohmann::ordered_json SendInvoiceEmailResult::to_json() const {
-  nlohmann::ordered_json out;
-  out["status"] = "sent";
-  out["warnings"] = nlohmann::ordered_json::array();
-  out["message_id"] = nullptr;
-  out["sent_at"] = sent_at;
-  out["recipient"] = recipient;
-  return out;
-}
-
 Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id) {
   try {
     auto st = conn.prepare(
@@ -237,7 +227,10 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
   });
   if (!updated) return updated.error();
   TLOG_INFO(kTarget, "invoice email sent", {"session_id", session_id});
-  return SendInvoiceEmailResult{sent_at, recipient};
+  SendInvoiceEmailResult result;
+  result.sent_at = sent_at;
+  result.recipient = recipient;
+  return result;
 }
 
 }  // namespace

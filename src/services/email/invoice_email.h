@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "services/service_error.h"
+#include "types/email.h"
 #include "types/invoice.h"
 
 // One invoice e-mail: the checks on its session, the texts from the practitioner's templates, the
@@ -36,11 +37,7 @@ struct InvoiceEmailContext {
   std::string service_label;
 };
 
-struct SendInvoiceEmailResult {
-  std::string sent_at;
-  std::string recipient;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::SendInvoiceEmailResult;
 
 // What a send needs beside the vault: the home folder, the settings (password in clear form), the
 // clock, and the SMTP time limit.

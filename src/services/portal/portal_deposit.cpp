@@ -254,23 +254,6 @@ Checked<BulkDepositResult> upload_portal_invoices_bulk(const DepositContext& ctx
   return result;
 }
 
-nlohmann::ordered_json PortalDepositPlan::to_json() const {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& p : patients) {
-    nlohmann::ordered_json j;
-    j["patient_id"] = p.patient_id;
-    j["patient_name"] = p.patient_name;
-    j["invoice_count"] = p.invoice_count;
-    j["will_create_space"] = p.will_create_space;
-    list.push_back(std::move(j));
-  }
-  nlohmann::ordered_json j;
-  j["deposit_count"] = deposit_count;
-  j["spaces_to_create"] = spaces_to_create;
-  j["patients"] = std::move(list);
-  return j;
-}
-
 PortalDepositPlan build_portal_deposit_plan(const std::vector<PortalDepositRow>& rows) {
   struct Group {
     std::string name;

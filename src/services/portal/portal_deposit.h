@@ -10,6 +10,7 @@
 
 #include "database/database.h"
 #include "services/service_error.h"
+#include "types/portal.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;
@@ -75,14 +76,7 @@ struct BulkDepositPlan {
 // deposit marks all its sessions).
 BulkDepositPlan plan_bulk_deposit(const std::vector<BulkDepositRow>& rows);
 
-struct BulkDepositResult {
-  std::uint32_t deposited = 0;
-  std::uint32_t skipped = 0;
-  std::uint32_t failed = 0;
-  nlohmann::ordered_json to_json() const {
-    return {{"deposited", deposited}, {"skipped", skipped}, {"failed", failed}};
-  }
-};
+using BulkDepositResult = tolvarek_types::PortalBulkDepositResult;
 
 // One deposit after the other; an item's failure is counted and logged, never ends the run.
 Checked<BulkDepositResult> upload_portal_invoices_bulk(const DepositContext& ctx,
@@ -95,19 +89,8 @@ struct PortalDepositRow {
   bool has_space = false;
 };
 
-struct PortalDepositPatient {
-  std::int64_t patient_id = 0;
-  std::string patient_name;
-  std::uint32_t invoice_count = 0;
-  bool will_create_space = false;
-};
-
-struct PortalDepositPlan {
-  std::uint32_t deposit_count = 0;
-  std::uint32_t spaces_to_create = 0;
-  std::vector<PortalDepositPatient> patients;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::PortalDepositPatient;
+using tolvarek_types::PortalDepositPlan;
 
 PortalDepositPlan build_portal_deposit_plan(const std::vector<PortalDepositRow>& rows);
 

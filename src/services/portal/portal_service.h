@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "services/service_error.h"
+#include "types/portal.h"
 
 namespace tolvarek_desktop::services {
 class AuthedHttpClient;
@@ -16,16 +17,7 @@ class AuthedHttpClient;
 
 namespace tolvarek_desktop::services::portal {
 
-struct PortalActivationResult {
-  std::string portal_patient_id;
-  std::string portal_token_id;
-  nlohmann::ordered_json to_json() const {
-    nlohmann::ordered_json j;
-    j["portal_patient_id"] = portal_patient_id;
-    j["portal_token_id"] = portal_token_id;
-    return j;
-  }
-};
+using PortalActivationResult = tolvarek_types::PortalActivation;
 
 // Reads the live patient, needs its e-mail, creates (or refreshes) its portal space and stores
 // the two identifiers of the reply. `db_after` gives the open vault again once the portal has

@@ -6,6 +6,7 @@
 #include "services/account/practitioner_profile.h"
 #include "services/account/practitioner_sync.h"
 #include "support/log_capture.h"
+#include "types/json_writer.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ TEST_F(DeviceIdentity, SessionCommandTellsWhetherATokenIsStored) {
   auto before = run("get_account_session");
   ASSERT_TRUE(before.ok);
   EXPECT_EQ(before.value, (json{{"online", true}, {"signedIn", false}}));
+  EXPECT_EQ(tolvarek_types::json::compact_text(before.value), R"({"online":true,"signedIn":false})");
   // A cached profile alone is no session: it outlives the tokens.
   tolvarek_types::PractitionerProfile p{"pr-0", "A", "B", "a@b.fr", {}, {}, {}, {}, {}};
   ASSERT_FALSE(tolvarek_desktop::services::write_practitioner_profile(app_, p));

@@ -31,6 +31,7 @@
 #include "support/file_modes.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -364,6 +365,41 @@ TEST_F(BackupRestore, ConfigAndRegistryCommands) {
   ok("delete_local_backup", {{"id", id}});
   EXPECT_TRUE(ok("list_local_backups").empty());
   ok("delete_local_backup", {{"id", "nope"}});
+}
+
+// The exact reply texts of the status, settings, registry and restore commands, field order
+// included: what the page parses.
+TEST_F(BackupRestore, WireGoldenOfStatusConfigRegistryAndRestore) {
+  const auto wire = [&](const char* name, json args = json::object()) {
+    auto r = run(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return tolvarek_types::json::compact_text(r.value);
+  };
+  const std::string path = backup_side_a();
+  EXPECT_EQ(wire("get_backup_status"),
+            R"({"state":"idle","progress":null,"last_backup_at":null,"last_backup_type":null,"last_error":null,)"
+            R"("next_backup_at":null,"include":{"db":true,"invoices":true,"attachments":true},"auto_enabled":true})");
+  EXPECT_EQ(wire("get_backup_config"),
+            R"({"include":{"attachments":true,"db":true,"invoices":true},"last_backup_at":null,)"
+            R"("last_backup_type":null,"next_backup_at":null,"schedule":{"auto_enabled":true,)"
+            R"("cloud_auto_enabled":true,"interval_hours":24}})");
+  {
+    auto db = state_->db.get();
+    db->connection()->exec(
+        "DELETE FROM backup_records; INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, "
+        "reason, app_version, db_schema_version) VALUES ('rec-1','portable',1700000000,4096,'ab12','" +
+        path +
+        "','manual','1.2.3',36), ('rec-0','managed',1600000000,10,'cd34','/nowhere/x.tkbackup','auto','1.0',35)");
+  }
+  EXPECT_EQ(wire("list_local_backups"),
+            R"([{"id":"rec-1","kind":"portable","created_at":1700000000,"size_bytes":4096,"sha256":"ab12",)"
+            R"("location":")" +
+                path +
+                R"(","reason":"manual","app_version":"1.2.3","db_schema_version":36,"present":true},)"
+                R"({"id":"rec-0","kind":"managed","created_at":1600000000,"size_bytes":10,"sha256":"cd34",)"
+                R"("location":"/nowhere/x.tkbackup","reason":"auto","app_version":"1.0","db_schema_version":35,)"
+                R"("present":false}])");
+  EXPECT_EQ(wire("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}}), R"({"restored":true})");
 }
 
 // The registry can point anywhere: deleting a row removes only a backup file of ours.

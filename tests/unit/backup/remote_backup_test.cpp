@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
   for (const auto& s : snaps) EXPECT_NE(s.id, "old-0");
   auto listed = app::list_remote_backups(*state_, quick());
   ASSERT_EQ(listed.size(), 5u);
-  EXPECT_EQ(listed.back().to_json().dump().substr(0, 15), "{\"snapshot_id\":");
+  EXPECT_EQ(tolvarek_types::to_json(listed.back()).dump().substr(0, 15), "{\"snapshot_id\":");
   // The Base64 of nonce and signature travel percent-encoded in query strings.
   for (const auto& target : fake_.sent_targets()) {
     const auto query = target.find('?');
@@ -136,6 +137,31 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
       start = end + 1;
     }
   }
+}
+
+// The exact reply texts of the remote commands, field order included.
+TEST_F(RemoteBackup, WireGoldenOfTheRemoteCommands) {
+  open_vault();
+  commands::CommandRegistry registry;
+  commands::register_backup_commands(registry);
+  commands::Dispatcher dispatcher(
+      std::move(registry), [this] { return state_; }, app_);
+  const auto wire = [&](const char* name) {
+    auto r = dispatcher.run(name, nlohmann::json::object());
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return tolvarek_types::json::compact_text(r.value);
+  };
+  const std::string pushed = wire("create_remote_backup");
+  ASSERT_EQ(fake_.snapshots().size(), 1u);
+  const auto mine = fake_.snapshots().back();
+  EXPECT_EQ(pushed, R"({"snapshot_id":")" + mine.id + R"("})");
+  fake_.add_snapshot("snap-1", "2026-03-01T10:00:00Z", "abc");
+  const auto listed = wire("list_remote_backups");
+  EXPECT_TRUE(listed.starts_with(R"([{"snapshot_id":")" + mine.id + R"(","size_bytes":)")) << listed;
+  EXPECT_TRUE(listed.ends_with(
+      R"(},{"snapshot_id":"snap-1","size_bytes":3,"sha256":")"
+      R"(ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","created_at":"2026-03-01T10:00:00Z"}])"))
+      << listed;
 }
 
 TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {
@@ -217,7 +243,7 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   EXPECT_EQ(side(), "later");
   auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok.value().dump(), "{\"restored\":true}");
+  EXPECT_EQ(tolvarek_types::to_json_text(ok.value()), "{\"restored\":true}");
   state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
   EXPECT_EQ(side(), "pushed");
 }

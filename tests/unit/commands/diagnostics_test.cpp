@@ -19,6 +19,7 @@
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop;
 using nlohmann::json;
@@ -113,6 +114,18 @@ TEST(DiagnosticsBundleName, IsTheUtcStamp) {
   EXPECT_EQ(services::build_bundle_name(sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59} +
                                         milliseconds{999}),
             "diagnostics-19991231-235959");
+}
+
+// The reply's exact text: its four keys in their order.
+TEST_F(DiagnosticsBundle, WireGoldenOfTheReply) {
+  write_file(log_dir() / "app.log", "{}\n", 1000);
+  auto reply = run("create_diagnostics_bundle");
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  const std::string dir = reply.value["bundle_dir"];
+  EXPECT_EQ(tolvarek_types::json::compact_text(reply.value), R"({"schema_version":1,"diagnostics_path":")" + dir +
+                                                                 R"(/diagnostics.json","logs":["app.log"],)"
+                                                                 R"("bundle_dir":")" +
+                                                                 dir + R"("})");
 }
 
 TEST_F(DiagnosticsBundle, WritesTheReportWithSortedKeysAndNoTrailingNewline) {

@@ -143,3 +143,38 @@ TEST_F(HandlerTemplate, TheTextGuardAnswersItsTextSilentlyAndPassesTheOpenVault)
   ASSERT_TRUE(open);
   EXPECT_TRUE(open.value());
 }
+
+// Every form of the guard refuses a locked vault, and an open one whose lock waits for its
+// holders, without calling the service: each in its command's form, logged where it says so.
+TEST_F(HandlerTemplate, EachGuardFormRefusesInItsOwnFormAndLog) {
+  auto ctx = context();
+  const auto refusals = [&](const char* when) {
+    SCOPED_TRACE(when);
+    tolvarek_test::LogCapture logs("trace");
+    int calls = 0;
+    const auto service = [&](const db::Database&) -> TextResult<int> {
+      ++calls;
+      return 1;
+    };
+    TextResult<int> text = commands::on_unlocked_vault_text(ctx, service);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), commands::kUnlockedVaultRefusalText);
+    EXPECT_EQ(text.error(), "Unauthorized: [require_unlocked_database] unauthorized");
+    EXPECT_EQ(logs.with_message("unauthorized access attempt").size(), 1u);
+    TextResult<int> other = commands::on_unlocked_vault_or(
+        ctx, [] { return TextResult<int>(7); }, service);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other.value(), 7);
+    EXPECT_EQ(logs.records().size(), 1u);
+    EXPECT_EQ(calls, 0);
+  };
+  refusals("locked");
+  tolvarek_test::unlock_test_state(*state_);
+  ASSERT_TRUE(state_->vault_leases.close_and_drain(std::chrono::milliseconds(100)));
+  refusals("closing");
+  state_->vault_leases.open();
+  TextResult<int> open =
+      commands::on_unlocked_vault_text(ctx, [](const db::Database&) -> TextResult<int> { return 2; });
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open.value(), 2);
+}

@@ -49,7 +49,7 @@ TEST_F(EmailJobsTest, OneEmailPerPatientCarriesItsInvoicesAndRecordsEachSession)
   const auto a3 = invoiced_session(ana, "2026-03-05T10h00");
   const auto before = smtp_.count();
   const auto job = run_job({{a2, b1, a1, a3}, false, false, true});
-  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  EXPECT_EQ(job.status, "completed") << tolvarek_types::to_json(job).dump();
   EXPECT_EQ(job.sent, 2u);
   EXPECT_EQ(job.total, 2u);
   ASSERT_EQ(job.deliveries.size(), 2u);
@@ -129,7 +129,7 @@ TEST_F(EmailJobsTest, PriorUnsentInvoicesJoinAfterTheSelection) {
   const auto a1 = invoiced_session(ana, "2026-03-10T10h00");
   const auto prior = invoiced_session(ana, "2026-03-02T10h00");
   const auto job = run_job({{a1}, true, false, false});
-  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  EXPECT_EQ(job.status, "completed") << tolvarek_types::to_json(job).dump();
   ASSERT_EQ(job.deliveries.size(), 2u);
   EXPECT_EQ(job.deliveries[0].session_ids, std::vector<std::int64_t>{a1});
   EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{prior});
@@ -146,7 +146,7 @@ TEST_F(EmailJobsTest, AResendGoesToTheNewAddressAndRecordsIt) {
   exec("UPDATE patient SET email = 'new@example.org' WHERE id = " + s(ana));
   const auto before = smtp_.count();
   const auto resend = run_job({{a1}, false, false, false});
-  EXPECT_EQ(resend.status, "completed") << resend.to_json().dump();
+  EXPECT_EQ(resend.status, "completed") << tolvarek_types::to_json(resend).dump();
   const auto got = smtp_.since(before, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["rcpt_tos"], nlohmann::json::array({"new@example.org"}));
@@ -172,7 +172,7 @@ TEST_F(EmailJobsTest, MissingInvoicesAreGeneratedThenSent) {
   const auto unsent = invoiced_session(ana, "2026-03-20T10h00");
   const auto before = smtp_.count();
   const auto job = run_job({{selected}, false, true, false});
-  EXPECT_EQ(job.status, "completed") << job.to_json().dump();
+  EXPECT_EQ(job.status, "completed") << tolvarek_types::to_json(job).dump();
   ASSERT_EQ(job.deliveries.size(), 2u);
   EXPECT_EQ(job.deliveries[0].session_ids, std::vector<std::int64_t>{selected});
   EXPECT_EQ(job.deliveries[1].session_ids, std::vector<std::int64_t>{missing});
@@ -196,9 +196,9 @@ TEST(EmailJobRegistry, SessionsOfARunningJobCannotBeEnqueuedAgain) {
   EXPECT_TRUE(registry.create("four", {1, 2, 4}));
   registry.update("four", [](email::EmailSendJobStatus& st) { st.status = "failed"; });
   ASSERT_TRUE(registry.create("five", {9}));
-  EXPECT_EQ(nlohmann::json::parse(registry.summary().to_json().dump()),
+  EXPECT_EQ(nlohmann::json::parse(tolvarek_types::to_json(registry.summary()).dump()),
             nlohmann::json({{"total", 3}, {"running", 1}, {"completed", 1}, {"failed", 1}}));
-  EXPECT_EQ(nlohmann::json::parse(registry.find("five")->to_json().dump()),
+  EXPECT_EQ(nlohmann::json::parse(tolvarek_types::to_json(*registry.find("five")).dump()),
             nlohmann::json({{"job_id", "five"},
                             {"status", "running"},
                             {"sent", 0},

@@ -6,6 +6,7 @@
 
 #include "invoices/fake_office.h"
 #include "invoices/invoice_fixture.h"
+#include "types/json_writer.h"
 
 using namespace tolvarek_desktop::services;
 using nlohmann::json;
@@ -152,6 +153,27 @@ TEST_F(PractitionerIdentityCommands, SavedInTheVaultAndRefusedWhenWrong) {
   EXPECT_EQ(call("get_practitioner_identity").value, saved.value);  // nothing stored
   EXPECT_FALSE(call("save_practitioner_identity", {{"identity", "73282932000074"}}).ok);
   EXPECT_FALSE(call("save_practitioner_identity", {{"identity", {{"siren", 732829320}}}}).ok);
+}
+
+// The exact reply texts, key order included: the view and its identities go out with their keys
+// sorted.
+TEST_F(PractitionerIdentityCommands, WireGoldenOfTheView) {
+  const auto wire = [&](const char* name, const json& args = json::object()) {
+    auto r = dispatcher_.run(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+    return tolvarek_types::json::compact_text(r.value);
+  };
+  EXPECT_EQ(wire("get_practitioner_identity"),
+            R"({"account":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
+            R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":false,)"
+            R"("local":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,"id":null,)"
+            R"("label":null,"postcode":null},"rpps":null,"siren":null}})");
+  EXPECT_EQ(wire("save_practitioner_identity", {{"identity", typed()}}),
+            R"({"account":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
+            R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":true,)"
+            R"("local":{"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B",)"
+            R"("city":"Paris","country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
+            R"("siren":"73282932000074"}})");
 }
 
 // Without an account the typed identity is what the invoice prints, on both roads; with one, the

@@ -74,8 +74,10 @@ import type {
   UpsertConceptAndMentionsInput,
   UpsertConceptInput,
   BackupConfig,
+  BackupRestored,
   BackupStatus,
   LocalBackupView,
+  RemoteBackupCreated,
   RemoteSnapshot,
   EmailPatientPreview,
   EmailSendJobStatus,
@@ -257,16 +259,16 @@ export interface Commands {
 
   // Backup and restore
   create_local_backup: Command<{ destDir: string | null }, string>;
-  create_remote_backup: Command<NoArgs, unknown>;
+  create_remote_backup: Command<NoArgs, RemoteBackupCreated>;
   delete_local_backup: Command<{ id: string }, unknown>;
   get_backup_config: Command<NoArgs, BackupConfig>;
   get_backup_status: Command<NoArgs, BackupStatus>;
   list_local_backups: Command<NoArgs, LocalBackupView[]>;
   list_recoverable_backups: Command<NoArgs, RemoteSnapshot[]>;
   list_remote_backups: Command<NoArgs, RemoteSnapshot[]>;
-  restore_from_cloud_onboarding: Command<{ snapshotId: string; password: string }, unknown>;
-  restore_local_backup: Command<{ filePath: string; password: string }, unknown>;
-  restore_remote_backup: Command<{ snapshotId: string; password: string }, unknown>;
+  restore_from_cloud_onboarding: Command<{ snapshotId: string; password: string }, BackupRestored>;
+  restore_local_backup: Command<{ filePath: string; password: string }, BackupRestored>;
+  restore_remote_backup: Command<{ snapshotId: string; password: string }, BackupRestored>;
   reveal_backup: Command<{ id: string }, unknown>;
   set_backup_config: Command<{ autoEnabled: boolean; intervalHours: number; cloudAutoEnabled: boolean }, unknown>;
 

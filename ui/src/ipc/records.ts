@@ -978,8 +978,12 @@ export interface PortalActivation {
   portal_token_id: string;
 }
 
+// The bundle made for support: the report's path, the log files' names, the folder.
 export interface DiagnosticsBundle {
-  bundle_dir?: string;
+  schema_version: number;
+  diagnostics_path: string;
+  logs: string[];
+  bundle_dir: string;
 }
 
 // Backup and restore
@@ -1000,12 +1004,25 @@ export interface BackupStatus {
   auto_enabled: boolean;
 }
 
+// The settings tab's include flags, in alphabetical order.
+export interface BackupConfigInclude {
+  attachments: boolean;
+  db: boolean;
+  invoices: boolean;
+}
+
+export interface BackupSchedule {
+  auto_enabled: boolean;
+  cloud_auto_enabled: boolean;
+  interval_hours: number; // 12, 24 or 168
+}
+
 export interface BackupConfig {
-  include: BackupInclude;
+  include: BackupConfigInclude;
   last_backup_at: number | null;
   last_backup_type: string | null;
   next_backup_at: number | null;
-  schedule: { auto_enabled: boolean; cloud_auto_enabled: boolean; interval_hours: number };
+  schedule: BackupSchedule;
 }
 
 export interface LocalBackupView {
@@ -1023,8 +1040,19 @@ export interface LocalBackupView {
 
 export interface RemoteSnapshot {
   snapshot_id: string;
-  created_at: string;
   size_bytes: number;
+  sha256: string;
+  created_at: string;
+}
+
+// A restore's reply once the vault is replaced (and left locked).
+export interface BackupRestored {
+  restored: boolean;
+}
+
+// The snapshot a remote backup created.
+export interface RemoteBackupCreated {
+  snapshot_id: string;
 }
 
 // Portal deposits: the preview of a deposit and the counts of a bulk run.

@@ -49,8 +49,8 @@ describe("backup rows and formats", () => {
     const rows = backupRows(
       [local("a", 100), local("b", 300)],
       [
-        { snapshot_id: "s1", created_at: new Date(100_000).toISOString(), size_bytes: 1 },
-        { snapshot_id: "bad", created_at: "not a date", size_bytes: 1 },
+        { snapshot_id: "s1", created_at: new Date(100_000).toISOString(), size_bytes: 1, sha256: "00" },
+        { snapshot_id: "bad", created_at: "not a date", size_bytes: 1, sha256: "00" },
       ],
     );
     expect(rows.map((r) => r.key)).toEqual(["local:b", "local:a", "cloud:s1", "cloud:bad"]);
@@ -69,8 +69,8 @@ describe("backup rows and formats", () => {
 
   it("offers the newest snapshot by date, not the first listed", () => {
     const newest = newestSnapshot([
-      { snapshot_id: "old", created_at: "2024-01-01T10:00:00Z", size_bytes: 1 },
-      { snapshot_id: "new", created_at: "2024-06-01T10:00:00Z", size_bytes: 1 },
+      { snapshot_id: "old", created_at: "2024-01-01T10:00:00Z", size_bytes: 1, sha256: "00" },
+      { snapshot_id: "new", created_at: "2024-06-01T10:00:00Z", size_bytes: 1, sha256: "00" },
     ]);
     expect(newest?.snapshot_id).toBe("new");
   });

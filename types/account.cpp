@@ -1,0 +1,3 @@
+#include "types/account.h"
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::AccountSession);

@@ -1,0 +1,3 @@
+#include "types/diagnostics.h"
+
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DiagnosticsBundle);

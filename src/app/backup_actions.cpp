@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -131,17 +130,6 @@ services::TextResult<nlohmann::ordered_json> perform_locked_restore(AppState& st
 
 services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state, runtime::AppHandle& app,
                                                                  const fs::path& file, std::string_view password) {
-  std::vector<unsigned char> bytes;
-  {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return "lecture fichier: " + std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
-    const auto size = in.tellg();
-    if (size < 0) return std::string("lecture fichier: Input/output error");
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-      return std::string("lecture fichier: Input/output error");
-  }
   std::optional<backup::PrivateTempDir> temp;
   try {
     temp.emplace();
@@ -149,12 +137,12 @@ services::TextResult<nlohmann::ordered_json> restore_backup_file(AppState& state
     return "staging: " + e.code().message();
   }
   try {
-    backup::unbundle(bytes, temp->path());
+    backup::unbundle_file(file, temp->path());
+  } catch (const std::system_error& e) {
+    return "lecture fichier: " + e.code().message();
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
   return perform_locked_restore(state, app, temp->path(), password);
 }
 

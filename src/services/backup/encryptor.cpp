@@ -170,7 +170,9 @@ struct ArchiveFileReader::Impl {
     if (fd >= 0) ::close(fd);
   }
 
-  [[noreturn]] static void fail_io(int err) { throw BackupError("read bkz: " + std::error_code(err, std::generic_category()).message()); }
+  [[noreturn]] static void fail_io(int err) {
+    throw BackupError("read bkz: " + std::error_code(err, std::generic_category()).message());
+  }
 
   std::uint64_t sealed_end() const { return file_size - crypto::kAesGcmTagSize; }
 
@@ -189,8 +191,8 @@ struct ArchiveFileReader::Impl {
   }
 
   void start_pass() {
-    gcm.emplace(crypto::Aes256GcmStream::Direction::Open, key->bytes().bytes(), std::span<const unsigned char>(head).subspan(48, 12),
-                crypto::kBackupArchiveLabel);
+    gcm.emplace(crypto::Aes256GcmStream::Direction::Open, key->bytes().bytes(),
+                std::span<const unsigned char>(head).subspan(48, 12), crypto::kBackupArchiveLabel);
     offset = kBkzHeaderSize;
     done = false;
   }

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
 
 #include "crypto/encoding.h"
 #include "crypto/hash.h"

@@ -281,8 +281,7 @@ void RemoteBackupClient::put_blob_file(const std::string& upload_url, const std:
   put_body(upload_url, [&](HttpRequest& request) { request.body_file = file.string(); });
 }
 
-void RemoteBackupClient::put_body(const std::string& upload_url,
-                                  const std::function<void(HttpRequest&)>& body) const {
+void RemoteBackupClient::put_body(const std::string& upload_url, const std::function<void(HttpRequest&)>& body) const {
   std::string remembered;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));

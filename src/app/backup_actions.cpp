@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -130,17 +129,6 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
 services::TextResult<tolvarek_types::BackupRestored> restore_backup_file(AppState& state, runtime::AppHandle& app,
                                                                          const fs::path& file,
                                                                          std::string_view password) {
-  std::vector<unsigned char> bytes;
-  {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return "lecture fichier: " + std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
-    const auto size = in.tellg();
-    if (size < 0) return std::string("lecture fichier: Input/output error");
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-      return std::string("lecture fichier: Input/output error");
-  }
   std::optional<backup::PrivateTempDir> temp;
   try {
     temp.emplace();
@@ -148,12 +136,12 @@ services::TextResult<tolvarek_types::BackupRestored> restore_backup_file(AppStat
     return "staging: " + e.code().message();
   }
   try {
-    backup::unbundle(bytes, temp->path());
+    backup::unbundle_file(file, temp->path());
+  } catch (const std::system_error& e) {
+    return "lecture fichier: " + e.code().message();
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
   return perform_locked_restore(state, app, temp->path(), password);
 }
 
@@ -221,24 +209,24 @@ std::string push_remote_backup(const RemotePushContext& context, const backup::R
   } catch (const std::system_error& e) {
     throw backup::BackupError(e.code().message());
   }
-  backup::build_full_backup_into(context.sources, temp->path());
-  const std::vector<unsigned char> bytes = backup::bundle(temp->path());
-  const std::string sha256 = crypto::hex_encode(crypto::sha256(bytes));
+  // The container is written to a file and sent from it, never held whole.
+  const backup::WrittenBackup written = backup::write_full_tkbackup(context.sources, temp->path(), backup::unix_now());
+  const std::string& sha256 = written.sha256;
 
   backup::RemoteBackupClient client(backup::backup_service_url(api_base), context.keys,
                                     backup::RemoteBackupClient::system_clock_ms, timeouts);
   backup::InitResponse init;
   try {
-    init = client.init(license_sub, sha256, bytes.size());
+    init = client.init(license_sub, sha256, written.size);
   } catch (const backup::BackupError& e) {
     if (std::string(e.what()).find("KEY_NOT_FOUND") == std::string::npos) throw;
     backup::register_device_key(http, backup_base, *public_key);
-    init = client.init(license_sub, sha256, bytes.size());
+    init = client.init(license_sub, sha256, written.size);
   }
-  client.put_blob(init.upload_url, bytes);
+  client.put_blob_file(init.upload_url, written.path);
   client.complete(license_sub, init.snapshot_id);
   TLOG_INFO("backup", "push_remote_backup completed", {"snapshot_id", init.snapshot_id},
-            {"size_bytes", static_cast<std::int64_t>(bytes.size())});
+            {"size_bytes", static_cast<std::int64_t>(written.size)});
 
   // Retention: the newest five stay; nothing here can fail the push any more.
   std::vector<backup::RemoteSnapshot> listed;

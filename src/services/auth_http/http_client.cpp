@@ -2,10 +2,14 @@
 #include "services/auth_http/url.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +91,32 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   }
   return size * count;
+}
+
+// A request body read from a file as libcurl sends it, from the start again when it rewinds.
+struct FileReader {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  ~FileReader() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::size_t read_file_body(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto& r = *static_cast<FileReader*>(arg);
+  while (true) {
+    const ssize_t n = ::pread(r.fd, buffer, size * count, static_cast<off_t>(r.offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CURL_READFUNC_ABORT;
+    r.offset += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+int seek_file_body(void* arg, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<FileReader*>(arg)->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 // Multipart data is read straight from the request, never copied: an invoice may weigh 10 MiB.
@@ -237,6 +267,7 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   curl_mime* mime = nullptr;
+  FileReader file_body;
   std::vector<PartReader> readers(request.multipart.size());
   if (!request.multipart.empty()) {
     mime = curl_mime_init(curl);
@@ -253,6 +284,20 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (!request.body_file.empty()) {
+    file_body.fd = ::open(request.body_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file_body.fd < 0 || ::fstat(file_body.fd, &st) != 0) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return std::string("read body file: ") + std::strerror(errno);
+    }
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_file_body);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &file_body);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seek_file_body);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &file_body);
   } else if (!request.body_view.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_view.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body_view.data());

@@ -35,6 +35,9 @@ struct HttpRequest {
   // When not empty, sent instead of `body` without being copied (a backup of gigabytes); the
   // bytes must outlive the request.
   std::span<const unsigned char> body_view;
+  // When not empty, the body is this file's content, read as it is sent (a backup container is
+  // never held in memory); it must not change while the request runs.
+  std::string body_file;
   // When not empty the body is multipart/form-data made of these parts, and `body` is ignored.
   std::vector<MultipartPart> multipart;
   // The largest answer body this request takes. A longer one, announced or received, ends the

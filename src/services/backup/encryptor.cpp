@@ -1,9 +1,16 @@
 #include "services/backup/encryptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "crypto/aead.h"
 #include "crypto/error.h"
@@ -147,6 +154,108 @@ DecryptedArchive decrypt_archive(const BackupKey& key, std::span<const unsigned 
     throw BackupError("bkz decryption failed (wrong key or corrupted)");
   }
   return out;
+}
+
+struct ArchiveFileReader::Impl {
+  int fd = -1;
+  std::uint64_t file_size = 0;
+  std::array<unsigned char, kBkzHeaderSize> head{};
+  BkzHeader header;
+  const BackupKey* key = nullptr;
+  std::optional<crypto::Aes256GcmStream> gcm;
+  std::uint64_t offset = 0;  // next ciphertext byte of the current pass, from the file's start
+  bool done = false;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  [[noreturn]] static void fail_io(int err) {
+    throw BackupError("read bkz: " + std::error_code(err, std::generic_category()).message());
+  }
+
+  std::uint64_t sealed_end() const { return file_size - crypto::kAesGcmTagSize; }
+
+  // Exactly out.size() bytes at `at`.
+  void read_at(std::uint64_t at, std::span<unsigned char> out) const {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_io(errno);
+      }
+      if (n == 0) fail_io(EIO);
+      got += static_cast<std::size_t>(n);
+    }
+  }
+
+  void start_pass() {
+    gcm.emplace(crypto::Aes256GcmStream::Direction::Open, key->bytes().bytes(),
+                std::span<const unsigned char>(head).subspan(48, 12), crypto::kBackupArchiveLabel);
+    offset = kBkzHeaderSize;
+    done = false;
+  }
+
+  // Decrypts the next piece into `out` (up to its size); 0 once the tag is checked.
+  std::size_t next(std::span<unsigned char> out) {
+    if (done) return 0;
+    const std::uint64_t left = sealed_end() - offset;
+    if (left == 0) {
+      std::array<unsigned char, crypto::kAesGcmTagSize> tag{};
+      read_at(sealed_end(), tag);
+      if (!gcm->finish_open(tag)) throw BackupError("bkz decryption failed (wrong key or corrupted)");
+      done = true;
+      return 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.size()));
+    read_at(offset, out.first(n));
+    gcm->update(out.first(n), out.data());
+    offset += n;
+    return n;
+  }
+};
+
+ArchiveFileReader::ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (impl_->fd < 0) Impl::fail_io(errno ? errno : ENOENT);
+  struct stat st {};
+  if (::fstat(impl_->fd, &st) != 0) Impl::fail_io(errno);
+  impl_->file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = impl_->file_size;
+  if (size <= 83) {
+    std::vector<unsigned char> small(static_cast<std::size_t>(size));
+    impl_->read_at(0, small);
+    throw BackupError("bkz too short: " + std::to_string(size) + " bytes");
+  }
+  impl_->read_at(0, impl_->head);
+  const unsigned char* file = impl_->head.data();
+  if (std::memcmp(file, kMagic, 4) != 0) throw BackupError("invalid BKZ magic");
+  if (file[4] != 1) throw BackupError("unsupported BKZ version: " + std::to_string(file[4]));
+  if (file[5] >= 2) throw BackupError("unknown backup type: " + std::to_string(file[5]));
+  impl_->header.backup_type = file[5];
+  impl_->header.created_at = get_u64(file + 8);
+  std::memcpy(impl_->header.reserved.data(), file + 16, 32);
+  impl_->key = &key;
+}
+
+ArchiveFileReader::~ArchiveFileReader() = default;
+
+const BkzHeader& ArchiveFileReader::header() const { return impl_->header; }
+
+void ArchiveFileReader::authenticate() {
+  impl_->start_pass();
+  std::vector<unsigned char> scratch(1u << 20);
+  while (impl_->next(scratch) != 0) {
+  }
+  impl_->start_pass();
+}
+
+std::size_t ArchiveFileReader::read(std::span<unsigned char> out) {
+  if (out.empty()) return 0;
+  if (!impl_->gcm) impl_->start_pass();
+  return impl_->next(out);
 }
 
 }  // namespace tolvarek_desktop::services::backup

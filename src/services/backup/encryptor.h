@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <vector>
@@ -59,5 +60,26 @@ struct DecryptedArchive {
 // Checks size, magic, version and type, then opens the ciphertext. Throws BackupError with the
 // first failing check's text; a wrong key and damaged bytes give the same text.
 DecryptedArchive decrypt_archive(const BackupKey& key, std::span<const unsigned char> file);
+
+// A BKZ1 file opened in two streamed passes, with decrypt_archive's checks and texts: `authenticate`
+// opens the whole ciphertext and keeps none of the plaintext, then `read` gives the plaintext piece
+// by piece and checks the tag again at the end, so that nothing is believed before it is
+// authenticated and nothing is held whole. Reading fails with "read bkz: {}". `key` outlives it.
+class ArchiveFileReader {
+ public:
+  ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key);
+  ~ArchiveFileReader();
+  ArchiveFileReader(const ArchiveFileReader&) = delete;
+  ArchiveFileReader& operator=(const ArchiveFileReader&) = delete;
+
+  const BkzHeader& header() const;
+  void authenticate();
+  // Up to out.size() plaintext bytes; 0 at the end, once the tag has authenticated them all.
+  std::size_t read(std::span<unsigned char> out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tolvarek_desktop::services::backup

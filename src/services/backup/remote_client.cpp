@@ -264,15 +264,23 @@ void RemoteBackupClient::remove(const std::string& license_sub, const std::strin
 }
 
 void RemoteBackupClient::put_blob(const std::string& upload_url, const std::vector<unsigned char>& bytes) const {
+  // The bytes are sent from where they are.
+  put_body(upload_url, [&](HttpRequest& request) { request.body_view = bytes; });
+}
+
+void RemoteBackupClient::put_blob_file(const std::string& upload_url, const std::filesystem::path& file) const {
+  put_body(upload_url, [&](HttpRequest& request) { request.body_file = file.string(); });
+}
+
+void RemoteBackupClient::put_body(const std::string& upload_url, const std::function<void(HttpRequest&)>& body) const {
   std::string remembered;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
     HttpRequest request;
     request.method = "PUT";
     request.url = upload_url;
-    // libcurl writes the content-length of the body itself; a second one would be refused. The
-    // bytes are sent from where they are.
-    request.body_view = bytes;
+    // libcurl writes the content-length of the body itself; a second one would be refused.
+    body(request);
     // An opaque body: without a type libcurl would announce a form.
     request.header("Content-Type", "application/octet-stream");
     auto outcome = http_blob_->perform(request);

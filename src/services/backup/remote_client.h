@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,8 @@ class RemoteBackupClient {
 
   InitResponse init(const std::string& license_sub, const std::string& sha256, std::uint64_t size_bytes) const;
   void put_blob(const std::string& upload_url, const std::vector<unsigned char>& bytes) const;
+  // put_blob of a file's content, read as it is sent: the same bytes on the wire.
+  void put_blob_file(const std::string& upload_url, const std::filesystem::path& file) const;
   void complete(const std::string& license_sub, const std::string& snapshot_id) const;
   std::vector<RemoteSnapshot> list(const std::string& license_sub) const;
   std::string download_url(const std::string& license_sub, const std::string& snapshot_id) const;
@@ -71,6 +74,7 @@ class RemoteBackupClient {
   struct Signed;
   Signed sign(const nlohmann::ordered_json& body) const;
   HttpResponse service_call(const HttpRequest& request) const;
+  void put_body(const std::string& upload_url, const std::function<void(HttpRequest&)>& body) const;
 
   std::string base_url_;
   std::shared_ptr<const CryptoTransportService> keys_;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <zstd.h>
 #include <nlohmann/json.hpp>
 
 #include "crypto/encoding.h"
@@ -81,50 +82,106 @@ std::vector<std::pair<std::string, std::string>> pax_records(std::span<const uns
   return out;
 }
 
-// One element per header that names an entry of its own, in order. PAX local headers and GNU
-// long-name records belong to the entry after them; a global header is listed (and refused).
-std::vector<RawEntry> scan_raw_headers(std::span<const unsigned char> tar) {
-  std::vector<RawEntry> out;
-  std::size_t off = 0;
-  bool pending_sparse = false;
-  // The size a PAX header gave the next entry; a plain pair rather than an optional, which
-  // gcc 12 takes for uninitialised once this loop is inlined.
-  std::uint64_t pax_size = 0;
-  bool has_pax_size = false;
-  while (off + 512 <= tar.size()) {
-    const unsigned char* h = tar.data() + off;
+// The next piece of a tar; an empty piece ends it.
+using TarSource = std::function<std::span<const unsigned char>()>;
+
+// scan_raw_headers for a tar that arrives in pieces: each entry is listed as soon as its header
+// has been seen, so that it is known before the reader reports that entry.
+class RawScanner {
+ public:
+  void feed(std::span<const unsigned char> bytes) {
+    while (!bytes.empty() && !ended_) {
+      if (in_header_) {
+        const std::size_t n = std::min(bytes.size(), header_.size() - header_fill_);
+        std::memcpy(header_.data() + header_fill_, bytes.data(), n);
+        header_fill_ += n;
+        bytes = bytes.subspan(n);
+        if (header_fill_ == header_.size()) take_header();
+      } else {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_));
+        if (type_ == 'x' && data_left_ > 0) {
+          const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_left_));
+          if (pax_.size() + keep <= kMaxPax) pax_.insert(pax_.end(), bytes.begin(), bytes.begin() + keep);
+          data_left_ -= keep;
+        } else if (data_left_ > 0) {
+          data_left_ -= std::min<std::uint64_t>(n, data_left_);
+        }
+        left_ -= n;
+        bytes = bytes.subspan(n);
+        if (left_ == 0) end_data();
+      }
+    }
+  }
+
+  // A PAX header cut by the end of the stream still counts with what it has.
+  void finish() {
+    if (!in_header_ && type_ == 'x') take_pax();
+    ended_ = true;
+  }
+
+  const std::vector<RawEntry>& entries() const { return entries_; }
+
+ private:
+  static constexpr std::size_t kMaxPax = 1u << 20;
+
+  void take_header() {
+    header_fill_ = 0;
+    const unsigned char* h = header_.data();
     bool zero = true;
     for (int i = 0; i < 512 && zero; ++i) zero = h[i] == 0;
-    if (zero) break;
-    const char type = static_cast<char>(h[156]);
+    if (zero) {
+      ended_ = true;
+      return;
+    }
+    type_ = static_cast<char>(h[156]);
     std::uint64_t size = parse_tar_number(h + 124, 12);
-    const bool meta = type == 'x' || type == 'L' || type == 'K';
-    if (!meta && type != 'g' && has_pax_size) size = pax_size;
-    off += 512;
-    std::size_t avail = tar.size() - off;
-    auto data = tar.subspan(off, static_cast<std::size_t>(std::min<std::uint64_t>(size, avail)));
-    if (type == 'x') {
-      for (const auto& [key, value] : pax_records(data)) {
-        if (key.starts_with("GNU.sparse")) pending_sparse = true;
-        if (key == "size") {
-          try {
-            pax_size = std::stoull(value);
-            has_pax_size = true;
-          } catch (const std::exception&) {
-          }
+    const bool meta = type_ == 'x' || type_ == 'L' || type_ == 'K';
+    if (!meta && type_ != 'g' && has_pax_size_) size = pax_size_;
+    if (!meta) {
+      entries_.push_back({type_, pending_sparse_});
+      pending_sparse_ = false;
+      has_pax_size_ = false;
+    }
+    data_left_ = size;
+    left_ = (size + 511) / 512 * 512;
+    pax_.clear();
+    in_header_ = left_ == 0;
+    if (in_header_ && type_ == 'x') take_pax();
+  }
+
+  void end_data() {
+    if (type_ == 'x') take_pax();
+    in_header_ = true;
+  }
+
+  void take_pax() {
+    for (const auto& [key, value] : pax_records(pax_)) {
+      if (key.starts_with("GNU.sparse")) pending_sparse_ = true;
+      if (key == "size") {
+        try {
+          pax_size_ = std::stoull(value);
+          has_pax_size_ = true;
+        } catch (const std::exception&) {
         }
       }
-    } else if (!meta) {
-      out.push_back({type, pending_sparse});
-      pending_sparse = false;
-      has_pax_size = false;
     }
-    std::uint64_t padded = (size + 511) / 512 * 512;
-    if (padded > tar.size() - off) break;
-    off += static_cast<std::size_t>(padded);
+    pax_.clear();
+    type_ = 0;
   }
-  return out;
-}
+
+  std::array<unsigned char, 512> header_{};
+  std::size_t header_fill_ = 0;
+  bool in_header_ = true;
+  bool ended_ = false;
+  char type_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t data_left_ = 0;
+  std::vector<unsigned char> pax_;
+  bool pending_sparse_ = false;
+  std::uint64_t pax_size_ = 0;
+  bool has_pax_size_ = false;
+  std::vector<RawEntry> entries_;
+};
 
 // ---------------------------------------------------------------- reader
 
@@ -145,6 +202,50 @@ Reader open_reader(std::span<const unsigned char> tar) {
   archive_read_support_filter_none(a.get());
   if (archive_read_open_memory(a.get(), tar.data(), tar.size()) != ARCHIVE_OK)
     throw BackupError(std::string("tar entries: ") + archive_text(a.get(), "cannot open"));
+  return a;
+}
+
+// A tar read from a source of pieces (an empty piece ends it). The source's own failure comes
+// back as it was thrown, not as the reader's text.
+struct StreamInput {
+  const TarSource* next = nullptr;
+  RawScanner* scanner = nullptr;
+  std::exception_ptr error;
+  bool ended = false;
+
+  static la_ssize_t read(archive* a, void* data, const void** buffer) {
+    auto* self = static_cast<StreamInput*>(data);
+    if (self->ended) return 0;
+    try {
+      std::span<const unsigned char> piece = (*self->next)();
+      self->scanner->feed(piece);
+      if (piece.empty()) {
+        self->ended = true;
+        self->scanner->finish();
+      }
+      *buffer = piece.data();
+      return static_cast<la_ssize_t>(piece.size());
+    } catch (...) {
+      self->error = std::current_exception();
+      archive_set_error(a, EIO, "source failure");
+      return -1;
+    }
+  }
+
+  void rethrow() const {
+    if (error) std::rethrow_exception(error);
+  }
+};
+
+Reader open_stream_reader(StreamInput& input) {
+  Reader a(archive_read_new());
+  if (!a) throw BackupError("tar entries: out of memory");
+  archive_read_support_format_tar(a.get());
+  archive_read_support_filter_none(a.get());
+  if (archive_read_open(a.get(), &input, nullptr, &StreamInput::read, nullptr) != ARCHIVE_OK) {
+    input.rethrow();
+    throw BackupError(std::string("tar entries: ") + archive_text(a.get(), "cannot open"));
+  }
   return a;
 }
 
@@ -309,6 +410,26 @@ std::optional<std::string> roll_back(const fs::path& rollback, const std::vector
   return std::nullopt;
 }
 
+// The SHA-256 of a file read in pieces; the errors of read_whole.
+crypto::Sha256Digest hash_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
+  crypto::Sha256 hash;
+  std::vector<unsigned char> buffer(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw std::system_error(EIO, std::generic_category());
+    }
+    hash.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hash.finish();
+}
+
 std::vector<unsigned char> read_whole(const fs::path& path) {
   // One sized read: these files are the database and the invoices, read whole to be hashed.
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -341,7 +462,14 @@ std::string detect_root_prefix(std::span<const unsigned char> tar) {
   throw BackupError("archive vide");
 }
 
-void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& staging, const std::string& root) {
+namespace {
+
+bool plain_component(const std::string& first) { return first != "/" && first != "." && first != ".."; }
+
+// extract_tar_hardened over a tar that arrives from `source`. Without `given_root`, the root is the
+// first plain first component met, as detect_root_prefix finds it: an entry met before it is
+// refused with the text that the two passes would have given.
+void extract_tar_stream(const TarSource& source, const fs::path& staging, std::optional<std::string> root) {
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) throw BackupError("staging_dir create_dir_all: " + ec.message());
@@ -350,8 +478,18 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
   if (listing != fs::directory_iterator())
     throw BackupError("staging dir must be empty for a hardened extraction (pre-existing symlink risk)");
 
-  const std::vector<RawEntry> raw = scan_raw_headers(tar);
-  Reader a = open_reader(tar);
+  RawScanner scanner;
+  StreamInput input{&source, &scanner, nullptr, false};
+  Reader a = open_stream_reader(input);
+  const std::vector<RawEntry>& raw = scanner.entries();
+  auto next_checked = [&]() {
+    try {
+      return next_entry(a.get());
+    } catch (const BackupError&) {
+      input.rethrow();
+      throw;
+    }
+  };
   std::size_t index = 0;
   std::vector<char> buffer(1 << 16);
   auto allowed = [](const RawEntry& r) { return !r.sparse && (r.type == '0' || r.type == '\0' || r.type == '5'); };
@@ -360,13 +498,17 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
     try {
       entry = next_entry(a.get());
     } catch (const BackupError&) {
+      input.rethrow();
       // The reader may choke on what a special entry carries (a sparse map): the entry's type
       // is what refuses it.
       if (index < raw.size() && !allowed(raw[index]))
         throw BackupError("entrée d'archive non autorisée (lien ou type spécial)");
       throw;
     }
-    if (!entry) break;
+    if (!entry) {
+      input.rethrow();
+      break;
+    }
     const RawEntry r = index < raw.size() ? raw[index] : RawEntry{'?', false};
     ++index;
     const mode_t type = archive_entry_filetype(entry);
@@ -380,7 +522,19 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
 
     const std::string path = entry_path(entry);
     auto parts = components(path);
-    if (parts.empty() || parts[0] != root) throw BackupError("entrée hors préfixe attendu: " + lossy_utf8(path));
+    if (!root) {
+      if (parts.empty() || !plain_component(parts[0])) {
+        // Refused either way: as outside the root when one comes later, else as an empty archive.
+        while (archive_entry* later = next_checked()) {
+          auto first = components(entry_path(later));
+          if (!first.empty() && plain_component(first[0]))
+            throw BackupError("entrée hors préfixe attendu: " + lossy_utf8(path));
+        }
+        throw BackupError("archive vide");
+      }
+      root = lossy_utf8(parts[0]);
+    }
+    if (parts.empty() || parts[0] != *root) throw BackupError("entrée hors préfixe attendu: " + lossy_utf8(path));
     if (parts.size() == 1) continue;
     const std::string rest = join(parts, 1);
     fs::path rebuilt;
@@ -411,6 +565,7 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
       if (n == 0) break;
       if (n < 0) {
         ::close(fd);
+        input.rethrow();
         throw BackupError("extract '" + dest.string() + "': " + archive_text(a.get(), "read error"));
       }
       const char* p = buffer.data();
@@ -428,6 +583,19 @@ void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& st
     }
     ::close(fd);
   }
+  if (!root) throw BackupError("archive vide");
+}
+
+}  // namespace
+
+void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& staging, const std::string& root) {
+  bool given = false;
+  const TarSource once = [&]() -> std::span<const unsigned char> {
+    if (given) return {};
+    given = true;
+    return tar;
+  };
+  extract_tar_stream(once, staging, root);
 }
 
 void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& manifest) {
@@ -436,14 +604,14 @@ void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& 
     bool safe = !rel.is_absolute() && !rel.has_root_directory() && !entry.name.empty();
     for (const auto& part : rel)
       if (part == "..") safe = false;
-    std::vector<unsigned char> bytes;
+    crypto::Sha256Digest digest{};
     try {
       if (!safe) throw std::system_error(ENOENT, std::generic_category(), "path outside the staging folder");
-      bytes = read_whole(staging / rel);
+      digest = hash_file(staging / rel);
     } catch (const std::system_error& e) {
       throw BackupError("verify_entry_hashes: fichier manquant '" + entry.name + "': " + e.what());
     }
-    const std::string got = crypto::hex_encode(crypto::sha256(bytes));
+    const std::string got = crypto::hex_encode(digest);
     if (got != entry.sha256)
       throw BackupError("verify_entry_hashes: hash sha256 invalide pour '" + entry.name + "' (attendu " + entry.sha256 +
                         ", obtenu " + got + ")");
@@ -693,6 +861,49 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
 
 namespace {
 
+// The tar of an archive, decompressed piece by piece from the plaintext as it is decrypted, with
+// the texts of decompress_archive.
+class PlainTarSource {
+ public:
+  explicit PlainTarSource(ArchiveFileReader& file) : file_(file) {
+    if (!ds_) throw BackupError("zstd decompress: out of memory");
+  }
+
+  std::span<const unsigned char> next() {
+    while (true) {
+      if (in_.pos == in_.size && !eof_) {
+        const std::size_t n = file_.read(plain_);
+        if (n == 0) {
+          eof_ = true;
+        } else {
+          any_ = true;
+          in_ = ZSTD_inBuffer{plain_.data(), n, 0};
+        }
+      }
+      const bool drained = in_.pos == in_.size && eof_;
+      if (drained) {
+        if (!any_) throw BackupError("zstd decompress: empty input");
+        if (last_ == 0) return {};
+      }
+      ZSTD_outBuffer o{out_.data(), out_.size(), 0};
+      last_ = ZSTD_decompressStream(ds_.get(), &o, &in_);
+      if (ZSTD_isError(last_)) throw BackupError(std::string("zstd decompress: ") + ZSTD_getErrorName(last_));
+      if (o.pos > 0) return {out_.data(), o.pos};
+      if (drained && last_ != 0) throw BackupError("zstd decompress: truncated input");
+    }
+  }
+
+ private:
+  ArchiveFileReader& file_;
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> ds_{ZSTD_createDStream(), ZSTD_freeDStream};
+  std::vector<unsigned char> plain_ = std::vector<unsigned char>(1u << 20);
+  std::vector<unsigned char> out_ = std::vector<unsigned char>(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer in_{nullptr, 0, 0};
+  std::size_t last_ = 1;
+  bool eof_ = false;
+  bool any_ = false;
+};
+
 struct UnwrappedBackup {
   std::vector<unsigned char> wrapped;
   std::vector<unsigned char> salt;
@@ -759,20 +970,11 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
     }
   }
   if (!archive) throw BackupError("archive .bkz absente de l'artefact");
-  std::vector<unsigned char> bkz;
-  try {
-    bkz = read_whole(*archive);
-  } catch (const std::system_error& e) {
-    throw BackupError("read bkz: " + e.code().message());
-  }
   BackupKey key = BackupKey::derive(master->bytes(), salt);
-  std::vector<unsigned char> tar;
-  {
-    DecryptedArchive plain = decrypt_archive(key, bkz);
-    bkz.clear();
-    bkz.shrink_to_fit();
-    tar = decompress_archive(plain.plaintext);
-  }
+  // Two passes over the file: the whole archive authenticated before anything is unpacked, then
+  // decrypted again straight into the decompression and the extraction.
+  ArchiveFileReader file(*archive, key);
+  file.authenticate();
   std::optional<PrivateTempDir> staging_holder;
   try {
     staging_holder.emplace();
@@ -780,10 +982,12 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
     throw BackupError("staging: " + e.code().message());
   }
   const fs::path staging = staging_holder->path();
-  const std::string root = detect_root_prefix(tar);
-  extract_tar_hardened(tar, staging, root);
-  tar.clear();
-  tar.shrink_to_fit();
+  PlainTarSource tar(file);
+  const TarSource source = [&] { return tar.next(); };
+  extract_tar_stream(source, staging, std::nullopt);
+  // What follows the tar's end still goes through the decoder and the tag.
+  while (!tar.next().empty()) {
+  }
   verify_entry_hashes(staging, manifest);
   if (!fs::is_regular_file(staging / "db" / "vandrelix.db3"))
     throw BackupError("l'artefact ne contient pas db/vandrelix.db3");

@@ -1,8 +1,11 @@
 #include "services/backup/tkbackup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
@@ -96,6 +100,81 @@ void unbundle(std::span<const unsigned char> container, const fs::path& dest) {
   }
   try {
     runtime::write_atomic(dest / "restored.bkz", container.subspan(9 + m));
+  } catch (const std::system_error& e) {
+    throw BackupError("écriture bkz: " + e.code().message());
+  }
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Up to out.size() bytes (fewer only at the end of the file).
+std::size_t read_some(int fd, std::span<unsigned char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+void unbundle_file(const fs::path& container, const fs::path& dest) {
+  Fd in{::open(container.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) throw std::system_error(errno, std::generic_category());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::array<unsigned char, 9> head{};
+  const std::size_t got = read_some(in.fd, head);
+  if (got != std::min<std::uint64_t>(size, head.size())) throw std::system_error(EIO, std::generic_category());
+  if (size <= 8) throw BackupError("fichier .tkbackup tronqué (en-tête)");
+  if (std::memcmp(head.data(), kMagic, 4) != 0) throw BackupError("format .tkbackup invalide");
+  if (head[4] >= 2) throw BackupError("fichier .tkbackup plus récent que cette version de l'application");
+  std::uint64_t m = 0;
+  for (int i = 3; i >= 0; --i) m = (m << 8) | head[5 + i];
+  if (size < 9 + m) throw BackupError("fichier .tkbackup tronqué (manifest)");
+  if (size == 9 + m) throw BackupError("fichier .tkbackup tronqué (archive bkz absente)");
+  std::vector<unsigned char> manifest(static_cast<std::size_t>(m));
+  if (read_some(in.fd, manifest) != manifest.size()) throw std::system_error(EIO, std::generic_category());
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) throw BackupError("création dossier: " + ec.message());
+  try {
+    runtime::write_atomic(dest / "manifest.json", manifest);
+  } catch (const std::system_error& e) {
+    throw BackupError("écriture manifest: " + e.code().message());
+  }
+  std::optional<runtime::AtomicFileWriter> out;
+  try {
+    out.emplace(dest / "restored.bkz");
+  } catch (const std::system_error& e) {
+    throw BackupError("écriture bkz: " + e.code().message());
+  }
+  std::vector<unsigned char> buffer(1u << 20);
+  while (true) {
+    const std::size_t n = read_some(in.fd, buffer);
+    if (n == 0) break;
+    try {
+      out->append(std::span<const unsigned char>(buffer.data(), n));
+    } catch (const std::system_error& e) {
+      throw BackupError("écriture bkz: " + e.code().message());
+    }
+  }
+  try {
+    out->commit();
   } catch (const std::system_error& e) {
     throw BackupError("écriture bkz: " + e.code().message());
   }

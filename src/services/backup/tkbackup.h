@@ -16,6 +16,10 @@ std::vector<unsigned char> bundle(const std::filesystem::path& artifact_dir);
 // Writes "manifest.json" and "restored.bkz" into `dest` after checking the container's frame.
 void unbundle(std::span<const unsigned char> container, const std::filesystem::path& dest);
 
+// unbundle of a container file, copied piece by piece (never read whole), with the same checks and
+// texts. A failure to read `container` is a std::system_error.
+void unbundle_file(const std::filesystem::path& container, const std::filesystem::path& dest);
+
 struct WrittenBackup {
   std::filesystem::path path;
   std::uint64_t size = 0;

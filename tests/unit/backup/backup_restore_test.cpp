@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -463,6 +464,99 @@ TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {
     EXPECT_EQ(fs::exists(home_ / "invoices" / "fact_B.pdf"), !restored) << crash_at;
     ok("lock_database");
   }
+}
+
+namespace {
+
+// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM").
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key) && line.size() > std::strlen(key) && line[std::strlen(key)] == ':')
+      return std::stol(line.substr(std::strlen(key) + 1));
+  return -1;
+}
+
+// Incompressible bytes, fast: the archive is as large as the data.
+void spit_noise(const fs::path& p, std::size_t size, std::uint64_t seed) {
+  fs::create_directories(p.parent_path());
+  std::vector<std::uint64_t> words(size / 8);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& w : words) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    w = x;
+  }
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 8));
+}
+
+}  // namespace
+
+TEST_F(BackupRestore, ALargeVaultRestoresWithinAFewBuffersOfMemory) {
+  // 384 MB of invoices: a restore holding the archive, its plaintext or its tar whole needs more
+  // than the budget several times over.
+  constexpr std::size_t kFiles = 6;
+  constexpr std::size_t kFileSize = std::size_t{64} << 20;
+  constexpr long kBudgetKib = 160 * 1024;
+  create_vault("pw-A");
+  put_marker("A");
+  for (std::size_t i = 0; i < kFiles; ++i)
+    spit_noise(home_ / "invoices" / ("big_" + std::to_string(i) + ".pdf"), kFileSize, i + 1);
+  const std::string path =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+  ASSERT_GT(fs::file_size(path), kFiles * kFileSize);
+  put_marker("B");
+  fs::remove_all(home_ / "invoices");
+  ok("lock_database");
+
+  tolvarek_test::TempDir work;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // The peak starts again from what the child holds now.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long base = status_kib("VmRSS");
+    long grown = -1;
+    try {
+      backup::unbundle_file(path, work.path());
+      backup::restore_full_backup(work.path(), "pw-A", backup::live_layout(db_path(), home_, dir_.path()), 36);
+      grown = status_kib("VmHWM") - base;
+    } catch (...) {
+      grown = -2;
+    }
+    const std::string text = std::to_string(grown);
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_FALSE(text.empty());
+  const long grown = std::stol(text);
+  ASSERT_GE(grown, 0) << "the restore failed";
+  EXPECT_LT(grown, kBudgetKib) << "peak memory of the restore grew by " << grown / 1024 << " MB";
+
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path restored = home_ / "invoices" / ("big_" + std::to_string(i) + ".pdf");
+    ASSERT_EQ(fs::file_size(restored), kFileSize);
+  }
+  const fs::path sample = dir_.path() / "sample.pdf";
+  spit_noise(sample, kFileSize, 4);
+  EXPECT_TRUE(slurp(home_ / "invoices" / "big_3.pdf") == slurp(sample));
 }
 
 TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {

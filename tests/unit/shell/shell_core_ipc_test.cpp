@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -174,12 +173,9 @@ TEST_F(ShellCoreIpcRouting, PluginsThatAnswerFromMemoryAnswerBeforeTheRouteRetur
 TEST_F(ShellCoreIpcRouting, AFullCommandPoolAnswersAPluginCallAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> held{0};
-  // Every thread busy, then the queue filled.
-  while (runtime::command_pool().try_post([released, &held] {
-    ++held;
-    released.wait();
-  })) {
+  // Every thread busy, then the queue filled. The tasks hold nothing of this test's frame: the
+  // queued ones run after it has returned.
+  while (runtime::command_pool().try_post([released] { released.wait(); })) {
   }
   std::vector<std::string> sent;
   route_ipc_call({"plugin:app|version", nlohmann::json::object()}, {"main", "tolvarek://localhost/"}, dispatcher_,

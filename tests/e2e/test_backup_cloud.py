@@ -245,7 +245,7 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
         self.first_screen()
         self.wait_testid("first-run-choice", 60)
         meta = self.s.execute("return document.querySelector('[data-testid=\"first-run-choice\"]').textContent;")
-        self.assertIn(snapshot_size(pushed[-1]["size"]), meta)
+        self.assertIn(snapshot_size(pushed[-1]["size"], self.locale), meta)
         # The newest by its date, not the first listed; its date shown in local time.
         shown = self.s.execute("return new Intl.DateTimeFormat(arguments[0], {day: '2-digit', month: '2-digit', year: 'numeric'})"
                                ".format(new Date(arguments[1]));", {"fr": "fr-FR", "en": "en-GB"}[self.locale], pushed[-1]["created_at"])
@@ -284,15 +284,20 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
         self.assert_all_styled()
 
 
-def snapshot_size(size):
-    """The first-run card's size: bytes, else KB, MB or GB with one decimal."""
+def snapshot_size(size, locale):
+    """The first-run card's size in the page's language: "2,0 Ko" in French, "2.0 KB" in English,
+    bytes below a kilobyte, one decimal above, up to gigabytes."""
+    units = ["o", "Ko", "Mo", "Go"] if locale == "fr" else ["B", "KB", "MB", "GB"]
+    group = "\u202f" if locale == "fr" else ","
     if size < 1024:
-        return f"{size} B"
-    value, units = size / 1024, ["KB", "MB", "GB"]
-    unit = 0
+        return f"{size:,} {units[0]}".replace(",", group)
+    value, unit = size / 1024, 1
     while value >= 1024 and unit < len(units) - 1:
         value, unit = value / 1024, unit + 1
-    return f"{value:.1f} {units[unit]}"
+    text = f"{value:,.1f}"
+    if locale == "fr":
+        text = text.replace(",", "\u202f").replace(".", ",")
+    return f"{text} {units[unit]}"
 
 
 class FrenchCloudBackupTest(_CloudBackupBase, unittest.TestCase):

@@ -257,7 +257,7 @@ export function RootLayout() {
         )}
         <div className="tv-frame" data-locked={!unlocked} aria-hidden={!unlocked || undefined} data-testid="frame">
           {layout.mobileNavOpen && (
-            <button type="button" className="tv-backdrop" aria-label="Close navigation" onClick={() => layout.setMobileNavOpen(false)} />
+            <button type="button" className="tv-backdrop" aria-label={t("layout.nav.close")} onClick={() => layout.setMobileNavOpen(false)} />
           )}
           <Sidebar
             version={version}

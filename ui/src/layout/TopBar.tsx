@@ -1,4 +1,5 @@
 import { lazy, Suspense } from "react";
+import { useTranslation } from "react-i18next";
 import { MenuIcon } from "../components/icons";
 import { useLayoutStore } from "../stores/layoutStore";
 import { Breadcrumbs } from "./Breadcrumbs";
@@ -7,6 +8,7 @@ import { Breadcrumbs } from "./Breadcrumbs";
 const SearchArea = lazy(() => import("../screens/search/SearchArea").then((m) => ({ default: m.SearchArea })));
 
 export function TopBar() {
+  const { t } = useTranslation();
   const mobileOpen = useLayoutStore((s) => s.mobileNavOpen);
   const setMobileOpen = useLayoutStore((s) => s.setMobileNavOpen);
   return (
@@ -14,7 +16,7 @@ export function TopBar() {
       <button
         type="button"
         className="tv-topbar__menu"
-        aria-label="Toggle navigation menu"
+        aria-label={t("layout.topbar.toggle_navigation")}
         aria-expanded={mobileOpen}
         onClick={() => setMobileOpen(!mobileOpen)}
       >

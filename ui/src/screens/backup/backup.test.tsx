@@ -2,6 +2,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
+import { changeAppLanguage } from "../../i18n";
 import { createQueryClient } from "../../ipc/queryClient";
 import type { LocalBackupView } from "../../ipc/records";
 import { useAccountStore } from "../../stores/accountStore";
@@ -57,14 +58,20 @@ describe("backup rows and formats", () => {
     expect(rows[2]).toMatchObject({ location: "cloud", present: true, snapshotId: "s1", createdAt: 100 });
   });
 
+  // French groups thousands with a narrow no-break space and writes a decimal comma.
   it.each([
-    [1023, "1023 B", "1023 B"],
-    [1024, "1.0 KB", "1.0 KB"],
-    [5 * 1024 * 1024, "5.0 MB", "5.0 MB"],
-    [3 * 1024 ** 3, "3072.0 MB", "3.0 GB"],
-  ])("sizes %d", (bytes, list, card) => {
+    ["en", 1023, "1,023 B", "1,023 B"],
+    ["en", 1024, "1.0 KB", "1.0 KB"],
+    ["en", 5 * 1024 * 1024, "5.0 MB", "5.0 MB"],
+    ["en", 3 * 1024 ** 3, "3,072.0 MB", "3.0 GB"],
+    ["fr", 1023, "1\u202f023 o", "1\u202f023 o"],
+    ["fr", 297_165, "290,2 Ko", "290,2 Ko"],
+    ["fr", 3 * 1024 ** 3, "3\u202f072,0 Mo", "3,0 Go"],
+  ])("sizes in %s: %d", async (language, bytes, list, card) => {
+    await changeAppLanguage(language as "fr" | "en");
     expect(formatBackupSize(bytes)).toBe(list);
     expect(formatSnapshotSize(bytes)).toBe(card);
+    await changeAppLanguage("fr");
   });
 
   it("offers the newest snapshot by date, not the first listed", () => {
@@ -203,7 +210,7 @@ describe("first-run restore", () => {
       { snapshot_id: "new", created_at: "2024-06-01T10:00:00Z", size_bytes: 2048 },
     ];
     wrap(<FirstRunRestore open onRestored={() => {}} renderCreateForm={form} />);
-    expect(await screen.findByText(/· 2.0 KB$/)).toBeTruthy();
+    expect(await screen.findByText(/· 2,0 Ko$/)).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Restaurer cette sauvegarde" }));
     await userEvent.type(await screen.findByLabelText("Mot de passe maître"), "pw");
     await userEvent.click(screen.getByRole("button", { name: "Restaurer" }));

@@ -1,23 +1,30 @@
 import { formatDateTime } from "../../components/format";
+import { i18n, t } from "../../i18n";
 
-// The backup list: bytes, then KB and MB with one decimal.
-export function formatBackupSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-// The first-run cloud card: up to GB.
-export function formatSnapshotSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ["KB", "MB", "GB"];
+// A size in the interface's language: "290,2 Ko" in French, "290.2 KB" in English, one decimal
+// from the kilobyte on, the units named by the dictionaries.
+function sizeText(bytes: number, maxUnit: number, language?: string): string {
+  const units = t("backup.size.units").split("|");
+  const lang = language ?? i18n.language ?? "fr";
+  if (bytes < 1024) return `${new Intl.NumberFormat(lang).format(bytes)} ${units[0]}`;
   let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
+  let unit = 1;
+  while (value >= 1024 && unit < maxUnit) {
     value /= 1024;
     unit += 1;
   }
-  return `${value.toFixed(1)} ${units[unit]}`;
+  const number = new Intl.NumberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value);
+  return `${number} ${units[unit]}`;
+}
+
+// The backup list: bytes, then kilobytes and megabytes.
+export function formatBackupSize(bytes: number, language?: string): string {
+  return sizeText(bytes, 2, language);
+}
+
+// The first-run cloud card: up to gigabytes.
+export function formatSnapshotSize(bytes: number, language?: string): string {
+  return sizeText(bytes, 3, language);
 }
 
 // UNIX seconds as a local date and time; nothing when absent or invalid.

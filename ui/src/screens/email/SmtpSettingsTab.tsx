@@ -17,7 +17,7 @@ const HOST_MAX = 255;
 const SECURITY_LABELS: Array<[string, string]> = [
   ["starttls", "STARTTLS"],
   ["ssl_tls", "SSL/TLS"],
-  ["none", "None"],
+  ["none", "settings.smtp.security_none"],
 ];
 
 export function SmtpSettingsTab() {
@@ -135,7 +135,7 @@ export function SmtpSettingsTab() {
               <select {...control} className="tv-input" value={form.smtp_security} onChange={(e) => update({ smtp_security: e.target.value })} data-testid="smtp-security">
                 {SECURITY_LABELS.map(([value, label]) => (
                   <option key={value} value={value}>
-                    {label}
+                    {label.startsWith("settings.") ? t(label) : label}
                   </option>
                 ))}
               </select>

@@ -20,7 +20,7 @@ describe("note editor toolbar", () => {
     setup();
     const buttons = screen.getAllByRole("button");
     expect(buttons.map((b) => [b.textContent, b.getAttribute("title")])).toEqual([
-      ["B", "Gras"], ["I", "Italique"], ["H2", "Titre H2"], ["H3", "Titre H3"], ["• List", "Liste à puces"],
+      ["B", "Gras"], ["I", "Italique"], ["H2", "Titre H2"], ["H3", "Titre H3"], ["• Liste", "Liste à puces"],
       ["1.", "Liste numérotée"], ["❝", "Citation"], ["↶", "Annuler"], ["↷", "Rétablir"],
     ]);
     const toolbar = screen.getByRole("toolbar");

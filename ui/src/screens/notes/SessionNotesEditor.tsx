@@ -37,6 +37,8 @@ type Format = "bold" | "italic" | "h2" | "h3" | "bullet_list" | "ordered_list" |
 interface Tool {
   key: Format | "undo" | "redo";
   glyph: string;
+  // A glyph that is a word comes from the dictionaries.
+  glyphKey?: string;
   run: (editor: Editor) => void;
   active?: (editor: Editor) => boolean;
 }
@@ -45,7 +47,7 @@ const TOOLS: Tool[] = [
   { key: "italic", glyph: "I", run: (e) => e.chain().focus().toggleItalic().run(), active: (e) => e.isActive("italic") },
   { key: "h2", glyph: "H2", run: (e) => e.chain().focus().toggleHeading({ level: 2 }).run(), active: (e) => e.isActive("heading", { level: 2 }) },
   { key: "h3", glyph: "H3", run: (e) => e.chain().focus().toggleHeading({ level: 3 }).run(), active: (e) => e.isActive("heading", { level: 3 }) },
-  { key: "bullet_list", glyph: "• List", run: (e) => e.chain().focus().toggleBulletList().run(), active: (e) => e.isActive("bulletList") },
+  { key: "bullet_list", glyph: "•", glyphKey: "notes.toolbar.bullet_list", run: (e) => e.chain().focus().toggleBulletList().run(), active: (e) => e.isActive("bulletList") },
   { key: "ordered_list", glyph: "1.", run: (e) => e.chain().focus().toggleOrderedList().run(), active: (e) => e.isActive("orderedList") },
   { key: "quote", glyph: "❝", run: (e) => e.chain().focus().toggleBlockquote().run(), active: (e) => e.isActive("blockquote") },
   { key: "undo", glyph: "↶", run: (e) => e.chain().focus().undo().run() },
@@ -130,7 +132,7 @@ export default function SessionNotesEditor({ value, onChange, onConceptClick, la
               aria-pressed={pressed}
               onClick={() => tool.run(editor)}
             >
-              {tool.glyph}
+              {tool.glyphKey ? t(tool.glyphKey) : tool.glyph}
             </button>
           );
         })}

@@ -6,11 +6,12 @@ import { FormField, FormGrid } from "../../components/FormField";
 import { formatMinorAmount, formatMoney } from "../../components/format";
 import { Alert } from "../../components/presentational";
 import type { TariffItem } from "../../ipc/records";
+import { displayedTariffLabel } from "../tariffs/tariffLabel";
 import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "./model";
 
 export function tariffOptionLabel(tariff: TariffItem, language: string): string {
   const price = Number.isInteger(tariff.amount_minor) ? formatMinorAmount(tariff.amount_minor, tariff.currency, language) : formatMoney(tariff.amount, tariff.currency, language);
-  return `${tariff.label} – ${price}`;
+  return `${displayedTariffLabel(tariff)} – ${price}`;
 }
 
 export interface SessionFormFieldsProps {

@@ -17,6 +17,7 @@ import type { CreateTariffInput, TariffItem } from "../../ipc/records";
 import { TariffFormDialog } from "./TariffFormDialog";
 import { TariffPriceHistoryDialog } from "./TariffPriceHistoryDialog";
 import { emptyForm, formFromTariff, isBuiltIn, knownCurrency, locksOf, mapTariffError, NO_LOCKS, type TariffFormValues, type TariffLocks } from "./tariffModel";
+import { displayedTariffLabel } from "./tariffLabel";
 import { useTariffs } from "./useTariffs";
 import "./tariffs.css";
 
@@ -143,7 +144,7 @@ export function TariffsSettingsTab() {
             <li key={tariff.id}>
               <Card className="tv-tariff-card" data-testid="tariff-card">
                 <div className="tv-tariff-card__head">
-                  <h3 className="tv-card__title">{tariff.label}</h3>
+                  <h3 className="tv-card__title">{displayedTariffLabel(tariff)}</h3>
                   <span className="tv-tariff-card__price tv-num">{price(tariff)}</span>
                 </div>
                 <div className="tv-chips">

@@ -71,7 +71,8 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
   const count = items.length;
   const remaining = Number(summary.data?.mutuelle_remaining ?? 0) || 0;
 
-  useTour("patient", PATIENT_TOUR, Boolean(patient.data));
+  // The tour waits for the booking form to close: it would cover the form being filled.
+  useTour("patient", PATIENT_TOUR, Boolean(patient.data) && !booking);
 
   const newSession = () => setBooking(true);
   const closeBooking = useCallback(() => setBooking(false), []);

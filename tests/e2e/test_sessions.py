@@ -260,9 +260,7 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.wait_stored(patient["id"], lambda rows: (rows[target]["modality"], rows[target]["tariff_id"], rows[target]["payment_status"])
                          == ("remote", tariff["id"], "paid"), "the row's inline changes")
 
-        # In bulk, every filtered session but one unticked row: remote. A ticked row brings the bar.
-        self.assertFalse(self.s.execute("return !!document.querySelector('[data-testid=\"session-bulk-bar\"]');"))
-        self.in_row(first_day, 'input[type="checkbox"]')
+        # In bulk, every filtered session but one unticked row: remote.
         self.click(t["all_filtered"].format(n=mine))
         self.in_row(second_day, 'input[type="checkbox"]')
         self.s.wait_for(lambda: t["scope"].format(n=mine - 1) in self.s.execute(

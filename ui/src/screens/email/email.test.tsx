@@ -91,7 +91,7 @@ describe("the assistant's table and preview", () => {
 describe("sending from the sessions list", () => {
   const openList = async () => {
     renderApp("/sessions", { unlocked: true });
-    return screen.findAllByTestId("session-row", {}, { timeout: 5000 });
+    return screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
   };
 
   it("sends two patients' ticked sessions as one job, one e-mail per patient, and shows the queue at 0 of 0", async () => {
@@ -153,11 +153,12 @@ describe("sending from the sessions list", () => {
       analyze_email_send_plan: () => ({ patients: [planPatient(7, "Camille Durand", [1, 2, 3])], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
     });
     await openList();
-    // Nothing selected: no bulk bar, so no send to press.
-    expect(screen.queryByTestId("sessions-bulk-email")).toBeNull();
+    const send = screen.getByTestId("sessions-bulk-email") as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.title).toBe("Sélectionnez les séances à envoyer, ou toutes les séances filtrées.");
+    await userEvent.click(send);
     expect(calls("analyze_email_send_plan")).toEqual([]);
     expect(screen.queryByTestId("email-assistant")).toBeNull();
-    await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const assistant = await screen.findByTestId("email-assistant");
@@ -251,7 +252,7 @@ describe("sending from the sessions list", () => {
   it("leads to the mail server settings while SMTP is not configured", async () => {
     install({ get_invoice_settings: () => ({ ...SMTP_OK, smtp_host: "  " }) });
     const { router } = renderApp("/sessions", { unlocked: true });
-    await screen.findAllByTestId("session-row", {}, { timeout: 5000 });
+    await screen.findByTestId("session-bulk-bar", {}, { timeout: 5000 });
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
     await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));

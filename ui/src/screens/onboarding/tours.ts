@@ -73,7 +73,7 @@ export function sessionsTour(narrow: boolean): TourStep[] {
     step("tour.sessions.table", narrow ? "tour-sessions-item-mobile" : "tour-sessions-item-desktop", "top", "start"),
     step("tour.sessions.create", "tour-sessions-create", "bottom", "end"),
     step("tour.sessions.import", "tour-sessions-import", "bottom", "end"),
-    step("tour.sessions.row_menu", narrow ? "tour-sessions-menu-mobile" : "tour-sessions-menu-desktop", "top", "end"),
+    step("tour.sessions.row_menu", "tour-sessions-bulk", "top", "start"),
   ];
 }
 

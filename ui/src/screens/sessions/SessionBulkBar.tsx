@@ -63,7 +63,7 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
   const tariffOptions: Array<[string, string, boolean?]> =
     listed.tariffs.length === 0 ? [["none", t("sessions.form.select_tariff"), true]] : listed.tariffs.map((x) => [String(x.id), tariffOptionLabel(x, i18n.language)]);
   return (
-    <div className="tv-card tv-card--compact tv-session-bulk" data-testid="session-bulk-bar">
+    <div className="tv-card tv-card--compact tv-session-bulk" data-tour-id="tour-sessions-bulk" data-testid="session-bulk-bar">
       <Badge variant="secondary">{t(explicit ? "sessions.selection.count" : "sessions.selection.count_filtered", { count })}</Badge>
       <span className="tv-session-bulk__scope" aria-live="polite">
         {explicit ? t("sessions.selection.scope_manual") : t("sessions.selection.scope_filtered", { total, excluded: selection.excluded.size })}

@@ -308,8 +308,6 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     else void handleEdit(row.session_id);
   };
 
-  // The bulk bar shows for a selection only: ticked rows, or the whole filtered list.
-  const hasSelection = selection.scope !== "explicit" || selection.selected.size > 0;
   const reportScope = (next: Selection) =>
     captureEvent("sessions_selection_scope_changed", {
       area: "sessions_list",
@@ -508,7 +506,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
           <Button variant="outline" size="sm" aria-label={t("sessions.actions.open_label", { date: when })} onClick={() => openDetail(row.session_id)}>
             {t("sessions.actions.open")}
           </Button>
-          <span>
+          <span >
             <ActionMenu
               label={t("sessions.actions.more")}
               items={[
@@ -654,7 +652,6 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
         <EmptyState icon={<SearchIcon size={22} />} title={t("sessions.list.empty")} />
       ) : (
         <>
-          {hasSelection && (
           <SessionBulkBar
             selection={selection}
             total={total}
@@ -677,7 +674,6 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
               });
             }}
           />
-          )}
           <div className="tv-session-list__table">
             <Table>
               <thead>
@@ -726,9 +722,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                       <td>{c.email}</td>
                       <td>{c.tariff}</td>
                       <td className="tv-num">{c.price}</td>
-                      <td className="tv-table__actions" data-tour-id={index === 0 ? "tour-sessions-menu-desktop" : undefined}>
-                        {c.actions}
-                      </td>
+                      <td className="tv-table__actions">{c.actions}</td>
                     </tr>
                   );
                 })}
@@ -756,9 +750,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
                   </div>
                   <div className="tv-session-card__foot">
                     {c.email}
-                    <span className="tv-table__actions" data-tour-id={index === 0 ? "tour-sessions-menu-mobile" : undefined}>
-                      {c.actions}
-                    </span>
+                    <span className="tv-table__actions">{c.actions}</span>
                   </div>
                 </li>
               );

@@ -341,19 +341,7 @@ describe("bulk bar", () => {
     await waitFor(() => expect(calls("update_session")).toHaveLength(2));
     const sent = calls("update_session").map((a) => (a?.input as { id: number; status: string; tariff_id: number | null }));
     expect(sent.map(({ id, status, tariff_id }) => [id, status, tariff_id])).toEqual([[1, "no_show", 1], [2, "no_show", 4]]);
-    // The selection cleared, the bar goes with it.
-    await waitFor(() => expect(screen.queryByTestId("session-bulk-bar")).toBeNull());
-  });
-
-  it("shows the bulk bar only while something is selected", async () => {
-    install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
-    renderApp("/sessions", { unlocked: true });
-    await screen.findAllByTestId("session-row");
-    expect(screen.queryByTestId("session-bulk-bar")).toBeNull();
-    await ticked(2);
-    expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Sélection : 1");
-    await ticked(2);
-    expect(screen.queryByTestId("session-bulk-bar")).toBeNull();
+    await waitFor(() => expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Sélection : 0"));
   });
 
   it("resets billing of every filtered session but the unticked one, after a confirmation, and reports the skipped ones", async () => {
@@ -363,7 +351,7 @@ describe("bulk bar", () => {
       reset_sessions_billing: () => ({ updated: 1, skipped: 1 }),
     });
     renderApp("/sessions", { unlocked: true });
-    await ticked(1);
+    await screen.findAllByTestId("session-row");
     const bar = screen.getByTestId("session-bulk-bar");
     await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await ticked(3);
@@ -386,16 +374,17 @@ describe("bulk bar", () => {
       upload_portal_invoices_bulk: () => ({ deposited: 1, skipped: 1, failed: 0 }),
     });
     renderApp("/sessions", { unlocked: true });
-    await ticked(1);
-    const bar = () => screen.getByTestId("session-bulk-bar");
-    const deposit = () => within(bar()).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
+    await screen.findAllByTestId("session-row");
+    const bar = screen.getByTestId("session-bulk-bar");
+    const deposit = () => within(screen.getByTestId("session-bulk-bar")).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
+    expect(deposit().disabled).toBe(true);
+    expect(deposit().title).toBe("Aucune facture à déposer.");
     expect(deposit().textContent).toBe("Déposer sur l'espace patient");
-    await user().click(within(bar()).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await user().click(deposit());
     await waitFor(() => expect(calls("list_session_ids")).toHaveLength(1));
     expect(calls("preview_portal_deposit")).toEqual([]);
-    await user().click(within(bar()).getByRole("button", { name: "Effacer la sélection" }));
-    expect(screen.queryByTestId("session-bulk-bar")).toBeNull();
+    await user().click(within(bar).getByRole("button", { name: "Effacer la sélection" }));
     await ticked(1, 2);
     await user().click(deposit());
     await screen.findByTestId("portal-deposit-dialog");

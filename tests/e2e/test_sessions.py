@@ -326,11 +326,12 @@ class SessionsTest(UiActions, unittest.TestCase):
         before = {s["session_id"] for s in self.sessions_of(patient["id"])}
         first_text, first_stored, second_text, second_stored = SLOTS[t["locale"]]
 
-        # From the patient page: the dialog opens with the patient chosen.
-        self.s.execute(f"location.hash = '#/patients/{patient['id']}';")
+        # From the patient page: the dialog opens with the patient chosen, over the page, which stays where it was.
+        patient_hash = f"#/patients/{patient['id']}"
+        self.s.execute(f"location.hash = '{patient_hash}';")
         self.click(t["new_session"], timeout_s=20)
-        self.s.wait_for(lambda: self.s.execute("return location.hash;").startswith("#/sessions"), 20, what="session list")
         self.s.wait_for(lambda: self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="session dialog")
+        self.assertEqual(self.s.execute("return location.hash;").split("?")[0], patient_hash)
         self.s.wait_for(lambda: FIRST in (self.s.execute("return document.getElementById('session-patient')?.value || '';")), 20, what="preset patient")
         self.type(t["date"], first_text)
         self.click(t["save"], kind="dialogbutton")
@@ -338,7 +339,10 @@ class SessionsTest(UiActions, unittest.TestCase):
         booked = [s for s in self.sessions_of(patient["id"]) if s["session_id"] not in before]
         self.assertEqual([(s["date_start"], s["duration_min"], s["status"]) for s in booked], [(first_stored, 45, "to_do")])
 
+        self.assertEqual(self.s.execute("return location.hash;").split("?")[0], patient_hash)
+
         # From the session list: the patient is searched for and picked in the drop-down.
+        self.s.execute("location.hash = '#/sessions';")
         self.click(t["add"], timeout_s=20)
         self.type(t["patient"], LAST[:4].lower())
         self.s.click(self.element("option", f"{FIRST} {LAST.upper()}"))

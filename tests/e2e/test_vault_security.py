@@ -6,6 +6,7 @@ Clicks and typing go through WebDriver's own element commands, so a covered, hid
 control fails the test instead of being reached through the page's script.
 """
 
+import os
 import re
 import unittest
 
@@ -179,6 +180,21 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
         self.click("Récupérer l'accès")
         self.wait_testid("recovery-reset-form", 30)
         self.wait_text("Choisir un nouveau mot de passe")
+        # At 1440 x 900 the reset's button shows without scrolling, and the toggle sits in its field.
+        self.s.set_window_size(1440, 900)
+        self.s.wait_for(lambda: self.s.execute("return innerWidth;") == 1440, 10, what="window 1440 wide")
+        placed = self.s.execute(
+            "const f = document.querySelector('[data-testid=\"recovery-reset-form\"]');"
+            "const b = f.querySelector('button[type=\"submit\"]').getBoundingClientRect();"
+            "const t = f.querySelector('.tv-password__toggle').getBoundingClientRect();"
+            "const i = f.querySelector('.tv-password .tv-input').getBoundingClientRect();"
+            "return { button: b.top >= 0 && b.bottom <= innerHeight, toggle: t.left >= i.left && t.right <= i.right && t.top >= i.top && t.bottom <= i.bottom };")
+        self.assertEqual(placed, {"button": True, "toggle": True})
+        shots = os.environ.get("TOLVAREK_E2E_SCREENS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            with open(os.path.join(shots, "recovery_reset_1440x900.png"), "wb") as f:
+                f.write(self.s.screenshot_png())
         self.type("Nouveau mot de passe", AFTER_RECOVERY)
         self.type("Confirmer le mot de passe", AFTER_RECOVERY)
         self.click("Définir le mot de passe et continuer")

@@ -268,6 +268,14 @@ describe("recovery unlock", () => {
     await userEvent.click(submit);
     await screen.findByTestId("recovery-reset-form");
     expect(bridge.calls.find(([c]) => c === "unlock_with_recovery_code")?.[1]).toEqual({ recoveryCode: "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z" });
+    // The dialog carries the reset's own title, and one toggle inside the first field shows both fields.
+    expect(screen.getByRole("dialog", { name: "Choisir un nouveau mot de passe" })).toBeTruthy();
+    const fresh = screen.getByLabelText("Nouveau mot de passe") as HTMLInputElement;
+    const toggles = screen.getAllByRole("button", { name: "Afficher le mot de passe" });
+    expect(toggles).toHaveLength(1);
+    expect(toggles[0].closest(".tv-password")).toBe(fresh.closest(".tv-password"));
+    await userEvent.click(toggles[0]);
+    expect([fresh.type, (screen.getByLabelText("Confirmer le mot de passe") as HTMLInputElement).type]).toEqual(["text", "text"]);
     await userEvent.type(screen.getByLabelText("Nouveau mot de passe"), LONG);
     await userEvent.type(screen.getByLabelText("Confirmer le mot de passe"), LONG + "x");
     await userEvent.click(screen.getByRole("button", { name: "Définir le mot de passe et continuer" }));

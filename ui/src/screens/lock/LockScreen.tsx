@@ -19,7 +19,7 @@ import { classifyUnlockFailure } from "./classify";
 import { MIN_PASSWORD_LENGTH } from "./password";
 import { PasswordField } from "./PasswordField";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
-import { RecoveryUnlockForm } from "./RecoveryUnlockForm";
+import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./RecoveryUnlockForm";
 import { FirstRunRestore } from "../backup/FirstRunRestore";
 
 export const SLOW_UNLOCK_DELAY_MS = 400;
@@ -53,6 +53,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const [resetting, setResetting] = useState(false);
   const [tryAnyway, setTryAnyway] = useState(false);
   const [recoveryMode, setRecoveryMode] = useState(false);
+  const [recoveryStage, setRecoveryStage] = useState<RecoveryStage>("code");
   const [unlocking, setUnlocking] = useState(false);
   const [slow, setSlow] = useState(false);
   // Each finished attempt and each switch to or from the recovery form puts the focus back in
@@ -309,8 +310,8 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const renderForm = (onUseFile?: () => void) => (
     <Modal
       open
-      title={t(firstRun ? "db.unlock.create_title" : "db.unlock.title")}
-      description={t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
+      title={t(recoveryMode ? RECOVERY_STAGE_TITLE[recoveryStage] : firstRun ? "db.unlock.create_title" : "db.unlock.title")}
+      description={recoveryMode ? undefined : t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
       onClose={() => {}}
       hideClose
       size={firstRun ? "md" : "sm"}
@@ -329,6 +330,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
                 onUnlocked();
               }}
               onCancel={() => setRecoveryMode(false)}
+              onStageChange={setRecoveryStage}
             />
             {chrome}
           </>
@@ -349,7 +351,10 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               </p>
             )}
             {!firstRun && hasRecoveryCode && (
-              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => setRecoveryMode(true)}>
+              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => {
+                  setRecoveryStage("code");
+                  setRecoveryMode(true);
+                }}>
                 {t("unlock.forgot_password")}
               </Button>
             )}

@@ -7,10 +7,12 @@ interface Props extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "on
   onValueChange: (value: string) => void;
   // Controlled visibility, for forms whose fields share one toggle.
   visible?: boolean;
+  // With a controlled visibility, what the field's toggle asks for.
+  onVisibleChange?: (visible: boolean) => void;
   hideToggle?: boolean;
 }
 
-export function PasswordField({ label, value, onValueChange, visible, hideToggle = false, id, ...rest }: Props) {
+export function PasswordField({ label, value, onValueChange, visible, onVisibleChange, hideToggle = false, id, ...rest }: Props) {
   const { t } = useTranslation();
   const generated = useId();
   const inputId = id ?? generated;
@@ -40,7 +42,7 @@ export function PasswordField({ label, value, onValueChange, visible, hideToggle
             aria-label={t(isVisible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
             title={t(isVisible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
             aria-pressed={isVisible}
-            onClick={() => setShown(!shown)}
+            onClick={() => (onVisibleChange ? onVisibleChange(!isVisible) : setShown(!shown))}
           >
             {t(isVisible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
           </button>

@@ -16,14 +16,27 @@ export function formatRecoveryCode(input: string): string {
   return bare.replace(/(.{5})(?=.)/g, "$1-");
 }
 
+export type RecoveryStage = "code" | "reset";
+
+// The title of each stage: the dialog around the form shows it.
+export const RECOVERY_STAGE_TITLE: Record<RecoveryStage, string> = {
+  code: "security.recovery.login.title",
+  reset: "security.recovery.reset.title",
+};
+
 export interface RecoveryUnlockFormProps {
   onSuccess: () => void;
   onCancel: () => void;
+  onStageChange?: (stage: RecoveryStage) => void;
 }
 
-export function RecoveryUnlockForm({ onSuccess, onCancel }: RecoveryUnlockFormProps) {
-  const [stage, setStage] = useState<"code" | "reset">("code");
-  return stage === "code" ? <CodeStep onAccepted={() => setStage("reset")} onCancel={onCancel} /> : <ResetStep onDone={onSuccess} />;
+export function RecoveryUnlockForm({ onSuccess, onCancel, onStageChange }: RecoveryUnlockFormProps) {
+  const [stage, setStage] = useState<RecoveryStage>("code");
+  const accepted = () => {
+    setStage("reset");
+    onStageChange?.("reset");
+  };
+  return stage === "code" ? <CodeStep onAccepted={accepted} onCancel={onCancel} /> : <ResetStep onDone={onSuccess} />;
 }
 
 function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: () => void }) {
@@ -50,7 +63,6 @@ function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: 
 
   return (
     <form className="tv-recovery" onSubmit={submit} data-testid="recovery-code-form">
-      <h3>{t("security.recovery.login.title")}</h3>
       <p className="tv-muted">{t("security.recovery.login.instructions")}</p>
       <input
         className="tv-input tv-input--mono"
@@ -105,21 +117,11 @@ function ResetStep({ onDone }: { onDone: () => void }) {
 
   return (
     <form className="tv-recovery" onSubmit={submit} data-testid="recovery-reset-form">
-      <h3>{t("security.recovery.reset.title")}</h3>
       <p className="tv-muted">{t("security.recovery.reset.description")}</p>
-      <PasswordField label={t("security.recovery.reset.new_label")} value={password} onValueChange={setPassword} visible={visible} hideToggle />
+      {/* One toggle, in the first field, shows or hides both. */}
+      <PasswordField label={t("security.recovery.reset.new_label")} value={password} onValueChange={setPassword} visible={visible} onVisibleChange={setVisible} />
       <PasswordStrengthMeter password={password} />
       <PasswordField label={t("security.recovery.reset.confirm_label")} value={confirm} onValueChange={setConfirm} visible={visible} hideToggle />
-      <Button
-        variant="ghost"
-        size="sm"
-        aria-pressed={visible}
-        aria-label={t(visible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
-        title={t(visible ? "db.unlock.toggle_visibility.hide_label" : "db.unlock.toggle_visibility.show_label")}
-        onClick={() => setVisible(!visible)}
-      >
-        {t(visible ? "db.unlock.toggle_visibility.hide" : "db.unlock.toggle_visibility.show")}
-      </Button>
       {error && (
         <p className="tv-error" role="alert">
           {error}

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { patientsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
@@ -16,6 +16,8 @@ import "./patientPage.css";
 const BillingTab = lazy(() => import("./tabs/BillingTab").then((m) => ({ default: m.BillingTab })));
 // The e-mail dialog, with the e-mail texts, loads when first opened.
 const PatientEmailDialog = lazy(() => import("../../email/PatientEmailDialog").then((m) => ({ default: m.PatientEmailDialog })));
+// The booking form comes with the session screens, when first opened.
+const PatientSessionDialog = lazy(() => import("../../sessions/PatientSessionDialog").then((m) => ({ default: m.PatientSessionDialog })));
 
 export type PatientTab = "overview" | "notes" | "billing";
 const TABS: PatientTab[] = ["overview", "notes", "billing"];
@@ -38,6 +40,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
   const [tab, setTab] = useState<PatientTab>(initialTab);
   const [editing, setEditing] = useState(false);
   const [writing, setWriting] = useState(false);
+  const [booking, setBooking] = useState(false);
   // Notes state is the page's own: it survives tab switches, not leaving or locking.
   const [selected, setSelected] = useState<number | null>(null);
   const [draft, setDraft] = useState("");
@@ -50,6 +53,7 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
         loadedFor.current = null;
         setEditing(false);
         setWriting(false);
+        setBooking(false);
       }),
     [],
   );
@@ -67,10 +71,11 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
   const count = items.length;
   const remaining = Number(summary.data?.mutuelle_remaining ?? 0) || 0;
 
-  useTour("patient", PATIENT_TOUR, Boolean(patient.data));
+  // The tour waits for the booking form to close: it would cover the form being filled.
+  useTour("patient", PATIENT_TOUR, Boolean(patient.data) && !booking);
 
-  const newSession = () =>
-    void navigate({ to: "/sessions", search: { ...sessionSearchDefaults, patientId: String(patientId), action: "create" } });
+  const newSession = () => setBooking(true);
+  const closeBooking = useCallback(() => setBooking(false), []);
   const openSession = (id: number) => void navigate({ to: "/sessions/$id", params: { id: String(id) }, search: sessionSearchDefaults });
 
   if (patient.isPending) return <p className="tv-page tv-muted" data-testid="patient-page-loading">{t("patients.form.loading")}</p>;
@@ -129,6 +134,11 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
       {p && writing && (
         <Suspense fallback={null}>
           <PatientEmailDialog patient={p} onClose={() => setWriting(false)} />
+        </Suspense>
+      )}
+      {booking && (
+        <Suspense fallback={null}>
+          <PatientSessionDialog patientId={patientId} onClose={closeBooking} />
         </Suspense>
       )}
     </section>

@@ -492,8 +492,10 @@ describe("e-mail and new session", () => {
     await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer" }));
     await waitFor(() => expect(calls("send_patient_email")).toEqual([{ patientId: 7, subject: "Rendez-vous", body: "Bonjour" }]));
     await userEvent.click(screen.getByRole("button", { name: "Nouvelle séance" }));
-    await waitFor(() => expect(router.state.location.pathname).toBe("/sessions"));
-    expect(router.state.location.search).toMatchObject({ patientId: "7", action: "create", page: 1, sortBy: "date" });
+    // The booking form opens over the page, which stays where it was.
+    const booking = await screen.findByRole("dialog", { name: "Nouvelle séance" });
+    expect(booking).toBeTruthy();
+    expect(router.state.location.pathname).toBe("/patients/7");
   });
 });
 

@@ -185,7 +185,8 @@ TEST_F(ShellCoreIpcRouting, AFullCommandPoolAnswersAPluginCallAtOnce) {
       nlohmann::json::parse(sent[0]),
       (nlohmann::json{{"ok", false}, {"error", "the application is too busy to run plugin:app|version, try again"}}));
   release.set_value();
-  // The pool drains and takes calls again.
+  // The pool drains (a task queued behind the others runs once they have) and takes calls again.
+  runtime::command_pool().submit([] {}).get();
   EXPECT_EQ(call("plugin:app|version", {})["value"], "0.3.2");
 }
 

@@ -171,8 +171,10 @@ class AgendaTest(UiActions, unittest.TestCase):
             self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'start' });", top)
             self.assertEqual(self.s.execute(UNSTYLED_JS), [], f"unstyled classes on {name}")
             path = os.path.join(self.shots, f"agenda_{self.locale}_{name}_{width}x{height}.png")
-            with open(path, "wb") as f:
-                f.write(self.s.screenshot_png())
+            # Taken from the X server: the web view's own snapshot of the agenda, redrawn after a
+            # window resize, was seen never to come back once the vault had been locked and
+            # unlocked again in the same window.
+            subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height + 24}+0+0", path], check=True, capture_output=True)
 
     def drag(self, element, dy, dx=0):
         """A real pointer: pressed on the element's middle, moved in small steps, released."""

@@ -3,7 +3,6 @@
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,7 +10,6 @@
 #include <random>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,26 +64,13 @@ std::shared_lock<std::shared_mutex> read_lock(const VectorIndex::Graph& graph) {
 // Room for a few saves before the first resize.
 std::size_t initial_capacity(std::size_t points) { return points + points / 16 + 32; }
 
-// Inserts `count` points, `dim` floats each, under labels first_label.. ; hnswlib's insertion is
-// thread-safe, so a large change is spread over a few threads. The graph must already hold a
-// point (an entry) or `count` must start with it alone.
+// Inserts `count` points, `dim` floats each, under labels first_label.. , one after the other.
+// The graph must already hold a point (an entry) or `count` must start with it alone. Debian's
+// hnswlib (0.6.2) is not safe for insertions side by side: one that raises the graph's top level
+// lets another read a link list past its end (AddressSanitizer caught it in the update tests).
 void insert_points(hnswlib::HierarchicalNSW<float>& hnsw, const float* points, std::size_t dim, std::size_t count,
                    std::size_t first_label) {
-  constexpr std::size_t kAlone = 64;  // below this the threads cost more than they save
-  const std::size_t threads =
-      count < kAlone ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-  if (threads == 1) {
-    for (std::size_t i = 0; i < count; ++i) hnsw.addPoint(points + i * dim, first_label + i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < count; i = next++) hnsw.addPoint(points + i * dim, first_label + i);
-    });
-  }
-  for (auto& th : pool) th.join();
+  for (std::size_t i = 0; i < count; ++i) hnsw.addPoint(points + i * dim, first_label + i);
 }
 
 // Vectors of different lengths are zero-padded to `dim`: the dot product over the common length.

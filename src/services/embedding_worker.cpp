@@ -92,21 +92,18 @@ std::optional<std::string> embed_and_store(const db::Database& db, const Embeddi
   return std::nullopt;
 }
 
-// Answers the ids of the chunks it embedded.
-domain::Result<std::vector<std::string>, std::string> process_pending_chunks(const db::Database& db,
-                                                                             const EmbeddingProvider& provider) {
+domain::Result<std::size_t, std::string> process_pending_chunks(const db::Database& db,
+                                                                const EmbeddingProvider& provider) {
   auto pending = pending_chunks(db);
   if (!pending) return pending.error().display();
-  std::vector<std::string> embedded;
   if (pending.value().empty()) {
     TLOG_INFO(kTarget, "process_pending_chunks: no pending chunks");
-    return embedded;
+    return std::size_t{0};
   }
   TLOG_INFO(kTarget, "process_pending_chunks: chunks to embed",
             {"chunks", static_cast<std::int64_t>(pending.value().size())});
   if (auto failed = embed_and_store(db, provider, pending.value())) return *failed;
-  for (auto& c : pending.value()) embedded.push_back(std::move(c.id));
-  return embedded;
+  return pending.value().size();
 }
 
 std::optional<std::string> regenerate_all_embeddings(const db::Database& db, const EmbeddingProvider& provider,
@@ -159,10 +156,7 @@ std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEv
                                                    VectorIndex& vector_index, const std::string& db_path,
                                                    const EmbeddingProvider& provider, std::stop_token stop) {
   bool rebuild_index = false;
-  bool full_rebuild = false;
-  std::vector<std::string> embedded;
   if (holds<RebuildAll>(events)) {
-    full_rebuild = true;
     rebuild_index = true;
     if (auto flags = VectorIndex::set_rebuild_flags(db, false, true); !flags) {
       TLOG_WARN(kTarget, "set rebuild flags failed", {"error", flags.error().display()});
@@ -179,12 +173,10 @@ std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEv
       TLOG_ERROR(kTarget, "pending chunk processing failed", {"error", fetched.error()});
       return fetched.error();
     }
-    embedded = std::move(fetched).value();
-    if (!embedded.empty()) rebuild_index = true;
+    if (fetched.value() > 0) rebuild_index = true;
   }
   if (!rebuild_index && vector_index.is_built()) return std::nullopt;
-  // Between full re-embeddings the published graph takes the changes in place.
-  auto built = full_rebuild ? vector_index.build_from_db(db) : vector_index.update_from_db(db, embedded);
+  auto built = vector_index.build_from_db(db);
   if (!built) {
     TLOG_ERROR(kTarget, "HNSW index build failed", {"error", built.error().display()});
     (void)VectorIndex::set_rebuild_flags(db, true, false);

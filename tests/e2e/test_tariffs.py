@@ -246,7 +246,12 @@ class _TariffScreensBase(_ScreensBase):
         self.assert_all_styled()
 
     def own_cancellation_label(self):
-        return next(x["label"] for x in self.ok("list_tariffs") if x["legacy_id"] == "default-cancellation-tariff")
+        """The built-in cancellation tariff as its card shows it: its stored label, said in the page's
+        language while the practitioner has not renamed it."""
+        label = next(x["label"] for x in self.ok("list_tariffs") if x["legacy_id"] == "default-cancellation-tariff")
+        if label == "Cancellation (default)" and self.locale == "fr":
+            return "Annulation (par défaut)"
+        return label
 
 
 class FrenchTariffScreensTest(_TariffScreensBase, unittest.TestCase):

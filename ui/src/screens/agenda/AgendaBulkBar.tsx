@@ -4,6 +4,7 @@ import { Badge, Button, toast } from "../../components";
 import { sessionsApi } from "../../ipc/groups";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
+import { ActionSelect } from "../sessions/SessionBulkBar";
 import { tariffOptionLabel } from "../sessions/SessionFormFields";
 
 // The whole session as update_session wants it, from its agenda row.
@@ -22,26 +23,6 @@ export function listItemInput(row: SessionListItem, change: { status: string; ta
   };
 }
 
-function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
-  return (
-    <select
-      className="tv-input tv-session-bulk__select"
-      aria-label={label}
-      value=""
-      disabled={disabled}
-      onChange={(e) => {
-        if (e.target.value !== "") onChoose(e.target.value);
-      }}
-    >
-      <option value="">{label}</option>
-      {options.map(([value, text, off]) => (
-        <option key={value} value={value} disabled={off}>
-          {text}
-        </option>
-      ))}
-    </select>
-  );
-}
 
 // The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.
 export function AgendaBulkBar({

@@ -30,7 +30,8 @@ export interface SessionBulkBarProps {
 }
 
 // A labelled choice that acts once chosen, then shows its label again.
-function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
+// One bulk action as a select whose first option is its label; also the agenda's bulk bar.
+export function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
   return (
     <select
       className="tv-input tv-session-bulk__select"

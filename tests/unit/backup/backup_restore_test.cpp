@@ -75,6 +75,7 @@ class BackupRestore : public ::testing::Test {
     app::install_unlock_workers(std::make_shared<WithoutBackupWorker>());
   }
   ~BackupRestore() override {
+    tolvarek_test::stop_vault_workers(*state_);
     app::install_unlock_workers(nullptr);
     fs::remove_all(home_ / "invoices");
     backup::set_swap_step_hook(nullptr);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -110,6 +111,17 @@ db::Database unlock_migrated_test_state(AppState& state) {
   db::Database handle = unlock_test_state(state);
   handle.run_migrations();
   return handle;
+}
+
+void stop_vault_workers(AppState& state) {
+  std::vector<AppState::Worker> workers;
+  for (auto* slot : {&state.search_worker, &state.embedding_worker, &state.backup_worker, &state.calendar_worker}) {
+    if (auto w = slot->get(); w && *w) workers.push_back(*w);
+  }
+  state.lock();
+  for (const auto& w : workers) {
+    if (!w->wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
+  }
 }
 
 }  // namespace tolvarek_test

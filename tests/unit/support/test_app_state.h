@@ -33,4 +33,9 @@ tolvarek_desktop::db::Database unlock_test_state(tolvarek_desktop::AppState& sta
 // sanitizers. The migrations still run over the copy, and find nothing left to do.
 tolvarek_desktop::db::Database unlock_migrated_test_state(tolvarek_desktop::AppState& state);
 
+// Locks the state and waits for the workers the unlock started to end. A worker runs on a
+// detached thread that speaks to the test's AppHandle: a fixture that unlocks through the real
+// unlock calls this before its handle goes, or a late worker writes into a freed handle.
+void stop_vault_workers(tolvarek_desktop::AppState& state);
+
 }  // namespace tolvarek_test

@@ -34,6 +34,7 @@ class VaultCommands : public ::testing::Test {
       : state_(tolvarek_test::make_test_app_state(dir_.str())),
         dispatcher_(
             registry(), [this] { return state_; }, app_) {}
+  ~VaultCommands() override { tolvarek_test::stop_vault_workers(*state_); }
 
   static tolvarek_desktop::commands::CommandRegistry registry() {
     tolvarek_desktop::commands::CommandRegistry r;

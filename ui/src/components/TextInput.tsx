@@ -10,8 +10,8 @@ interface InvalidProp {
 
 export type TextInputProps = InputHTMLAttributes<HTMLInputElement> & InvalidProp;
 
-export const TextInput = forwardRef<HTMLInputElement, TextInputProps>(function TextInput({ className, invalid, type = "text", ...rest }, ref) {
-  return <input ref={ref} type={type} className={cx("tv-input", className)} {...rest} aria-invalid={invalid ? true : rest["aria-invalid"]} />;
+export const TextInput = forwardRef<HTMLInputElement, TextInputProps>(function TextInput({ className, invalid, ...rest }, ref) {
+  return <input ref={ref} className={cx("tv-input", className)} {...rest} aria-invalid={invalid ? true : rest["aria-invalid"]} />;
 });
 
 export type TextAreaProps = TextareaHTMLAttributes<HTMLTextAreaElement> & InvalidProp;

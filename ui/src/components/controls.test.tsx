@@ -37,7 +37,6 @@ describe("text controls", () => {
     const input = screen.getByLabelText("Montant");
     expect(input.className).toBe("tv-input tv-money");
     expect(input.getAttribute("aria-invalid")).toBe("true");
-    expect(input.getAttribute("type")).toBe("text");
   });
 
   it("passes the chosen option to the screen", async () => {

@@ -12,6 +12,7 @@ import { FinancialTab } from "./FinancialTab";
 import { ErrorCard } from "./parts";
 import { clampToLatest, comparisonRange, GRANULARITIES, periodLabel, periodRange, type ComparisonMode, type Granularity } from "./period";
 import "./activity.css";
+import { Select } from "../../components/TextInput";
 
 const TABS = ["financial", "cabinet"] as const;
 type Tab = (typeof TABS)[number];
@@ -125,8 +126,8 @@ export function ActivityTrackingPage() {
         <div className="tv-activity__wide">
           <SegmentedChoice label={t("activity_tracking.period.choose")} options={choices} value={selected} onChange={choose} size="sm" />
         </div>
-        <select
-          className="tv-input tv-activity__narrow"
+        <Select
+          className="tv-activity__narrow"
           aria-label={t("activity_tracking.period.choose")}
           value={selected}
           onChange={(e) => choose(e.target.value as Choice)}
@@ -136,7 +137,7 @@ export function ActivityTrackingPage() {
               {c.label}
             </option>
           ))}
-        </select>
+        </Select>
         <div className="tv-activity__stepper">
           <Button size="icon" variant="outline" aria-label={t("activity_tracking.period.previous")} disabled={active} onClick={() => setOffset((o) => o - 1)}>
             <ChevronLeftIcon aria-hidden="true" size={16} />

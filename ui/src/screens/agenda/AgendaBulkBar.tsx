@@ -5,6 +5,7 @@ import { sessionsApi } from "../../ipc/groups";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
 import { tariffOptionLabel } from "../sessions/SessionFormFields";
+import { Select } from "../../components/TextInput";
 
 // The whole session as update_session wants it, from its agenda row.
 export function listItemInput(row: SessionListItem, change: { status: string; tariff_id: number | null }) {
@@ -24,8 +25,8 @@ export function listItemInput(row: SessionListItem, change: { status: string; ta
 
 function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
   return (
-    <select
-      className="tv-input tv-session-bulk__select"
+    <Select
+      className="tv-session-bulk__select"
       aria-label={label}
       value=""
       disabled={disabled}
@@ -39,7 +40,7 @@ function ActionSelect({ label, disabled, options, onChoose }: { label: string; d
           {text}
         </option>
       ))}
-    </select>
+    </Select>
   );
 }
 

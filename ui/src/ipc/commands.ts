@@ -319,4 +319,6 @@ export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
   create_patient: [queryKeys.patients.all, queryKeys.activity.all],
   update_patient: [queryKeys.patients.all, queryKeys.activity.all],
   delete_patient: [queryKeys.patients.all, queryKeys.activity.all],
+  activate_patient_portal: [queryKeys.patientPortal.all, queryKeys.patients.all],
+  push_portal_appointments: [queryKeys.patientPortal.all, queryKeys.patients.all],
 };

@@ -1,6 +1,7 @@
 import { DayPicker, type ClassNames, type DropdownProps, type Matcher } from "react-day-picker";
 import { enGB, fr } from "react-day-picker/locale";
 import { valueToDate } from "./dateText";
+import { Select } from "./TextInput";
 
 export interface DateCalendarProps {
   selected?: Date;
@@ -47,13 +48,13 @@ function Dropdown({ options, className, classNames, components: _components, ...
   void _components;
   return (
     <span className={classNames.dropdown_root}>
-      <select className={["tv-input", className].filter(Boolean).join(" ")} {...rest}>
+      <Select className={className} {...rest}>
         {options?.map(({ value, label, disabled }) => (
           <option key={value} value={value} disabled={disabled}>
             {label}
           </option>
         ))}
-      </select>
+      </Select>
     </span>
   );
 }

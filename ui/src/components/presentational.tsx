@@ -1,4 +1,4 @@
-import { forwardRef, type ElementType, type HTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
+import { type ElementType, type HTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "./Button";
 import { formatDelta } from "./format";
@@ -6,9 +6,8 @@ import { AlertIcon, CheckCircleIcon, CloseIcon, InfoIcon, WarningIcon } from "./
 
 const cx = (...names: Array<string | false | null | undefined>) => names.filter(Boolean).join(" ");
 
-export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input({ className, ...rest }, ref) {
-  return <input ref={ref} className={cx("tv-input", className)} {...rest} />;
-});
+// The plain text input, under the name the first screens used.
+export { TextInput as Input } from "./TextInput";
 
 export interface CardProps extends HTMLAttributes<HTMLElement> {
   padding?: "compact" | "default" | "spacious";

@@ -1,3 +1,5 @@
+import type { QueryKey } from "@tanstack/react-query";
+import { queryKeys } from "./queryKeys";
 import { rawInvoke } from "./bridge";
 import { invokeCommand } from "./invoke";
 import type {
@@ -312,3 +314,13 @@ export function invoke<C extends CommandName>(command: C, ...args: ArgsParam<C>)
 export function invokeRaw<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
   return rawInvoke<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
 }
+
+// The cached data each mutating command changes: the query-key prefixes refreshed once it succeeds.
+// useCommandMutation applies them, so a screen never lists them itself.
+export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
+  create_patient: [queryKeys.patients.all, queryKeys.activity.all],
+  update_patient: [queryKeys.patients.all, queryKeys.activity.all],
+  delete_patient: [queryKeys.patients.all, queryKeys.activity.all],
+  activate_patient_portal: [queryKeys.patientPortal.all, queryKeys.patients.all],
+  push_portal_appointments: [queryKeys.patientPortal.all, queryKeys.patients.all],
+};

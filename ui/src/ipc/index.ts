@@ -10,7 +10,7 @@ export {
 } from "./errors";
 export type { CommandErrorKind } from "./errors";
 export { invokeCommand } from "./invoke";
-export { invoke, invokeRaw } from "./commands";
+export { invalidates, invoke, invokeRaw } from "./commands";
 export type { CommandArgs, CommandName, CommandResult, Commands } from "./commands";
 export type * from "./records";
 export { parseNumericId } from "./ids";
@@ -19,3 +19,4 @@ export * from "./groups";
 export { getAppVersion, readAppVersion, listen, openUrl, openDialog, homeDir, joinPath, UNKNOWN_VERSION } from "./shell";
 export type { DialogFilter, OpenDialogOptions } from "./shell";
 export { createQueryClient, queryClient } from "./queryClient";
+export { invalidateAfter, useCommandMutation } from "./useCommandMutation";

@@ -1,5 +1,5 @@
 import { useNavigate, useSearch } from "@tanstack/react-router";
-import { lazy, Suspense, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
 import { LanguageSettings } from "../i18n/LanguageSettings";
@@ -7,6 +7,7 @@ import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { GO_TO_SECURITY_EVENT } from "./events";
 import { PageHeader } from "../components/presentational";
+import { Tabs } from "../components/Tabs";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { hasUnsavedChanges } from "./unsavedChanges";
 
@@ -76,7 +77,6 @@ export function SettingsFrame() {
   const requested = (SETTINGS_TABS as readonly unknown[]).includes(asked) ? asked : undefined;
   const navigate = useNavigate();
   const [tab, setTab] = useState<SettingsTab>(requested ?? "general");
-  const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
   const [leavingFor, setLeavingFor] = useState<SettingsTab | null>(null);
 
   useEffect(() => {
@@ -90,7 +90,6 @@ export function SettingsFrame() {
 
   const go = (next: SettingsTab) => {
     setTab(next);
-    tabRefs.current[SETTINGS_TABS.indexOf(next)]?.focus();
     void navigate({ to: "/settings", search: { tab: next }, replace: true });
   };
   // A tab holding unsaved changes is left only once the practitioner agrees to lose them.
@@ -98,38 +97,19 @@ export function SettingsFrame() {
     if (next !== tab && hasUnsavedChanges()) setLeavingFor(next);
     else go(next);
   };
-  const onKeyDown = (event: KeyboardEvent) => {
-    const i = SETTINGS_TABS.indexOf(tab);
-    const n = SETTINGS_TABS.length;
-    const target =
-      event.key === "ArrowRight" ? (i + 1) % n : event.key === "ArrowLeft" ? (i - 1 + n) % n : event.key === "Home" ? 0 : event.key === "End" ? n - 1 : -1;
-    if (target < 0) return;
-    event.preventDefault();
-    choose(SETTINGS_TABS[target]);
-  };
+
 
   return (
     <section className="tv-page tv-settings" data-testid="page-settings">
       <PageHeader title={t("settings.title")} description={t("settings.subtitle")} />
-      <div role="tablist" aria-label={t("settings.tabs.label")} className="tv-tabs" onKeyDown={onKeyDown}>
-        {SETTINGS_TABS.map((name, i) => (
-          <button
-            key={name}
-            ref={(el) => {
-              tabRefs.current[i] = el;
-            }}
-            type="button"
-            role="tab"
-            id={`settings-tab-${name}`}
-            aria-selected={tab === name}
-            aria-controls={`settings-panel-${name}`}
-            tabIndex={tab === name ? 0 : -1}
-            onClick={() => choose(name)}
-          >
-            {t(`settings.tabs.${name}`)}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        label={t("settings.tabs.label")}
+        items={SETTINGS_TABS.map((name) => ({ value: name, label: t(`settings.tabs.${name}`) }))}
+        value={tab}
+        onSelect={choose}
+        tabId={(name) => `settings-tab-${name}`}
+        panelId={(name) => `settings-panel-${name}`}
+      />
       <div role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} className="tv-tabpanel">
         <TabContent tab={tab} />
       </div>

@@ -7,6 +7,7 @@ import { invokeRaw } from "../../ipc/commands";
 import { listen } from "../../ipc/shell";
 import { useAccountStore } from "../../stores/accountStore";
 import { accountErrorText } from "./accountErrors";
+import { TextInput } from "../../components/TextInput";
 
 interface GateProps {
   children: ReactNode;
@@ -157,9 +158,8 @@ function SignInDialog({ onAbout, onCheckUpdates, email, setEmail }: DialogProps)
             <label className="tv-field__label" htmlFor={emailId}>
               {t("account.signin.email_label")}
             </label>
-            <input
+            <TextInput
               id={emailId}
-              className="tv-input"
               type="email"
               autoComplete="email"
               required
@@ -173,9 +173,8 @@ function SignInDialog({ onAbout, onCheckUpdates, email, setEmail }: DialogProps)
               {t("account.signin.password_label")}
             </label>
             <div className="tv-password">
-              <input
+              <TextInput
                 id={passwordId}
-                className="tv-input"
                 type={shown ? "text" : "password"}
                 autoComplete="current-password"
                 required

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, PageHeader, SegmentedChoice } from "../../components";
+import { Button, PageHeader, SegmentedChoice, Tabs } from "../../components";
 import { ChevronLeftIcon, ChevronRightIcon } from "../../components/icons";
 import { activityApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -12,6 +12,7 @@ import { FinancialTab } from "./FinancialTab";
 import { ErrorCard } from "./parts";
 import { clampToLatest, comparisonRange, GRANULARITIES, periodLabel, periodRange, type ComparisonMode, type Granularity } from "./period";
 import "./activity.css";
+import { Select } from "../../components/TextInput";
 
 const TABS = ["financial", "cabinet"] as const;
 type Tab = (typeof TABS)[number];
@@ -26,7 +27,6 @@ export function ActivityTrackingPage() {
   const [granularity, setGranularity] = useState<Granularity>("month");
   const [offset, setOffset] = useState(0);
   const [mode, setMode] = useState<ComparisonMode>("previous_period");
-  const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
 
   const today = new Date();
   const range = periodRange(granularity, offset, today);
@@ -103,19 +103,6 @@ export function ActivityTrackingPage() {
     setOffset(0);
     setAllData((flags) => ({ ...flags, [tab]: false }));
   };
-  const selectTab = (next: Tab) => {
-    setTab(next);
-    tabRefs.current[TABS.indexOf(next)]?.focus();
-  };
-  const onTabKey = (event: KeyboardEvent) => {
-    const i = TABS.indexOf(tab);
-    const n = TABS.length;
-    const target =
-      event.key === "ArrowRight" ? (i + 1) % n : event.key === "ArrowLeft" ? (i - 1 + n) % n : event.key === "Home" ? 0 : event.key === "End" ? n - 1 : -1;
-    if (target < 0) return;
-    event.preventDefault();
-    selectTab(TABS[target]);
-  };
 
   const choices: Array<{ value: Choice; label: string }> = [
     ...GRANULARITIES.map((g) => ({ value: g as Choice, label: t(`activity_tracking.period.${g}`) })),
@@ -126,32 +113,21 @@ export function ActivityTrackingPage() {
   return (
     <section className="tv-page tv-activity" data-testid="page-activity">
       <PageHeader title={t("activity_tracking.title")} description={t("activity_tracking.subtitle")} />
-      <div role="tablist" aria-label={t("activity_tracking.title")} className="tv-tabs" onKeyDown={onTabKey}>
-        {TABS.map((name, i) => (
-          <button
-            key={name}
-            ref={(el) => {
-              tabRefs.current[i] = el;
-            }}
-            type="button"
-            role="tab"
-            id={`activity-tab-${name}`}
-            aria-selected={tab === name}
-            aria-controls={`activity-tracking-tabpanel-${name}`}
-            tabIndex={tab === name ? 0 : -1}
-            onClick={() => selectTab(name)}
-          >
-            {t(`activity_tracking.tab.${name}`)}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        label={t("activity_tracking.title")}
+        items={TABS.map((name) => ({ value: name, label: t(`activity_tracking.tab.${name}`) }))}
+        value={tab}
+        onSelect={setTab}
+        tabId={(name) => `activity-tab-${name}`}
+        panelId={(name) => `activity-tracking-tabpanel-${name}`}
+      />
 
       <div className="tv-activity__period" data-tour-id="tour-activity-period">
         <div className="tv-activity__wide">
           <SegmentedChoice label={t("activity_tracking.period.choose")} options={choices} value={selected} onChange={choose} size="sm" />
         </div>
-        <select
-          className="tv-input tv-activity__narrow"
+        <Select
+          className="tv-activity__narrow"
           aria-label={t("activity_tracking.period.choose")}
           value={selected}
           onChange={(e) => choose(e.target.value as Choice)}
@@ -161,7 +137,7 @@ export function ActivityTrackingPage() {
               {c.label}
             </option>
           ))}
-        </select>
+        </Select>
         <div className="tv-activity__stepper">
           <Button size="icon" variant="outline" aria-label={t("activity_tracking.period.previous")} disabled={active} onClick={() => setOffset((o) => o - 1)}>
             <ChevronLeftIcon aria-hidden="true" size={16} />

@@ -18,6 +18,7 @@ import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "./format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
+import { Select } from "../../components/TextInput";
 
 export const STATUS_POLL_MS = 5000;
 const INTERVALS = [
@@ -136,9 +137,8 @@ function AutoBackupCard() {
             </label>
             <FormField label={t("backup.auto.frequency_label")} id="backup-frequency">
               {(control) => (
-              <select
+              <Select
                 {...control}
-                className="tv-input"
                 value={values.intervalHours}
                 disabled={saving || !values.autoEnabled}
                 onChange={(e) => void save({ ...values, intervalHours: Number(e.target.value) })}
@@ -148,7 +148,7 @@ function AutoBackupCard() {
                     {t(i.key)}
                   </option>
                 ))}
-              </select>
+              </Select>
               )}
             </FormField>
             <label className="tv-check">

@@ -14,6 +14,7 @@ import { previewBodyHtml } from "./previewHtml";
 import { useEmailQueueStore } from "./queueStore";
 import "./email.css";
 import "./texts";
+import { TextInput } from "../../components/TextInput";
 
 export type SelectionScope = "explicit" | "all_filtered";
 const ROWS_PER_PAGE = 8;
@@ -403,10 +404,9 @@ export function MissingAddressDialog({
     >
       <FormField label={t("sessions.actions.send_email_prompt")}>
         {(control) => (
-          <input
+          <TextInput
             {...control}
             type="email"
-            className="tv-input"
             maxLength={ADDRESS_MAX}
             placeholder={t("sessions.actions.send_email_placeholder")}
             value={value}

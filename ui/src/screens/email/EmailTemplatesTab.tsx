@@ -11,6 +11,7 @@ import { useSettingsCopy } from "./useSettingsCopy";
 import "../notes/notes.css";
 import "./email.css";
 import "./texts";
+import { TextInput } from "../../components/TextInput";
 
 const SUBJECT_MAX = 200;
 type Pair = "single" | "multiple";
@@ -81,10 +82,9 @@ function PairEditor({ form, pair, update }: { form: InvoiceSettings; pair: Pair;
     <>
       <FormField label={t(`settings.smtp.templates.subject_${pair}`)}>
         {(control) => (
-          <input
+          <TextInput
             {...control}
             ref={subjectRef}
-            className="tv-input"
             maxLength={SUBJECT_MAX}
             value={form[subjectKey]}
             onFocus={() => (lastFocus.current = "subject")}

@@ -13,6 +13,7 @@ import { emailErrorKey } from "./errorText";
 import { smtpConfigured } from "./plan";
 import "./email.css";
 import "./texts";
+import { TextArea, TextInput } from "../../components/TextInput";
 
 const SUBJECT_MAX = 200;
 const blank = (value: string | null | undefined) => !value || value.trim() === "";
@@ -79,9 +80,8 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
         </div>
         <FormField label={t("patients.email.subject")}>
           {(control) => (
-            <input
+            <TextInput
               {...control}
-              className="tv-input"
               maxLength={SUBJECT_MAX}
               placeholder={t("patients.email.subject_placeholder")}
               value={subject}
@@ -92,9 +92,8 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
         </FormField>
         <FormField label={t("patients.email.message")}>
           {(control) => (
-            <textarea
+            <TextArea
               {...control}
-              className="tv-input"
               rows={8}
               placeholder={t("patients.email.message_placeholder")}
               value={body}

@@ -12,6 +12,7 @@ import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";
 import { useSettingsCopy } from "./useSettingsCopy";
 import "./email.css";
 import "./texts";
+import { Select, TextInput } from "../../components/TextInput";
 
 const HOST_MAX = 255;
 const SECURITY_LABELS: Array<[string, string]> = [
@@ -80,14 +81,14 @@ export function SmtpSettingsTab() {
         <FormGrid>
           <FormField label={t("settings.smtp.provider")} span={3}>
             {(control) => (
-              <select {...control} className="tv-input" value={providerKey(form.smtp_provider)} onChange={(e) => chooseProvider(e.target.value)} data-testid="smtp-provider">
+              <Select {...control} value={providerKey(form.smtp_provider)} onChange={(e) => chooseProvider(e.target.value)} data-testid="smtp-provider">
                 {SMTP_PRESETS.map((p) => (
                   <option key={p.key} value={p.key}>
                     {p.label}
                   </option>
                 ))}
                 <option value="custom">{t("settings.smtp.provider.custom")}</option>
-              </select>
+              </Select>
             )}
           </FormField>
           <div className="tv-email-settings__actions">
@@ -113,14 +114,13 @@ export function SmtpSettingsTab() {
         <FormGrid>
           <FormField label={t("settings.smtp.host")} span={3}>
             {(control) => (
-              <input {...control} className="tv-input" maxLength={HOST_MAX} value={form.smtp_host ?? ""} onChange={(e) => update({ smtp_host: e.target.value })} data-testid="smtp-host" />
+              <TextInput {...control} maxLength={HOST_MAX} value={form.smtp_host ?? ""} onChange={(e) => update({ smtp_host: e.target.value })} data-testid="smtp-host" />
             )}
           </FormField>
           <FormField label={t("settings.smtp.port")} span={1}>
             {(control) => (
-              <input
+              <TextInput
                 {...control}
-                className="tv-input"
                 type="number"
                 min={1}
                 max={65535}
@@ -132,30 +132,29 @@ export function SmtpSettingsTab() {
           </FormField>
           <FormField label={t("settings.smtp.security")} span={2}>
             {(control) => (
-              <select {...control} className="tv-input" value={form.smtp_security} onChange={(e) => update({ smtp_security: e.target.value })} data-testid="smtp-security">
+              <Select {...control} value={form.smtp_security} onChange={(e) => update({ smtp_security: e.target.value })} data-testid="smtp-security">
                 {SECURITY_LABELS.map(([value, label]) => (
                   <option key={value} value={value}>
                     {label.startsWith("settings.") ? t(label) : label}
                   </option>
                 ))}
-              </select>
+              </Select>
             )}
           </FormField>
           <FormField label={t("settings.smtp.from_email")} span={3}>
             {(control) => (
-              <input {...control} className="tv-input" type="email" value={form.smtp_from_email ?? ""} onChange={(e) => update({ smtp_from_email: e.target.value })} data-testid="smtp-from" />
+              <TextInput {...control} type="email" value={form.smtp_from_email ?? ""} onChange={(e) => update({ smtp_from_email: e.target.value })} data-testid="smtp-from" />
             )}
           </FormField>
           <FormField label={t("settings.smtp.username")} span={3}>
             {(control) => (
-              <input {...control} className="tv-input" autoComplete="off" value={form.smtp_username ?? ""} onChange={(e) => update({ smtp_username: e.target.value })} data-testid="smtp-username" />
+              <TextInput {...control} autoComplete="off" value={form.smtp_username ?? ""} onChange={(e) => update({ smtp_username: e.target.value })} data-testid="smtp-username" />
             )}
           </FormField>
           <FormField label={t("settings.smtp.password")} span={3}>
             {(control) => (
-              <input
+              <TextInput
                 {...control}
-                className="tv-input"
                 type="password"
                 autoComplete="new-password"
                 value={form.smtp_password ?? ""}

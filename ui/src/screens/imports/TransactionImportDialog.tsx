@@ -7,6 +7,7 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { formatDate, formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/presentational";
+import { Select } from "../../components/TextInput";
 import { toast } from "../../components/toast";
 import { bankImportApi } from "../../ipc/groups";
 import type { TransactionImportOutput, TransactionScanOutput, TransactionScanRow } from "../../ipc/records";
@@ -98,8 +99,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
     if (row.match_status === "ambiguous") {
       const value = resolutions[row.row_num];
       return (
-        <select
-          className={`tv-input${value === undefined ? " tv-import-select--warning" : ""}`}
+        <Select
+          className={value === undefined ? "tv-import-select--warning" : undefined}
           aria-label={`${t("imports.csv_preview.title")} ${row.row_num}`}
           value={value === undefined ? "" : String(value)}
           onChange={(e) => setResolutions((r) => ({ ...r, [row.row_num]: Number.parseInt(e.target.value, 10) }))}
@@ -110,7 +111,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
           {row.candidate_sessions.map((c) => (
             <option key={c.session_id} value={String(c.session_id)}>{`#${c.session_id} - ${c.patient_display_name} - ${sessionStart(c.date_start)}`}</option>
           ))}
-        </select>
+        </Select>
       );
     }
     return <span className="tv-import-text--danger">{importReasonText(row.reason, t)}</span>;

@@ -1,5 +1,6 @@
 import { useId, useState, type InputHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
+import { TextInput } from "../../components/TextInput";
 
 interface Props extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "onChange"> {
   label: string;
@@ -24,10 +25,9 @@ export function PasswordField({ label, value, onValueChange, visible, onVisibleC
         {label}
       </label>
       <div className="tv-password">
-        <input
+        <TextInput
           {...rest}
           id={inputId}
-          className="tv-input"
           type={isVisible ? "text" : "password"}
           autoComplete="off"
           spellCheck={false}

@@ -7,6 +7,7 @@ import { setVaultBusy } from "../../updater/store";
 import { MIN_PASSWORD_LENGTH } from "./password";
 import { PasswordField } from "./PasswordField";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+import { TextInput } from "../../components/TextInput";
 
 const CODE_LENGTH = 26;
 
@@ -64,8 +65,8 @@ function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: 
   return (
     <form className="tv-recovery" onSubmit={submit} data-testid="recovery-code-form">
       <p className="tv-muted">{t("security.recovery.login.instructions")}</p>
-      <input
-        className="tv-input tv-input--mono"
+      <TextInput
+        className="tv-input--mono"
         aria-label={t("security.recovery.login.title")}
         placeholder="XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X"
         autoComplete="off"

@@ -23,6 +23,7 @@ import {
   type Currency,
   type PendingTariff,
 } from "./steps";
+import { Select, TextInput } from "../../components/TextInput";
 
 const RECOVERY_STATUS_REUSE_MS = 5 * 60_000;
 const TEXT_MAX = 100;
@@ -297,21 +298,20 @@ function IdentityStep({
   return (
     <div className="tv-stack">
       <Field label={t("settings.billing.civility")}>
-        <select className="tv-input" value={identity.civility} onChange={(e) => set("civility")(e.target.value)}>
+        <Select value={identity.civility} onChange={(e) => set("civility")(e.target.value)}>
           {["none", "mr", "mme", "dr"].map((value) => (
             <option key={value} value={value}>
               {t(`settings.billing.civility.${value}`)}
             </option>
           ))}
-        </select>
+        </Select>
       </Field>
       <Field label={t("settings.billing.display_name")}>
-        <input className="tv-input" name="displayName" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
+        <TextInput name="displayName" maxLength={TEXT_MAX} value={identity.displayName} onChange={(e) => set("displayName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.identity.display_name_hint")}</span>
       </Field>
       <Field label={t("settings.billing.professional_title")}>
-        <input
-          className="tv-input"
+        <TextInput
           maxLength={TEXT_MAX}
           placeholder={t("settings.billing.professional_title_placeholder")}
           value={identity.professionalTitle}
@@ -319,7 +319,7 @@ function IdentityStep({
         />
       </Field>
       <Field label={t("settings.billing.structure_name")}>
-        <input className="tv-input" maxLength={TEXT_MAX} value={identity.structureName} onChange={(e) => set("structureName")(e.target.value)} />
+        <TextInput maxLength={TEXT_MAX} value={identity.structureName} onChange={(e) => set("structureName")(e.target.value)} />
         <span className="tv-muted tv-hint">{t("onboarding.professional.structure_hint")}</span>
       </Field>
       {(siren || rpps) && (
@@ -345,8 +345,7 @@ function TariffStep({ tariff, onChange, existing }: { tariff: PendingTariff; onC
         </p>
       )}
       <Field label={t("onboarding.tariff_label.title")}>
-        <input
-          className="tv-input"
+        <TextInput
           maxLength={TEXT_MAX}
           placeholder={t("onboarding.tariff_label.placeholder")}
           value={tariff.label}
@@ -355,17 +354,16 @@ function TariffStep({ tariff, onChange, existing }: { tariff: PendingTariff; onC
         <span className="tv-muted tv-hint">{t("onboarding.tariff_label.hint")}</span>
       </Field>
       <Field label={t("tariffs.form.currency")}>
-        <select className="tv-input" value={tariff.currency} onChange={(e) => onChange({ ...tariff, currency: e.target.value as Currency })}>
+        <Select value={tariff.currency} onChange={(e) => onChange({ ...tariff, currency: e.target.value as Currency })}>
           {CURRENCIES.map((c) => (
             <option key={c} value={c}>
               {c}
             </option>
           ))}
-        </select>
+        </Select>
       </Field>
       <Field label={t("onboarding.tariff_amount.label")}>
-        <input
-          className="tv-input"
+        <TextInput
           inputMode="decimal"
           value={tariff.amount}
           aria-invalid={tooHigh || undefined}

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Badge } from "../../components/presentational";
+import { Select } from "../../components/TextInput";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, selectedCount, type Selection } from "./bulk";
 import { tariffOptionLabel } from "./SessionFormFields";
@@ -33,8 +34,8 @@ export interface SessionBulkBarProps {
 // One bulk action as a select whose first option is its label; also the agenda's bulk bar.
 export function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
   return (
-    <select
-      className="tv-input tv-session-bulk__select"
+    <Select
+      className="tv-session-bulk__select"
       aria-label={label}
       value=""
       disabled={disabled}
@@ -48,7 +49,7 @@ export function ActionSelect({ label, disabled, options, onChoose }: { label: st
           {text}
         </option>
       ))}
-    </select>
+    </Select>
   );
 }
 

@@ -37,6 +37,7 @@ import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { hasInvoice } from "../email/plan";
 import { useEmailQueueStore } from "../email/queueStore";
 import "../email/texts";
+import { TextInput } from "../../components/TextInput";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.
 export function SessionDetailPage() {
@@ -257,7 +258,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   });
   const trailing = amount ? (
     <FormField label={t("sessions.profile.tariff_amount")} span={3}>
-      {(control) => <input {...control} className="tv-input" readOnly value={formatMinorAmount(amount.minor, amount.currency, language)} />}
+      {(control) => <TextInput {...control} readOnly value={formatMinorAmount(amount.minor, amount.currency, language)} />}
     </FormField>
   ) : null;
 

@@ -9,6 +9,7 @@ import { durationError, patientLabel } from "./model";
 import { SessionFormFields } from "./SessionFormFields";
 import type { SessionFormState } from "./useSessionForm";
 import "./sessions.css";
+import { TextInput } from "../../components/TextInput";
 
 export interface SessionFormDialogProps {
   state: SessionFormState;
@@ -30,12 +31,11 @@ export function SessionFormDialog({ state, paymentMethods }: SessionFormDialogPr
     <FormField id="session-patient" label={t("sessions.form.patient")} required span={6}>
       {(control) => (
         <div className="tv-session-patient">
-          <input
+          <TextInput
             {...control}
             type="search"
             role="combobox"
             autoComplete="off"
-            className="tv-input"
             aria-expanded={s.showPatientDropdown}
             aria-controls="session-patient-options"
             placeholder={t("sessions.form.search_patient")}

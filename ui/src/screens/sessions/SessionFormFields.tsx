@@ -8,6 +8,7 @@ import { Alert } from "../../components/presentational";
 import type { TariffItem } from "../../ipc/records";
 import { displayedTariffLabel } from "../tariffs/tariffLabel";
 import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "./model";
+import { Select, TextInput } from "../../components/TextInput";
 
 export function tariffOptionLabel(tariff: TariffItem, language: string): string {
   const price = Number.isInteger(tariff.amount_minor) ? formatMinorAmount(tariff.amount_minor, tariff.currency, language) : formatMoney(tariff.amount, tariff.currency, language);
@@ -87,11 +88,10 @@ export function SessionFormFields({
       </FormField>
       <FormField id={`${idPrefix}-duration`} label={t("sessions.form.duration")} required span={3} error={durationError ? t(durationError) : undefined}>
         {(control) => (
-          <input
+          <TextInput
             {...control}
             type="number"
             inputMode="numeric"
-            className="tv-input"
             min={MIN_DURATION}
             max={MAX_DURATION}
             step={DURATION_STEP}
@@ -103,10 +103,10 @@ export function SessionFormFields({
       </FormField>
       <FormField id={`${idPrefix}-modality`} label={t("sessions.form.modality")} span={3}>
         {(control) => (
-          <select {...control} className="tv-input" {...select("modality")}>
+          <Select {...control} {...select("modality")}>
             <option value="in_person">{t("sessions.modality.in_person")}</option>
             <option value="remote">{t("sessions.modality.remote")}</option>
-          </select>
+          </Select>
         )}
       </FormField>
       <FormField
@@ -116,46 +116,46 @@ export function SessionFormFields({
         help={forceNewPatientMotive ? t(form.motive === "new_patient" ? "sessions.form.motive_forced_new" : "sessions.form.motive_forced_follow_up") : undefined}
       >
         {(control) => (
-          <select {...control} className="tv-input" {...select("motive")} disabled={motiveDisabled}>
+          <Select {...control} {...select("motive")} disabled={motiveDisabled}>
             <option value="new_patient">{t("sessions.motive.new_patient")}</option>
             <option value="follow_up">{t("sessions.motive.follow_up")}</option>
-          </select>
+          </Select>
         )}
       </FormField>
       <FormField id={`${idPrefix}-status`} label={t("sessions.form.status")} span={3}>
         {(control) => (
-          <select {...control} className="tv-input" {...select("status")}>
+          <Select {...control} {...select("status")}>
             {statuses.map((s) => (
               <option key={s} value={s} disabled={hasCurrentSessionEnded && s === "to_do"}>
                 {t(`sessions.status.${s}`)}
               </option>
             ))}
-          </select>
+          </Select>
         )}
       </FormField>
       <FormField id={`${idPrefix}-payment`} label={t("sessions.form.payment")} span={3}>
         {(control) => (
-          <select {...control} className="tv-input" {...select("paymentStatus")}>
+          <Select {...control} {...select("paymentStatus")}>
             <option value="paid">{t("sessions.payment.paid")}</option>
             <option value="unpaid">{t("sessions.payment.unpaid")}</option>
-          </select>
+          </Select>
         )}
       </FormField>
       <FormField id={`${idPrefix}-payment-method`} label={t("sessions.form.payment_method")} span={3}>
         {(control) => (
-          <select {...control} className="tv-input" {...select("paymentMethod")}>
+          <Select {...control} {...select("paymentMethod")}>
             <option value="">{t("sessions.form.payment_method_none")}</option>
             {methods.map((m) => (
               <option key={m} value={m}>
                 {m}
               </option>
             ))}
-          </select>
+          </Select>
         )}
       </FormField>
       <FormField id={`${idPrefix}-tariff`} label={t("sessions.form.tariff")} span={3}>
         {(control) => (
-          <select {...control} className="tv-input" {...select("tariffId")}>
+          <Select {...control} {...select("tariffId")}>
             <option value="">{t("sessions.form.select_tariff")}</option>
             {filteredTariffs.map((tariff) => (
               <option key={tariff.id} value={String(tariff.id)}>
@@ -166,7 +166,7 @@ export function SessionFormFields({
             {form.tariffId !== "" && !filteredTariffs.some((x) => String(x.id) === form.tariffId) && selectedTariff && (
               <option value={form.tariffId}>{tariffOptionLabel(selectedTariff, i18n.language)}</option>
             )}
-          </select>
+          </Select>
         )}
       </FormField>
       {mismatch && (

@@ -13,6 +13,7 @@ import {
   type TariffFormValues,
   type TariffLocks,
 } from "./tariffModel";
+import { Select } from "../../components/TextInput";
 
 export interface TariffFormDialogProps {
   open: boolean;
@@ -132,9 +133,8 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
           <div className="tv-tariff-form__row">
             <FormField label={t("tariffs.form.currency")}>
               {(control) => (
-                <select
+                <Select
                   {...control}
-                  className="tv-input"
                   value={values.currency}
                   disabled={locks.builtIn}
                   onChange={(e) => changeCurrency(e.target.value as TariffCurrency)}
@@ -144,7 +144,7 @@ export function TariffFormDialog({ open, editing, initial, locks, saving, server
                       {code}
                     </option>
                   ))}
-                </select>
+                </Select>
               )}
             </FormField>
             <FormField label={t("tariffs.form.amount")} error={amountError ?? undefined}>

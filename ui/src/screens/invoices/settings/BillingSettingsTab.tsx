@@ -17,6 +17,7 @@ import { warningTexts } from "../warnings";
 import { InvoiceNumberingPanel } from "./InvoiceNumberingPanel";
 import { PractitionerIdentityCard } from "./PractitionerIdentityCard";
 import "../invoices.css";
+import { Select, TextInput } from "../../../components/TextInput";
 
 const CIVILITIES = ["none", "mr", "mme", "dr"] as const;
 const CIVILITY_TITLES: Record<string, string> = { none: "", mr: "M.", mme: "Mme", dr: "Dr" };
@@ -157,9 +158,8 @@ export function BillingSettingsTab() {
   const text = (field: keyof InvoiceSettings, label: string, max?: number, placeholder?: string) => (
     <FormField label={label} span={3}>
       {(control) => (
-        <input
+        <TextInput
           {...control}
-          className="tv-input"
           name={field}
           maxLength={max}
           placeholder={placeholder}
@@ -173,7 +173,7 @@ export function BillingSettingsTab() {
     <FormField label={label} span={6}>
       {(control) => (
         <div className="tv-billing-settings__path">
-          <input {...control} className="tv-input" name={field} value={form[field] ?? ""} onChange={(e) => set({ [field]: pathValue(e.target.value) })} />
+          <TextInput {...control} name={field} value={form[field] ?? ""} onChange={(e) => set({ [field]: pathValue(e.target.value) })} />
           <Button variant="outline" size="sm" onClick={() => void chooseImage(field)}>
             {t("settings.billing.choose")}
           </Button>
@@ -199,7 +199,7 @@ export function BillingSettingsTab() {
           <FormGrid>
             <FormField label={t("settings.billing.prefix")} span={3}>
               {(control) => (
-                <input {...control} className="tv-input" name="invoice_prefix" maxLength={PREFIX_MAX} value={form.invoice_prefix} onChange={(e) => set({ invoice_prefix: e.target.value })} />
+                <TextInput {...control} name="invoice_prefix" maxLength={PREFIX_MAX} value={form.invoice_prefix} onChange={(e) => set({ invoice_prefix: e.target.value })} />
               )}
             </FormField>
           </FormGrid>
@@ -228,13 +228,13 @@ export function BillingSettingsTab() {
             </FormField>
             <FormField label={t("settings.billing.civility")} span={3}>
               {(control) => (
-                <select {...control} className="tv-input" name="civility" value={form.civility} onChange={(e) => set({ civility: e.target.value })}>
+                <Select {...control} name="civility" value={form.civility} onChange={(e) => set({ civility: e.target.value })}>
                   {CIVILITIES.map((value) => (
                     <option key={value} value={value}>
                       {t(`settings.billing.civility.${value}`)}
                     </option>
                   ))}
-                </select>
+                </Select>
               )}
             </FormField>
             {text("display_name", t("settings.billing.display_name"), TEXT_MAX)}
@@ -273,7 +273,7 @@ export function BillingSettingsTab() {
             <FormField label={t("settings.billing.output_dir")} span={6}>
               {(control) => (
                 <div className="tv-billing-settings__path">
-                  <input {...control} className="tv-input" name="output_dir" readOnly value={form.output_dir ?? defaultDir} />
+                  <TextInput {...control} name="output_dir" readOnly value={form.output_dir ?? defaultDir} />
                   <Button variant="outline" size="sm" onClick={() => void chooseOutputDir()}>
                     {t("settings.billing.choose")}
                   </Button>

@@ -9,6 +9,7 @@ import { settingsApi } from "../../../ipc/groups";
 import { useUnsavedChanges } from "../../../layout/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
+import { Select, TextInput } from "../../../components/TextInput";
 
 const TEMPLATE_PLACEHOLDER = "{prefix}-{year}-{seq}";
 
@@ -100,21 +101,21 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
       <FormGrid>
         <FormField label={t("settings.invoice_numbering.format")} span={6}>
           {(control) => (
-            <select {...control} className="tv-input" name="numberingFormat" value={record.format} onChange={(e) => set({ format: e.target.value })}>
+            <Select {...control} name="numberingFormat" value={record.format} onChange={(e) => set({ format: e.target.value })}>
               {NUMBER_FORMATS.map((name) => (
                 <option key={name} value={name}>
                   {t(`settings.invoice_numbering.format.${name.toLowerCase()}`)}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </FormField>
         {record.format === "CUSTOM" && (
           <FormField label={t("settings.invoice_numbering.template")} help={t("settings.invoice_numbering.template_hint")} span={6}>
             {(control) => (
-              <input
+              <TextInput
                 {...control}
-                className="tv-input tv-invoice-numbering__template"
+                className="tv-invoice-numbering__template"
                 name="numberingTemplate"
                 placeholder={TEMPLATE_PLACEHOLDER}
                 maxLength={TEMPLATE_MAX}
@@ -126,9 +127,8 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
         )}
         <FormField label={t("settings.invoice_numbering.padding")} help={t("settings.invoice_numbering.padding_hint")} span={3}>
           {(control) => (
-            <input
+            <TextInput
               {...control}
-              className="tv-input"
               type="number"
               name="numberingPadding"
               min={PADDING_MIN}
@@ -140,9 +140,8 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
         </FormField>
         <FormField label={t("settings.invoice_numbering.next_number")} help={t("settings.invoice_numbering.legal_warning")} span={3}>
           {(control) => (
-            <input
+            <TextInput
               {...control}
-              className="tv-input"
               type="number"
               name="numberingNext"
               min={NEXT_MIN}

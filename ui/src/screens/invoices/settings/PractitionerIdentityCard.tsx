@@ -9,6 +9,7 @@ import { toast } from "../../../components/toast";
 import { billingSettingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import type { PractitionerIdentity, PractitionerIdentityView } from "../../../ipc/records";
+import { TextInput } from "../../../components/TextInput";
 
 export type IdentityField = "siren" | "rpps" | "address_line1" | "address_line2" | "postcode" | "city";
 type IdentityForm = Record<IdentityField, string>;
@@ -142,9 +143,8 @@ export function PractitionerIdentityCard() {
     return (
       <FormField label={t(`settings.billing.identity.${name}`)} span={span} error={errors[name]} help={account ? t("settings.billing.identity.from_account") : HELP[name] && t(HELP[name])}>
         {(control) => (
-          <input
+          <TextInput
             {...control}
-            className="tv-input"
             name={`identity_${name}`}
             readOnly={account}
             maxLength={numeric ? 20 : TEXT_MAX}

@@ -18,6 +18,7 @@ import {
   type FormErrors,
   type PatientFormState,
 } from "./model";
+import { Select, TextArea, TextInput } from "../../../components/TextInput";
 
 const SEX_KEYS = { F: "patients.form.sex.female", M: "patients.form.sex.male", X: "patients.form.sex.other" } as const;
 
@@ -96,10 +97,9 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
   const text = (key: FieldName, label: string, max: number, extra: { required?: boolean; help?: string } = {}) => (
     <Field label={label} required={extra.required} error={errors[key]} help={extra.help}>
       {(id, note, invalid) => (
-        <input
+        <TextInput
           id={id}
           name={key}
-          className="tv-input"
           aria-describedby={note}
           aria-invalid={invalid}
           maxLength={max}
@@ -112,14 +112,14 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
   const choice = (key: FieldName, label: string, placeholder: string, options: Array<[string, string]>, help?: string) => (
     <Field label={label} error={errors[key]} help={help}>
       {(id, note, invalid) => (
-        <select id={id} name={key} className="tv-input" aria-describedby={note} aria-invalid={invalid} value={form[key] as string} onChange={(e) => onChange({ [key]: e.target.value })}>
+        <Select id={id} name={key} aria-describedby={note} aria-invalid={invalid} value={form[key] as string} onChange={(e) => onChange({ [key]: e.target.value })}>
           <option value="">{placeholder}</option>
           {options.map(([value, shown]) => (
             <option key={value} value={value}>
               {shown}
             </option>
           ))}
-        </select>
+        </Select>
       )}
     </Field>
   );
@@ -147,13 +147,13 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "email":
       return (
         <Field label="patients.form.email" error={errors.email} help="patients.form.help.email">
-          {(id, note, invalid) => <input id={id} name="email" type="email" className="tv-input" aria-describedby={note} aria-invalid={invalid} maxLength={limits.email} value={form.email} onChange={(e) => onChange({ email: e.target.value })} />}
+          {(id, note, invalid) => <TextInput id={id} name="email" type="email" aria-describedby={note} aria-invalid={invalid} maxLength={limits.email} value={form.email} onChange={(e) => onChange({ email: e.target.value })} />}
         </Field>
       );
     case "phone":
       return (
         <Field label="patients.form.phone" error={errors.phone} help="patients.form.help.phone">
-          {(id, note, invalid) => <input id={id} name="phone" type="tel" className="tv-input" aria-describedby={note} aria-invalid={invalid} maxLength={30} value={form.phone} onChange={(e) => onChange({ phone: sanitizePhone(e.target.value) })} />}
+          {(id, note, invalid) => <TextInput id={id} name="phone" type="tel" aria-describedby={note} aria-invalid={invalid} maxLength={30} value={form.phone} onChange={(e) => onChange({ phone: sanitizePhone(e.target.value) })} />}
         </Field>
       );
     case "addressNumber":
@@ -166,7 +166,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
       return (
         <Field label="patients.form.address_postal_code" error={errors.addressPostalCode}>
           {(id, note, invalid) => (
-            <input id={id} name="addressPostalCode" inputMode="numeric" className="tv-input" aria-describedby={note} aria-invalid={invalid} value={form.addressPostalCode} onChange={(e) => onChange({ addressPostalCode: sanitizePostalCode(e.target.value) })} />
+            <TextInput id={id} name="addressPostalCode" inputMode="numeric" aria-describedby={note} aria-invalid={invalid} value={form.addressPostalCode} onChange={(e) => onChange({ addressPostalCode: sanitizePostalCode(e.target.value) })} />
           )}
         </Field>
       );
@@ -178,10 +178,9 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
       return (
         <Field label="patients.form.has_mutuelle">
           {(id, note, invalid) => (
-            <select
+            <Select
               id={id}
               name="hasMutuelle"
-              className="tv-input"
               aria-describedby={note}
               aria-invalid={invalid}
               value={form.hasMutuelle ? "yes" : "no"}
@@ -189,7 +188,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
             >
               <option value="no">{t("patients.form.has_mutuelle.no")}</option>
               <option value="yes">{t("patients.form.has_mutuelle.yes")}</option>
-            </select>
+            </Select>
           )}
         </Field>
       );
@@ -198,14 +197,13 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
       return (
         <Field label="patients.form.mutuelle_sessions" error={errors.mutuelleSessionsCount} help="patients.form.help.mutuelle_sessions">
           {(id, note, invalid) => (
-            <input
+            <TextInput
               id={id}
               name="mutuelleSessionsCount"
               type="number"
               step={1}
               min={0}
               max={MUTUELLE_MAX}
-              className="tv-input"
               aria-describedby={note}
               aria-invalid={invalid}
               value={form.mutuelleSessionsCount}
@@ -224,7 +222,7 @@ export function PatientField({ name, form, errors, today, onChange }: FieldsProp
     case "notes":
       return (
         <Field label="patients.form.notes" error={errors.notes} help="patients.form.help.notes">
-          {(id, note, invalid) => <textarea id={id} name="notes" className="tv-input" rows={6} aria-describedby={note} aria-invalid={invalid} maxLength={limits.notesMax} value={form.notes} onChange={(e) => onChange({ notes: e.target.value })} />}
+          {(id, note, invalid) => <TextArea id={id} name="notes" rows={6} aria-describedby={note} aria-invalid={invalid} maxLength={limits.notesMax} value={form.notes} onChange={(e) => onChange({ notes: e.target.value })} />}
         </Field>
       );
   }

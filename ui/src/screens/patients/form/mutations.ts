@@ -1,7 +1,6 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../../components/toast";
-import { patientsApi, queryKeys, toCommandError } from "../../../ipc";
+import { patientsApi, toCommandError, useCommandMutation } from "../../../ipc";
 import type { CreatePatientInput, Patient } from "../../../ipc/records";
 import { refusedField, type FieldName } from "./model";
 
@@ -21,15 +20,8 @@ function useSaveFailure() {
 }
 
 export function useCreatePatient() {
-  const client = useQueryClient();
   const fail = useSaveFailure();
-  const mutation = useMutation({
-    mutationFn: (input: CreatePatientInput) => patientsApi.create(input),
-    onSuccess: () => {
-      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
-      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
-    },
-  });
+  const mutation = useCommandMutation("create_patient", (input: CreatePatientInput) => patientsApi.create(input));
   return {
     pending: mutation.isPending,
     create: async (input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
@@ -44,17 +36,10 @@ export function useCreatePatient() {
 }
 
 export function useUpdatePatient() {
-  const client = useQueryClient();
   const fail = useSaveFailure();
   const { t } = useTranslation();
-  const mutation = useMutation({
-    mutationFn: ({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input),
-    onSuccess: (_data, { id }) => {
-      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
-      void client.invalidateQueries({ queryKey: queryKeys.patients.detail(String(id)) });
-      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
-      toast.success(t("patients.form.success.update"));
-    },
+  const mutation = useCommandMutation("update_patient", ({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input), {
+    onSuccess: () => toast.success(t("patients.form.success.update")),
   });
   return {
     pending: mutation.isPending,
@@ -70,15 +55,8 @@ export function useUpdatePatient() {
 }
 
 export function useDeletePatient() {
-  const client = useQueryClient();
   const fail = useSaveFailure();
-  const mutation = useMutation({
-    mutationFn: (id: number | string) => patientsApi.delete(id),
-    onSuccess: () => {
-      void client.invalidateQueries({ queryKey: queryKeys.patients.all });
-      void client.invalidateQueries({ queryKey: queryKeys.activity.all });
-    },
-  });
+  const mutation = useCommandMutation("delete_patient", (id: number | string) => patientsApi.delete(id));
   return {
     pending: mutation.isPending,
     remove: async (id: number | string): Promise<boolean> => {

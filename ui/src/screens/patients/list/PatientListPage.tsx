@@ -7,6 +7,7 @@ import { ConfirmDialog } from "../../../components/ConfirmDialog";
 import { Pagination, SkeletonRows, SortableHeader, Table } from "../../../components/DataTable";
 import { formatDate, parseDate } from "../../../components/format";
 import { limits } from "../../../components/limits";
+import { SearchField } from "../../../components/SearchField";
 import { EditIcon, SearchIcon, TrashIcon, UserPlusIcon, UsersIcon } from "../../../components/icons";
 import { Badge, EmptyState, FilterChip, PageHeader } from "../../../components/presentational";
 import { patientsApi, queryKeys } from "../../../ipc";
@@ -148,18 +149,12 @@ function ListView({ onAdd, onOpen, onRestart }: PatientListPageProps & { onResta
         }
       />
       <div className="tv-toolbar">
-        <label className="tv-search">
-          <SearchIcon aria-hidden="true" size={18} className="tv-search__icon" />
-          <input
-            type="search"
-            className="tv-input tv-search__input"
-            aria-label={t("patients.list.search_placeholder")}
-            placeholder={t("patients.list.search_placeholder")}
-            maxLength={limits.searchQuery}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </label>
+        <SearchField
+          label={t("patients.list.search_placeholder")}
+          maxLength={limits.searchQuery}
+          value={search}
+          onValueChange={setSearch}
+        />
         <div className="tv-chips">
           <FilterChip label={t("patients.list.filter.remaining_mutuelle")} selected={remainingOnly} onToggle={() => setRemainingOnly((v) => !v)} />
           <FilterChip label={t("patients.list.filter.no_portal_space")} selected={noPortalOnly} onToggle={() => setNoPortalOnly((v) => !v)} />

@@ -1,10 +1,11 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Card, formatDate, toast } from "../../../components";
 import { EditIcon, MailIcon, PlusIcon, RefreshIcon } from "../../../components/icons";
 import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
+import { useCommandMutation } from "../../../ipc/useCommandMutation";
 import { avatarColorForId, initials } from "../list/names";
 import type { Patient } from "../../../ipc/records";
 import { useOnlineService } from "../../../stores/accountStore";
@@ -14,7 +15,6 @@ export function HeaderCard({
   patient, count, remaining, onEdit, onWrite, onNewSession,
 }: { patient: Patient; count: number; remaining: number; onEdit: () => void; onWrite: () => void; onNewSession: () => void }) {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const name = displayName(patient);
   const online = useOnlineService();
   const space = useQuery({
@@ -22,21 +22,23 @@ export function HeaderCard({
     queryFn: () => portalApi.hasPortalSpace(patient.id),
     enabled: online,
   });
-  const sync = useMutation({
-    mutationFn: async () => {
+  // The space is opened if need be, then given the appointments: both change what the page shows.
+  const sync = useCommandMutation(
+    "push_portal_appointments",
+    async () => {
       const activated = await portalApi.activatePatient(patient.id);
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);
     },
+    {
     onSuccess: () => {
-      void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
       toast.success(t("patients.detail.portal_sync_success"));
     },
     onError: (error) => {
       const kind = commandErrorKind(toCommandError(error).raw);
       toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
     },
-  });
+    },
+  );
   return (
     <Card className="tv-patient-header" data-tour-id="tour-patient-header" data-testid="patient-header">
       <span className={`tv-avatar tv-avatar--${avatarColorForId(patient.id)}`} aria-hidden="true" data-testid="patient-avatar">

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "bench_search_vault.h"
 #include "bench_vault_cache.h"
 #include "commands/modules.h"
@@ -98,7 +99,7 @@ void BM_NoteSaveToFreshSemanticHit(benchmark::State& st) {
       [](const std::string&, const std::string&) {},
       [&state](std::shared_ptr<services::EmbeddingProvider> p) { state.embedding_provider.set(std::move(p)); }};
   auto worker = services::EmbeddingWorker::start(std::move(ctx));
-  state.embedding_worker.set(worker);
+  app::publish_session(state, {.embedding = worker});
 
   // The model loaded and the map built over the stored embeddings, as some time after an unlock.
   (void)worker->enqueue(services::RebuildIndex{});

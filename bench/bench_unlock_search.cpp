@@ -71,12 +71,9 @@ void BM_UnlockAt50kEmbeddedChunks(benchmark::State& st) {
   // The workers stop at their next step; waiting for them keeps a rebuild of one round out of
   // the next.
   auto lock_and_wait = [&state] {
-    std::vector<AppState::Worker> running;
-    for (auto* slot : {&state.search_worker, &state.embedding_worker, &state.backup_worker, &state.calendar_worker}) {
-      if (auto w = slot->get(); w && *w) running.push_back(*w);
-    }
+    const app::VaultWorkers running = app::session_workers(state);
     app::lock_database(state);
-    for (const auto& w : running) (void)w->wait_stopped(std::chrono::seconds(30));
+    (void)running.wait_stopped(std::chrono::seconds(30));
   };
   // One unlock first: the search index file is created and the signing keys made, as after the
   // first unlock of a real vault.

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/vault_session.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop {
@@ -32,24 +33,22 @@ void lock_step(const char* step, F&& fn) noexcept {
   }
 }
 
-// Takes the worker out of its slot and tells it to stop while holding only that slot's lock.
-// shutdown never waits for the worker to end; the handle is dropped before the lock is released.
-void stop_worker(runtime::Slot<AppState::Worker>& slot) {
-  slot.with([](std::optional<AppState::Worker>& value) {
-    std::optional<AppState::Worker> worker = std::move(value);
-    value.reset();
-    if (worker && *worker) (*worker)->shutdown();
-  });
+// Tells the worker to stop; shutdown never waits for it to end.
+void stop_worker(const std::shared_ptr<services::BackgroundWorker>& worker) {
+  if (worker) worker->shutdown();
 }
 }  // namespace
 
 void AppState::lock() {
-  lock_step("search_worker", [&] { stop_worker(search_worker); });
-  lock_step("embedding_worker", [&] { stop_worker(embedding_worker); });
+  // Taken out whole, so that two locks never stop the same workers twice.
+  const std::shared_ptr<const app::VaultSession> open = session.take().value_or(nullptr);
+  const app::VaultWorkers workers = open ? open->workers : app::VaultWorkers{};
+  lock_step("search_worker", [&] { stop_worker(workers.search); });
+  lock_step("embedding_worker", [&] { stop_worker(workers.embedding); });
   lock_step("search_index", [&] { search_index.with([](auto& v) { v.reset(); }); });
   lock_step("embedding_provider", [&] { embedding_provider.with([](auto& v) { v.reset(); }); });
-  lock_step("backup_worker", [&] { stop_worker(backup_worker); });
-  lock_step("calendar_worker", [&] { stop_worker(calendar_worker); });
+  lock_step("backup_worker", [&] { stop_worker(workers.backup); });
+  lock_step("calendar_worker", [&] { stop_worker(workers.calendar); });
   lock_step("vector_index", [&] { vector_index.clear(); });
   lock_step("signing_keys", [&] { crypto_transport->zeroize_keys(); });
   lock_step("db", [&] { db.with([](auto& v) { v.reset(); }); });

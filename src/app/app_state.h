@@ -20,12 +20,14 @@
 
 namespace tolvarek_desktop {
 
+namespace app {
+struct VaultSession;
+}
+
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
 // and no operation holds two slot locks at once. The vault is unlocked exactly while `db` holds a
 // value.
 struct AppState {
-  using Worker = std::shared_ptr<services::BackgroundWorker>;
-
   runtime::Slot<db::Database> db;
   // Who still uses the open vault: every command on it, invoice runs and e-mail jobs hold a
   // lease, so the lock and the restore can wait for them before closing or swapping the files.
@@ -33,17 +35,15 @@ struct AppState {
   const std::string db_path;
   const std::string diagnostics_dir;
   const std::string log_dir;
-  runtime::Slot<Worker> search_worker;
+  // What the open vault's unlock started (`app/vault_session.h`); empty while it is locked.
+  runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
   runtime::Slot<std::shared_ptr<services::SearchIndex>> search_index;
-  runtime::Slot<Worker> embedding_worker;
   runtime::Slot<std::shared_ptr<services::EmbeddingProvider>> embedding_provider;
   services::VectorIndex vector_index;
   std::mutex sidecar_mutex;
   services::SidecarManager sidecar_manager;
   const services::AccountService account_service;
   const std::shared_ptr<std::atomic<bool>> telemetry_consent;
-  runtime::Slot<Worker> backup_worker;
-  runtime::Slot<Worker> calendar_worker;
   const std::shared_ptr<services::CryptoTransportService> crypto_transport;
   const std::shared_ptr<services::AuthedHttpClient> auth_http;
 
@@ -54,8 +54,9 @@ struct AppState {
   // What the vault's operations are given: the handle slot and the database path.
   services::vault::Vault vault() { return {db, db_path}; }
 
-  // Closes the vault: stops the workers (without waiting for them), drops the search structures,
-  // clears the vector index, wipes the signing keys and drops the database handle last.
+  // Closes the vault: takes the session out and stops its workers (without waiting for them),
+  // drops the search structures, clears the vector index, wipes the signing keys and drops the
+  // database handle last.
   void lock();
 };
 

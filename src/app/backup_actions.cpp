@@ -1,5 +1,7 @@
 #include "app/backup_actions.h"
 
+#include "app/vault_session.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -92,17 +94,12 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
     }
   }
 
-  // Every worker that may hold a database handle, kept so that its end can be awaited.
-  std::vector<AppState::Worker> workers;
-  for (auto* slot : {&state.search_worker, &state.embedding_worker, &state.backup_worker, &state.calendar_worker}) {
-    if (auto w = slot->get(); w && *w) workers.push_back(*w);
-  }
+  // Every worker of the session may hold a database handle: kept so that its end can be awaited.
+  VaultWorkers workers = session_workers(state);
   state.lock();
   services::vault::clear_recovery_mark(state.vault());
-  for (const auto& w : workers) {
-    if (!w->wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
-  }
-  workers.clear();
+  if (!workers.wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
+  workers = VaultWorkers{};
 
   const backup::LiveLayout layout = backup::live_layout(db_path, *home, config_dir);
   std::optional<std::string> failure =

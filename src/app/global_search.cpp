@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/vault_session.h"
 #include "domain/text.h"
 #include "runtime/thread_pool.h"
 #include "services/embedding.h"
@@ -45,8 +46,7 @@ services::Checked<tolvarek_types::SearchGlobalResult> search_global(AppState& st
 
   std::shared_ptr<services::EmbeddingProvider> provider = state.embedding_provider.get().value_or(nullptr);
   if (!provider) {
-    auto worker = state.embedding_worker.get().value_or(nullptr);
-    if (auto embedding = std::dynamic_pointer_cast<services::EmbeddingWorker>(worker)) provider = embedding->provider();
+    if (auto embedding = session_workers(state).embedding) provider = embedding->provider();
   }
   if (!provider || !state.vector_index.is_built()) return result;
 

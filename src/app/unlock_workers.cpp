@@ -6,6 +6,7 @@
 #include "app/backup_actions.h"
 #include "app/calendar_remote.h"
 #include "build_info.h"
+#include "crypto/secure_buffer.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/ai/model_provider.h"
@@ -36,9 +37,11 @@ void UnlockWorkers::build_vector_index(services::VectorIndex& index, const db::D
     if (!built) TLOG_ERROR("vector_index", "vector index build failed", {"error", built.error().display()});
   });
 }
-UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database& db, services::VectorIndex& index,
-                                                            runtime::AppHandle& app, const std::string& db_path,
-                                                            const std::string& model_cache_dir) {
+std::shared_ptr<services::EmbeddingWorker> UnlockWorkers::start_embedding_worker(const db::Database& db,
+                                                                                 services::VectorIndex& index,
+                                                                                 runtime::AppHandle& app,
+                                                                                 const std::string& db_path,
+                                                                                 const std::string& model_cache_dir) {
   // Without a model source the worker would only fail to load, again and again: search by
   // meaning is simply not there, and word search needs no worker of its own.
   if (!services::ai::model_source_configured()) {
@@ -55,23 +58,26 @@ UnlockWorkers::Worker UnlockWorkers::start_embedding_worker(const db::Database& 
       db, index, db_path, model_cache_dir, services::ai::create_embedding_provider, emit_status, nullptr};
   return services::EmbeddingWorker::start(std::move(ctx));
 }
-void UnlockWorkers::enqueue_embedding_rebuild(const Worker& worker) {
-  auto embedding = std::dynamic_pointer_cast<services::EmbeddingWorker>(worker);
-  if (!embedding) return;
-  if (auto error = embedding->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
+void UnlockWorkers::enqueue_embedding_rebuild(const std::shared_ptr<services::EmbeddingWorker>& worker) {
+  if (!worker) return;
+  if (auto error = worker->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
 }
-UnlockWorkers::Worker UnlockWorkers::start_search_index_worker(const db::Database& db,
-                                                               const std::shared_ptr<services::SearchIndex>& index) {
+std::shared_ptr<services::SearchIndexWorker> UnlockWorkers::start_search_index_worker(
+    const db::Database& db, const std::shared_ptr<services::SearchIndex>& index) {
   if (!index) return nullptr;
   return services::SearchIndexWorker::start(db, index);
 }
-void UnlockWorkers::enqueue_search_rebuild(const Worker& worker) {
-  auto search = std::dynamic_pointer_cast<services::SearchIndexWorker>(worker);
-  if (!search) return;
-  if (auto error = search->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
+void UnlockWorkers::enqueue_search_rebuild(const std::shared_ptr<services::SearchIndexWorker>& worker) {
+  if (!worker) return;
+  if (auto error = worker->enqueue(services::RebuildAll{})) throw std::runtime_error(*error);
 }
-UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config,
-                                                         const services::BackupKey& key) {
+services::BackupKey UnlockWorkers::derive_backup_key(const db::MasterKey& master) {
+  auto salt = services::derive_backup_salt(master.bytes());
+  return services::BackupKey::derive(master.bytes(), salt.bytes());
+}
+std::shared_ptr<services::backup::BackupWorker> UnlockWorkers::start_backup_worker(runtime::AppHandle& app,
+                                                                                   const BackupEngineConfig& config,
+                                                                                   const services::BackupKey& key) {
   namespace backup = services::backup;
   auto engine = std::make_shared<backup::SharedEngine>(config.bkm_path, key);
   backup::BackupWorkerDeps deps;
@@ -83,10 +89,13 @@ UnlockWorkers::Worker UnlockWorkers::start_backup_worker(runtime::AppHandle& app
   deps.push_remote = config.push_remote;
   return backup::BackupWorker::start(app, std::move(engine), std::move(deps));
 }
-UnlockWorkers::Worker UnlockWorkers::start_calendar_worker(const db::Database& db,
-                                                           const services::AccountService& account,
-                                                           runtime::AppHandle& app,
-                                                           const std::shared_ptr<services::AuthedHttpClient>& http) {
+void UnlockWorkers::load_signing_keys(services::CryptoTransportService& transport, const db::MasterKey& master) {
+  crypto::SecureBuffer db_key = services::derive_db_key(master.bytes());
+  transport.initialize(db_key.view());
+}
+std::shared_ptr<services::calendar_sync::CalendarSyncWorker> UnlockWorkers::start_calendar_worker(
+    const db::Database& db, const services::AccountService& account, runtime::AppHandle& app,
+    const std::shared_ptr<services::AuthedHttpClient>& http) {
   return services::calendar_sync::CalendarSyncWorker::start(db, account, app, calendar_remote(http));
 }
 

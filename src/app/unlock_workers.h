@@ -6,12 +6,17 @@
 #include <string>
 
 #include "database/database.h"
+#include "database/master_key.h"
 #include "runtime/app_handle.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/background_worker.h"
 #include "services/backup/artifact.h"
+#include "services/backup/worker.h"
 #include "services/backup_key.h"
+#include "services/calendar_sync/worker.h"
+#include "services/crypto_transport.h"
+#include "services/embedding_worker.h"
+#include "services/search_worker.h"
 #include "services/vector_index.h"
 
 namespace tolvarek_desktop::app {
@@ -36,24 +41,33 @@ struct BackupEngineConfig {
 // nothing: each subsystem overrides its own step when it exists.
 class UnlockWorkers {
  public:
-  using Worker = std::shared_ptr<services::BackgroundWorker>;
   virtual ~UnlockWorkers() = default;
 
   virtual std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& db_path);
   virtual void build_vector_index(services::VectorIndex& index, const db::Database& db);
   // Nothing in a build without a model source (`services::ai::model_source_configured`).
-  virtual Worker start_embedding_worker(const db::Database& db, services::VectorIndex& index, runtime::AppHandle& app,
-                                        const std::string& db_path, const std::string& model_cache_dir);
+  virtual std::shared_ptr<services::EmbeddingWorker> start_embedding_worker(const db::Database& db,
+                                                                            services::VectorIndex& index,
+                                                                            runtime::AppHandle& app,
+                                                                            const std::string& db_path,
+                                                                            const std::string& model_cache_dir);
   // Queues the full rebuild; throws when the worker's queue is closed (logged, not fatal).
-  virtual void enqueue_embedding_rebuild(const Worker& worker);
-  virtual Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>& index);
-  virtual void enqueue_search_rebuild(const Worker& worker);
-  virtual Worker start_backup_worker(runtime::AppHandle& app, const BackupEngineConfig& config,
-                                     const services::BackupKey& key);
+  virtual void enqueue_embedding_rebuild(const std::shared_ptr<services::EmbeddingWorker>& worker);
+  virtual std::shared_ptr<services::SearchIndexWorker> start_search_index_worker(
+      const db::Database& db, const std::shared_ptr<services::SearchIndex>& index);
+  virtual void enqueue_search_rebuild(const std::shared_ptr<services::SearchIndexWorker>& worker);
+  // The backup key under the vault's master key; throws when it cannot be made (the backup is
+  // then off for this opening, nothing else).
+  virtual services::BackupKey derive_backup_key(const db::MasterKey& master);
+  virtual std::shared_ptr<services::backup::BackupWorker> start_backup_worker(runtime::AppHandle& app,
+                                                                              const BackupEngineConfig& config,
+                                                                              const services::BackupKey& key);
+  // The signing keys of the online service, stored under a key derived from the master key.
+  virtual void load_signing_keys(services::CryptoTransportService& transport, const db::MasterKey& master);
   // The calendar worker pulls and pushes through the state's authenticated client `http`.
-  virtual Worker start_calendar_worker(const db::Database& db, const services::AccountService& account,
-                                       runtime::AppHandle& app,
-                                       const std::shared_ptr<services::AuthedHttpClient>& http);
+  virtual std::shared_ptr<services::calendar_sync::CalendarSyncWorker> start_calendar_worker(
+      const db::Database& db, const services::AccountService& account, runtime::AppHandle& app,
+      const std::shared_ptr<services::AuthedHttpClient>& http);
 };
 
 // The process's implementation (the default one until a subsystem installs its own).

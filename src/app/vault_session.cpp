@@ -6,11 +6,9 @@
 #include <optional>
 
 #include "app/backup_actions.h"
-#include "crypto/secure_buffer.h"
 #include "database/master_key.h"
 #include "logging/log.h"
 #include "runtime/env.h"
-#include "services/backup_key.h"
 #include "services/request_log.h"
 #include "services/vault/backup_staging.h"
 #include "services/vault/unlock.h"
@@ -25,20 +23,16 @@ namespace {
 
 constexpr const char* kDefaultBackupServiceUrl = "https://backup.tolvarek.app";
 
-// Stores a new worker; the one it replaces is told to stop first.
-void replace_worker(runtime::Slot<AppState::Worker>& slot, AppState::Worker worker) {
-  auto previous = slot.take();
-  if (previous && *previous) (*previous)->shutdown();
-  if (worker) slot.set(std::move(worker));
+std::shared_ptr<const VaultSession> current_session(const AppState& state) {
+  return state.session.get().value_or(nullptr);
 }
 
 // Stops what an earlier unlock started, so two sets never run side by side.
 void stop_previous_workers(AppState& state) {
-  replace_worker(state.search_worker, nullptr);
-  replace_worker(state.embedding_worker, nullptr);
+  if (auto previous = state.session.take(); previous && *previous) {
+    for (const auto& worker : (*previous)->workers.present()) worker->shutdown();
+  }
   state.search_index.take();
-  replace_worker(state.backup_worker, nullptr);
-  replace_worker(state.calendar_worker, nullptr);
 }
 
 std::string model_cache_dir(runtime::AppHandle& app) {
@@ -52,9 +46,168 @@ std::string model_cache_dir(runtime::AppHandle& app) {
 
 }  // namespace
 
+std::vector<std::shared_ptr<services::BackgroundWorker>> VaultWorkers::present() const {
+  std::vector<std::shared_ptr<services::BackgroundWorker>> out;
+  if (search) out.push_back(search);
+  if (embedding) out.push_back(embedding);
+  if (backup) out.push_back(backup);
+  if (calendar) out.push_back(calendar);
+  return out;
+}
+
+bool VaultWorkers::wait_stopped(std::chrono::milliseconds timeout) const {
+  for (const auto& worker : present()) {
+    if (!worker->wait_stopped(timeout)) return false;
+  }
+  return true;
+}
+
+VaultWorkers session_workers(const AppState& state) {
+  auto session = current_session(state);
+  return session ? session->workers : VaultWorkers{};
+}
+
+void publish_session(AppState& state, VaultWorkers workers) {
+  state.session.set(std::make_shared<const VaultSession>(VaultSession{std::move(workers)}));
+}
+
 std::string backup_service_base_url() {
   if (auto v = runtime::text_env("TOLVAREK_BACKUP_URL")) return *v;
   return kDefaultBackupServiceUrl;
+}
+
+// What the steps of one unlock share: the open vault, what the earlier steps made, and the
+// workers started so far (published after each step, so that a lock stops them all).
+struct UnlockRun {
+  AppState& state;
+  runtime::AppHandle& app;
+  UnlockWorkers& workers;
+  const services::RequestLog& log;
+  db::Database db;
+  std::shared_ptr<services::SearchIndex> index;
+  std::optional<services::BackupKey> backup_key;
+  VaultWorkers started;
+};
+
+namespace {
+
+void open_search_index(UnlockRun& run) {
+  run.index = run.workers.open_search_index(run.db, run.state.db_path);
+  if (run.index) run.state.search_index.set(run.index);
+}
+
+void build_vector_index(UnlockRun& run) { run.workers.build_vector_index(run.state.vector_index, run.db); }
+
+void start_embedding_worker(UnlockRun& run) {
+  // No worker at all in a build without a model source: search by meaning is not offered.
+  run.started.embedding = run.workers.start_embedding_worker(run.db, run.state.vector_index, run.app, run.state.db_path,
+                                                             model_cache_dir(run.app));
+}
+
+void enqueue_embedding_rebuild(UnlockRun& run) {
+  if (!run.started.embedding) return;
+  try {
+    run.workers.enqueue_embedding_rebuild(run.started.embedding);
+  } catch (const std::exception& e) {
+    TLOG_WARN("startup", "failed to notify embedding worker at startup — worker channel may be closed",
+              {"error", std::string(e.what())});
+    throw;
+  }
+  TLOG_INFO("unlock", "embedding worker started, RebuildAll enqueued");
+}
+
+void start_search_index_worker(UnlockRun& run) {
+  if (run.started.embedding) TLOG_INFO("unlock", "embedding worker stored in app state");
+  TLOG_INFO("unlock", "starting search index worker");
+  run.started.search = run.workers.start_search_index_worker(run.db, run.index);
+}
+
+void enqueue_search_rebuild(UnlockRun& run) {
+  TLOG_INFO("unlock", "enqueuing search RebuildAll event");
+  try {
+    run.workers.enqueue_search_rebuild(run.started.search);
+  } catch (const std::exception& e) {
+    TLOG_WARN("startup", "failed to notify search index worker at startup — worker channel may be closed",
+              {"error", std::string(e.what())});
+    throw;
+  }
+  TLOG_INFO("unlock", "search index worker started, RebuildAll enqueued");
+}
+
+// The vault is usable from here: the unlock's own log line says so before the slower workers.
+void report_unlocked(UnlockRun& run) {
+  TLOG_INFO("unlock", "search index worker stored in app state");
+  run.log.succeeded(logging::Level::Info);
+}
+
+void derive_backup_key(UnlockRun& run) {
+  const db::MasterKey master = run.db.master_key();
+  try {
+    run.backup_key.emplace(run.workers.derive_backup_key(master));
+  } catch (const std::exception& e) {
+    TLOG_WARN("backup", "backup key derivation failed — backup disabled", {"error", std::string(e.what())});
+    throw;
+  }
+}
+
+void start_backup_worker(UnlockRun& run) {
+  if (!run.backup_key) return;  // the backup is off for this opening
+  const std::string& path = run.state.db_path;
+  BackupEngineConfig config;
+  config.db_path = path;
+  fs::path parent = fs::path(path).parent_path();
+  config.db_dir = parent.empty() ? path : parent.string();
+  config.bkm_path = path + ".bkm";
+  auto staging = vault::prepare_backup_staging_dir();
+  config.temp_dir = staging ? staging->string() : std::string();
+  config.remote_base_url = backup_service_base_url();
+  // The worker keeps a clone of the open vault and shared handles, never the state itself: it
+  // stops using them when the vault locks, and may outlive this call on its own thread.
+  std::optional<db::Database> opened = run.db;
+  config.open_vault = [opened]() { return opened; };
+  config.push_remote = [http = run.state.auth_http,
+                        keys = run.state.crypto_transport](const services::backup::BackupSources& sources) {
+    return push_remote_backup(RemotePushContext{http, keys, sources});
+  };
+  run.started.backup = run.workers.start_backup_worker(run.app, config, *run.backup_key);
+  TLOG_INFO("unlock", "backup worker started");
+}
+
+void load_signing_keys(UnlockRun& run) {
+  const db::MasterKey master = run.db.master_key();
+  try {
+    run.workers.load_signing_keys(*run.state.crypto_transport, master);
+  } catch (const std::exception& e) {
+    TLOG_WARN("crypto", "signing keys could not be loaded", {"error", std::string(e.what())});
+    throw;
+  }
+  TLOG_INFO("unlock", "crypto transport initialized");
+}
+
+void start_calendar_worker(UnlockRun& run) {
+  run.started.calendar =
+      run.workers.start_calendar_worker(run.db, run.state.account_service, run.app, run.state.auth_http);
+  TLOG_INFO("unlock", "calendar sync worker started");
+}
+
+}  // namespace
+
+const std::vector<UnlockStep>& unlock_steps() {
+  using F = UnlockFailure;
+  static const std::vector<UnlockStep> steps{
+      {"open_search_index", open_search_index, F::Fatal},
+      {"build_vector_index", build_vector_index, F::Fatal},
+      {"start_embedding_worker", start_embedding_worker, F::Fatal},
+      {"enqueue_embedding_rebuild", enqueue_embedding_rebuild, F::Logged},
+      {"start_search_index_worker", start_search_index_worker, F::Fatal},
+      {"enqueue_search_rebuild", enqueue_search_rebuild, F::Logged},
+      {"report_unlocked", report_unlocked, F::Logged},
+      {"derive_backup_key", derive_backup_key, F::Logged},
+      {"start_backup_worker", start_backup_worker, F::Fatal},
+      {"load_signing_keys", load_signing_keys, F::Logged},
+      {"start_calendar_worker", start_calendar_worker, F::Fatal},
+  };
+  return steps;
 }
 
 std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& app, std::string_view password,
@@ -67,7 +220,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   vault::clear_recovery_mark(state.vault());
   stop_previous_workers(state);
 
-  // From here the handle is stored: any failure closes the vault again before it is reported.
+  // From here the handle is stored: a fatal failure closes the vault again before it is reported.
   auto fail = [&](std::string message) -> std::optional<std::string> {
     TLOG_ERROR("unlock", "unlock failed after opening; vault locked again", {"error", message});
     state.lock();
@@ -76,100 +229,20 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
   std::optional<db::Database> db = state.db.get();
   if (!db) return fail("database not initialized after unlock");
-  const std::string& path = state.db_path;
+  UnlockRun run{state, app, workers, log, *db, nullptr, std::nullopt, {}};
 
-  try {
-    auto index = workers.open_search_index(*db, path);
-    if (index) state.search_index.set(index);
-
-    workers.build_vector_index(state.vector_index, *db);
-
-    // No worker at all in a build without a model source: search by meaning is not offered.
-    if (auto embedding = workers.start_embedding_worker(*db, state.vector_index, app, path, model_cache_dir(app))) {
-      try {
-        workers.enqueue_embedding_rebuild(embedding);
-      } catch (const std::exception& e) {
-        TLOG_WARN("startup", "failed to notify embedding worker at startup — worker channel may be closed",
-                  {"error", std::string(e.what())});
-      }
-      TLOG_INFO("unlock", "embedding worker started, RebuildAll enqueued");
-      replace_worker(state.embedding_worker, std::move(embedding));
-      TLOG_INFO("unlock", "embedding worker stored in app state");
-    }
-
-    TLOG_INFO("unlock", "starting search index worker");
-    auto search = workers.start_search_index_worker(*db, index);
-    TLOG_INFO("unlock", "enqueuing search RebuildAll event");
+  for (const UnlockStep& step : unlock_steps()) {
+    std::optional<std::string> failure;
     try {
-      workers.enqueue_search_rebuild(search);
+      step.start(run);
     } catch (const std::exception& e) {
-      TLOG_WARN("startup", "failed to notify search index worker at startup — worker channel may be closed",
-                {"error", std::string(e.what())});
+      failure = e.what();
+    } catch (...) {
+      failure = std::string("unknown error");
     }
-    TLOG_INFO("unlock", "search index worker started, RebuildAll enqueued");
-    replace_worker(state.search_worker, std::move(search));
-    TLOG_INFO("unlock", "search index worker stored in app state");
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-
-  log.succeeded(logging::Level::Info);
-
-  std::optional<db::MasterKey> master;
-  state.db.with([&](std::optional<db::Database>& slot) {
-    if (slot) master.emplace(slot->master_key());
-  });
-  if (!master) return fail("db unavailable after unlock");
-
-  try {
-    BackupEngineConfig config;
-    config.db_path = path;
-    fs::path parent = fs::path(path).parent_path();
-    config.db_dir = parent.empty() ? path : parent.string();
-    config.bkm_path = path + ".bkm";
-    auto staging = vault::prepare_backup_staging_dir();
-    config.temp_dir = staging ? staging->string() : std::string();
-    config.remote_base_url = backup_service_base_url();
-    // The worker keeps a clone of the open vault and shared handles, never the state itself: it
-    // stops using them when the vault locks, and may outlive this call on its own thread.
-    std::optional<db::Database> opened = state.db.get();
-    config.open_vault = [opened]() { return opened; };
-    config.push_remote = [http = state.auth_http,
-                          keys = state.crypto_transport](const services::backup::BackupSources& sources) {
-      return push_remote_backup(RemotePushContext{http, keys, sources});
-    };
-
-    std::optional<services::BackupKey> backup_key;
-    try {
-      auto salt = services::derive_backup_salt(master->bytes());
-      backup_key.emplace(services::BackupKey::derive(master->bytes(), salt.bytes()));
-    } catch (const std::exception& e) {
-      TLOG_WARN("backup", "backup key derivation failed — backup disabled", {"error", std::string(e.what())});
-      return std::nullopt;
-    }
-    replace_worker(state.backup_worker, workers.start_backup_worker(app, config, *backup_key));
-    TLOG_INFO("unlock", "backup worker started");
-    master->wipe();
-
-    state.db.with([&](std::optional<db::Database>& slot) {
-      if (!slot) return;
-      db::MasterKey key = slot->master_key();
-      crypto::SecureBuffer db_key = services::derive_db_key(key.bytes());
-      try {
-        state.crypto_transport->initialize(db_key.view());
-      } catch (const std::exception& e) {
-        TLOG_WARN("crypto", "signing keys could not be loaded", {"error", std::string(e.what())});
-      }
-      TLOG_INFO("unlock", "crypto transport initialized");
-    });
-
-    db = state.db.get();
-    if (!db) return fail("db unavailable after unlock");
-    replace_worker(state.calendar_worker,
-                   workers.start_calendar_worker(*db, state.account_service, app, state.auth_http));
-    TLOG_INFO("unlock", "calendar sync worker started");
-  } catch (const std::exception& e) {
-    return fail(e.what());
+    // Published after every step, the failed one too: the lock of a fatal failure stops them.
+    publish_session(state, run.started);
+    if (failure && step.on_failure == UnlockFailure::Fatal) return fail(*failure);
   }
   return std::nullopt;
 }
@@ -182,9 +255,9 @@ std::optional<std::string> lock_database(AppState& state, std::chrono::milliseco
   }
   // The calendar task may be finishing a step on its own clone of the vault; it stops before its
   // next step, so the file is left alone once at most one request has ended.
-  std::optional<AppState::Worker> calendar = state.calendar_worker.get();
+  auto calendar = session_workers(state).calendar;
   state.lock();
-  if (calendar && *calendar) (void)(*calendar)->wait_stopped(std::chrono::seconds(2));
+  if (calendar) (void)calendar->wait_stopped(std::chrono::seconds(2));
   vault::clear_recovery_mark(state.vault());
   state.vault_leases.open();
   return std::nullopt;

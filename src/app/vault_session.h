@@ -1,24 +1,78 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/unlock_workers.h"
 #include "runtime/app_handle.h"
+#include "services/backup/worker.h"
+#include "services/calendar_sync/worker.h"
+#include "services/embedding_worker.h"
+#include "services/search_worker.h"
 
 // The application's unlock and lock sequences: the vault work itself is in services/vault; these
 // bring the workers that need the open vault up and down around it.
 namespace tolvarek_desktop::app {
 
-// The whole unlock, under the vault lock: the vault's own opening, then the subsystems in their
-// order through `workers`. The workers of an earlier unlock are stopped first. A failure after
-// the handle was stored locks the vault again, so a failed unlock never leaves it open. Returns
-// the failure text, or nothing.
+// The workers one opening of the vault started, each by its own type. Any of them may be absent
+// (a build without a model source has no embedding worker, a vault whose backup key could not be
+// made has no backup worker).
+struct VaultWorkers {
+  std::shared_ptr<services::SearchIndexWorker> search;
+  std::shared_ptr<services::EmbeddingWorker> embedding;
+  std::shared_ptr<services::backup::BackupWorker> backup;
+  std::shared_ptr<services::calendar_sync::CalendarSyncWorker> calendar;
+
+  // Those present, in the order the lock stops them.
+  std::vector<std::shared_ptr<services::BackgroundWorker>> present() const;
+  // Waits up to `timeout` for each one told to stop to end; false as soon as one has not.
+  bool wait_stopped(std::chrono::milliseconds timeout) const;
+};
+
+// What one opening of the vault owns beside the pool, published in `AppState::session` by the
+// unlock and taken out whole by the lock and the restore.
+struct VaultSession {
+  VaultWorkers workers;
+};
+
+// The workers of the open vault, or none when it is locked.
+VaultWorkers session_workers(const AppState& state);
+
+// Publishes `workers` as the session of the open vault (the unlock does it after each step that
+// starts one). The workers of a session it replaces are not stopped here.
+void publish_session(AppState& state, VaultWorkers workers);
+
+// The whole unlock, under the vault lock: the vault's own opening, then the steps of
+// `unlock_steps()` in their order through `workers`. The workers of an earlier unlock are stopped
+// first. A step fails in one of two ways, written beside it: a fatal failure locks the vault again
+// (so a failed unlock never leaves it open) and is the answer; a logged one is a warning, and the
+// later steps run (a step that needs what the failed one would have made is skipped). Returns the
+// failure text, or nothing.
 std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& app, std::string_view password,
                                            UnlockWorkers& workers);
+
+// What a step's failure means for the unlock.
+enum class UnlockFailure {
+  Fatal,   // the vault locks again and the unlock answers the step's text
+  Logged,  // a warning; the unlock goes on with the next step
+};
+
+struct UnlockRun;
+
+// One step of the unlock after the vault's own opening: `start` throws its failure text.
+struct UnlockStep {
+  const char* name;
+  void (*start)(UnlockRun&);
+  UnlockFailure on_failure;
+};
+
+// The unlock's steps in their order.
+const std::vector<UnlockStep>& unlock_steps();
 
 // How long the lock waits for the vault's holders (a command, an invoice run, an e-mail being
 // sent: each stops at its next step or within the SMTP limit) before refusing.

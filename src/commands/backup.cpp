@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/backup_actions.h"
+#include "app/vault_session.h"
 #include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
@@ -80,12 +81,9 @@ CommandReply restore_full_backup(CommandContext& ctx) {
 }
 
 CommandReply trigger_backup(CommandContext& ctx) {
-  bool sent = ctx.state.backup_worker.with([](std::optional<AppState::Worker>& slot) {
-    if (!slot || !*slot) return false;
-    if (auto worker = std::dynamic_pointer_cast<backup::BackupWorker>(*slot))
-      worker->send(backup::BackupCommand::ManualTrigger);
-    return true;
-  });
+  auto worker = app::session_workers(ctx.state).backup;
+  if (worker) worker->send(backup::BackupCommand::ManualTrigger);
+  const bool sent = worker != nullptr;
   if (!sent) return CommandReply::failure_text("backup worker not running (database locked)");
   return CommandReply::success(nullptr);
 }

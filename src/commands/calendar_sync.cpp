@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/calendar_sync/conflict_service.h"
@@ -49,20 +50,12 @@ CommandReply list_external_calendar_events(CommandContext& ctx) {
       ctx, [&](const db::Database& db) { return calendar::list_external_calendar_events(db, from, to); }));
 }
 
-std::shared_ptr<calendar::CalendarSyncWorker> as_calendar_worker(const std::optional<AppState::Worker>& slot) {
-  if (!slot || !*slot) return nullptr;
-  return std::dynamic_pointer_cast<calendar::CalendarSyncWorker>(*slot);
-}
-
-// The slot stays locked while the trigger waits for room, so a lock cannot take the worker
-// away in between.
+// The trigger waits for room in the worker's queue holding no lock of the state, so a lock can
+// always reach the worker meanwhile.
 CommandReply trigger_calendar_sync(CommandContext& ctx) {
-  const bool sent = ctx.state.calendar_worker.with([](std::optional<AppState::Worker>& slot) {
-    auto worker = as_calendar_worker(slot);
-    if (!worker) return false;
-    (void)worker->trigger();
-    return true;
-  });
+  auto worker = app::session_workers(ctx.state).calendar;
+  if (worker) (void)worker->trigger();
+  const bool sent = worker != nullptr;
   if (!sent) {
     return CommandReply::failure(
         CommandError(CommandError::Kind::Internal, "calendar sync worker not running \u2014 database may be locked"));
@@ -76,10 +69,8 @@ CommandReply get_calendar_sync_status(CommandContext& ctx) {
   auto status = calendar::get_status(db.value());
   if (!status) return CommandReply::failure(CommandError(CommandError::Kind::Internal, status.error().display()));
   tolvarek_types::CalendarSyncStatus reply{status.value().last_synced_at, status.value().event_count, false};
-  reply.worker_running = ctx.state.calendar_worker.with([](std::optional<AppState::Worker>& slot) {
-    auto worker = as_calendar_worker(slot);
-    return worker && worker->running();
-  });
+  auto worker = app::session_workers(ctx.state).calendar;
+  reply.worker_running = worker && worker->running();
   return CommandReply::success(reply_value(reply));
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/error.h"
-#include "services/background_worker.h"
+#include "services/embedding_worker.h"
+#include "services/search_worker.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -18,22 +20,24 @@ using namespace tolvarek_desktop;
 
 namespace {
 
-// Records, in one shared journal, when it is told to stop and what the vault looked like then.
-class RecordingWorker : public services::BackgroundWorker {
- public:
-  struct Seen {
-    std::string name;
-    bool db_open;
-    bool keys_loaded;
-    bool search_index_present;
-    bool embedding_provider_present;
-  };
-  struct Journal {
-    std::mutex mutex;
-    std::vector<Seen> entries;
-  };
+struct Seen {
+  std::string name;
+  bool db_open;
+  bool keys_loaded;
+  bool search_index_present;
+  bool embedding_provider_present;
+};
+struct Journal {
+  std::mutex mutex;
+  std::vector<Seen> entries;
+};
 
-  RecordingWorker(std::string name, AppState& state, std::shared_ptr<Journal> journal, bool throws = false)
+// A real worker of type `Base` that records, in one shared journal, when it is told to stop and
+// what the vault looked like then.
+template <typename Base>
+class Recording : public Base {
+ public:
+  Recording(std::string name, AppState& state, std::shared_ptr<Journal> journal, bool throws = false)
       : name_(std::move(name)), state_(state), journal_(std::move(journal)), throws_(throws) {}
 
   void shutdown() override {
@@ -44,6 +48,7 @@ class RecordingWorker : public services::BackgroundWorker {
       std::lock_guard lock(journal_->mutex);
       journal_->entries.push_back(seen);
     }
+    Base::shutdown();
     if (throws_) throw std::runtime_error("scheduler already gone");
   }
 
@@ -59,30 +64,33 @@ class AppStateLockTest : public ::testing::Test {
   AppStateLockTest() : state_(tolvarek_test::make_test_app_state(dir_.str())) {}
 
   // Fills every slot as the unlock flow would.
-  void unlock(bool backup_throws = false) {
+  void unlock(bool search_throws = false) {
     tolvarek_test::unlock_test_state(*state_);
     state_->crypto_transport->initialize(std::string(64, 'a'));
-    state_->search_worker.set(std::make_shared<RecordingWorker>("search", *state_, journal_));
-    state_->embedding_worker.set(std::make_shared<RecordingWorker>("embedding", *state_, journal_));
+    search_ = std::make_shared<Recording<services::SearchIndexWorker>>("search", *state_, journal_, search_throws);
+    embedding_ = std::make_shared<Recording<services::EmbeddingWorker>>("embedding", *state_, journal_);
+    app::publish_session(*state_, {.search = search_, .embedding = embedding_});
     state_->search_index.set(opaque<services::SearchIndex>(search_index_owner_));
     state_->embedding_provider.set(opaque<services::EmbeddingProvider>(embedding_owner_));
-    state_->backup_worker.set(std::make_shared<RecordingWorker>("backup", *state_, journal_, backup_throws));
-    state_->calendar_worker.set(std::make_shared<RecordingWorker>("calendar", *state_, journal_));
   }
 
-  std::vector<RecordingWorker::Seen> journal() {
+  std::vector<Seen> journal() {
     std::lock_guard lock(journal_->mutex);
     return journal_->entries;
   }
 
   void expect_locked() {
     EXPECT_FALSE(state_->db.has_value());
-    EXPECT_FALSE(state_->search_worker.has_value());
-    EXPECT_FALSE(state_->embedding_worker.has_value());
+    EXPECT_FALSE(state_->session.has_value());
     EXPECT_FALSE(state_->search_index.has_value());
     EXPECT_FALSE(state_->embedding_provider.has_value());
-    EXPECT_FALSE(state_->backup_worker.has_value());
-    EXPECT_FALSE(state_->calendar_worker.has_value());
+    // The workers were told to stop: their inboxes are closed.
+    if (search_) {
+      EXPECT_TRUE(search_->queue()->closed());
+    }
+    if (embedding_) {
+      EXPECT_TRUE(embedding_->queue()->closed());
+    }
     EXPECT_FALSE(state_->crypto_transport->has_signing_key());
     EXPECT_TRUE(state_->vector_index.empty());
   }
@@ -98,7 +106,9 @@ class AppStateLockTest : public ::testing::Test {
   std::shared_ptr<AppState> state_;
   std::shared_ptr<int> search_index_owner_ = std::make_shared<int>(1);
   std::shared_ptr<int> embedding_owner_ = std::make_shared<int>(2);
-  std::shared_ptr<RecordingWorker::Journal> journal_ = std::make_shared<RecordingWorker::Journal>();
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<services::SearchIndexWorker> search_;
+  std::shared_ptr<services::EmbeddingWorker> embedding_;
 };
 
 std::string unauthorized_json(const AppState& state) {
@@ -131,19 +141,17 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
   state_->lock();
 
   auto seen = journal();
-  ASSERT_EQ(seen.size(), 4u);
-  const std::vector<std::string> order = {"search", "embedding", "backup", "calendar"};
+  ASSERT_EQ(seen.size(), 2u);
+  const std::vector<std::string> order = {"search", "embedding"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(seen[i].name, order[i]);
-    // Workers go first: the database and the keys are still there while they are told to stop.
+    // Workers go first: the database, the keys and the search structures they use are still
+    // there while they are told to stop.
     EXPECT_TRUE(seen[i].db_open) << seen[i].name;
     EXPECT_TRUE(seen[i].keys_loaded) << seen[i].name;
+    EXPECT_TRUE(seen[i].search_index_present) << seen[i].name;
+    EXPECT_TRUE(seen[i].embedding_provider_present) << seen[i].name;
   }
-  // The search structures are dropped between the two pairs of workers.
-  EXPECT_TRUE(seen[1].search_index_present);
-  EXPECT_TRUE(seen[1].embedding_provider_present);
-  EXPECT_FALSE(seen[2].search_index_present);
-  EXPECT_FALSE(seen[2].embedding_provider_present);
 
   expect_locked();
   EXPECT_EQ(search_index_owner_.use_count(), 1) << "the state's reference to the index is dropped";
@@ -167,16 +175,16 @@ TEST_F(AppStateLockTest, LockingTwiceAndLockingALockedVault) {
   state_->lock();
   state_->lock();
   expect_locked();
-  EXPECT_EQ(journal().size(), 4u) << "the second lock found no workers";
+  EXPECT_EQ(journal().size(), 2u) << "the second lock found no workers";
   EXPECT_EQ(logs.with_message("signing keys zeroized").size(), 3u);
 }
 
 TEST_F(AppStateLockTest, AFailedWorkerShutdownDoesNotStopTheLock) {
-  unlock(/*backup_throws=*/true);
+  unlock(/*search_throws=*/true);
   state_->lock();
   auto seen = journal();
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[3].name, "calendar");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].name, "embedding");
   expect_locked();
 }
 
@@ -186,7 +194,7 @@ TEST_F(AppStateLockTest, ConcurrentLocksAndGuardsAreSafe) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { state_->lock(); });
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { (void)require_unlocked_database(*state_); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(journal().size(), 4u) << "each worker is stopped exactly once";
+  EXPECT_EQ(journal().size(), 2u) << "each worker is stopped exactly once";
   expect_locked();
 }
 

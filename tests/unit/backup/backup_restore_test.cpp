@@ -7,15 +7,18 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/backup_actions.h"
 #include "app/unlock_workers.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/encoding.h"
@@ -59,9 +62,37 @@ void spit(const fs::path& p, const std::string& s) {
 
 // The unlock steps without the backup worker: these tests take their backups themselves.
 struct WithoutBackupWorker : app::UnlockWorkers {
-  Worker start_backup_worker(runtime::AppHandle&, const app::BackupEngineConfig&, const services::BackupKey&) override {
+  std::shared_ptr<backup::BackupWorker> start_backup_worker(runtime::AppHandle&, const app::BackupEngineConfig&,
+                                                            const services::BackupKey&) override {
     return nullptr;
   }
+};
+
+// A calendar service whose events request does not answer until released.
+struct HangingCalendar : services::calendar_sync::CalendarRemote {
+  services::calendar_sync::EventsResult fetch_events(std::string_view, std::string_view, std::string_view) override {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return services::calendar_sync::CalendarSyncError::network("released");
+  }
+  domain::Result<std::string, services::calendar_export::CalendarExportError> push_sessions(
+      std::string_view, const std::vector<tolvarek_types::ExportSessionSlot>&) override {
+    return std::string();
+  }
+  domain::Result<void, services::calendar_export::CalendarExportError> delete_sessions(std::string_view) override {
+    return {};
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
 };
 
 class BackupRestore : public ::testing::Test {
@@ -681,20 +712,37 @@ TEST_F(BackupRestore, AHolderOfTheVaultIsWaitedForOrTheRestoreChangesNothing) {
 
 TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   const std::string path = backup_side_a();
-  struct StuckWorker : services::BackgroundWorker {
-    void shutdown() override {}
-    bool wait_stopped(std::chrono::milliseconds) override { return false; }
-  };
-  ok("lock_database");
-  state_->calendar_worker.set(std::make_shared<StuckWorker>());
-  const auto before = live_files();
+  // A calendar worker of the session stuck in its pull, on a clone of the vault it keeps.
+  auto remote = std::make_shared<HangingCalendar>();
+  auto worker =
+      services::calendar_sync::CalendarSyncWorker::start(*state_->db.get(), state_->account_service, app_, remote);
+  {
+    std::unique_lock lock(remote->mutex);
+    ASSERT_TRUE(remote->changed.wait_for(lock, std::chrono::seconds(60), [&] { return remote->asked; }));
+  }
+  auto before_session = app::session_workers(*state_);
+  app::publish_session(*state_, {.search = before_session.search,
+                                 .embedding = before_session.embedding,
+                                 .backup = before_session.backup,
+                                 .calendar = worker});
+  auto before = live_files();
   tolvarek_test::TempDir work;
   backup::unbundle(bytes_of_file(path), work.path());
   auto result = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::milliseconds(10));
+  remote->release();
+  ASSERT_TRUE(worker->wait_stopped(std::chrono::seconds(60)));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "restauration impossible: une tâche de fond utilise encore la base");
-  EXPECT_EQ(live_files(), before);
+  auto after = live_files();
+  // The vault was open until the restore locked it: its journal may differ, nothing else.
+  for (auto* files : {&after, &before}) {
+    files->erase("");
+    files->erase("-wal");
+  }
+  EXPECT_EQ(after, before);
   EXPECT_FALSE(state_->db.has_value());
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/vault_session.h"
 #include "calendar_fixture.h"
 #include "services/calendar_sync/worker.h"
 
@@ -68,7 +69,7 @@ TEST_F(Worker, EachTriggerIsOneMoreRunAndEachPullTellsThePage) {
   remote_->events = {api_event("e1", "2025-06-20T09:00:00Z", "2025-06-20T10:00:00Z")};
   start();
   ASSERT_TRUE(eventually([&] { return synced_events() == 1; }));
-  state_->calendar_worker.set(worker_);
+  app::publish_session(*state_, {.calendar = worker_});
   ASSERT_TRUE(run("trigger_calendar_sync").ok);
   ASSERT_TRUE(run("trigger_calendar_sync").ok);
   ASSERT_TRUE(eventually([&] { return synced_events() == 3; }));

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "app/vault_session.h"
 #include "patients/patient_fixture.h"
 #include "services/patients/external_mapping.h"
 #include "services/search_worker.h"
@@ -185,7 +186,7 @@ TEST_F(PatientRecords, PortalSpaceFlagReadsOnlyThePortalPatientId) {
 TEST_F(PatientRecords, WritesQueueReindexEventsDeleteQueuesNone) {
   auto worker = std::make_shared<services::SearchIndexWorker>();
   EXPECT_EQ(worker->queue()->capacity(), 1024u);
-  state_->search_worker.set(worker);
+  app::publish_session(*state_, {.search = worker});
   const std::int64_t id = create();
   json input = valid_input();
   input["id"] = id;
@@ -206,7 +207,7 @@ TEST_F(PatientRecords, AClosedOrMissingWorkerDoesNotFailTheWrite) {
   EXPECT_TRUE(call("create_patient", {{"input", valid_input()}}).ok);  // no worker at all
   auto worker = std::make_shared<services::SearchIndexWorker>();
   worker->shutdown();
-  state_->search_worker.set(worker);
+  app::publish_session(*state_, {.search = worker});
   EXPECT_TRUE(call("create_patient", {{"input", valid_input()}}).ok);
   EXPECT_EQ(worker->enqueue(services::PatientReindex{1}),
             std::optional<std::string>("index queue send failed: channel closed"));
@@ -214,7 +215,7 @@ TEST_F(PatientRecords, AClosedOrMissingWorkerDoesNotFailTheWrite) {
 
 TEST_F(PatientRecords, AFullQueueHoldsTheWriterUntilThereIsRoom) {
   auto worker = std::make_shared<services::SearchIndexWorker>(2);
-  state_->search_worker.set(worker);
+  app::publish_session(*state_, {.search = worker});
   ASSERT_FALSE(worker->enqueue(services::RebuildAll{}));
   ASSERT_FALSE(worker->enqueue(services::RebuildAll{}));
   std::atomic<bool> answered{false};
@@ -236,7 +237,7 @@ TEST_F(PatientRecords, AFullQueueHoldsTheWriterUntilThereIsRoom) {
 
 TEST_F(PatientRecords, LockingWakesAWriterBlockedOnAFullQueue) {
   auto worker = std::make_shared<services::SearchIndexWorker>(1);
-  state_->search_worker.set(worker);
+  app::publish_session(*state_, {.search = worker});
   ASSERT_FALSE(worker->enqueue(services::RebuildAll{}));
   std::thread writer([&] { EXPECT_TRUE(call("create_patient", {{"input", valid_input()}}).ok); });
   for (int i = 0; i < 500 && scalar("SELECT COUNT(*) FROM patient") == 0; ++i) {

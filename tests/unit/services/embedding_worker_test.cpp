@@ -9,6 +9,7 @@
 
 #include "app/note_reindex.h"
 #include "app/unlock_workers.h"
+#include "app/vault_session.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
 #include "support/log_capture.h"
@@ -115,8 +116,7 @@ class NoteReindex : public ::testing::Test {
 TEST_F(NoteReindex, SendsNoteUpsertAndRebuildIndexToTheRunningWorkers) {
   auto search = std::make_shared<services::SearchIndexWorker>();
   auto embedding = std::make_shared<services::EmbeddingWorker>();
-  state_->search_worker.set(search);
-  state_->embedding_worker.set(embedding);
+  app::publish_session(*state_, {.search = search, .embedding = embedding});
   app::queue_note_reindex(*state_, 7);
   EXPECT_EQ(drain(*search->queue()), std::vector<services::IndexEvent>{services::NoteUpsert{7}});
   EXPECT_EQ(drain(*embedding->queue()), std::vector<services::EmbeddingEvent>{services::RebuildIndex{}});
@@ -128,20 +128,19 @@ TEST_F(NoteReindex, MissingOrClosedWorkersSendNothingAndDoNotStopTheOther) {
   auto search = std::make_shared<services::SearchIndexWorker>();
   search->shutdown();
   auto embedding = std::make_shared<services::EmbeddingWorker>();
-  state_->search_worker.set(search);
-  state_->embedding_worker.set(embedding);
+  app::publish_session(*state_, {.search = search, .embedding = embedding});
   app::queue_note_reindex(*state_, 2);
   EXPECT_EQ(drain(*embedding->queue()), std::vector<services::EmbeddingEvent>{services::RebuildIndex{}});
 
-  // A worker of another kind in the slot is not mistaken for an indexing worker.
-  state_->search_worker.set(embedding);
+  // An embedding worker alone still hears of the note.
+  app::publish_session(*state_, {.embedding = embedding});
   app::queue_note_reindex(*state_, 3);
   EXPECT_EQ(drain(*embedding->queue()), std::vector<services::EmbeddingEvent>{services::RebuildIndex{}});
 }
 
 TEST_F(NoteReindex, LockingWakesASenderBlockedOnAFullEmbeddingInbox) {
   auto embedding = std::make_shared<services::EmbeddingWorker>(1);
-  state_->embedding_worker.set(embedding);
+  app::publish_session(*state_, {.embedding = embedding});
   ASSERT_EQ(embedding->enqueue(services::RebuildAll{}), std::nullopt);
   std::atomic<bool> done{false};
   std::thread sender([&] {
@@ -153,7 +152,7 @@ TEST_F(NoteReindex, LockingWakesASenderBlockedOnAFullEmbeddingInbox) {
   state_->lock();  // the slot is free, so the lock takes the worker out and closes its inbox
   sender.join();
   EXPECT_TRUE(embedding->queue()->closed());
-  EXPECT_FALSE(state_->embedding_worker.has_value());
+  EXPECT_FALSE(state_->session.has_value());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/vault_session.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
 #include "session_fixture.h"
@@ -160,8 +161,7 @@ TEST_F(SessionCommands, RequestLogsNameTheCommandAndNoPatientField) {
 TEST_F(SessionCommands, DeletedAndMovedNotesAreHandedToBothIndexes) {
   auto search = std::make_shared<tolvarek_desktop::services::SearchIndexWorker>();
   auto embedding = std::make_shared<tolvarek_desktop::services::EmbeddingWorker>();
-  state_->search_worker.set(search);
-  state_->embedding_worker.set(embedding);
+  tolvarek_desktop::app::publish_session(*state_, {.search = search, .embedding = embedding});
   const auto patient = add_patient();
   const auto other = add_patient("Anne", "Martin");
   const auto created = call("create_session", {{"input", booking_json(patient, "2024-03-14T09h05")}});

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/vault_session.h"
 #include "notes_fixture.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
@@ -113,8 +114,7 @@ TEST_F(SessionNote, AnUnchangedTextWritesNothingButIsReindexedAgain) {
   const auto session = session_of_new_patient();
   auto search = std::make_shared<services::SearchIndexWorker>();
   auto embedding = std::make_shared<services::EmbeddingWorker>();
-  state_->search_worker.set(search);
-  state_->embedding_worker.set(embedding);
+  tolvarek_desktop::app::publish_session(*state_, {.search = search, .embedding = embedding});
 
   ASSERT_TRUE(save_note(session, "ligne un\nligne deux").ok);
   const auto note = scalar("SELECT id FROM session_note");
@@ -233,8 +233,7 @@ TEST_F(SessionNote, WithoutWorkersOrWithClosedOnesTheSaveSucceeds) {
   auto embedding = std::make_shared<services::EmbeddingWorker>();
   search->shutdown();
   embedding->shutdown();
-  state_->search_worker.set(search);
-  state_->embedding_worker.set(embedding);
+  tolvarek_desktop::app::publish_session(*state_, {.search = search, .embedding = embedding});
   EXPECT_TRUE(save_note(session, "queues fermées").ok);
   EXPECT_EQ(text("SELECT content_raw FROM session_note"), "queues fermées");
 }
@@ -244,7 +243,7 @@ TEST_F(SessionNote, ANoteLeftDeletedByAnUnchangedSaveIsNotReindexed) {
   ASSERT_TRUE(save_note(session, "texte").ok);
   exec("UPDATE session_note SET deleted_at = 'now'");
   auto search = std::make_shared<services::SearchIndexWorker>();
-  state_->search_worker.set(search);
+  tolvarek_desktop::app::publish_session(*state_, {.search = search});
   ASSERT_TRUE(save_note(session, "texte").ok);
   EXPECT_EQ(text("SELECT deleted_at FROM session_note"), "now");
   EXPECT_TRUE(drain(*search->queue()).empty());
@@ -253,7 +252,7 @@ TEST_F(SessionNote, ANoteLeftDeletedByAnUnchangedSaveIsNotReindexed) {
 TEST_F(SessionNote, AVaultLockedBeforeReindexingStillAnswersTheSavedNote) {
   const auto session = session_of_new_patient();
   auto search = std::make_shared<services::SearchIndexWorker>(1);
-  state_->search_worker.set(search);
+  tolvarek_desktop::app::publish_session(*state_, {.search = search});
   ASSERT_FALSE(search->enqueue(services::RebuildAll{}));  // full: the save waits after writing
   Reply reply;
   std::thread saver([&] { reply = save_note(session, "enregistrée"); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/vault_session.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/crypto_transport.h"
@@ -114,14 +115,9 @@ db::Database unlock_migrated_test_state(AppState& state) {
 }
 
 void stop_vault_workers(AppState& state) {
-  std::vector<AppState::Worker> workers;
-  for (auto* slot : {&state.search_worker, &state.embedding_worker, &state.backup_worker, &state.calendar_worker}) {
-    if (auto w = slot->get(); w && *w) workers.push_back(*w);
-  }
+  const app::VaultWorkers workers = app::session_workers(state);
   state.lock();
-  for (const auto& w : workers) {
-    if (!w->wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
-  }
+  if (!workers.wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
 }
 
 }  // namespace tolvarek_test

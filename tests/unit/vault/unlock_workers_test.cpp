@@ -20,54 +20,78 @@ namespace vault = services::vault;
 
 namespace {
 
-struct FakeWorker : services::BackgroundWorker {
-  explicit FakeWorker(std::string n) : name(std::move(n)) {}
-  void shutdown() override { stopped = true; }
-  std::string name;
-  std::atomic<bool> stopped{false};
-};
-
+// Starts inboxes without threads for the indexing workers (told to stop = inbox closed) and no
+// backup or calendar worker, records every call by its name, and fails the one named `fail_at`.
 class RecordingWorkers : public app::UnlockWorkers {
  public:
   std::vector<std::string> calls;
-  std::vector<std::shared_ptr<FakeWorker>> started;
+  app::VaultWorkers started;
   std::string fail_at;  // a call name that throws
   app::BackupEngineConfig backup_config;
-  bool saw_open_vault_everywhere = true;
 
   std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string&) override {
     record("open_search_index", db);
     return nullptr;
   }
   void build_vector_index(services::VectorIndex&, const db::Database& db) override { record("build_vector_index", db); }
-  Worker start_embedding_worker(const db::Database& db, services::VectorIndex&, runtime::AppHandle&, const std::string&,
-                                const std::string& models) override {
+  std::shared_ptr<services::EmbeddingWorker> start_embedding_worker(const db::Database& db, services::VectorIndex&,
+                                                                    runtime::AppHandle&, const std::string&,
+                                                                    const std::string& models) override {
     record("start_embedding_worker", db);
     models_dir = models;
-    return make("embedding");
+    started.embedding = std::make_shared<services::EmbeddingWorker>();
+    return started.embedding;
   }
-  void enqueue_embedding_rebuild(const Worker&) override {
+  void enqueue_embedding_rebuild(const std::shared_ptr<services::EmbeddingWorker>& worker) override {
     calls.push_back("enqueue_embedding_rebuild");
-    throw std::runtime_error("queue closed");  // only a warning
+    EXPECT_EQ(worker, started.embedding);
+    maybe_fail("enqueue_embedding_rebuild");
   }
-  Worker start_search_index_worker(const db::Database& db, const std::shared_ptr<services::SearchIndex>&) override {
+  std::shared_ptr<services::SearchIndexWorker> start_search_index_worker(
+      const db::Database& db, const std::shared_ptr<services::SearchIndex>&) override {
     record("start_search_index_worker", db);
-    return make("search");
+    started.search = std::make_shared<services::SearchIndexWorker>();
+    return started.search;
   }
-  void enqueue_search_rebuild(const Worker&) override { calls.push_back("enqueue_search_rebuild"); }
-  Worker start_backup_worker(runtime::AppHandle&, const app::BackupEngineConfig& config,
-                             const services::BackupKey& key) override {
+  void enqueue_search_rebuild(const std::shared_ptr<services::SearchIndexWorker>& worker) override {
+    calls.push_back("enqueue_search_rebuild");
+    EXPECT_EQ(worker, started.search);
+    maybe_fail("enqueue_search_rebuild");
+  }
+  services::BackupKey derive_backup_key(const db::MasterKey& master) override {
+    calls.push_back("derive_backup_key");
+    maybe_fail("derive_backup_key");
+    return UnlockWorkers::derive_backup_key(master);
+  }
+  std::shared_ptr<services::backup::BackupWorker> start_backup_worker(runtime::AppHandle&,
+                                                                      const app::BackupEngineConfig& config,
+                                                                      const services::BackupKey& key) override {
     calls.push_back("start_backup_worker");
     maybe_fail("start_backup_worker");
     backup_config = config;
     backup_key_size = key.bytes().size();
-    return make("backup");
+    return nullptr;
   }
-  Worker start_calendar_worker(const db::Database& db, const services::AccountService&, runtime::AppHandle&,
-                               const std::shared_ptr<services::AuthedHttpClient>&) override {
+  void load_signing_keys(services::CryptoTransportService& transport, const db::MasterKey& master) override {
+    calls.push_back("load_signing_keys");
+    maybe_fail("load_signing_keys");
+    UnlockWorkers::load_signing_keys(transport, master);
+  }
+  std::shared_ptr<services::calendar_sync::CalendarSyncWorker> start_calendar_worker(
+      const db::Database& db, const services::AccountService&, runtime::AppHandle&,
+      const std::shared_ptr<services::AuthedHttpClient>&) override {
     record("start_calendar_worker", db);
-    return make("calendar");
+    return nullptr;
   }
+
+  // How many of the workers this one started have not been told to stop.
+  int running() const {
+    int n = 0;
+    if (started.search && !started.search->queue()->closed()) ++n;
+    if (started.embedding && !started.embedding->queue()->closed()) ++n;
+    return n;
+  }
+  int started_count() const { return (started.search ? 1 : 0) + (started.embedding ? 1 : 0); }
 
   std::string models_dir;
   std::size_t backup_key_size = 0;
@@ -81,12 +105,12 @@ class RecordingWorkers : public app::UnlockWorkers {
   void maybe_fail(const std::string& name) {
     if (name == fail_at) throw std::runtime_error("io error: " + name + " broke");
   }
-  Worker make(const std::string& name) {
-    auto w = std::make_shared<FakeWorker>(name);
-    started.push_back(w);
-    return w;
-  }
 };
+
+const std::vector<std::string> kAllCalls{
+    "open_search_index",         "build_vector_index",     "start_embedding_worker", "enqueue_embedding_rebuild",
+    "start_search_index_worker", "enqueue_search_rebuild", "derive_backup_key",      "start_backup_worker",
+    "load_signing_keys",         "start_calendar_worker"};
 
 class UnlockWorkersTest : public vault_test::VaultCommands {
  protected:
@@ -99,16 +123,14 @@ TEST_F(UnlockWorkersTest, SubsystemsStartInTheirOrderAfterTheHandleIsStored) {
   create_vault();
   RecordingWorkers w;
   EXPECT_EQ(unlock(w), std::nullopt);
-  std::vector<std::string> want{"open_search_index",         "build_vector_index",        "start_embedding_worker",
-                                "enqueue_embedding_rebuild", "start_search_index_worker", "enqueue_search_rebuild",
-                                "start_backup_worker",       "start_calendar_worker"};
-  EXPECT_EQ(w.calls, want);
+  EXPECT_EQ(w.calls, kAllCalls);
   EXPECT_TRUE(unlocked());
   EXPECT_TRUE(std::filesystem::exists(sentinel()));
-  EXPECT_TRUE(state_->embedding_worker.has_value());
-  EXPECT_TRUE(state_->search_worker.has_value());
-  EXPECT_TRUE(state_->backup_worker.has_value());
-  EXPECT_TRUE(state_->calendar_worker.has_value());
+  // The session holds the workers the steps started, each by its type.
+  const app::VaultWorkers published = app::session_workers(*state_);
+  EXPECT_EQ(published.embedding, w.started.embedding);
+  EXPECT_EQ(published.search, w.started.search);
+  EXPECT_EQ(w.running(), 2);
   EXPECT_EQ(w.models_dir, (dir_.path() / "models").string());
   EXPECT_EQ(w.backup_key_size, 32u);
 
@@ -125,21 +147,78 @@ TEST_F(UnlockWorkersTest, SubsystemsStartInTheirOrderAfterTheHandleIsStored) {
   EXPECT_TRUE(state_->crypto_transport->has_signing_key());
 
   ok("lock_database");
-  for (const auto& worker : w.started) EXPECT_TRUE(worker->stopped) << worker->name;
+  EXPECT_EQ(w.running(), 0);
+  EXPECT_FALSE(state_->session.has_value());
   EXPECT_FALSE(state_->crypto_transport->has_signing_key());
 }
 
-TEST_F(UnlockWorkersTest, AFailureAfterTheHandleWasStoredLocksTheVaultBeforeAnswering) {
+// Each step's failure decides only what it should: a fatal one locks the vault again before the
+// unlock answers its text, and no later step runs; a logged one leaves the vault open and every
+// later step runs, but for the one that needs what it would have made.
+TEST_F(UnlockWorkersTest, EachStepsFailureDecidesOnlyWhatItShould) {
   create_vault();
-  for (const char* step : {"open_search_index", "build_vector_index", "start_backup_worker", "start_calendar_worker"}) {
+  struct Case {
+    const char* step;
+    bool fatal;
+    const char* skipped;  // a later step that does not run, or nullptr
+  } cases[] = {
+      {"open_search_index", true, nullptr},
+      {"build_vector_index", true, nullptr},
+      {"start_embedding_worker", true, nullptr},
+      {"enqueue_embedding_rebuild", false, nullptr},
+      {"start_search_index_worker", true, nullptr},
+      {"enqueue_search_rebuild", false, nullptr},
+      // No backup key: no backup worker for this opening, but the signing keys and the calendar.
+      {"derive_backup_key", false, "start_backup_worker"},
+      {"start_backup_worker", true, nullptr},
+      {"load_signing_keys", false, nullptr},
+      {"start_calendar_worker", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
     RecordingWorkers w;
-    w.fail_at = step;
-    EXPECT_EQ(unlock(w), "io error: " + std::string(step) + " broke") << step;
-    EXPECT_FALSE(unlocked()) << step;
-    for (const auto& worker : w.started) EXPECT_TRUE(worker->stopped) << step << " " << worker->name;
-    EXPECT_FALSE(state_->embedding_worker.has_value());
-    EXPECT_FALSE(state_->calendar_worker.has_value());
+    w.fail_at = c.step;
+    const auto answer = unlock(w);
+
+    std::vector<std::string> want;
+    for (const auto& call : kAllCalls) {
+      if (c.skipped && call == c.skipped) continue;
+      want.push_back(call);
+      if (c.fatal && call == c.step) break;
+    }
+    EXPECT_EQ(w.calls, want);
+    if (c.fatal) {
+      EXPECT_EQ(answer, "io error: " + std::string(c.step) + " broke");
+      EXPECT_FALSE(unlocked());
+      EXPECT_EQ(w.running(), 0) << "a worker of the failed unlock still runs";
+      EXPECT_FALSE(state_->session.has_value());
+      EXPECT_FALSE(state_->crypto_transport->has_signing_key());
+    } else {
+      EXPECT_EQ(answer, std::nullopt);
+      EXPECT_TRUE(unlocked());
+      EXPECT_EQ(w.running(), w.started_count());
+      EXPECT_EQ(app::session_workers(*state_).search, w.started.search);
+      EXPECT_EQ(state_->crypto_transport->has_signing_key(), std::string(c.step) != "load_signing_keys");
+      EXPECT_EQ(w.backup_key_size, std::string(c.step) == "derive_backup_key" ? 0u : 32u);
+      ok("lock_database");
+      EXPECT_EQ(w.running(), 0);
+    }
   }
+}
+
+// The steps' names and what their failures mean, as the unlock runs them.
+TEST_F(UnlockWorkersTest, TheStepsAreNamedInTheirOrder) {
+  std::vector<std::string> names;
+  std::vector<std::string> logged;
+  for (const auto& step : app::unlock_steps()) {
+    names.emplace_back(step.name);
+    if (step.on_failure == app::UnlockFailure::Logged) logged.emplace_back(step.name);
+  }
+  std::vector<std::string> want = kAllCalls;
+  want.insert(want.begin() + 6, "report_unlocked");
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(logged, (std::vector<std::string>{"enqueue_embedding_rebuild", "enqueue_search_rebuild", "report_unlocked",
+                                              "derive_backup_key", "load_signing_keys"}));
 }
 
 TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes) {
@@ -148,8 +227,8 @@ TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes
   ASSERT_EQ(unlock(first), std::nullopt);
   auto first_db = state_->db.get();
   ASSERT_EQ(unlock(second), std::nullopt);
-  for (const auto& worker : first.started) EXPECT_TRUE(worker->stopped) << worker->name;
-  for (const auto& worker : second.started) EXPECT_FALSE(worker->stopped) << worker->name;
+  EXPECT_EQ(first.running(), 0);
+  EXPECT_EQ(second.running(), 2);
   EXPECT_FALSE(state_->db.get()->same_pool(*first_db));
 }
 
@@ -217,12 +296,9 @@ TEST_F(UnlockWorkersTest, AnUnlockUnderWayMakesOtherUnlocksAndLocksWait) {
   lock_thread.join();
 
   // The first unlock ran its whole sequence; what came after found it done.
-  EXPECT_EQ(first.calls.size(), 8u);
-  int running = 0;
-  for (const RecordingWorkers* s : {static_cast<RecordingWorkers*>(&first), &second})
-    for (const auto& w : s->started) running += w->stopped ? 0 : 1;
-  for (const auto& w : first.started) EXPECT_TRUE(w->stopped) << w->name;
-  EXPECT_EQ(running, unlocked() ? 4 : 0);
+  EXPECT_EQ(first.calls, kAllCalls);
+  EXPECT_EQ(first.running(), 0);
+  EXPECT_EQ(second.running(), unlocked() ? 2 : 0);
 }
 
 TEST_F(UnlockWorkersTest, TheBackupAddressComesFromTheEnvironment) {
@@ -255,8 +331,10 @@ TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorkerAndTheEmbeddingOneOnlyW
     EXPECT_EQ(unlock(defaults), std::nullopt);
     EXPECT_TRUE(unlocked());
     EXPECT_TRUE(state_->search_index.has_value());
-    EXPECT_TRUE(state_->search_worker.has_value());
-    EXPECT_EQ(state_->embedding_worker.has_value(), c.embedding);
+    const app::VaultWorkers started = app::session_workers(*state_);
+    EXPECT_TRUE(started.search);
+    EXPECT_EQ(started.embedding != nullptr, c.embedding);
+    EXPECT_TRUE(started.calendar);
     if (!c.embedding) {
       for (const auto& e : app_.emitted()) EXPECT_NE(e.event, "indexing://status") << e.payload.dump();
     } else {
@@ -269,10 +347,9 @@ TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorkerAndTheEmbeddingOneOnlyW
       }
       EXPECT_TRUE(loading);
     }
-    ASSERT_TRUE(state_->backup_worker.has_value());
-    auto worker = *state_->backup_worker.get();
+    ASSERT_TRUE(started.backup);
     state_->lock();
-    EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
+    EXPECT_TRUE(started.wait_stopped(std::chrono::seconds(30)));
   }
 }
 

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, FormField, FormGrid, toast } from "../../../components";
 import { settingsApi } from "../../../ipc/groups";
+import { queryKeys } from "../../../ipc/queryKeys";
 import { useUnsavedChanges } from "../../../layout/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
@@ -25,10 +26,10 @@ export interface InvoiceNumberingPanelProps {
 
 export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: InvoiceNumberingPanelProps) {
   const { t } = useTranslation();
-  const loaded = useQuery({ queryKey: ["settings", "invoice-numbering"], queryFn: () => settingsApi.getInvoiceNumbering() });
+  const loaded = useQuery({ queryKey: queryKeys.settings.invoiceNumbering, queryFn: () => settingsApi.getInvoiceNumbering() });
   // A failed read of the duplicates counts as none.
   const duplicates = useQuery({
-    queryKey: ["settings", "invoice-numbering", "duplicates"],
+    queryKey: [...queryKeys.settings.invoiceNumbering, "duplicates"],
     queryFn: () => settingsApi.detectInvoiceNumberDuplicates().catch(() => []),
   });
   const [record, setRecord] = useState<InvoiceNumberingSettings | null>(null);

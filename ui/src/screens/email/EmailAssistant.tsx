@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Table, toast } from "../../components";
+import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Pagination, Table, toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { invoicesApi } from "../../ipc/groups";
 import { invalidateAfter } from "../../ipc/useCommandMutation";
@@ -318,15 +318,13 @@ function AssistantDialog({
           </tbody>
         </Table>
         {pages > 1 && (
-          <div className="tv-email-details__pages">
-            <Button variant="outline" size="sm" disabled={current <= 1} onClick={() => setPage(current - 1)}>
-              {t("common.prev")}
-            </Button>
-            <span>{`${current} / ${pages}`}</span>
-            <Button variant="outline" size="sm" disabled={current >= pages} onClick={() => setPage(current + 1)}>
-              {t("common.next")}
-            </Button>
-          </div>
+          <Pagination
+            page={`${current} / ${pages}`}
+            canPrev={current > 1}
+            canNext={current < pages}
+            onPrev={() => setPage(current - 1)}
+            onNext={() => setPage(current + 1)}
+          />
         )}
       </div>
     </Modal>

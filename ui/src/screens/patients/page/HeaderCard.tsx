@@ -30,13 +30,11 @@ export function HeaderCard({
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);
     },
     {
-    onSuccess: () => {
-      toast.success(t("patients.detail.portal_sync_success"));
-    },
-    onError: (error) => {
-      const kind = commandErrorKind(toCommandError(error).raw);
-      toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
-    },
+      onSuccess: () => toast.success(t("patients.detail.portal_sync_success")),
+      onError: (error) => {
+        const kind = commandErrorKind(toCommandError(error).raw);
+        toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
+      },
     },
   );
   return (

@@ -29,7 +29,7 @@ export function SortableHeader({ label, state, actionLabel, onSort }: { label: s
   );
 }
 
-// Where the list stands ("1-10 sur 25") on the left; the page and its arrows on the right.
+// Where the list stands ("1-10 sur 25") on the left, when told; the page and its arrows on the right.
 export function Pagination({
   range,
   page,
@@ -39,7 +39,7 @@ export function Pagination({
   onNext,
   label,
 }: {
-  range: ReactNode;
+  range?: ReactNode;
   page: ReactNode;
   canPrev: boolean;
   canNext: boolean;
@@ -50,7 +50,7 @@ export function Pagination({
   const { t } = useTranslation();
   return (
     <nav className="tv-pagination" aria-label={label}>
-      <span className="tv-pagination__range">{range}</span>
+      {range !== undefined && <span className="tv-pagination__range">{range}</span>}
       <span className="tv-pagination__controls">
         <Button variant="outline" size="sm" disabled={!canPrev} onClick={onPrev}>
           <ChevronLeftIcon aria-hidden="true" size={16} />

@@ -315,9 +315,104 @@ export function invokeRaw<C extends CommandName>(command: C, ...args: ArgsParam<
   return rawInvoke<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
 }
 
+// What a change of sessions moves: their lists and pages, the patients' timelines, counts and
+// billing summaries, and the activity figures.
+const sessionFigures = [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.patientBilling.all, queryKeys.activity.all];
+// A session whose slot may have moved also changes the agenda's overlaps with external events.
+const sessionSlot = [...sessionFigures, queryKeys.calendarConflicts.all];
+// An invoice run also spends invoice numbers and leaves invoices to deposit on the portal.
+const invoiceRun = [...sessionFigures, queryKeys.invoices.all, queryKeys.patientPortal.all, queryKeys.settings.invoiceNumbering];
+
 // The cached data each mutating command changes: the query-key prefixes refreshed once it succeeds.
-// useCommandMutation applies them, so a screen never lists them itself.
+// useCommandMutation applies them, so a screen never lists them itself. An empty list: the command
+// changes nothing the page caches, or replaces the open vault, whose lock clears the whole cache.
 export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
+  // Application
+  mark_onboarding_complete: [queryKeys.onboarding.status],
+  set_app_locale: [],
+  set_app_setting: [queryKeys.settings.agendaDisplay],
+  set_telemetry_consent: [],
+
+  // Vault
+  change_master_password: [],
+  disable_biometric_unlock: [queryKeys.security.biometricStatus],
+  enable_biometric_unlock: [queryKeys.security.biometricStatus],
+  generate_recovery_code: [queryKeys.security.recoveryStatus],
+  lock_database: [],
+  regenerate_recovery_code: [queryKeys.security.recoveryStatus],
+  reset_database: [],
+  reset_password_after_recovery: [queryKeys.security.recoveryStatus],
+  save_master_password: [],
+  unlock_database: [],
+  unlock_with_biometric: [],
+  unlock_with_recovery_code: [],
+
+  // Sessions and clinical concepts
+  bulk_update_sessions_modality: sessionFigures,
+  bulk_update_sessions_tariff: sessionFigures,
+  create_session: sessionSlot,
+  delete_session: sessionSlot,
+  reset_session_billing: invoiceRun,
+  reset_sessions_billing: invoiceRun,
+  update_session: sessionSlot,
+  update_session_note: [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.concepts.all],
+  update_sessions_payment_status: sessionFigures,
+  create_concept_mention: [queryKeys.concepts.all],
+  delete_concept_mention: [queryKeys.concepts.all],
+  upsert_concept: [queryKeys.concepts.all],
+  upsert_concept_and_mentions: [queryKeys.concepts.all],
+
+  // Tariffs and payment methods
+  apply_tariff_amount_to_sessions: [queryKeys.tariffs.all, ...sessionFigures],
+  create_tariff: [queryKeys.tariffs.all],
+  delete_tariff: [queryKeys.tariffs.all],
+  set_payment_methods: [queryKeys.settings.paymentMethods],
+  update_tariff: [queryKeys.tariffs.all],
+
+  // Invoice settings and numbering
+  save_practitioner_identity: [queryKeys.settings.practitionerIdentity()],
+  set_invoice_numbering: [queryKeys.settings.invoiceNumbering],
+  update_invoice_settings: [queryKeys.settings.invoice()],
+
+  // Invoices and their e-mail
+  cleanup_orphan_invoices: [queryKeys.invoices.all],
+  enqueue_send_invoice_email: sessionFigures,
+  generate_invoices: invoiceRun,
+  save_invoice_pdf: invoiceRun,
+  send_invoice_email: sessionFigures,
+  send_patient_email: [],
+
+  // Account
+  complete_auth_with_callback_url: [queryKeys.settings.profile()],
+  complete_auth_with_code: [queryKeys.settings.profile()],
+  login_with_password: [queryKeys.settings.profile()],
+  reset_device_identity: [],
+
+  // Patient portal
+  regenerate_portal_magic_link: [queryKeys.patientPortal.all],
+  upload_portal_invoice: [queryKeys.patientPortal.all, ...sessionFigures],
+  upload_portal_invoices_bulk: [queryKeys.patientPortal.all, ...sessionFigures],
+
+  // Backup and restore
+  create_local_backup: [queryKeys.backup.localBackups, queryKeys.backup.status],
+  create_remote_backup: [queryKeys.backup.remoteSnapshots, queryKeys.backup.status],
+  delete_local_backup: [queryKeys.backup.localBackups, queryKeys.backup.status],
+  restore_from_cloud_onboarding: [],
+  restore_local_backup: [],
+  restore_remote_backup: [],
+  set_backup_config: [queryKeys.backup.config, queryKeys.backup.status],
+
+  // Calendar sync and export: a finished pull refreshes the external events and their overlaps.
+  ignore_calendar_conflict: [queryKeys.calendarConflicts.all],
+  set_calendar_export_enabled: [],
+  trigger_calendar_export_now: [],
+  trigger_calendar_sync: [queryKeys.externalCalendarEvents.all, queryKeys.calendarConflicts.all],
+
+  // Imports
+  doctolib_import_csv: [...sessionSlot, queryKeys.tariffs.all],
+  transaction_import_csv: [...sessionFigures, queryKeys.tariffs.all],
+
+  // Patients and their portal space
   create_patient: [queryKeys.patients.all, queryKeys.activity.all],
   update_patient: [queryKeys.patients.all, queryKeys.activity.all],
   delete_patient: [queryKeys.patients.all, queryKeys.activity.all],

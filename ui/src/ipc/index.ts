@@ -19,4 +19,5 @@ export * from "./groups";
 export { getAppVersion, readAppVersion, listen, openUrl, openDialog, homeDir, joinPath, UNKNOWN_VERSION } from "./shell";
 export type { DialogFilter, OpenDialogOptions } from "./shell";
 export { createQueryClient, queryClient } from "./queryClient";
-export { invalidateAfter, useCommandMutation } from "./useCommandMutation";
+export { invalidateAfter, keysChangedBy, useCommandMutation } from "./useCommandMutation";
+export type { CommandsRun } from "./useCommandMutation";

@@ -30,6 +30,7 @@ export const queryKeys = {
     mentions: (patientId: unknown, conceptId: unknown): Key => k("concepts", "mentions", patientId, conceptId),
   },
   patientBilling: {
+    all: k("patient"),
     summary: (id: unknown): Key => k("patient", id, "billing", "summary"),
   },
   patientPortal: {
@@ -44,6 +45,7 @@ export const queryKeys = {
     practitionerIdentity: (): Key => k("settings", "practitioner-identity"),
     agendaDisplay: k("settings", "agenda-display"),
     paymentMethods: k("settings", "paymentMethods"),
+    invoiceNumbering: k("settings", "invoice-numbering"),
   },
   tariffs: { all: k("tariffs") },
   activity: {
@@ -75,7 +77,10 @@ export const queryKeys = {
     recoverable: k("backup", "recoverable"),
   },
   onboarding: { status: k("onboarding", "status") },
-  externalCalendarEvents: (from: unknown, to: unknown): Key => k("external-calendar-events", from, to),
+  externalCalendarEvents: {
+    all: k("external-calendar-events"),
+    range: (from: unknown, to: unknown): Key => k("external-calendar-events", from, to),
+  },
   calendarConflicts: {
     all: k("calendar-conflicts"),
     list: (ignored: unknown): Key => k("calendar-conflicts", ignored),

@@ -1,7 +1,10 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, toast } from "../../components";
 import { sessionsApi } from "../../ipc/groups";
+import type { CommandName } from "../../ipc/commands";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
 import { ActionSelect } from "../sessions/SessionBulkBar";
@@ -45,10 +48,12 @@ export function AgendaBulkBar({
   const tariffOptions: Array<[string, string, boolean?]> =
     listed.tariffs.length === 0 ? [["none", t("sessions.form.select_tariff"), true]] : listed.tariffs.map((x) => [String(x.id), tariffOptionLabel(x, i18n.language)]);
 
-  const run = async (work: () => Promise<void>, failure: string) => {
+  const queryClient = useQueryClient();
+  const run = async (command: CommandName, work: () => Promise<void>, failure: string) => {
     setBusy(true);
     try {
       await work();
+      void invalidateAfter(queryClient, command);
       onDone();
     } catch {
       toast.error(t(failure));
@@ -72,7 +77,7 @@ export function AgendaBulkBar({
         disabled={busy}
         options={[["paid", t("sessions.payment.paid")], ["unpaid", t("sessions.payment.unpaid")]]}
         onChoose={(value) =>
-          void run(async () => {
+          void run("update_sessions_payment_status", async () => {
             await sessionsApi.updatePaymentStatus(ids, value);
             toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
           }, "sessions.payment.update_error")
@@ -82,20 +87,20 @@ export function AgendaBulkBar({
         label={t("sessions.bulk.action.tariff")}
         disabled={busy}
         options={tariffOptions}
-        onChoose={(v) => void run(async () => counted("sessions.bulk.tariff", await sessionsApi.bulkUpdateTariff(ids, Number(v))), "sessions.tariff.update_error")}
+        onChoose={(v) => void run("bulk_update_sessions_tariff", async () => counted("sessions.bulk.tariff", await sessionsApi.bulkUpdateTariff(ids, Number(v))), "sessions.tariff.update_error")}
       />
       <ActionSelect
         label={t("sessions.bulk.action.modality")}
         disabled={busy}
         options={[["in_person", t("sessions.modality.in_person")], ["remote", t("sessions.modality.remote")]]}
-        onChoose={(value) => void run(async () => counted("sessions.bulk.modality", await sessionsApi.bulkUpdateModality(ids, value)), "sessions.modality.update_error")}
+        onChoose={(value) => void run("bulk_update_sessions_modality", async () => counted("sessions.bulk.modality", await sessionsApi.bulkUpdateModality(ids, value)), "sessions.modality.update_error")}
       />
       <ActionSelect
         label={t("sessions.bulk.action.status")}
         disabled={busy}
         options={bulkStatuses(picked).map((s) => [s, t(`sessions.status.${s}`)])}
         onChoose={(value) =>
-          void run(async () => {
+          void run("update_session", async () => {
             const results = await Promise.allSettled(
               picked.map((r) =>
                 sessionsApi.update(listItemInput(r, { status: value, tariff_id: tariffForStatus(r, value, tariffs, patients.find((p) => p.id === r.patient_id)) })),

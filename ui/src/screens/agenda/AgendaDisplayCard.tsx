@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, FormField, FormGrid, Input, toast } from "../../components";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { checkPrefs, DEFAULT_PREFS, draftOf, readPrefs, type PrefsDraft, type PrefsErrors } from "./agendaModel";
 import "./agenda.css";
 
@@ -42,6 +43,7 @@ export function AgendaDisplayCard() {
     try {
       await settingsApi.setAppSetting(PREFS_KEY, JSON.stringify(checked.prefs));
       queryClient.setQueryData(queryKeys.settings.agendaDisplay, checked.prefs);
+      void invalidateAfter(queryClient, "set_app_setting");
       toast.success(t("agenda.prefs.saved"));
     } catch {
       toast.error(t("agenda.prefs.save_error"));

@@ -8,6 +8,7 @@ import { calendarApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "
 import { queryKeys } from "../../ipc/queryKeys";
 import type { ConflictingEvent, ExternalCalendarEventItem, SessionDetail, SessionListItem } from "../../ipc/records";
 import { listen } from "../../ipc/shell";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
@@ -90,7 +91,7 @@ export function AgendaPage() {
     queryFn: () => sessionsApi.listInRange(readRange.from, readRange.to),
   });
   const eventsQuery = useQuery({
-    queryKey: queryKeys.externalCalendarEvents(period.from, period.to),
+    queryKey: queryKeys.externalCalendarEvents.range(period.from, period.to),
     queryFn: () => calendarApi.listExternalCalendarEvents(period.from, period.to),
   });
 
@@ -99,8 +100,7 @@ export function AgendaPage() {
     let unlisten: (() => Promise<void>) | undefined;
     let left = false;
     void listen(SYNCED_EVENT, () => {
-      void queryClient.invalidateQueries({ queryKey: ["external-calendar-events"] });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.calendarConflicts.all });
+      void invalidateAfter(queryClient, "trigger_calendar_sync");
     }).then((u) => {
       if (left) void u();
       else unlisten = u;
@@ -164,10 +164,7 @@ export function AgendaPage() {
   const [pendingMove, setPendingMove] = useState<{ conflicts: ConflictingEvent[]; resolve: (go: boolean) => void } | null>(null);
   const askOverConflicts = (conflicts: ConflictingEvent[]) => new Promise<boolean>((resolve) => setPendingMove({ conflicts, resolve }));
 
-  const refresh = useCallback(async () => {
-    await queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.calendarConflicts.all });
-  }, [queryClient]);
+  const refresh = useCallback(() => invalidateAfter(queryClient, "update_session"), [queryClient]);
 
   const applyMove = useCallback(
     async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
@@ -305,10 +302,7 @@ export function AgendaPage() {
             tariffs={Array.isArray(tariffs.data) ? tariffs.data : []}
             patients={Array.isArray(patients.data) ? patients.data : []}
             onClear={() => setSelected(new Set())}
-            onDone={() => {
-              setSelected(new Set());
-              void refresh();
-            }}
+            onDone={() => setSelected(new Set())}
           />
         </div>
       ) : null}

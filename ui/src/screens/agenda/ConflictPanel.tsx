@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Badge, Button, Card, SegmentedChoice, toast } from "../../components";
 import { calendarApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { CalendarConflictItem } from "../../ipc/records";
 import { eventTime, range, sessionStart } from "./agendaModel";
 
@@ -44,7 +45,7 @@ export function ConflictPanel() {
     setBusy(key);
     try {
       await calendarApi.ignoreCalendarConflict(item.session_id, item.external_event_id, tab === "active");
-      await queryClient.invalidateQueries({ queryKey: queryKeys.calendarConflicts.all });
+      await invalidateAfter(queryClient, "ignore_calendar_conflict");
     } catch {
       toast.error(t("common.error"));
     } finally {

@@ -12,6 +12,7 @@ import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle, Defin
 import { toast } from "../../components/toast";
 import { backupApi, recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { LocalBackupView, RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
 import { useOnlineService } from "../../stores/accountStore";
@@ -85,10 +86,7 @@ function AutoBackupCard() {
     setSaving(true);
     try {
       await backupApi.setBackupConfig(next);
-      await Promise.all([
-        queryClient.invalidateQueries({ queryKey: queryKeys.backup.config }),
-        queryClient.invalidateQueries({ queryKey: queryKeys.backup.status }),
-      ]);
+      await invalidateAfter(queryClient, "set_backup_config");
       toast.success(t("backup.auto.saved"));
     } catch {
       toast.error(t("backup.auto.error"));
@@ -195,7 +193,7 @@ function BackupExportCard() {
     setExporting(true);
     try {
       await backupApi.createLocalBackup(folder);
-      await queryClient.invalidateQueries({ queryKey: queryKeys.backup.localBackups });
+      await invalidateAfter(queryClient, "create_local_backup");
       toast.success(t("backup.actions.exported"));
     } catch (reason) {
       toast.error(errorMessage(reason, t("common.error")));
@@ -208,7 +206,7 @@ function BackupExportCard() {
     setSending(true);
     try {
       await backupApi.createRemoteBackup();
-      await queryClient.invalidateQueries({ queryKey: queryKeys.backup.remoteSnapshots });
+      await invalidateAfter(queryClient, "create_remote_backup");
       toast.success(t("backup.actions.cloud_created"));
     } catch (reason) {
       toast.error(errorMessage(reason, t("common.error")));
@@ -303,7 +301,7 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
     setDeleteBusy(true);
     try {
       await backupApi.deleteLocalBackup(deleting.localId);
-      await queryClient.invalidateQueries({ queryKey: queryKeys.backup.localBackups });
+      await invalidateAfter(queryClient, "delete_local_backup");
       toast.success(t("backup.delete.deleted"));
       setDeleting(null);
     } catch {

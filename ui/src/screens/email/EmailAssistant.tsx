@@ -4,10 +4,10 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Table, toast } from "../../components";
+import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Pagination, Table, toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { invoicesApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { EmailPatientPreview, EmailSendPlan } from "../../ipc/records";
 import { cannotReceive, planRow, planTotals, sendableSessionIds, type SendMode } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
@@ -59,14 +59,10 @@ const CLOSED: AssistantState = {
 
 const failureMessage = (error: unknown) => toCommandError(error).message ?? "";
 
-// Reloads every view of sessions (lists, pages, patient tabs).
+// Reloads every view of sessions (lists, pages, patient tabs) once `command` went through.
 function useReloadSessions() {
   const queryClient = useQueryClient();
-  return () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: ["patient"] });
-  };
+  return (command: "enqueue_send_invoice_email" | "send_invoice_email") => void invalidateAfter(queryClient, command);
 }
 
 export function useEmailAssistant() {
@@ -168,7 +164,7 @@ export function useEmailAssistant() {
       useEmailQueueStore.getState().addJob(String(jobId));
       setState(CLOSED);
       toast.success(t("sessions.actions.send_email_queued"));
-      reload();
+      reload("enqueue_send_invoice_email");
     } catch {
       setState((s) => ({ ...s, busy: false }));
       toast.error(t("sessions.actions.send_email_error"));
@@ -186,7 +182,7 @@ export function useEmailAssistant() {
       await invoicesApi.sendEmail(missing.sessionId, { to });
       toast.success(t("sessions.actions.send_email_success", { recipient: to }));
       setMissing({ open: false, sessionId: null, emailValue: "" });
-      reload();
+      reload("send_invoice_email");
     } catch {
       toast.error(t("sessions.actions.send_email_error"));
     }
@@ -322,15 +318,13 @@ function AssistantDialog({
           </tbody>
         </Table>
         {pages > 1 && (
-          <div className="tv-email-details__pages">
-            <Button variant="outline" size="sm" disabled={current <= 1} onClick={() => setPage(current - 1)}>
-              {t("common.prev")}
-            </Button>
-            <span>{`${current} / ${pages}`}</span>
-            <Button variant="outline" size="sm" disabled={current >= pages} onClick={() => setPage(current + 1)}>
-              {t("common.next")}
-            </Button>
-          </div>
+          <Pagination
+            page={`${current} / ${pages}`}
+            canPrev={current > 1}
+            canNext={current < pages}
+            onPrev={() => setPage(current - 1)}
+            onNext={() => setPage(current + 1)}
+          />
         )}
       </div>
     </Modal>

@@ -2,7 +2,7 @@
 // jobs run, announces finished jobs and tells the session views to reload.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, formatDate, MISSING, Modal, toast } from "../../components";
+import { Button, formatDate, MISSING, Modal, Pagination, toast } from "../../components";
 import { CloseIcon, MaximizeIcon } from "../../components/icons";
 import { emailJobsApi } from "../../ipc/groups";
 import type { EmailSendSummary } from "../../ipc/records";
@@ -164,7 +164,7 @@ const secondsTime = (value: string, language: string) => {
 };
 
 function DetailSection({ title, items, failed, open }: { title: string; items: DetailItem[]; failed: boolean; open: boolean }) {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const [page, setPage] = useState(1);
   const pages = Math.max(1, Math.ceil(items.length / DETAIL_PAGE_SIZE));
   useEffect(() => {
@@ -191,15 +191,13 @@ function DetailSection({ title, items, failed, open }: { title: string; items: D
         </ul>
       )}
       {pages > 1 && (
-        <div className="tv-email-details__pages">
-          <Button variant="outline" size="sm" disabled={current <= 1} onClick={() => setPage(current - 1)}>
-            {t("common.prev")}
-          </Button>
-          <span>{`${current} / ${pages}`}</span>
-          <Button variant="outline" size="sm" disabled={current >= pages} onClick={() => setPage(current + 1)}>
-            {t("common.next")}
-          </Button>
-        </div>
+        <Pagination
+          page={`${current} / ${pages}`}
+          canPrev={current > 1}
+          canNext={current < pages}
+          onPrev={() => setPage(current - 1)}
+          onNext={() => setPage(current + 1)}
+        />
       )}
     </section>
   );

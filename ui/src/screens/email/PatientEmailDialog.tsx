@@ -1,5 +1,5 @@
 // Writing a free-form e-mail to a patient: sent at once through the practitioner's SMTP account.
-import { useMutation, useQuery } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, DialogFooter, FormField, Modal, toast } from "../../components";
@@ -8,6 +8,7 @@ import { toCommandError } from "../../ipc/errors";
 import { patientsApi, settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { Patient } from "../../ipc/records";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
 import { emailErrorKey } from "./errorText";
 import { smtpConfigured } from "./plan";
@@ -30,8 +31,7 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
   const initials = personInitials(patient);
   const address = (patient.email ?? "").trim();
   const configured = smtpConfigured(settings.data);
-  const send = useMutation({
-    mutationFn: () => patientsApi.sendEmail(patient.id, subject, body),
+  const send = useCommandMutation("send_patient_email", () => patientsApi.sendEmail(patient.id, subject, body), {
     onMutate: () => setFailure(null),
     onSuccess: () => {
       toast.success(t("patients.email.send.success"));

@@ -156,4 +156,23 @@ describe("the queue panel", () => {
     expect(failed.textContent).toContain("550 refused");
     expect(within(details).getByRole("region", { name: "En cours" }).textContent).toContain("—");
   });
+
+  it("pages a long list of failed deliveries eight at a time with the kit's pagination", async () => {
+    summary = { total: 1, running: 0, completed: 0, failed: 1 };
+    await start();
+    await waitFor(() => expect(answers.length).toBe(1));
+    await userEvent.click(screen.getByRole("button", { name: "Voir les détails" }));
+    const failures = Array.from({ length: 9 }, (_, i) => delivery([100 + i], "failed", `2026-03-01T10:00:${String(10 + i)}Z`, { error: "550 refused" }));
+    await act(async () => answers[0]([job("job-aaaaaaaa-1", { status: "failed", error: "boom", deliveries: failures })]));
+    const failed = within(await screen.findByRole("dialog")).getByRole("region", { name: "En échec" });
+    const pages = within(failed).getByRole("navigation");
+    expect(pages.className).toBe("tv-pagination");
+    expect(within(pages).getByText("1 / 2").className).toBe("tv-pagination__page");
+    expect(failed.textContent?.match(/Séances: \d+/g)).toHaveLength(8);
+    expect((within(pages).getByRole("button", { name: "Précédent" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.click(within(pages).getByRole("button", { name: "Suivant" }));
+    expect(within(pages).getByText("2 / 2")).toBeTruthy();
+    expect(failed.textContent?.match(/Séances: \d+/g)).toHaveLength(1);
+    expect((within(pages).getByRole("button", { name: "Suivant" }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });

@@ -6,6 +6,7 @@ import { toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { InvoiceSettings } from "../../ipc/records";
 import { useInvoiceSettings, withDefaults } from "../invoices/useInvoiceSettings";
 
@@ -26,6 +27,7 @@ export function useSettingsCopy() {
     try {
       const saved = await settingsApi.updateInvoiceSettings(withDefaults(form));
       queryClient.setQueryData(queryKeys.settings.invoice(), saved);
+      void invalidateAfter(queryClient, "update_invoice_settings");
       // The stored password is never sent back: the copy keeps an empty one, which keeps it.
       setForm((f) => (f ? { ...f, smtp_password: "" } : f));
       toast.success(t(successKey));

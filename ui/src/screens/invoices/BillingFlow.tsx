@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Alert, Button, DialogFooter, formatDate, formatMinorAmount, MISSING, Modal, ProgressBar, toast } from "../../components";
 import { FileTextIcon, ReceiptIcon } from "../../components/icons";
 import { invoicesApi, sessionsApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
@@ -80,13 +80,6 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
     setStep({ name: "preflight", request });
   }, []);
 
-  const refresh = () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.withRemainingMutuelle });
-    void queryClient.invalidateQueries({ queryKey: ["patient"] });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
-  };
 
   const confirm = async (request: BillingRequest) => {
     if (running.current) return;
@@ -126,7 +119,7 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
       setStep({ name: "recap", result });
       if (issued.length > 0) request.afterIssued?.(issued);
       onDone?.();
-      refresh();
+      void invalidateAfter(queryClient, useLibreoffice ? "generate_invoices" : "save_invoice_pdf");
     } catch (error) {
       console.error("[invoices] billing run failed", error);
       toast.error(t("sessions.actions.bill_error"));

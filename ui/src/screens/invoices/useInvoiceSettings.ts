@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
 import { previewDrawnInvoice } from "./billingRun";
 
@@ -63,7 +64,7 @@ export function useInvoiceSettings() {
     async (record: InvoiceSettings) => {
       const saved = await settingsApi.updateInvoiceSettings(withDefaults(record));
       queryClient.setQueryData(queryKeys.settings.invoice(), saved);
-      void queryClient.invalidateQueries({ queryKey: queryKeys.settings.invoice() });
+      void invalidateAfter(queryClient, "update_invoice_settings");
       return saved;
     },
     [queryClient],

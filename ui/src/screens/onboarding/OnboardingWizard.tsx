@@ -9,6 +9,7 @@ import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../i18n/LanguageSettings";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
 import { PasswordField } from "../lock/PasswordField";
 import { useCopyFlag } from "../security/RecoveryCodeDialog";
@@ -127,7 +128,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
       const answer = await tariffsApi.create(input);
       savedTariff.current = { id: createdTariffId(answer), sent, invoiceLabel: null };
     }
-    void queryClient.invalidateQueries({ queryKey: queryKeys.tariffs.all });
+    void invalidateAfter(queryClient, saved ? "update_tariff" : "create_tariff");
   };
 
   const next = async () => {
@@ -138,7 +139,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
       if (step.id === "tariff") await saveTariff();
       if (last) {
         await onboardingApi.markComplete();
-        void queryClient.invalidateQueries({ queryKey: queryKeys.onboarding.status });
+        void invalidateAfter(queryClient, "mark_onboarding_complete");
         onComplete();
       } else {
         setIndex(moveStep(index, 1, context));
@@ -174,7 +175,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
               confirmed={recoveryConfirmed}
               onCode={(code) => {
                 setRecoveryCode(code);
-                void queryClient.invalidateQueries({ queryKey: queryKeys.security.recoveryStatus });
+                void invalidateAfter(queryClient, "generate_recovery_code");
               }}
               onConfirmed={setRecoveryConfirmed}
             />

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { portalApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { PortalDepositPlan } from "../../ipc/records";
 import type { DepositRequest } from "./deposit";
 import { PortalDepositDialog } from "./PortalDepositDialog";
@@ -54,7 +54,7 @@ export function usePortalDeposit() {
         const args = { patientId, pdfPath, invoiceRef, amountMinor, currency, sessionDate };
         await portalApi.uploadInvoice(args);
         toast.success(t("patients.detail.billing.invoice.portal_success"));
-        void queryClient.invalidateQueries({ queryKey: ["patient", String(args.patientId), "billing", "summary"] });
+        void invalidateAfter(queryClient, "upload_portal_invoice");
       } else {
         const result = await portalApi.uploadInvoicesBulk(pending.sessionIds);
         if (result.failed > 0 || result.skipped > 0) {
@@ -62,11 +62,8 @@ export function usePortalDeposit() {
         } else {
           toast.success(t("sessions.bulk.deposit.success", { count: result.deposited }));
         }
-        void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-        void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
+        void invalidateAfter(queryClient, "upload_portal_invoices_bulk");
       }
-      void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.patientPortal.all });
       reset();
     } catch (error) {
       // The dialog keeps its plan, so that the practitioner can try again or cancel.

@@ -6,6 +6,7 @@ import { toast } from "../../components/toast";
 import { rejectionText } from "../../ipc/bridge";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { formatDate } from "../../components/format";
 import { PasswordField } from "../lock/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
@@ -38,7 +39,7 @@ export function SecuritySettings() {
       setCode(String(answer));
       setStepOpen(false);
       setPassword("");
-      void queryClient.invalidateQueries({ queryKey: queryKeys.security.recoveryStatus });
+      void invalidateAfter(queryClient, "generate_recovery_code");
     } catch (reason) {
       toast.error(t(rejectionText(reason).includes("invalid password") ? "security.error.invalid_password" : "common.error"));
     } finally {

@@ -13,6 +13,7 @@ import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../compon
 import { toast } from "../../components/toast";
 import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { SessionProfile, TariffItem } from "../../ipc/records";
 import { sessionListSearch } from "../../routes/search";
 import {
@@ -57,7 +58,6 @@ export function SessionDetailPage() {
 function SessionDetail({ sessionId }: { sessionId: number }) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const listSearch = sessionListSearch(useSearch({ strict: false }) as Record<string, unknown>);
   const profile = useQuery({ queryKey: queryKeys.sessions.detail(sessionId), queryFn: () => sessionsApi.getProfile(sessionId), staleTime: 0 });
   const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
@@ -85,9 +85,6 @@ function SessionDetail({ sessionId }: { sessionId: number }) {
       tariffs={tariffs.data}
       paymentMethods={methods.data}
       onBack={back}
-      reload={() => {
-        void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.detail(sessionId) });
-      }}
       language={i18n.language}
     />
   );
@@ -98,11 +95,10 @@ interface LoadedProps {
   tariffs: readonly TariffItem[];
   paymentMethods: readonly string[];
   onBack: () => void;
-  reload: () => void;
   language: string;
 }
 
-function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, language }: LoadedProps) {
+function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }: LoadedProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const queryClient = useQueryClient();
@@ -111,7 +107,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
   const [saving, setSaving] = useState(false);
   const [busy, setBusy] = useState(false);
   // Billing this one session: the invoice module's prompt, run and recap.
-  const billing = useBillingFlow({ onDone: reload });
+  const billing = useBillingFlow();
   const portal = usePortalDeposit();
   const [confirmDelete, setConfirmDelete] = useState(false);
   // A reload (after a save or an action) refills the form from what is stored.
@@ -146,9 +142,6 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
     });
   }, [billed, ended, tariffs, form.status, form.tariffId]);
 
-  const invalidateAll = () => {
-    for (const key of [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.activity.all]) void queryClient.invalidateQueries({ queryKey: key });
-  };
   const when = formatDateTime(p.date_start, language);
   const selectedTariff = tariffs.find((x) => String(x.id) === form.tariffId) ?? null;
   const amount = form.tariffId !== "" ? profileAmount(p, selectedTariff) : null;
@@ -166,9 +159,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
     try {
       await sessionsApi.update({ ...buildSessionInput(form), id: p.id, patient_id: p.patient_id });
       toast.success(t("sessions.profile.save_success"));
-      void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-      reload();
+      void invalidateAfter(queryClient, "update_session");
     } catch (error) {
       toast.error(t(profileSaveErrorKey(error)));
     } finally {
@@ -180,8 +171,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
     try {
       await sessionsApi.resetBilling(p.id);
       toast.success(t("sessions.actions.reset_billing_success"));
-      invalidateAll();
-      reload();
+      void invalidateAfter(queryClient, "reset_session_billing");
     } catch {
       toast.error(t("sessions.actions.reset_billing_error"));
     } finally {
@@ -216,7 +206,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
       const jobId = await invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" });
       useEmailQueueStore.getState().addJob(String(jobId));
       toast.success(t("sessions.actions.send_email_queued"));
-      reload();
+      void invalidateAfter(queryClient, "enqueue_send_invoice_email");
     } catch {
       toast.error(t("sessions.actions.send_email_error"));
     } finally {
@@ -242,7 +232,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, reload, la
     }
     try {
       await sessionsApi.delete(p.id);
-      invalidateAll();
+      void invalidateAfter(queryClient, "delete_session");
       toast.success(t("sessions.delete.success"));
       setConfirmDelete(false);
       onBack();

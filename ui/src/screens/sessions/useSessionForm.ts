@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
 import { calendarApi, patientsApi, sessionsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { ConflictingEvent, PatientListItem, TariffItem } from "../../ipc/records";
 import {
   buildSessionInput,
@@ -143,11 +144,7 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
     conflictsShown.current = false;
   }, []);
 
-  const invalidate = useCallback(() => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
-  }, [queryClient]);
+  const invalidate = useCallback((command: "create_session" | "update_session" | "delete_session") => void invalidateAfter(queryClient, command), [queryClient]);
 
   const handleSubmit = useCallback(async () => {
     setFormError(null);
@@ -186,7 +183,7 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
       setCalendarConflicts([]);
       conflictsShown.current = false;
       setDialogOpen(false);
-      invalidate();
+      invalidate(editingSessionId !== null ? "update_session" : "create_session");
     } finally {
       setSaving(false);
     }
@@ -199,7 +196,7 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
     if (id === null) return;
     try {
       await sessionsApi.delete(id);
-      invalidate();
+      invalidate("delete_session");
       toast.success(t("sessions.delete.success"));
     } catch {
       toast.error(t("sessions.delete.error"));

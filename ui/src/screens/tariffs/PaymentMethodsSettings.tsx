@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input, toast } from "../../components";
 import { settingsApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { TARIFF_LIMITS } from "./tariffModel";
 import "./tariffs.css";
 
@@ -37,7 +37,7 @@ export function PaymentMethodsSettings() {
     setSaving(true);
     try {
       setMethods(asList(await settingsApi.setPaymentMethods(next)));
-      void queryClient.invalidateQueries({ queryKey: queryKeys.settings.paymentMethods });
+      void invalidateAfter(queryClient, "set_payment_methods");
       toast.success(t("settings.payment_methods.saved"));
     } catch (error) {
       toast.error(error instanceof Error ? error.message : t("common.error"));

@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { tariffsApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { CreateTariffInput, TariffItem, UpdateTariffInput } from "../../ipc/records";
 import { PRICE_EPSILON, sortTariffs } from "./tariffModel";
 
@@ -35,15 +35,18 @@ export function useTariffs() {
     void reload();
   }, [reload]);
 
-  const changed = useCallback(async () => {
-    await reload();
-    void queryClient.invalidateQueries({ queryKey: queryKeys.tariffs.all });
-  }, [queryClient, reload]);
+  const changed = useCallback(
+    async (command: "create_tariff" | "update_tariff" | "delete_tariff") => {
+      await reload();
+      void invalidateAfter(queryClient, command);
+    },
+    [queryClient, reload],
+  );
 
   const createTariff = useCallback(
     async (input: CreateTariffInput) => {
       await tariffsApi.create(input);
-      await changed();
+      await changed("create_tariff");
     },
     [changed],
   );
@@ -60,7 +63,7 @@ export function useTariffs() {
           if (count > 0) affected = count;
         }
       } finally {
-        await changed();
+        await changed("update_tariff");
       }
       return affected;
     },
@@ -70,12 +73,19 @@ export function useTariffs() {
   const deleteTariff = useCallback(
     async (id: number) => {
       await tariffsApi.delete(id);
-      await changed();
+      await changed("delete_tariff");
     },
     [changed],
   );
 
-  const applyAmountToSessions = useCallback((tariffId: number, amount: number) => tariffsApi.applyAmountToSessions(tariffId, amount), []);
+  const applyAmountToSessions = useCallback(
+    async (tariffId: number, amount: number) => {
+      const applied = await tariffsApi.applyAmountToSessions(tariffId, amount);
+      void invalidateAfter(queryClient, "apply_tariff_amount_to_sessions");
+      return applied;
+    },
+    [queryClient],
+  );
   const getPriceHistory = useCallback((tariffId: number) => tariffsApi.getPriceHistory(tariffId), []);
 
   const status: TariffsStatus = loading ? "loading" : loadError !== null ? "error" : "ready";

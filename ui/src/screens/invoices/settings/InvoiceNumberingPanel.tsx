@@ -1,11 +1,13 @@
 // The numbering scheme, under the prefix field of the billing tab: format, template, width and the
 // next number, with a live preview of the next invoice number. Its button saves the scheme and the
 // prefix above it.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, FormField, FormGrid, toast } from "../../../components";
 import { settingsApi } from "../../../ipc/groups";
+import { queryKeys } from "../../../ipc/queryKeys";
+import { invalidateAfter } from "../../../ipc/useCommandMutation";
 import { useUnsavedChanges } from "../../../layout/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
@@ -25,10 +27,11 @@ export interface InvoiceNumberingPanelProps {
 
 export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: InvoiceNumberingPanelProps) {
   const { t } = useTranslation();
-  const loaded = useQuery({ queryKey: ["settings", "invoice-numbering"], queryFn: () => settingsApi.getInvoiceNumbering() });
+  const queryClient = useQueryClient();
+  const loaded = useQuery({ queryKey: queryKeys.settings.invoiceNumbering, queryFn: () => settingsApi.getInvoiceNumbering() });
   // A failed read of the duplicates counts as none.
   const duplicates = useQuery({
-    queryKey: ["settings", "invoice-numbering", "duplicates"],
+    queryKey: [...queryKeys.settings.invoiceNumbering, "duplicates"],
     queryFn: () => settingsApi.detectInvoiceNumberDuplicates().catch(() => []),
   });
   const [record, setRecord] = useState<InvoiceNumberingSettings | null>(null);
@@ -58,7 +61,8 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
       savedNext.current = saved.current_next_number;
       if (prefixDirty && !(await savePrefix())) return;
       toast.success(t("settings.invoice_numbering.saved"));
-      void duplicates.refetch();
+      // The numbering's reads, its duplicates among them, are read again.
+      void invalidateAfter(queryClient, "set_invoice_numbering");
     } catch (error) {
       const message = error instanceof Error ? error.message.trim() : "";
       toast.error(message || t("common.error"));

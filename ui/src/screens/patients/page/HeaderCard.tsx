@@ -24,19 +24,17 @@ export function HeaderCard({
   });
   // The space is opened if need be, then given the appointments: both change what the page shows.
   const sync = useCommandMutation(
-    "push_portal_appointments",
+    ["activate_patient_portal", "push_portal_appointments"],
     async () => {
       const activated = await portalApi.activatePatient(patient.id);
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);
     },
     {
-    onSuccess: () => {
-      toast.success(t("patients.detail.portal_sync_success"));
-    },
-    onError: (error) => {
-      const kind = commandErrorKind(toCommandError(error).raw);
-      toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
-    },
+      onSuccess: () => toast.success(t("patients.detail.portal_sync_success")),
+      onError: (error) => {
+        const kind = commandErrorKind(toCommandError(error).raw);
+        toast.error(kind === "Unauthorized" ? t("patients.detail.portal_session_expired") : t("patients.detail.portal_sync_error"));
+      },
     },
   );
   return (

@@ -2,6 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Tabs } from "../../../components/Tabs";
 import { patientsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { registerRecordStore } from "../../../stores/lockReset";
@@ -93,22 +94,15 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
           onNewSession={newSession}
         />
       )}
-      <div role="tablist" aria-label={t("patients.detail.tabs_label")} className="tv-patient-page__tabs">
-        {TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            id={`patient-tab-${name}`}
-            aria-controls={`patient-tab-panel-${name}`}
-            aria-selected={tab === name}
-            className={tab === name ? "is-active" : undefined}
-            onClick={() => setTab(name)}
-          >
-            {t(`patients.detail.tab.${name}`)}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        label={t("patients.detail.tabs_label")}
+        className="tv-patient-page__tabs"
+        items={TABS.map((name) => ({ value: name, label: t(`patients.detail.tab.${name}`) }))}
+        value={tab}
+        onSelect={setTab}
+        tabId={(name) => `patient-tab-${name}`}
+        panelId={(name) => `patient-tab-panel-${name}`}
+      />
       <div role="tabpanel" id={`patient-tab-panel-${tab}`} aria-labelledby={`patient-tab-${tab}`}>
         {tab === "overview" && p && <OverviewTab patient={p} items={items} remaining={remaining} onOpen={openSession} />}
         {tab === "notes" && (

@@ -3,7 +3,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, ConfirmDialog, formatDate, Skeleton, toast } from "../../../../components";
 import { sessionsApi } from "../../../../ipc/groups";
-import { queryKeys } from "../../../../ipc/queryKeys";
+import { invalidateAfter } from "../../../../ipc/useCommandMutation";
 import { failureText } from "../failureText";
 import type { TimelineItem } from "../model";
 import { ConceptPanel } from "./ConceptPanel";
@@ -79,7 +79,7 @@ export function PatientNotesTab({ patientId, items, settled = true, initialSessi
   const save = useMutation({
     mutationFn: async ({ sessionId, text }: { sessionId: number; text: string }) => {
       await sessionsApi.updateSessionNote(sessionId, text);
-      await queryClient.invalidateQueries({ queryKey: queryKeys.patients.timeline(String(patientId)) });
+      await invalidateAfter(queryClient, "update_session_note");
     },
     onSuccess: () => toast.success(t("patients.detail.notes.saved")),
     onError: (error) => toast.error(failureText(error, t("patients.detail.notes.error_save"))),

@@ -464,6 +464,94 @@ describe("billing tab", () => {
     expect(calls("prepare_invoice_data")).toEqual([]);
   }, 30_000);
 
+  it("names each card's state from its billing and its payment, paid whoever marked it", async () => {
+    install({
+      list_sessions: () => ({
+        items: [
+          listItem(1),
+          listItem(2, { billing_status: "invoiced", invoice_number: "F-2" }),
+          listItem(3, { billing_status: "invoiced", invoice_number: "F-3", payment_status: "paid" }),
+          listItem(4, { billing_status: "paid", invoice_number: "F-4", email_status: "sent" }),
+          listItem(5, { billing_status: "paid", invoice_number: "F-5", email_status: "sent", payment_status: "paid" }),
+          listItem(6, { payment_status: "paid" }),
+        ],
+        total: 6, page: 1, page_size: 100,
+      }),
+    });
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-6");
+    const chip = (id: number) => screen.getByTestId(`invoice-card-${id}`).querySelector(".tv-invoice-card__top")?.textContent;
+    expect([1, 2, 3, 4, 5, 6].map(chip)).toEqual([
+      "À FACTURERÀ facturer",
+      "F-2Facturée · impayée",
+      "F-3Facturée · payée",
+      "F-4Transmise · impayée",
+      "F-5Transmise · payée",
+      "À FACTURERÀ facturer",
+    ]);
+  });
+
+  // One session of 60 € on the drawn road; `state` is what the vault holds.
+  function billedSession() {
+    const state = { billing_status: "pending", invoice_number: null as string | null, payment_status: "unpaid" };
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false }),
+      list_sessions: () => ({ items: [listItem(1, { ...state })], total: 1, page: 1, page_size: 100 }),
+      get_patient_billing_summary: () =>
+        state.payment_status === "paid"
+          ? { revenue_total: 60, unpaid_amount: 0, sessions_to_bill: 0, mutuelle_remaining: 4 }
+          : { revenue_total: 0, unpaid_amount: 60, sessions_to_bill: state.billing_status === "pending" ? 1 : 0, mutuelle_remaining: 4 },
+      prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
+      save_invoice_pdf: () => {
+        Object.assign(state, { billing_status: "invoiced", invoice_number: "F-2026-0001" });
+        return "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf";
+      },
+      update_sessions_payment_status: (args) => {
+        state.payment_status = String(args?.paymentStatus);
+        return { updated: 1 };
+      },
+    });
+    return state;
+  }
+  const card = () => screen.getByTestId("invoice-card-1");
+
+  it("shows a session billed and marked paid by hand as paid on its card and in the figures", async () => {
+    billedSession();
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-1");
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(within(card()).getByRole("button", { name: "Facturer" }));
+    await screen.findByTestId("billing-prompt");
+    await userEvent.click(screen.getByLabelText("Marquer la/les séance(s) comme payée(s)"));
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [1], paymentStatus: "paid" }]));
+    await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
+    expect(card().textContent).not.toContain("impayée");
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/60,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/0,00\s€/);
+  });
+
+  it("shows a session the bank import marked paid as paid when the page is opened again", async () => {
+    const state = billedSession();
+    Object.assign(state, { billing_status: "invoiced", invoice_number: "F-2026-0001" });
+    const { router } = await open();
+    await tab("Facturation");
+    await waitFor(() => expect(card().textContent).toContain("Facturée · impayée"));
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/0,00\s€/));
+    // The import runs from the sessions list and writes the payment; the page comes back at once,
+    // well inside the cache's freshness.
+    await act(() => router.navigate({ to: "/patients" }));
+    await waitFor(() => expect(screen.queryByTestId("patient-page")).toBeNull());
+    state.payment_status = "paid";
+    await act(() => router.navigate({ to: "/patients/$id", params: { id: "7" } }));
+    await tab("Facturation");
+    await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/60,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/0,00\s€/);
+  });
+
   it("replaces the figures by a retry when the summary fails", async () => {
     let fail = true;
     install({

@@ -323,4 +323,8 @@ export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
   delete_patient: [queryKeys.patients.all, queryKeys.activity.all],
   activate_patient_portal: [queryKeys.patientPortal.all, queryKeys.patients.all],
   push_portal_appointments: [queryKeys.patientPortal.all, queryKeys.patients.all],
+  // A send marks its sessions sent; the job's own sends (and the invoices it issues first) land
+  // while it runs, and the e-mail queue refreshes these as each delivery is reported.
+  send_invoice_email: [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.patientBilling.all],
+  enqueue_send_invoice_email: [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.patientBilling.all],
 };

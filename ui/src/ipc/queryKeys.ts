@@ -30,6 +30,7 @@ export const queryKeys = {
     mentions: (patientId: unknown, conceptId: unknown): Key => k("concepts", "mentions", patientId, conceptId),
   },
   patientBilling: {
+    all: k("patient"),
     summary: (id: unknown): Key => k("patient", id, "billing", "summary"),
   },
   patientPortal: {

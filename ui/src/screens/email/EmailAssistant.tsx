@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Table, toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { invoicesApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { EmailPatientPreview, EmailSendPlan } from "../../ipc/records";
 import { cannotReceive, planRow, planTotals, sendableSessionIds, type SendMode } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
@@ -59,14 +59,10 @@ const CLOSED: AssistantState = {
 
 const failureMessage = (error: unknown) => toCommandError(error).message ?? "";
 
-// Reloads every view of sessions (lists, pages, patient tabs).
+// Reloads every view of sessions (lists, pages, patient tabs) that the command changes.
 function useReloadSessions() {
   const queryClient = useQueryClient();
-  return () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: ["patient"] });
-  };
+  return (command: "send_invoice_email" | "enqueue_send_invoice_email") => void invalidateAfter(queryClient, command);
 }
 
 export function useEmailAssistant() {
@@ -168,7 +164,7 @@ export function useEmailAssistant() {
       useEmailQueueStore.getState().addJob(String(jobId));
       setState(CLOSED);
       toast.success(t("sessions.actions.send_email_queued"));
-      reload();
+      reload("enqueue_send_invoice_email");
     } catch {
       setState((s) => ({ ...s, busy: false }));
       toast.error(t("sessions.actions.send_email_error"));
@@ -186,7 +182,7 @@ export function useEmailAssistant() {
       await invoicesApi.sendEmail(missing.sessionId, { to });
       toast.success(t("sessions.actions.send_email_success", { recipient: to }));
       setMissing({ open: false, sessionId: null, emailValue: "" });
-      reload();
+      reload("send_invoice_email");
     } catch {
       toast.error(t("sessions.actions.send_email_error"));
     }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { renderApp } from "../../../layout/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
+import { useEmailQueueStore } from "../../email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { typeInNote } from "../../../test/editorDom";
 import { tourDoneKey } from "../../onboarding/tours";
@@ -550,6 +551,40 @@ describe("billing tab", () => {
     await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
     await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/60,00\s€/));
     expect(screen.getByTestId("kpi-pending").textContent).toMatch(/0,00\s€/);
+  });
+
+  it("shows the invoice as sent once the e-mail job delivers it, without leaving the page", async () => {
+    useEmailQueueStore.setState({ isVisible: false, isMinimized: false, isDetailsOpen: false, jobs: {} });
+    const state = { billing_status: "invoiced", email_status: null as string | null, email_sent_at: null as string | null };
+    let delivered = false;
+    install({
+      list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-1", invoice_file_path: "/inv/1.pdf" })], total: 1, page: 1, page_size: 100 }),
+      analyze_email_send_plan: (a) => ({
+        patients: [{ patient_id: 7, patient_name: "Camille Durand", has_email: true, selected_session_ids: a?.sessionIds, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [] }],
+        selected_total: 1, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0,
+      }),
+      enqueue_send_invoice_email: () => "job-7",
+      // The job runs in the backend: it has sent the invoice by its first poll.
+      get_email_send_jobs: () => {
+        delivered = true;
+        Object.assign(state, { billing_status: "paid", email_status: "sent", email_sent_at: "2026-03-02T09:00:00+00:00" });
+        return [{ job_id: "job-7", status: "completed", sent: 1, total: 1, error: null, recipient: "cam@example.test",
+          deliveries: [{ session_ids: [1], status: "completed", recipient: "cam@example.test", error: null, sent_at: "2026-03-02T09:00:00+00:00" }] }];
+      },
+      get_email_send_summary: () => ({ total: 1, running: 0, completed: 1, failed: 0 }),
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    expect(card.textContent).toContain("Facturée · impayée");
+    await userEvent.click(within(card).getByRole("button", { name: "Envoyer" }));
+    await screen.findByTestId("email-assistant");
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par email" }));
+    await waitFor(() => expect(delivered).toBe(true));
+    const sent = () => screen.getByTestId("invoice-card-1");
+    await waitFor(() => expect(sent().textContent).toContain("✓ Email envoyé · 02/03/2026"));
+    expect(sent().textContent).toContain("Transmise · impayée");
+    expect(within(sent()).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
   });
 
   it("replaces the figures by a retry when the summary fails", async () => {

@@ -475,22 +475,52 @@ describe("billing tab", () => {
           listItem(4, { billing_status: "paid", invoice_number: "F-4", email_status: "sent" }),
           listItem(5, { billing_status: "paid", invoice_number: "F-5", email_status: "sent", payment_status: "paid" }),
           listItem(6, { payment_status: "paid" }),
+          // Issued again after its e-mail: back to invoiced, sent all the same.
+          listItem(7, { billing_status: "invoiced", invoice_number: "F-7", email_status: "sent" }),
         ],
-        total: 6, page: 1, page_size: 100,
+        total: 7, page: 1, page_size: 100,
       }),
     });
     await open();
     await tab("Facturation");
-    await screen.findByTestId("invoice-card-6");
+    await screen.findByTestId("invoice-card-7");
     const chip = (id: number) => screen.getByTestId(`invoice-card-${id}`).querySelector(".tv-invoice-card__top")?.textContent;
-    expect([1, 2, 3, 4, 5, 6].map(chip)).toEqual([
+    expect([1, 2, 3, 4, 5, 6, 7].map(chip)).toEqual([
       "À FACTURERÀ facturer",
       "F-2Facturée · impayée",
       "F-3Facturée · payée",
       "F-4Transmise · impayée",
       "F-5Transmise · payée",
       "À FACTURERÀ facturer",
+      "F-7Transmise · impayée",
     ]);
+  });
+
+  it("bills a sent invoice again under its own number, without calling it missing", async () => {
+    const state = { billing_status: "paid", email_status: "sent" };
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false, open_invoice_after_generate: true }),
+      list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-2026-0001", invoice_file_path: "/h/1.pdf" })], total: 1, page: 1, page_size: 100 }),
+      prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
+      save_invoice_pdf: () => {
+        state.billing_status = "invoiced";
+        return "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf";
+      },
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(within(card).getByRole("button", { name: "Re-générer" }));
+    const prompt = await screen.findByTestId("billing-prompt");
+    expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
+    expect(screen.queryByText("Cette séance n’a pas encore de facture. Voulez-vous la générer maintenant ?")).toBeNull();
+    expect(prompt.textContent).not.toContain("Une fois la facture générée");
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await screen.findByTestId("billing-recap");
+    expect(calls("save_invoice_pdf")).toEqual([expect.objectContaining({ sessionId: 1, invoiceNumber: "F-2026-0001", mode: "final" })]);
+    await waitFor(() => expect(calls("list_sessions").length).toBeGreaterThan(1));
+    expect(screen.getByTestId("invoice-card-1").textContent).toContain("F-2026-0001Transmise · impayée");
   });
 
   // One session of 60 € on the drawn road; `state` is what the vault holds.

@@ -423,6 +423,7 @@ class FrenchPatientBillingCardsTest(_EmailScreensBase, unittest.TestCase):
         prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;")
         self.assertIn(t("sessions.billing_prompt.title"), prompt)
         self.assertNotIn(t("sessions.billing_prompt.missing_invoice_description"), prompt)
+        self.assertIn(t("sessions.billing_prompt.regenerate_description").replace("{number}", number), prompt)
         self.shot("regenerate_prompt")
         self.press('[data-testid="billing-confirm"]')
         self.wait_testid("billing-recap", 180)

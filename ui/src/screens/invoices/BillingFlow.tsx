@@ -188,6 +188,7 @@ function BillingPrompt({
   const openAfter = settings?.open_invoice_after_generate !== false;
   const missingInvoice = openAfter && request.rows.length === 1 && !hasInvoice(request.rows[0]);
   const locks = request.rows.some((row) => !hasInvoice(row));
+  const kept = request.rows.length === 1 && hasInvoice(request.rows[0]) ? request.rows[0].invoice_number?.trim() : undefined;
   const canMarkPaid = request.rows.some((row) => row.payment_status !== "paid");
   const count = request.rows.length;
   const line = (row: BillingRow) => (
@@ -202,7 +203,13 @@ function BillingPrompt({
       open
       size="md"
       title={t(missingInvoice ? "sessions.billing_prompt.missing_invoice_title" : "sessions.billing_prompt.title")}
-      description={missingInvoice ? t("sessions.billing_prompt.missing_invoice_description") : t("sessions.billing_prompt.description", { count })}
+      description={
+        missingInvoice
+          ? t("sessions.billing_prompt.missing_invoice_description")
+          : kept
+            ? t("sessions.billing_prompt.regenerate_description", { number: kept })
+            : t("sessions.billing_prompt.description", { count })
+      }
       onClose={onCancel}
       footer={
         <DialogFooter>

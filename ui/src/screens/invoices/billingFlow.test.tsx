@@ -122,6 +122,8 @@ describe("billing flow", () => {
   ])("titles the prompt of a session %s", async (_name, fields, missing) => {
     const prompt = await open({ rows: [row(1, fields as Partial<BillingRow>)] }, { open_invoice_after_generate: true });
     expect(screen.getByRole("heading", { name: missing ? "Aucune facture disponible" : "Confirmer la génération de facture" })).toBeTruthy();
+    const dialog = screen.getByRole("dialog").textContent ?? "";
+    expect(dialog.includes("La facture F-1 de cette séance sera générée à nouveau, sous le même numéro.")).toBe(!missing);
     expect(prompt.textContent?.includes("Une fois la facture générée, vous ne pourrez plus modifier la séance.")).toBe(missing);
     expect(within(screen.getByRole("dialog")).queryByText("Cette séance n’a pas encore de facture. Voulez-vous la générer maintenant ?") !== null).toBe(missing);
   });

@@ -515,6 +515,7 @@ describe("billing tab", () => {
     const prompt = await screen.findByTestId("billing-prompt");
     expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
     expect(screen.queryByText("Cette séance n’a pas encore de facture. Voulez-vous la générer maintenant ?")).toBeNull();
+    expect(screen.getByText("La facture F-2026-0001 de cette séance sera générée à nouveau, sous le même numéro.")).toBeTruthy();
     expect(prompt.textContent).not.toContain("Une fois la facture générée");
     await userEvent.click(screen.getByTestId("billing-confirm"));
     await screen.findByTestId("billing-recap");

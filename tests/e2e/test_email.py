@@ -345,6 +345,94 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         self.assert_all_styled()
 
 
+# The button of an invoice card whose text is exactly the given one.
+CARD_ACTION_JS = """
+const [testid, text] = arguments;
+const card = document.querySelector(`[data-testid="${testid}"]`);
+const button = card && [...card.querySelectorAll("button")].find((b) => b.textContent.trim() === text && !b.disabled);
+if (button) button.scrollIntoView({ block: "center" });
+return button || null;
+"""
+
+
+class FrenchPatientBillingCardsTest(_EmailScreensBase, unittest.TestCase):
+    """A patient's invoice card through billing, payment, an e-mail and billing again: its state
+    says paid once the session is, sent once the e-mail is out, without leaving the page, and the
+    invoice keeps its number."""
+
+    locale = "fr"
+    test_mail_settings_assistant_queue_and_dialogs = None
+
+    def card_text(self, sid):
+        return self.s.execute(f"const c = document.querySelector('[data-testid=\"invoice-card-{sid}\"]'); return c ? c.textContent : '';")
+
+    def card_action(self, sid, text):
+        el = self.s.wait_for(lambda: self.s.execute(CARD_ACTION_JS, f"invoice-card-{sid}", text), 30, what=f"{text!r} on the card")
+        self.s.click(next(iter(el.values())))
+
+    def wait_card(self, sid, *parts, timeout_s=60):
+        try:
+            self.s.wait_for(lambda: all(p in self.card_text(sid) for p in parts), timeout_s, what=f"the card showing {parts!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the card reads {self.card_text(sid)!r}") from None
+
+    def test_patient_invoice_card_states_agree(self):
+        t = self.T
+        type(self).booked_any = False
+        self.start_vault()
+        record = self.settings_record()
+        record.update({"smtp_host": "127.0.0.1", "smtp_port": self.info["ports"]["plain"], "smtp_security": "none",
+                       "smtp_username": self.info["user"], "smtp_password": self.info["password"],
+                       "smtp_from_email": "cabinet@example.org", "use_libreoffice": False})
+        self.ok("update_invoice_settings", {"settings": record})
+        tariff = self.ok("create_tariff", {"input": {"label": "Séance", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
+                                                     "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
+        lou = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Lou", "last_name": "Ferrand", "email": "lou@example.org"}})
+        [sid] = self.book(lou["id"], tariff["id"], ["2026-03-02T10h00"])
+
+        # Billed and marked paid in the prompt: the card says paid, as the figures do.
+        self.route(f"/patients/{lou['id']}")
+        self.wait_testid("patient-page")
+        self.s.click(next(iter(self.tab(t("patients.detail.tab.billing")).values())))
+        self.card_action(sid, t("patients.detail.billing.invoice.action.bill"))
+        self.wait_testid("billing-prompt")
+        self.press('[data-testid="billing-prompt"] input[type="checkbox"]')
+        self.press('[data-testid="billing-confirm"]')
+        self.wait_testid("billing-recap", 180)
+        self.close_dialog()
+        number = self.ok("get_session_profile", {"id": sid})["invoice_number"]
+        self.assertTrue(number, "no invoice number recorded")
+        self.wait_card(sid, number, t("patients.detail.billing.invoice.status.invoiced_paid"))
+        self.assertNotIn(t("patients.detail.billing.invoice.status.invoiced"), self.card_text(sid))
+        self.s.wait_for(lambda: "60,00" in self.s.execute("return document.querySelector('[data-testid=\"kpi-collected\"]').textContent;"), 30, what="the collected figure")
+        self.shot("card_paid")
+
+        # Sent from the card: the job's delivery reaches the card on this page.
+        self.card_action(sid, t("patients.detail.billing.invoice.action.send"))
+        self.wait_testid("email-assistant", 30)
+        self.press_button("email-assistant-confirm")
+        self.toast(t("sessions.actions.send_email_queued"))
+        self.wait_messages(1)
+        self.wait_card(sid, t("patients.detail.billing.invoice.email_sent"), t("patients.detail.billing.invoice.status.sent_paid"), timeout_s=120)
+        self.assertIn(t("patients.detail.billing.invoice.action.resend"), self.card_text(sid))
+        self.shot("card_sent")
+
+        # Billed again: the prompt knows the invoice, and the number stays the one sent.
+        self.card_action(sid, t("patients.detail.billing.invoice.action.regenerate"))
+        self.wait_testid("billing-prompt")
+        prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;")
+        self.assertIn(t("sessions.billing_prompt.title"), prompt)
+        self.assertNotIn(t("sessions.billing_prompt.missing_invoice_description"), prompt)
+        self.assertIn(t("sessions.billing_prompt.regenerate_description").replace("{number}", number), prompt)
+        self.shot("regenerate_prompt")
+        self.press('[data-testid="billing-confirm"]')
+        self.wait_testid("billing-recap", 180)
+        self.close_dialog()
+        self.assertEqual(self.ok("get_session_profile", {"id": sid})["invoice_number"], number)
+        self.wait_card(sid, number, t("patients.detail.billing.invoice.status.sent_paid"))
+        self.assert_all_styled()
+
+
 class FrenchEmailScreensTest(_EmailScreensBase, unittest.TestCase):
     locale = "fr"
 

@@ -376,6 +376,8 @@ export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
 
   // Invoices and their e-mail
   cleanup_orphan_invoices: [queryKeys.invoices.all],
+  // A send marks its sessions sent; the job's own sends (and the invoices it issues first) land
+  // while it runs, and the e-mail queue refreshes these as each delivery is reported.
   enqueue_send_invoice_email: sessionFigures,
   generate_invoices: invoiceRun,
   save_invoice_pdf: invoiceRun,

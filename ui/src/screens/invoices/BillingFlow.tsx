@@ -8,6 +8,7 @@ import { FileTextIcon, ReceiptIcon } from "../../components/icons";
 import { invoicesApi, sessionsApi } from "../../ipc/groups";
 import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
+import { hasInvoice } from "../email/plan";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";
@@ -26,6 +27,10 @@ export interface BillingRow {
   payment_status: string;
   // undefined: the screen does not know the patient's address, nothing is listed for it.
   patient_email?: string | null;
+  // What the session already has of an invoice (a sent one included); absent counts as none.
+  billing_status?: string | null;
+  invoice_number?: string | null;
+  invoice_file_path?: string | null;
 }
 
 export interface BillingRequest {
@@ -171,7 +176,12 @@ function BillingPrompt({
 }) {
   const { t } = useTranslation();
   const { billable, missingTariff, missingEmail } = preflight(request.rows);
-  const missingInvoice = settings?.open_invoice_after_generate !== false;
+  // The prompt speaks of a missing invoice only for one session that has none yet: a session whose
+  // invoice was issued, or sent, is billed again under its own number.
+  const openAfter = settings?.open_invoice_after_generate !== false;
+  const missingInvoice = openAfter && request.rows.length === 1 && !hasInvoice(request.rows[0]);
+  const locks = request.rows.some((row) => !hasInvoice(row));
+  const kept = request.rows.length === 1 && hasInvoice(request.rows[0]) ? request.rows[0].invoice_number?.trim() : undefined;
   const canMarkPaid = request.rows.some((row) => row.payment_status !== "paid");
   const count = request.rows.length;
   const line = (row: BillingRow) => (
@@ -186,7 +196,13 @@ function BillingPrompt({
       open
       size="md"
       title={t(missingInvoice ? "sessions.billing_prompt.missing_invoice_title" : "sessions.billing_prompt.title")}
-      description={missingInvoice ? t("sessions.billing_prompt.missing_invoice_description") : t("sessions.billing_prompt.description", { count })}
+      description={
+        missingInvoice
+          ? t("sessions.billing_prompt.missing_invoice_description")
+          : kept
+            ? t("sessions.billing_prompt.regenerate_description", { number: kept })
+            : t("sessions.billing_prompt.description", { count })
+      }
       onClose={onCancel}
       footer={
         <DialogFooter>
@@ -201,7 +217,7 @@ function BillingPrompt({
       }
     >
       <div className="tv-billing-prompt" data-testid="billing-prompt">
-        {missingInvoice && <Alert tone="warning">{t("sessions.billing_prompt.lock_warning")}</Alert>}
+        {locks && <Alert tone="warning">{t("sessions.billing_prompt.lock_warning")}</Alert>}
         {(request.scope || request.excludedCount) && (
           <p className="tv-muted">
             {request.scope && t("sessions.billing_prompt.scope", { scope: request.scope })}

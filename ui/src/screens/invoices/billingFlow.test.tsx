@@ -113,6 +113,21 @@ describe("billing flow", () => {
     expect(prompt.textContent).toContain("Une fois la facture générée, vous ne pourrez plus modifier la séance.");
   });
 
+  // Opening after generation is on in every case; only a session without any invoice is "missing".
+  it.each([
+    ["not yet billed", {}, true],
+    ["invoiced", { billing_status: "invoiced", invoice_number: "F-1", invoice_file_path: "/h/1.pdf" }, false],
+    ["sent by e-mail", { billing_status: "paid", invoice_number: "F-1", invoice_file_path: "/h/1.pdf" }, false],
+    ["numbered, status unknown", { billing_status: null, invoice_number: "F-1" }, false],
+  ])("titles the prompt of a session %s", async (_name, fields, missing) => {
+    const prompt = await open({ rows: [row(1, fields as Partial<BillingRow>)] }, { open_invoice_after_generate: true });
+    expect(screen.getByRole("heading", { name: missing ? "Aucune facture disponible" : "Confirmer la génération de facture" })).toBeTruthy();
+    const dialog = screen.getByRole("dialog").textContent ?? "";
+    expect(dialog.includes("La facture F-1 de cette séance sera générée à nouveau, sous le même numéro.")).toBe(!missing);
+    expect(prompt.textContent?.includes("Une fois la facture générée, vous ne pourrez plus modifier la séance.")).toBe(missing);
+    expect(within(screen.getByRole("dialog")).queryByText("Cette séance n’a pas encore de facture. Voulez-vous la générer maintenant ?") !== null).toBe(missing);
+  });
+
   it("on the template road calls generate_invoices once, marks the sessions it issued, and opens the first file from the recap", async () => {
     const handlers: Record<string, Handler> = {
       generate_invoices: () => ({ generated_count: 1, output_files: ["/h/invoices/2026/03/fact_F-7.pdf"], output_dir: "/h/invoices/2026/03", warnings: ["invoice_render_failed"], missing_fields: [], invoice_numbers: ["F-7"] }),

@@ -67,7 +67,13 @@ export function PatientPage({ patientId, initialTab = "overview", initialSession
     queryFn: () => patientsApi.getTimeline(patientId),
     refetchOnMount: "always",
   });
-  const summary = useQuery({ queryKey: queryKeys.patientBilling.summary(String(patientId)), queryFn: () => patientsApi.getBillingSummary(patientId) });
+  // Read anew on opening too: a payment marked elsewhere (the list, the bank import) changes the
+  // billing tab's figures, and its cards are read anew as well.
+  const summary = useQuery({
+    queryKey: queryKeys.patientBilling.summary(String(patientId)),
+    queryFn: () => patientsApi.getBillingSummary(patientId),
+    refetchOnMount: "always",
+  });
   const items = timeline.data ?? [];
   const count = items.length;
   const remaining = Number(summary.data?.mutuelle_remaining ?? 0) || 0;

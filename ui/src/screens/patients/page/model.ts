@@ -35,7 +35,21 @@ export function addressLine(p: Pick<Patient, "address_number" | "address_type" |
     .join(", ");
 }
 
-export const isPending = (s: SessionListItem) => !s.billing_status || s.billing_status === "pending";
+export const isPending = (s: Pick<SessionListItem, "billing_status">) => !s.billing_status || s.billing_status === "pending";
+
+// The state a card shows: how far the invoice went and, once issued, whether the session is paid.
+// Paid is the session's payment status whoever set it (the list, the billing prompt, the bank
+// import), the field the figures above the cards add up. Transmitted is a billing status of "paid"
+// (set by the e-mail and the portal) or an e-mail sent: an invoice issued again after its e-mail
+// is back to "invoiced" but was sent all the same.
+export type InvoiceState = "to_bill" | "invoiced" | "invoiced_paid" | "sent_unpaid" | "sent_paid";
+export function invoiceState(s: Pick<SessionListItem, "billing_status" | "payment_status" | "email_status">): InvoiceState {
+  const paid = s.payment_status === "paid";
+  if (isPending(s)) return "to_bill";
+  if (s.billing_status === "paid" || s.email_status === "sent") return paid ? "sent_paid" : "sent_unpaid";
+  if (s.billing_status === "invoiced") return paid ? "invoiced_paid" : "invoiced";
+  return "to_bill";
+}
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 

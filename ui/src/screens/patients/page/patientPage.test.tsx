@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { renderApp } from "../../../layout/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
+import { useEmailQueueStore } from "../../email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { typeInNote } from "../../../test/editorDom";
 import { tourDoneKey } from "../../onboarding/tours";
@@ -463,6 +464,159 @@ describe("billing tab", () => {
     expect((await screen.findByTestId("billing-recap")).textContent).toContain("166 facture(s) générée(s).");
     expect(calls("prepare_invoice_data")).toEqual([]);
   }, 30_000);
+
+  it("names each card's state from its billing and its payment, paid whoever marked it", async () => {
+    install({
+      list_sessions: () => ({
+        items: [
+          listItem(1),
+          listItem(2, { billing_status: "invoiced", invoice_number: "F-2" }),
+          listItem(3, { billing_status: "invoiced", invoice_number: "F-3", payment_status: "paid" }),
+          listItem(4, { billing_status: "paid", invoice_number: "F-4", email_status: "sent" }),
+          listItem(5, { billing_status: "paid", invoice_number: "F-5", email_status: "sent", payment_status: "paid" }),
+          listItem(6, { payment_status: "paid" }),
+          // Issued again after its e-mail: back to invoiced, sent all the same.
+          listItem(7, { billing_status: "invoiced", invoice_number: "F-7", email_status: "sent" }),
+        ],
+        total: 7, page: 1, page_size: 100,
+      }),
+    });
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-7");
+    const chip = (id: number) => screen.getByTestId(`invoice-card-${id}`).querySelector(".tv-invoice-card__top")?.textContent;
+    expect([1, 2, 3, 4, 5, 6, 7].map(chip)).toEqual([
+      "À FACTURERÀ facturer",
+      "F-2Facturée · impayée",
+      "F-3Facturée · payée",
+      "F-4Transmise · impayée",
+      "F-5Transmise · payée",
+      "À FACTURERÀ facturer",
+      "F-7Transmise · impayée",
+    ]);
+  });
+
+  it("bills a sent invoice again under its own number, without calling it missing", async () => {
+    const state = { billing_status: "paid", email_status: "sent" };
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false, open_invoice_after_generate: true }),
+      list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-2026-0001", invoice_file_path: "/h/1.pdf" })], total: 1, page: 1, page_size: 100 }),
+      prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
+      save_invoice_pdf: () => {
+        state.billing_status = "invoiced";
+        return "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf";
+      },
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(within(card).getByRole("button", { name: "Re-générer" }));
+    const prompt = await screen.findByTestId("billing-prompt");
+    expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
+    expect(screen.queryByText("Cette séance n’a pas encore de facture. Voulez-vous la générer maintenant ?")).toBeNull();
+    expect(screen.getByText("La facture F-2026-0001 de cette séance sera générée à nouveau, sous le même numéro.")).toBeTruthy();
+    expect(prompt.textContent).not.toContain("Une fois la facture générée");
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await screen.findByTestId("billing-recap");
+    expect(calls("save_invoice_pdf")).toEqual([expect.objectContaining({ sessionId: 1, invoiceNumber: "F-2026-0001", mode: "final" })]);
+    await waitFor(() => expect(calls("list_sessions").length).toBeGreaterThan(1));
+    expect(screen.getByTestId("invoice-card-1").textContent).toContain("F-2026-0001Transmise · impayée");
+  });
+
+  // One session of 60 € on the drawn road; `state` is what the vault holds.
+  function billedSession() {
+    const state = { billing_status: "pending", invoice_number: null as string | null, payment_status: "unpaid" };
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false }),
+      list_sessions: () => ({ items: [listItem(1, { ...state })], total: 1, page: 1, page_size: 100 }),
+      get_patient_billing_summary: () =>
+        state.payment_status === "paid"
+          ? { revenue_total: 60, unpaid_amount: 0, sessions_to_bill: 0, mutuelle_remaining: 4 }
+          : { revenue_total: 0, unpaid_amount: 60, sessions_to_bill: state.billing_status === "pending" ? 1 : 0, mutuelle_remaining: 4 },
+      prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
+      save_invoice_pdf: () => {
+        Object.assign(state, { billing_status: "invoiced", invoice_number: "F-2026-0001" });
+        return "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf";
+      },
+      update_sessions_payment_status: (args) => {
+        state.payment_status = String(args?.paymentStatus);
+        return { updated: 1 };
+      },
+    });
+    return state;
+  }
+  const card = () => screen.getByTestId("invoice-card-1");
+
+  it("shows a session billed and marked paid by hand as paid on its card and in the figures", async () => {
+    billedSession();
+    await open();
+    await tab("Facturation");
+    await screen.findByTestId("invoice-card-1");
+    await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
+    await userEvent.click(within(card()).getByRole("button", { name: "Facturer" }));
+    await screen.findByTestId("billing-prompt");
+    await userEvent.click(screen.getByLabelText("Marquer la/les séance(s) comme payée(s)"));
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [1], paymentStatus: "paid" }]));
+    await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
+    expect(card().textContent).not.toContain("impayée");
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/60,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/0,00\s€/);
+  });
+
+  it("shows a session the bank import marked paid as paid when the page is opened again", async () => {
+    const state = billedSession();
+    Object.assign(state, { billing_status: "invoiced", invoice_number: "F-2026-0001" });
+    const { router } = await open();
+    await tab("Facturation");
+    await waitFor(() => expect(card().textContent).toContain("Facturée · impayée"));
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/0,00\s€/));
+    // The import runs from the sessions list and writes the payment; the page comes back at once,
+    // well inside the cache's freshness.
+    await act(() => router.navigate({ to: "/patients" }));
+    await waitFor(() => expect(screen.queryByTestId("patient-page")).toBeNull());
+    state.payment_status = "paid";
+    await act(() => router.navigate({ to: "/patients/$id", params: { id: "7" } }));
+    await tab("Facturation");
+    await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
+    await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/60,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/0,00\s€/);
+  });
+
+  it("shows the invoice as sent once the e-mail job delivers it, without leaving the page", async () => {
+    useEmailQueueStore.setState({ isVisible: false, isMinimized: false, isDetailsOpen: false, jobs: {} });
+    const state = { billing_status: "invoiced", email_status: null as string | null, email_sent_at: null as string | null };
+    let delivered = false;
+    install({
+      list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-1", invoice_file_path: "/inv/1.pdf" })], total: 1, page: 1, page_size: 100 }),
+      analyze_email_send_plan: (a) => ({
+        patients: [{ patient_id: 7, patient_name: "Camille Durand", has_email: true, selected_session_ids: a?.sessionIds, prior_missing_invoice_ids: [], prior_unsent_invoice_ids: [] }],
+        selected_total: 1, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0,
+      }),
+      enqueue_send_invoice_email: () => "job-7",
+      // The job runs in the backend: it has sent the invoice by its first poll.
+      get_email_send_jobs: () => {
+        delivered = true;
+        Object.assign(state, { billing_status: "paid", email_status: "sent", email_sent_at: "2026-03-02T09:00:00+00:00" });
+        return [{ job_id: "job-7", status: "completed", sent: 1, total: 1, error: null, recipient: "cam@example.test",
+          deliveries: [{ session_ids: [1], status: "completed", recipient: "cam@example.test", error: null, sent_at: "2026-03-02T09:00:00+00:00" }] }];
+      },
+      get_email_send_summary: () => ({ total: 1, running: 0, completed: 1, failed: 0 }),
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    expect(card.textContent).toContain("Facturée · impayée");
+    await userEvent.click(within(card).getByRole("button", { name: "Envoyer" }));
+    await screen.findByTestId("email-assistant");
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par email" }));
+    await waitFor(() => expect(delivered).toBe(true));
+    const sent = () => screen.getByTestId("invoice-card-1");
+    await waitFor(() => expect(sent().textContent).toContain("✓ Email envoyé · 02/03/2026"));
+    expect(sent().textContent).toContain("Transmise · impayée");
+    expect(within(sent()).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
+  });
 
   it("replaces the figures by a retry when the summary fails", async () => {
     let fail = true;

@@ -28,6 +28,8 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   const sessions = useQuery({
     queryKey: queryKeys.sessions.list({}, "date", "desc", 1, null, patient.id),
     queryFn: () => sessionsApi.list(sessionListQuery(patient.id, 1, 200)),
+    // Read anew on opening, as the figures above are: both show the payments marked elsewhere.
+    refetchOnMount: "always",
   });
   const undeposited = useQuery({
     queryKey: queryKeys.patientPortal.undeposited(String(patient.id)),

@@ -2,7 +2,15 @@ import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, formatDate, formatMinorAmount, formatTime, MISSING, StatusPill } from "../../../../components";
 import { useOnlineService } from "../../../../stores/accountStore";
-import { isPending, type SessionListItem } from "../model";
+import { invoiceState, isPending, type InvoiceState, type SessionListItem } from "../model";
+
+const TONE: Record<InvoiceState, "success" | "warning" | "neutral"> = {
+  to_bill: "neutral",
+  invoiced: "warning",
+  invoiced_paid: "success",
+  sent_unpaid: "warning",
+  sent_paid: "success",
+};
 
 export function InvoiceCard({
   item, busy, depositBusy, onBill, onOpen, onSend, onDeposit,
@@ -10,14 +18,14 @@ export function InvoiceCard({
   const { t } = useTranslation();
   const online = useOnlineService();
   const currency = item.currency || "EUR";
-  const status = item.billing_status === "paid" ? "paid" : item.billing_status === "invoiced" ? "invoiced" : "to_bill";
+  const status = invoiceState(item);
   const sent = item.email_status === "sent";
   const meta = useMemo(() => `${formatDate(item.date_start)} · ${formatTime(item.date_start)}`, [item.date_start]);
   return (
     <Card className="tv-invoice-card" data-testid={`invoice-card-${item.session_id}`}>
       <div className="tv-invoice-card__top">
         <strong>{item.invoice_number ?? t("patients.detail.billing.invoice.to_bill_number")}</strong>
-        <StatusPill dot size="sm" tone={status === "paid" ? "success" : status === "invoiced" ? "warning" : "neutral"}>
+        <StatusPill dot size="sm" tone={TONE[status]}>
           {t(`patients.detail.billing.invoice.status.${status}`)}
         </StatusPill>
       </div>

@@ -16,6 +16,12 @@ export const POLL_INTERVAL_MS = 1200;
 export const HIDE_DELAY_MS = 10_000;
 export const DELIVERY_UPDATED_EVENT = "sessions:email-delivery-updated";
 const SHOWN_JOBS = 3;
+
+// A job's status in the page's words; a status this page does not know shows as the backend says it.
+const JOB_STATUSES = ["running", "completed", "failed"] as const;
+export function jobStatusText(status: string, t: (key: string) => string): string {
+  return (JOB_STATUSES as readonly string[]).includes(status) ? t(`sessions.email_queue.job_status.${status}`) : status;
+}
 const DETAIL_PAGE_SIZE = 8;
 
 export function EmailQueuePanel() {
@@ -97,7 +103,7 @@ export function EmailQueuePanel() {
             <span className="tv-muted" data-testid="email-queue-summary">
               {summary
                 ? t("sessions.email_queue.summary", { running: summary.running, completed: summary.completed, failed: summary.failed })
-                : t("sessions.email_queue.current_status", { status: "running" })}
+                : t("sessions.email_queue.current_status", { status: jobStatusText("running", t) })}
             </span>
           </button>
           <Button
@@ -131,7 +137,7 @@ export function EmailQueuePanel() {
               <li key={job.jobId} className="tv-email-queue__job" data-testid="email-queue-job" data-status={job.status}>
                 <strong>#{job.jobId.slice(0, 8)}</strong>
                 <span>{t("sessions.email_queue.progress", { sent: job.sent, total: job.total })}</span>
-                <span className="tv-muted">{t("sessions.email_queue.current_status", { status: job.status })}</span>
+                <span className="tv-muted">{t("sessions.email_queue.current_status", { status: jobStatusText(job.status, t) })}</span>
                 {job.error && <span className="tv-email-queue__error">{wordedError(job.error, t)}</span>}
               </li>
             ))}

@@ -114,6 +114,7 @@ describe("the queue panel", () => {
     await act(async () => answers[0]([job("job-aaaaaaaa-1", { sent: 1 })]));
     await waitFor(() => expect(panel.textContent).toContain("Progression : 1/2"));
     expect(panel.textContent).toContain("File : 1 en cours · 0 terminés · 0 en échec");
+    expect(panel.textContent).toContain("Statut : en cours");
     await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS + 50));
     expect(calls("get_email_send_jobs")).toBe(2);
   });
@@ -133,6 +134,8 @@ describe("the queue panel", () => {
     );
     await waitFor(() => expect(panel.textContent).toContain("Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."));
     expect(reloads).toHaveBeenCalledTimes(1);
+    expect(panel.textContent).toContain("Statut : en échec");
+    expect(panel.textContent).not.toContain("failed");
     expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
     // Polling stopped with nothing running.
     await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3));

@@ -9,7 +9,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import type { ConflictingEvent, ExternalCalendarEventItem, SessionDetail, SessionListItem } from "../../ipc/records";
 import { listen } from "../../ipc/shell";
 import { useNavigationStore } from "../../stores/navigationStore";
-import { saveErrorText } from "../sessions/model";
+import { emptyForm, isBilled, saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
 import { useSessionForm } from "../sessions/useSessionForm";
 import { AgendaBulkBar } from "./AgendaBulkBar";
@@ -22,8 +22,8 @@ import { TimeGrid } from "./TimeGrid";
 import "./agenda.css";
 
 export const SYNCED_EVENT = "calendar-sync://synced";
-// The duration a new session starts with: the session form's own default.
-const NEW_SESSION_MINUTES = 45;
+// The duration a new session starts with: the session form's own default (tariffs carry none).
+const NEW_SESSION_MINUTES = Number(emptyForm().durationMin);
 
 const storedStart = (d: Date) => `${ymd(d)}T${String(d.getHours()).padStart(2, "0")}h${String(d.getMinutes()).padStart(2, "0")}`;
 
@@ -171,12 +171,17 @@ export function AgendaPage() {
 
   const applyMove = useCallback(
     async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
+      const refuse = (reason: string) => {
+        toast.error(t("agenda.move.refused"), { id: "agenda-move", description: reason });
+        return false;
+      };
+      // update_session keeps a billed session's time without a word: the page says it instead.
+      if (isBilled(session)) return refuse(t("agenda.move.billed"));
       let detail: SessionDetail;
       try {
         detail = await sessionsApi.get(session.session_id);
       } catch (error) {
-        toast.error(refusalText(error, t));
-        return false;
+        return refuse(refusalText(error, t));
       }
       const target = storedStart(start);
       try {
@@ -185,11 +190,16 @@ export function AgendaPage() {
       } catch {
         // The calendar check is advisory: the move goes on without it.
       }
+      let saved: SessionDetail;
       try {
-        await sessionsApi.update(inputOf(detail, target, durationMin));
+        saved = await sessionsApi.update(inputOf(detail, target, durationMin));
       } catch (error) {
-        toast.error(refusalText(error, t), { id: "agenda-move" });
-        return false;
+        return refuse(refusalText(error, t));
+      }
+      if (typeof saved?.date_start === "string" && (saved.date_start !== target || saved.duration_min !== durationMin)) {
+        // Billed since the period was read: the reply holds the time it kept.
+        await refresh();
+        return refuse(t("agenda.move.billed"));
       }
       await refresh();
       const undo = async () => {
@@ -292,6 +302,11 @@ export function AgendaPage() {
             </Button>
           }
         />
+      ) : null}
+      {sessionsQuery.isPending ? (
+        <p className="tv-agenda-empty" role="status" data-testid="agenda-loading">
+          {t("agenda.loading")}
+        </p>
       ) : null}
       {empty ? (
         <p className="tv-agenda-empty" data-testid="agenda-empty">

@@ -1,8 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
+import { isBilled } from "../sessions/model";
 import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
-import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
+import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
 
@@ -81,7 +82,14 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
               <div className="tv-agenda-grid__weekday">{d.toLocaleDateString(locale, { weekday: "short" })}</div>
               <div className="tv-agenda-grid__date">{d.getDate()}</div>
               {allDayChips(d, events).map((e) => (
-                <div key={e.id} className="tv-agenda-chip" data-testid="agenda-all-day" title={e.summary} style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
+                <div
+                  key={e.id}
+                  className="tv-agenda-chip"
+                  data-testid="agenda-all-day"
+                  title={e.summary}
+                  role="img"
+                  aria-label={t("agenda.external.label", { summary: e.summary })}
+                  style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
                   {e.summary}
                 </div>
               ))}
@@ -109,6 +117,10 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
               slotLabel={(start) => t("agenda.slot.new", { when: `${start.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` })}
               modalityLabel={(m) => t(`sessions.modality.${m}`)}
               paidLabel={t("sessions.payment.paid")}
+              sessionLabel={(s, time) => sessionLabel(t, s, time)}
+              resizeLabel={t("agenda.session.resize")}
+              nowLabel={t("agenda.now", { time: clock(now) })}
+              eventLabel={(summary) => t("agenda.external.label", { summary })}
               onSlot={onSlot}
               onSession={onSession}
               onMove={onMove}
@@ -131,12 +143,33 @@ interface DayColumnProps {
   slotLabel: (start: Date) => string;
   modalityLabel: (modality: string) => string;
   paidLabel: string;
+  sessionLabel: (session: SessionListItem, time: string) => string;
+  resizeLabel: string;
+  nowLabel: string;
+  eventLabel: (summary: string) => string;
   onSlot: (start: Date) => void;
   onSession: (id: number, additive: boolean) => void;
   onMove: MoveRequest;
 }
 
-function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, modalityLabel, paidLabel, onSlot, onSession, onMove }: DayColumnProps) {
+function DayColumn({
+  day,
+  sessions,
+  events,
+  prefs,
+  now,
+  selected,
+  slotLabel,
+  modalityLabel,
+  paidLabel,
+  sessionLabel,
+  resizeLabel,
+  nowLabel,
+  eventLabel,
+  onSlot,
+  onSession,
+  onMove,
+}: DayColumnProps) {
   const column = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const dragged = useRef(false);
@@ -251,7 +284,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
           />
         );
       })}
-      {line !== null ? <div className="tv-agenda-now" data-testid="agenda-now" style={{ top: line }} /> : null}
+      {line !== null ? <div className="tv-agenda-now" data-testid="agenda-now" role="img" aria-label={nowLabel} style={{ top: line }} /> : null}
       {sessions.map((s) => {
         const start = sessionStart(s.date_start)!;
         const place = layout.get(s.session_id) ?? { column: 0, columns: 1 };
@@ -262,7 +295,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
         const top = (((start.getHours() - prefs.startHour) * 60 + start.getMinutes()) / 60) * HOUR_HEIGHT;
         const end = new Date(start.getTime() + s.duration_min * 60000);
         const height = Math.max((s.duration_min / 60) * HOUR_HEIGHT, QUARTER_HEIGHT);
-        const billed = s.billing_status === "invoiced" || s.billing_status === "paid";
+        const billed = isBilled(s);
+        const label = sessionLabel(s, range(start, end));
         return (
           <button
             type="button"
@@ -273,7 +307,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
             data-status={s.status}
             data-payment={s.payment_status}
             data-selected={selected.has(s.session_id) ? "true" : undefined}
-            title={`${range(start, end)} · ${s.patient_display_name} · ${modalityLabel(s.modality)}`}
+            title={label}
+            aria-label={label}
             style={{
               top,
               height,
@@ -321,6 +356,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
                 className="tv-agenda-session__resize"
                 data-testid="agenda-session-resize"
                 aria-hidden="true"
+                title={resizeLabel}
                 onPointerDown={(e) => down(e, s, "resize")}
               />
             )}
@@ -334,6 +370,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
           data-testid="agenda-external-event"
           data-half={b.rightHalf ? "right" : "full"}
           title={b.event.summary}
+          role="img"
+          aria-label={eventLabel(b.event.summary)}
           style={{
             top: b.top,
             height: b.height,

@@ -66,18 +66,22 @@ const bar = document.querySelector('[data-testid="agenda-bulk-bar"]');
 const select = bar && [...bar.querySelectorAll("select")].find((x) => x.getAttribute("aria-label") === arguments[0] && !x.disabled);
 return select ? [...select.options].find((o) => o.value === "paid") : null;
 """
-# Milliseconds from a period key to the grid drawn with the new period's sessions (two frames after
-# the page shows the new date and as many blocks as the bridge holds for it). Printed, not judged.
+# Milliseconds from a period key to the grid drawn with the new period's sessions: when the page first
+# shows the new date, when it holds as many blocks as the bridge has for it, and two frames later (drawn
+# on screen). Printed, not judged.
 SWITCH_JS = """
 const [key, date, count, selector] = [arguments[0], arguments[1], arguments[2], arguments[3]];
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
+let shown = null;
 window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
 const check = () => {
   const p = document.querySelector('[data-testid="page-agenda"]');
-  if (p && p.dataset.date === date && document.querySelectorAll(selector).length === count) {
-    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
-  } else if (performance.now() - t0 > 20000) done(-1);
+  const now = performance.now() - t0;
+  if (p && p.dataset.date === date && shown === null) shown = now;
+  if (shown !== null && document.querySelectorAll(selector).length === count) {
+    requestAnimationFrame(() => requestAnimationFrame(() => done({ shown, drawn: now, painted: performance.now() - t0 })));
+  } else if (now > 20000) done(null);
   else requestAnimationFrame(check);
 };
 check();
@@ -408,8 +412,10 @@ class AgendaTest(UiActions, unittest.TestCase):
         """Milliseconds from a key to the grid drawn with its period's sessions, over the full month (250
         sessions) and the week of its 10th (60): printed for the record, not judged here."""
         t = EN
-        self.assertTrue(self.app.invoke("set_app_setting", {"key": "agenda_display_prefs", "value": json.dumps(
-            {"startHour": 8, "endHour": 20, "showWeekends": True, "externalEventColor": "#EA9D52"})}).ok)
+        self.app.invoke("lock_database")
+        self.assertTrue(self.app.invoke("unlock_database", {"password": PASSWORD}).ok)
+        prefs = {"startHour": 8, "endHour": 20, "showWeekends": True, "externalEventColor": "#EA9D52"}
+        self.assertTrue(self.app.invoke("set_app_setting", {"key": "agenda_display_prefs", "value": json.dumps(prefs)}).ok)
         self.app.invoke("lock_database")
         self.unlocked_in(t)
         self.resize(*SIZES[0])
@@ -437,15 +443,15 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.wait_view("week", week_before.isoformat())
         week_count = sum(FULL_WEEK)
         steps = [
-            ("week of 60, not read yet", "ArrowRight", tenth, week_count, block),
-            ("month of 250, not read yet", t["keys"]["month"], tenth, month_cells(self.full_month), cell),
-            ("week of 60, read before", t["keys"]["week"], tenth, week_count, block),
-            ("day, not read yet", t["keys"]["day"], tenth, len(in_range(tenth, tenth)), block),
-            ("month of 250, read before", t["keys"]["month"], tenth, month_cells(self.full_month), cell),
+            ("next week (60)", "ArrowRight", tenth, week_count, block),
+            ("its month (250)", t["keys"]["month"], tenth, month_cells(self.full_month), cell),
+            ("back to the week (60)", t["keys"]["week"], tenth, week_count, block),
+            ("its day", t["keys"]["day"], tenth, len(in_range(tenth, tenth)), block),
+            ("back to the month (250)", t["keys"]["month"], tenth, month_cells(self.full_month), cell),
         ]
         figures = []
         for name, key, date, count, selector in steps:
             ms = self.s.execute_async(SWITCH_JS, key, date.isoformat(), count, selector)
-            self.assertGreaterEqual(ms, 0, f"{name}: {count} blocks never drawn")
-            figures.append((name, ms))
-        print("\nagenda switch figures (ms): " + ", ".join(f"{name} {ms:.0f}" for name, ms in figures))
+            self.assertIsNotNone(ms, f"{name}: {count} blocks never drawn")
+            figures.append(f"{name} {ms['painted']:.0f} (date {ms['shown']:.0f}, blocks {ms['drawn']:.0f})")
+        print("\nagenda switch figures (ms, on screen): " + ", ".join(figures))

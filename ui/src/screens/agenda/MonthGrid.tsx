@@ -1,13 +1,14 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import type { SessionListItem } from "../../ipc/records";
 import { monthWeeks, ymd } from "./agendaGrid";
-import { clock, range, sameDay, sessionLabel, sessionStart } from "./agendaModel";
+import { clock, dateText, range, sameDay, sessionLabel, sessionStart } from "./agendaModel";
 
 export const MONTH_DAY_LIMIT = 3;
 
 // The month: its weeks under a weekday header, the neighbouring months' days dimmed, three
 // sessions a day then "+N"; a day opens in the day view.
-export function MonthGrid({
+export const MonthGrid = memo(function MonthGrid({
   month,
   sessions,
   locale,
@@ -38,7 +39,7 @@ export function MonthGrid({
       <div className="tv-agenda-month__weekdays" role="row">
         {weeks[0].map(({ day }) => (
           <div key={ymd(day)} className="tv-agenda-month__weekday" role="columnheader">
-            {day.toLocaleDateString(locale, { weekday: "short" })}
+            {dateText(day, locale, { weekday: "short" })}
           </div>
         ))}
       </div>
@@ -57,7 +58,7 @@ export function MonthGrid({
                 data-testid="agenda-month-day"
                 data-day={ymd(day)}
                 data-outside={inMonth ? undefined : "true"}
-                aria-label={t("agenda.month.open_day", { day: day.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" }) })}
+                aria-label={t("agenda.month.open_day", { day: dateText(day, locale, { weekday: "long", day: "numeric", month: "long" }) })}
                 onClick={() => onDay(day)}
                 onKeyDown={(e) => {
                   if (e.key === "Enter" && e.target === e.currentTarget) onDay(day);
@@ -109,4 +110,4 @@ export function MonthGrid({
       ))}
     </div>
   );
-}
+});

@@ -1,9 +1,9 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
 import { isBilled } from "../sessions/model";
 import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
-import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
+import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
 
@@ -35,10 +35,12 @@ interface Drag {
   moved: boolean;
 }
 
+const NO_SESSIONS: SessionListItem[] = [];
+
 // The day and week grids: the hour axis, one column per day, the session blocks and the
 // external events. A drag moves the block's own element only; the grid draws again once the
-// backend answers.
-export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSlot, onSession, onMove }: TimeGridProps) {
+// backend answers. Columns whose day, sessions and events are unchanged are not drawn again.
+export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, locale, selected, onSlot, onSession, onMove }: TimeGridProps) {
   const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
   const [now, setNow] = useState(() => new Date());
@@ -61,15 +63,25 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [firstDay, days.length, prefs.startHour]);
 
-  const byDay = new Map<string, SessionListItem[]>();
-  for (const s of sessions) {
-    const start = sessionStart(s.date_start);
-    if (!start) continue;
-    const key = ymd(start);
-    const list = byDay.get(key);
-    if (list) list.push(s);
-    else byDay.set(key, [s]);
-  }
+  const byDay = useMemo(() => {
+    const map = new Map<string, SessionListItem[]>();
+    for (const s of sessions) {
+      const start = sessionStart(s.date_start);
+      if (!start) continue;
+      const key = ymd(start);
+      const list = map.get(key);
+      if (list) list.push(s);
+      else map.set(key, [s]);
+    }
+    return map;
+  }, [sessions]);
+  const slotLabel = useCallback(
+    (start: Date) => t("agenda.slot.new", { when: `${dateText(start, locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` }),
+    [t, locale],
+  );
+  const modalityLabel = useCallback((m: string) => t(`sessions.modality.${m}`), [t]);
+  const blockLabel = useCallback((s: SessionListItem, time: string) => sessionLabel(t, s, time), [t]);
+  const eventLabel = useCallback((summary: string) => t("agenda.external.label", { summary }), [t]);
 
   const axis = Array.from({ length: hours }, (_, i) => prefs.startHour + i);
   return (
@@ -79,7 +91,7 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
           <div className="tv-agenda-grid__gutter" />
           {days.map((d) => (
             <div key={ymd(d)} className={sameDay(d, now) ? "tv-agenda-grid__day tv-agenda-grid__day--today" : "tv-agenda-grid__day"} data-testid="agenda-day-head">
-              <div className="tv-agenda-grid__weekday">{d.toLocaleDateString(locale, { weekday: "short" })}</div>
+              <div className="tv-agenda-grid__weekday">{dateText(d, locale, { weekday: "short" })}</div>
               <div className="tv-agenda-grid__date">{d.getDate()}</div>
               {allDayChips(d, events).map((e) => (
                 <div
@@ -104,23 +116,24 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
               </div>
             ))}
           </div>
-          {days.map((d) => (
+          {/* Keyed by place: paging keeps the columns and their slots, and only the blocks change. */}
+          {days.map((d, i) => (
             <DayColumn
-              key={ymd(d)}
+              key={i}
               day={d}
-              sessions={byDay.get(ymd(d)) ?? []}
+              sessions={byDay.get(ymd(d)) ?? NO_SESSIONS}
               events={events}
               prefs={prefs}
               locale={locale}
               now={sameDay(d, now) ? now : null}
               selected={selected}
-              slotLabel={(start) => t("agenda.slot.new", { when: `${start.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` })}
-              modalityLabel={(m) => t(`sessions.modality.${m}`)}
+              slotLabel={slotLabel}
+              modalityLabel={modalityLabel}
               paidLabel={t("sessions.payment.paid")}
-              sessionLabel={(s, time) => sessionLabel(t, s, time)}
+              sessionLabel={blockLabel}
               resizeLabel={t("agenda.session.resize")}
-              nowLabel={t("agenda.now", { time: clock(now) })}
-              eventLabel={(summary) => t("agenda.external.label", { summary })}
+              nowLabel={sameDay(d, now) ? t("agenda.now", { time: clock(now) }) : ""}
+              eventLabel={eventLabel}
               onSlot={onSlot}
               onSession={onSession}
               onMove={onMove}
@@ -130,7 +143,7 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
       </div>
     </div>
   );
-}
+});
 
 interface DayColumnProps {
   day: Date;
@@ -152,7 +165,7 @@ interface DayColumnProps {
   onMove: MoveRequest;
 }
 
-function DayColumn({
+const DayColumn = memo(function DayColumn({
   day,
   sessions,
   events,
@@ -387,4 +400,4 @@ function DayColumn({
       ))}
     </div>
   );
-}
+});

@@ -187,6 +187,19 @@ export function tint(color: string): { background: string; border: string; text:
   };
 }
 
+// One formatter per locale and form: toLocaleDateString builds a new one at each call, which a
+// week's hundred slot labels pay for at every drawing.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+export function dateText(d: Date, locale: string, options: Intl.DateTimeFormatOptions): string {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, format);
+  }
+  return format.format(d);
+}
+
 const two = (n: number) => String(n).padStart(2, "0");
 export const clock = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
 export const range = (a: Date, b: Date) => `${clock(a)} – ${clock(b)}`;

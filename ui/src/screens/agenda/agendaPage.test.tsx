@@ -91,6 +91,29 @@ describe("the agenda page", () => {
     expect(state()).toEqual(["month", "2026-03-10"]);
   });
 
+  it("reads the periods an arrow or a view key leads to ahead, so the next week draws from the cache", async () => {
+    renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
+    await page();
+    const ranges = () => calls("list_sessions_in_range");
+    await waitFor(() =>
+      expect(ranges()).toEqual(
+        expect.arrayContaining([
+          { from: "2026-03-09", to: "2026-03-15" },
+          { from: "2026-03-02", to: "2026-03-08" },
+          { from: "2026-03-16", to: "2026-03-22" },
+          { from: "2026-03-11", to: "2026-03-11" },
+          { from: "2026-02-23", to: "2026-04-05" },
+        ]),
+      ),
+    );
+    const before = ranges().length;
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    const next = BUSY.filter((s) => s.date_start >= "2026-03-16" && s.date_start < "2026-03-23");
+    await waitFor(() => expect(screen.getAllByTestId("agenda-session")).toHaveLength(next.length));
+    await waitFor(() => expect(ranges().slice(before)).toContainEqual({ from: "2026-03-23", to: "2026-03-29" }));
+    expect(ranges().slice(before)).not.toContainEqual({ from: "2026-03-16", to: "2026-03-22" });
+  });
+
   it("opens the session form on a slot chosen from the keyboard, at that hour", async () => {
     renderApp("/agenda?view=day&date=2026-03-12", { unlocked: true });
     await page();

@@ -203,11 +203,14 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute("return innerWidth;") == width, 5, what=f"window {width} wide")
         self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));")
 
-    def shot(self, name, top='[data-testid="page-agenda"]'):
-        """Every class styled, and a picture at each window size, the larger last so the walk goes on there."""
+    def shot(self, name, top='[data-testid="page-agenda"]', shown=None):
+        """Every class styled, and a picture at each window size, the larger last so the walk goes on there;
+        `shown` names an element to bring into view inside the grid."""
         for width, height in reversed(SIZES):
             self.resize(width, height)
             self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'start' });", top)
+            if shown:
+                self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' });", shown)
             self.assertEqual(self.s.execute(UNSTYLED_JS), [], f"unstyled classes on {name}")
             path = os.path.join(self.shots, f"agenda_{self.locale}_{name}_{width}x{height}.png")
             # Taken from the X server: the web view's own snapshot of the agenda, redrawn after a
@@ -328,7 +331,7 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.assertTrue(self.toast_shown(t["refused"]))
         self.s.wait_for(lambda: self.s.execute(BLOCK_JS, new_id) == before, 20, what="the block back in place")
         self.assertEqual([s["date_start"] for s in self.sessions_on(day_date) if s["session_id"] == new_id], [f"{day_date}T17h30"])
-        self.shot("day_refused")
+        self.shot("day_refused", shown=f'[data-testid="agenda-session"][data-session-id="{new_id}"]')
 
         # Dragged half an hour later: moved, then stretched by a quarter from its lower edge.
         self.drag(self.css(f'[data-testid="agenda-session"][data-session-id="{new_id}"]'), 28)

@@ -133,7 +133,8 @@ export function AgendaPage() {
     const start = sessionStart(s.date_start);
     return start !== null && start >= period.start && start <= period.end;
   });
-  const events: ExternalCalendarEventItem[] = Array.isArray(eventsQuery.data) ? eventsQuery.data : NO_EVENTS;
+  // An empty reply is the empty list the grid already has: the period's late events answer draws nothing again.
+  const events: ExternalCalendarEventItem[] = Array.isArray(eventsQuery.data) && eventsQuery.data.length > 0 ? eventsQuery.data : NO_EVENTS;
   const days = useMemo(() => columnDays(view, current, prefs.showWeekends), [view, current, prefs.showWeekends]);
 
   // The session form opens on the slot: the form starts empty, then takes the slot's start.

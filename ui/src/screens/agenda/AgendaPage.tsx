@@ -10,12 +10,12 @@ import type { ConflictingEvent, ExternalCalendarEventItem, SessionDetail, Sessio
 import { listen } from "../../ipc/shell";
 import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { useNavigationStore } from "../../stores/navigationStore";
-import { saveErrorText } from "../sessions/model";
+import { emptyForm, isBilled, saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
 import { useSessionForm } from "../sessions/useSessionForm";
 import { AgendaBulkBar } from "./AgendaBulkBar";
 import { useAgendaPrefs } from "./AgendaDisplayCard";
-import { inputStart, monthWeeks, nextFreeQuarter, parseYmd, periodTitle, stepPeriod, viewForKey, ymd } from "./agendaGrid";
+import { inputStart, nextFreeQuarter, parseYmd, periodTitle, readRange, stepPeriod, viewForKey, ymd } from "./agendaGrid";
 import { columnDays, DEFAULT_PREFS, periodOf, sessionStart, startOfDay, type AgendaView } from "./agendaModel";
 import { ConflictPanel } from "./ConflictPanel";
 import { MonthGrid } from "./MonthGrid";
@@ -23,8 +23,12 @@ import { TimeGrid } from "./TimeGrid";
 import "./agenda.css";
 
 export const SYNCED_EVENT = "calendar-sync://synced";
-// The duration a new session starts with: the session form's own default.
-const NEW_SESSION_MINUTES = 45;
+// The duration a new session starts with: the session form's own default (tariffs carry none).
+const NEW_SESSION_MINUTES = Number(emptyForm().durationMin);
+
+// Empty lists that keep their identity, so that the grids drawn from them are not drawn again.
+const NO_SESSIONS: SessionListItem[] = [];
+const NO_EVENTS: ExternalCalendarEventItem[] = [];
 
 const storedStart = (d: Date) => `${ymd(d)}T${String(d.getHours()).padStart(2, "0")}h${String(d.getMinutes()).padStart(2, "0")}`;
 
@@ -80,16 +84,20 @@ export function AgendaPage() {
     [navigate, view, showCancelled, current],
   );
 
-  // The month view reads the whole weeks it draws, so the neighbouring days show theirs.
-  const readRange = useMemo(() => {
-    if (view !== "month") return { from: ymd(period.start), to: ymd(period.end) };
-    const weeks = monthWeeks(current.getFullYear(), current.getMonth());
-    return { from: ymd(weeks[0][0].day), to: ymd(weeks[weeks.length - 1][6].day) };
-  }, [view, period, current]);
+  const read = useMemo(() => readRange(view, current), [view, current]);
   const sessionsQuery = useQuery({
-    queryKey: queryKeys.sessions.agenda(readRange.from, readRange.to),
-    queryFn: () => sessionsApi.listInRange(readRange.from, readRange.to),
+    queryKey: queryKeys.sessions.agenda(read.from, read.to),
+    queryFn: () => sessionsApi.listInRange(read.from, read.to),
   });
+  // Once the period is there, the periods an arrow or a view key leads to are read ahead: the
+  // switch then draws from the cache instead of waiting for the vault.
+  const shown = sessionsQuery.isSuccess;
+  useEffect(() => {
+    if (!shown) return;
+    const ahead = [readRange(view, stepPeriod(view, current, -1)), readRange(view, stepPeriod(view, current, 1))];
+    for (const other of ["day", "week", "month"] as const) if (other !== view) ahead.push(readRange(other, current));
+    for (const r of ahead) void queryClient.prefetchQuery({ queryKey: queryKeys.sessions.agenda(r.from, r.to), queryFn: () => sessionsApi.listInRange(r.from, r.to) });
+  }, [shown, view, current, queryClient]);
   const eventsQuery = useQuery({
     queryKey: queryKeys.externalCalendarEvents.range(period.from, period.to),
     queryFn: () => calendarApi.listExternalCalendarEvents(period.from, period.to),
@@ -119,22 +127,24 @@ export function AgendaPage() {
     tariffs: Array.isArray(tariffs.data) ? tariffs.data : undefined,
   });
 
-  const loaded: SessionListItem[] = Array.isArray(sessionsQuery.data) ? sessionsQuery.data : [];
-  const sessions = showCancelled ? loaded : loaded.filter((s) => s.status !== "cancelled");
+  const loaded: SessionListItem[] = Array.isArray(sessionsQuery.data) ? sessionsQuery.data : NO_SESSIONS;
+  const sessions = useMemo(() => (showCancelled ? loaded : loaded.filter((s) => s.status !== "cancelled")), [loaded, showCancelled]);
   const inPeriod = sessions.filter((s) => {
     const start = sessionStart(s.date_start);
     return start !== null && start >= period.start && start <= period.end;
   });
-  const events: ExternalCalendarEventItem[] = Array.isArray(eventsQuery.data) ? eventsQuery.data : [];
-  const days = columnDays(view, current, prefs.showWeekends);
+  // An empty reply is the empty list the grid already has: the period's late events answer draws nothing again.
+  const events: ExternalCalendarEventItem[] = Array.isArray(eventsQuery.data) && eventsQuery.data.length > 0 ? eventsQuery.data : NO_EVENTS;
+  const days = useMemo(() => columnDays(view, current, prefs.showWeekends), [view, current, prefs.showWeekends]);
 
   // The session form opens on the slot: the form starts empty, then takes the slot's start.
+  const { handleAdd, handleEdit, setForm } = form;
   const openAt = useCallback(
     (start: Date) => {
-      form.handleAdd();
-      form.setForm((f) => ({ ...f, dateStart: inputStart(start), durationMin: String(NEW_SESSION_MINUTES) }));
+      handleAdd();
+      setForm((f) => ({ ...f, dateStart: inputStart(start), durationMin: String(NEW_SESSION_MINUTES) }));
     },
-    [form],
+    [handleAdd, setForm],
   );
   const addNow = () => {
     const spans = sessions.flatMap((s) => {
@@ -147,7 +157,7 @@ export function AgendaPage() {
   const onSession = useCallback(
     (id: number, additive: boolean) => {
       if (!additive) {
-        void form.handleEdit(id);
+        void handleEdit(id);
         return;
       }
       setSelected((prev) => {
@@ -157,8 +167,9 @@ export function AgendaPage() {
         return next;
       });
     },
-    [form],
+    [handleEdit],
   );
+  const openDay = useCallback((d: Date) => go({ view: "day", date: d }), [go]);
 
   // A move waiting for the practitioner's word on the calendar warning.
   const [pendingMove, setPendingMove] = useState<{ conflicts: ConflictingEvent[]; resolve: (go: boolean) => void } | null>(null);
@@ -168,12 +179,17 @@ export function AgendaPage() {
 
   const applyMove = useCallback(
     async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
+      const refuse = (reason: string) => {
+        toast.error(t("agenda.move.refused"), { id: "agenda-move", description: reason });
+        return false;
+      };
+      // update_session keeps a billed session's time without a word: the page says it instead.
+      if (isBilled(session)) return refuse(t("agenda.move.billed"));
       let detail: SessionDetail;
       try {
         detail = await sessionsApi.get(session.session_id);
       } catch (error) {
-        toast.error(refusalText(error, t));
-        return false;
+        return refuse(refusalText(error, t));
       }
       const target = storedStart(start);
       try {
@@ -182,11 +198,16 @@ export function AgendaPage() {
       } catch {
         // The calendar check is advisory: the move goes on without it.
       }
+      let saved: SessionDetail;
       try {
-        await sessionsApi.update(inputOf(detail, target, durationMin));
+        saved = await sessionsApi.update(inputOf(detail, target, durationMin));
       } catch (error) {
-        toast.error(refusalText(error, t), { id: "agenda-move" });
-        return false;
+        return refuse(refusalText(error, t));
+      }
+      if (typeof saved?.date_start === "string" && (saved.date_start !== target || saved.duration_min !== durationMin)) {
+        // Billed since the period was read: the reply holds the time it kept.
+        await refresh();
+        return refuse(t("agenda.move.billed"));
       }
       await refresh();
       const undo = async () => {
@@ -290,6 +311,11 @@ export function AgendaPage() {
           }
         />
       ) : null}
+      {sessionsQuery.isPending ? (
+        <p className="tv-agenda-empty" role="status" data-testid="agenda-loading">
+          {t("agenda.loading")}
+        </p>
+      ) : null}
       {empty ? (
         <p className="tv-agenda-empty" data-testid="agenda-empty">
           {t("agenda.empty")}
@@ -307,7 +333,7 @@ export function AgendaPage() {
         </div>
       ) : null}
       {view === "month" ? (
-        <MonthGrid month={current} sessions={sessions} locale={locale} selected={selected} onDay={(d) => go({ view: "day", date: d })} onSession={onSession} />
+        <MonthGrid month={current} sessions={sessions} locale={locale} selected={selected} onDay={openDay} onSession={onSession} />
       ) : (
         <TimeGrid
           days={days}

@@ -1,13 +1,14 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import type { SessionListItem } from "../../ipc/records";
 import { monthWeeks, ymd } from "./agendaGrid";
-import { clock, sameDay, sessionStart } from "./agendaModel";
+import { clock, dateText, range, sameDay, sessionLabel, sessionStart } from "./agendaModel";
 
 export const MONTH_DAY_LIMIT = 3;
 
 // The month: its weeks under a weekday header, the neighbouring months' days dimmed, three
 // sessions a day then "+N"; a day opens in the day view.
-export function MonthGrid({
+export const MonthGrid = memo(function MonthGrid({
   month,
   sessions,
   locale,
@@ -38,7 +39,7 @@ export function MonthGrid({
       <div className="tv-agenda-month__weekdays" role="row">
         {weeks[0].map(({ day }) => (
           <div key={ymd(day)} className="tv-agenda-month__weekday" role="columnheader">
-            {day.toLocaleDateString(locale, { weekday: "short" })}
+            {dateText(day, locale, { weekday: "short" })}
           </div>
         ))}
       </div>
@@ -57,14 +58,17 @@ export function MonthGrid({
                 data-testid="agenda-month-day"
                 data-day={ymd(day)}
                 data-outside={inMonth ? undefined : "true"}
-                aria-label={day.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })}
+                aria-label={t("agenda.month.open_day", { day: dateText(day, locale, { weekday: "long", day: "numeric", month: "long" }) })}
                 onClick={() => onDay(day)}
                 onKeyDown={(e) => {
                   if (e.key === "Enter" && e.target === e.currentTarget) onDay(day);
                 }}
               >
                 <div className="tv-agenda-month__label">{day.getDate()}</div>
-                {list.slice(0, MONTH_DAY_LIMIT).map((s) => (
+                {list.slice(0, MONTH_DAY_LIMIT).map((s) => {
+                  const start = sessionStart(s.date_start)!;
+                  const label = sessionLabel(t, s, range(start, new Date(start.getTime() + s.duration_min * 60000)));
+                  return (
                   <button
                     type="button"
                     key={s.session_id}
@@ -74,19 +78,23 @@ export function MonthGrid({
                     data-status={s.status}
                     data-payment={s.payment_status}
                     data-selected={selected.has(s.session_id) ? "true" : undefined}
+                    title={label}
+                    aria-label={label}
                     onClick={(e) => {
                       e.stopPropagation();
                       onSession(s.session_id, e.ctrlKey || e.metaKey);
                     }}
                   >
-                    <span className="tv-agenda-session__time">{clock(sessionStart(s.date_start)!)}</span> {s.patient_display_name}
+                    <span className="tv-agenda-session__time">{clock(start)}</span> {s.patient_display_name}
                   </button>
-                ))}
+                  );
+                })}
                 {more > 0 ? (
                   <button
                     type="button"
                     className="tv-agenda-month__more"
                     data-testid="agenda-month-more"
+                    aria-label={t("agenda.month.more_label", { count: more })}
                     onClick={(e) => {
                       e.stopPropagation();
                       onDay(day);
@@ -102,4 +110,4 @@ export function MonthGrid({
       ))}
     </div>
   );
-}
+});

@@ -1,8 +1,9 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
+import { isBilled } from "../sessions/model";
 import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
-import { allDayChips, clock, HOUR_HEIGHT, range, sameDay, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
+import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
 
@@ -34,10 +35,12 @@ interface Drag {
   moved: boolean;
 }
 
+const NO_SESSIONS: SessionListItem[] = [];
+
 // The day and week grids: the hour axis, one column per day, the session blocks and the
 // external events. A drag moves the block's own element only; the grid draws again once the
-// backend answers.
-export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSlot, onSession, onMove }: TimeGridProps) {
+// backend answers. Columns whose day, sessions and events are unchanged are not drawn again.
+export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, locale, selected, onSlot, onSession, onMove }: TimeGridProps) {
   const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
   const [now, setNow] = useState(() => new Date());
@@ -60,15 +63,25 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [firstDay, days.length, prefs.startHour]);
 
-  const byDay = new Map<string, SessionListItem[]>();
-  for (const s of sessions) {
-    const start = sessionStart(s.date_start);
-    if (!start) continue;
-    const key = ymd(start);
-    const list = byDay.get(key);
-    if (list) list.push(s);
-    else byDay.set(key, [s]);
-  }
+  const byDay = useMemo(() => {
+    const map = new Map<string, SessionListItem[]>();
+    for (const s of sessions) {
+      const start = sessionStart(s.date_start);
+      if (!start) continue;
+      const key = ymd(start);
+      const list = map.get(key);
+      if (list) list.push(s);
+      else map.set(key, [s]);
+    }
+    return map;
+  }, [sessions]);
+  const slotLabel = useCallback(
+    (start: Date) => t("agenda.slot.new", { when: `${dateText(start, locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` }),
+    [t, locale],
+  );
+  const modalityLabel = useCallback((m: string) => t(`sessions.modality.${m}`), [t]);
+  const blockLabel = useCallback((s: SessionListItem, time: string) => sessionLabel(t, s, time), [t]);
+  const eventLabel = useCallback((summary: string) => t("agenda.external.label", { summary }), [t]);
 
   const axis = Array.from({ length: hours }, (_, i) => prefs.startHour + i);
   return (
@@ -78,10 +91,17 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
           <div className="tv-agenda-grid__gutter" />
           {days.map((d) => (
             <div key={ymd(d)} className={sameDay(d, now) ? "tv-agenda-grid__day tv-agenda-grid__day--today" : "tv-agenda-grid__day"} data-testid="agenda-day-head">
-              <div className="tv-agenda-grid__weekday">{d.toLocaleDateString(locale, { weekday: "short" })}</div>
+              <div className="tv-agenda-grid__weekday">{dateText(d, locale, { weekday: "short" })}</div>
               <div className="tv-agenda-grid__date">{d.getDate()}</div>
               {allDayChips(d, events).map((e) => (
-                <div key={e.id} className="tv-agenda-chip" data-testid="agenda-all-day" title={e.summary} style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
+                <div
+                  key={e.id}
+                  className="tv-agenda-chip"
+                  data-testid="agenda-all-day"
+                  title={e.summary}
+                  role="img"
+                  aria-label={t("agenda.external.label", { summary: e.summary })}
+                  style={{ borderColor: prefs.externalEventColor, color: prefs.externalEventColor }}>
                   {e.summary}
                 </div>
               ))}
@@ -96,19 +116,24 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
               </div>
             ))}
           </div>
-          {days.map((d) => (
+          {/* Keyed by place: paging keeps the columns and their slots, and only the blocks change. */}
+          {days.map((d, i) => (
             <DayColumn
-              key={ymd(d)}
+              key={i}
               day={d}
-              sessions={byDay.get(ymd(d)) ?? []}
+              sessions={byDay.get(ymd(d)) ?? NO_SESSIONS}
               events={events}
               prefs={prefs}
               locale={locale}
               now={sameDay(d, now) ? now : null}
               selected={selected}
-              slotLabel={(start) => t("agenda.slot.new", { when: `${start.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` })}
-              modalityLabel={(m) => t(`sessions.modality.${m}`)}
+              slotLabel={slotLabel}
+              modalityLabel={modalityLabel}
               paidLabel={t("sessions.payment.paid")}
+              sessionLabel={blockLabel}
+              resizeLabel={t("agenda.session.resize")}
+              nowLabel={sameDay(d, now) ? t("agenda.now", { time: clock(now) }) : ""}
+              eventLabel={eventLabel}
               onSlot={onSlot}
               onSession={onSession}
               onMove={onMove}
@@ -118,7 +143,7 @@ export function TimeGrid({ days, sessions, events, prefs, locale, selected, onSl
       </div>
     </div>
   );
-}
+});
 
 interface DayColumnProps {
   day: Date;
@@ -131,12 +156,33 @@ interface DayColumnProps {
   slotLabel: (start: Date) => string;
   modalityLabel: (modality: string) => string;
   paidLabel: string;
+  sessionLabel: (session: SessionListItem, time: string) => string;
+  resizeLabel: string;
+  nowLabel: string;
+  eventLabel: (summary: string) => string;
   onSlot: (start: Date) => void;
   onSession: (id: number, additive: boolean) => void;
   onMove: MoveRequest;
 }
 
-function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, modalityLabel, paidLabel, onSlot, onSession, onMove }: DayColumnProps) {
+const DayColumn = memo(function DayColumn({
+  day,
+  sessions,
+  events,
+  prefs,
+  now,
+  selected,
+  slotLabel,
+  modalityLabel,
+  paidLabel,
+  sessionLabel,
+  resizeLabel,
+  nowLabel,
+  eventLabel,
+  onSlot,
+  onSession,
+  onMove,
+}: DayColumnProps) {
   const column = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const dragged = useRef(false);
@@ -251,7 +297,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
           />
         );
       })}
-      {line !== null ? <div className="tv-agenda-now" data-testid="agenda-now" style={{ top: line }} /> : null}
+      {line !== null ? <div className="tv-agenda-now" data-testid="agenda-now" role="img" aria-label={nowLabel} style={{ top: line }} /> : null}
       {sessions.map((s) => {
         const start = sessionStart(s.date_start)!;
         const place = layout.get(s.session_id) ?? { column: 0, columns: 1 };
@@ -262,7 +308,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
         const top = (((start.getHours() - prefs.startHour) * 60 + start.getMinutes()) / 60) * HOUR_HEIGHT;
         const end = new Date(start.getTime() + s.duration_min * 60000);
         const height = Math.max((s.duration_min / 60) * HOUR_HEIGHT, QUARTER_HEIGHT);
-        const billed = s.billing_status === "invoiced" || s.billing_status === "paid";
+        const billed = isBilled(s);
+        const label = sessionLabel(s, range(start, end));
         return (
           <button
             type="button"
@@ -273,7 +320,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
             data-status={s.status}
             data-payment={s.payment_status}
             data-selected={selected.has(s.session_id) ? "true" : undefined}
-            title={`${range(start, end)} · ${s.patient_display_name} · ${modalityLabel(s.modality)}`}
+            title={label}
+            aria-label={label}
             style={{
               top,
               height,
@@ -321,6 +369,7 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
                 className="tv-agenda-session__resize"
                 data-testid="agenda-session-resize"
                 aria-hidden="true"
+                title={resizeLabel}
                 onPointerDown={(e) => down(e, s, "resize")}
               />
             )}
@@ -334,6 +383,8 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
           data-testid="agenda-external-event"
           data-half={b.rightHalf ? "right" : "full"}
           title={b.event.summary}
+          role="img"
+          aria-label={eventLabel(b.event.summary)}
           style={{
             top: b.top,
             height: b.height,
@@ -349,4 +400,4 @@ function DayColumn({ day, sessions, events, prefs, now, selected, slotLabel, mod
       ))}
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The agenda's arithmetic without React: periods and their paging, the month's weeks, the slot
 // under a pointer, side-by-side columns for overlapping sessions, and the keyboard's view keys.
-import { addDays, HOUR_HEIGHT, mondayOf, startOfDay, type AgendaView } from "./agendaModel";
+import { addDays, dateText, HOUR_HEIGHT, mondayOf, periodOf, startOfDay, type AgendaView } from "./agendaModel";
 
 export const QUARTER_HEIGHT = HOUR_HEIGHT / 4;
 
@@ -35,17 +35,28 @@ export function monthWeeks(year: number, month: number): { day: Date; inMonth: b
   return weeks;
 }
 
+// The days whose sessions a view reads: its period, or for the month the whole weeks it draws, so
+// that the neighbouring months' days show theirs.
+export function readRange(view: AgendaView, current: Date): { from: string; to: string } {
+  if (view !== "month") {
+    const period = periodOf(view, current);
+    return { from: ymd(period.start), to: ymd(period.end) };
+  }
+  const weeks = monthWeeks(current.getFullYear(), current.getMonth());
+  return { from: ymd(weeks[0][0].day), to: ymd(weeks[weeks.length - 1][6].day) };
+}
+
 // The period's title: "lundi 3 mars 2025", "3 – 9 mars 2025" (or across months and years), "mars 2025".
 export function periodTitle(view: AgendaView, current: Date, locale: string, showWeekends = true): string {
-  if (view === "day") return current.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
-  if (view === "month") return current.toLocaleDateString(locale, { month: "long", year: "numeric" });
+  if (view === "day") return dateText(current, locale, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
+  if (view === "month") return dateText(current, locale, { month: "long", year: "numeric" });
   const first = mondayOf(current);
   const last = addDays(first, showWeekends ? 6 : 4);
   const full = { day: "numeric", month: "long", year: "numeric" } as const;
-  if (first.getFullYear() !== last.getFullYear()) return `${first.toLocaleDateString(locale, full)} – ${last.toLocaleDateString(locale, full)}`;
+  if (first.getFullYear() !== last.getFullYear()) return `${dateText(first, locale, full)} – ${dateText(last, locale, full)}`;
   if (first.getMonth() !== last.getMonth())
-    return `${first.toLocaleDateString(locale, { day: "numeric", month: "long" })} – ${last.toLocaleDateString(locale, full)}`;
-  return `${first.getDate()} – ${last.toLocaleDateString(locale, full)}`;
+    return `${dateText(first, locale, { day: "numeric", month: "long" })} – ${dateText(last, locale, full)}`;
+  return `${first.getDate()} – ${dateText(last, locale, full)}`;
 }
 
 // Minutes since midnight of the quarter hour under a pointer `y` pixels below the grid's top,

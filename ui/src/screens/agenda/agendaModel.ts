@@ -1,3 +1,4 @@
+import type { TFunction } from "i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
 
 // What the agenda grids need of the display preferences (application setting agenda_display_prefs).
@@ -186,6 +187,30 @@ export function tint(color: string): { background: string; border: string; text:
   };
 }
 
+// One formatter per locale and form: toLocaleDateString builds a new one at each call, which a
+// week's hundred slot labels pay for at every drawing.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+export function dateText(d: Date, locale: string, options: Intl.DateTimeFormatOptions): string {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, format);
+  }
+  return format.format(d);
+}
+
 const two = (n: number) => String(n).padStart(2, "0");
 export const clock = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
 export const range = (a: Date, b: Date) => `${clock(a)} – ${clock(b)}`;
+
+// What a session block says to a pointer's tooltip and to a screen reader: its colours in words.
+export function sessionLabel(t: TFunction, s: SessionListItem, time: string): string {
+  return t("agenda.session.label", {
+    time,
+    patient: s.patient_display_name,
+    modality: t(`sessions.modality.${s.modality}`),
+    status: t(`sessions.status.${s.status}`),
+    payment: t(`sessions.payment.${s.payment_status}`),
+  });
+}

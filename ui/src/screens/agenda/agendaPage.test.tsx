@@ -91,6 +91,29 @@ describe("the agenda page", () => {
     expect(state()).toEqual(["month", "2026-03-10"]);
   });
 
+  it("reads the periods an arrow or a view key leads to ahead, so the next week draws from the cache", async () => {
+    renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
+    await page();
+    const ranges = () => calls("list_sessions_in_range");
+    await waitFor(() =>
+      expect(ranges()).toEqual(
+        expect.arrayContaining([
+          { from: "2026-03-09", to: "2026-03-15" },
+          { from: "2026-03-02", to: "2026-03-08" },
+          { from: "2026-03-16", to: "2026-03-22" },
+          { from: "2026-03-11", to: "2026-03-11" },
+          { from: "2026-02-23", to: "2026-04-05" },
+        ]),
+      ),
+    );
+    const before = ranges().length;
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    const next = BUSY.filter((s) => s.date_start >= "2026-03-16" && s.date_start < "2026-03-23");
+    await waitFor(() => expect(screen.getAllByTestId("agenda-session")).toHaveLength(next.length));
+    await waitFor(() => expect(ranges().slice(before)).toContainEqual({ from: "2026-03-23", to: "2026-03-29" }));
+    expect(ranges().slice(before)).not.toContainEqual({ from: "2026-03-16", to: "2026-03-22" });
+  });
+
   it("opens the session form on a slot chosen from the keyboard, at that hour", async () => {
     renderApp("/agenda?view=day&date=2026-03-12", { unlocked: true });
     await page();
@@ -117,6 +140,42 @@ describe("the agenda page", () => {
     expect(calls("update_session")[0]).toMatchObject({ input: { id: 5, date_start: "2026-03-12T09h15", duration_min: 45 } });
     await waitFor(() => expect(document.body.textContent).toContain("overlaps another session"));
     expect(screen.getByTestId("agenda-session").style.top).toBe(block.style.top);
+  });
+
+  const detail5 = { id: 5, patient_id: 7, date_start: "2026-03-12T09h00", duration_min: 45, modality: "in_person", motive: "follow_up", status: "to_do", payment_status: "unpaid", tariff_id: null, tariff_amount: null, tariff_amount_minor: null, currency: "EUR", payment_method: null };
+  it.each([
+    // Billed when the period was read: refused before anything is sent.
+    ["a session read as billed", { billing_status: "invoiced" }, () => detail5, 0],
+    // Billed since: update_session answers with the time it kept.
+    ["a session billed since the period was read", {}, () => detail5, 1],
+  ])("keeps %s in its slot and says why", async (_, billing, update, updates) => {
+    install({
+      list_sessions_in_range: () => [row(5, "2026-03-12T09h00", billing)],
+      get_session: () => detail5,
+      update_session: update,
+    });
+    renderApp("/agenda?view=day&date=2026-03-12", { unlocked: true });
+    await page();
+    const block = await screen.findByTestId("agenda-session");
+    fireEvent.keyDown(block, { key: "ArrowDown", altKey: true });
+    await waitFor(() => expect(document.body.textContent).toContain("Une séance facturée garde son horaire et sa durée."));
+    expect(document.body.textContent).toContain("La séance reste à sa place.");
+    expect(document.body.textContent).not.toContain("Séance déplacée.");
+    expect(calls("update_session")).toHaveLength(updates);
+  });
+
+  it("names each block's status and payment, and each day's hidden sessions, in words", async () => {
+    install({
+      list_sessions_in_range: () => [
+        row(1, "2026-03-12T09h00", { status: "completed", payment_status: "paid", patient_display_name: "Odile Varenne" }),
+        ...[2, 3, 4, 5].map((id) => row(id, `2026-03-12T1${id}h00`)),
+      ],
+    });
+    renderApp("/agenda?view=month&date=2026-03-12", { unlocked: true });
+    await page();
+    expect(await screen.findByLabelText("09:00 – 09:45, Odile Varenne, En présentiel, Réalisée, Payé")).toBeTruthy();
+    expect(screen.getByTestId("agenda-month-more").getAttribute("aria-label")).toBe("2 autres séances : ouvrir la journée");
+    expect(screen.getByLabelText("jeudi 12 mars : ouvrir la journée").dataset.day).toBe("2026-03-12");
   });
 });
 

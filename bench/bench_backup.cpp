@@ -375,14 +375,19 @@ void BM_PushTransfer(benchmark::State& st) {
   st.counters["extra_peak_mb"] = peak_rss_mb() - before;
 }
 
+// The floor keeps the body in memory, as a download held whole would: its extra_peak_mb is that
+// cost, beside the client's own.
 void BM_DownloadFloor(benchmark::State& st) {
   Service& svc = service(static_cast<int>(st.range(0)));
+  reset_peak_rss();
+  const double before = peak_rss_mb();
   for (auto _ : st) {
     std::string body;
     if (bare_transfer(svc.url("/blob/get/t"), nullptr, &body) != 200 || body.empty())
       st.SkipWithError("bare GET failed");
     benchmark::DoNotOptimize(body.data());
   }
+  st.counters["extra_peak_mb"] = peak_rss_mb() - before;
 }
 
 // What the remote restore fetches before it unpacks: the signed address, then the download into

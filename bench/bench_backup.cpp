@@ -375,24 +375,33 @@ void BM_PushTransfer(benchmark::State& st) {
   st.counters["extra_peak_mb"] = peak_rss_mb() - before;
 }
 
+// The floor keeps the body in memory, as a download held whole would: its extra_peak_mb is that
+// cost, beside the client's own.
 void BM_DownloadFloor(benchmark::State& st) {
   Service& svc = service(static_cast<int>(st.range(0)));
+  reset_peak_rss();
+  const double before = peak_rss_mb();
   for (auto _ : st) {
     std::string body;
     if (bare_transfer(svc.url("/blob/get/t"), nullptr, &body) != 200 || body.empty())
       st.SkipWithError("bare GET failed");
     benchmark::DoNotOptimize(body.data());
   }
+  st.counters["extra_peak_mb"] = peak_rss_mb() - before;
 }
 
-// What the remote restore fetches before it unpacks: the signed address, then the download.
+// What the remote restore fetches before it unpacks: the signed address, then the download into
+// a file. extra_peak_mb is what the process's peak grew by meanwhile (the server runs apart).
 void BM_DownloadTransfer(benchmark::State& st) {
   Service& svc = service(static_cast<int>(st.range(0)));
   backup::RemoteBackupClient client(svc.url("/svc"), signing_keys(), backup::RemoteBackupClient::system_clock_ms);
-  for (auto _ : st) {
-    std::vector<unsigned char> bytes = client.get_blob(client.download_url("sub-1", "snap-1"));
-    benchmark::DoNotOptimize(bytes.data());
-  }
+  backup::PrivateTempDir dir;
+  const fs::path file = dir.path() / "download.tkbackup";
+  reset_peak_rss();
+  const double before = peak_rss_mb();
+  for (auto _ : st) client.get_blob_file(client.download_url("sub-1", "snap-1"), file);
+  st.counters["extra_peak_mb"] = peak_rss_mb() - before;
+  st.counters["container_mb"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -11,7 +11,8 @@
 // does both).
 //
 //   bench_ui_startup [--current-ui=<dir>] [--baseline-ui=<dir>] [--baseline-commit=<rev>]
-//                    [--pairs=<n>] [--verbose] [--snapshot-dir=<dir>] [benchmark flags]
+//                    [--pairs=<n>] [--locale=<fr|en>] [--verbose] [--snapshot-dir=<dir>]
+//                    [benchmark flags]
 //
 // --current-ui     built interface to measure (default: the TOLVAREK_UI_DIST of this build tree,
 //                  i.e. <source>/ui/dist)
@@ -19,6 +20,8 @@
 //                  by bench/build_baseline_ui.sh on first use, again when <rev> changes)
 // --baseline-commit  commit of the baseline interface (default 07801a8)
 // --pairs          baseline/current sample pairs after one warm-up pair (default 15)
+// --locale         the language a returning user chose, stored before the page starts (default:
+//                  none, so the interface's default)
 // --verbose        the commands each page asked, its console, and every sample
 // --snapshot-dir   saves the window of every sample there as it was at the sample's moment
 // Counters: baseline_ms and current_ms (medians), ratio = current_ms / baseline_ms, and the same
@@ -220,6 +223,8 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   _exit(0);  // the web process ends with its connection
 }
 
+std::string g_locale;
+
 [[noreturn]] void run_child(const Interface& ui, int result_fd, bool verbose, const fs::path& home,
                             const std::string& snapshot) {
   Child c;
@@ -240,7 +245,10 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
       shell::create_web_context(context, resolver, (home / "data").string(), (home / "cache").string(), false);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const char* source : {shell::bridge_user_script().c_str(), kProbeScript}) {
+  std::string probe = kProbeScript;
+  if (!g_locale.empty())
+    probe = "try { localStorage.setItem('tolvarek.locale', '" + g_locale + "'); } catch (e) {}\n" + probe;
+  for (const char* source : {shell::bridge_user_script().c_str(), probe.c_str()}) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -502,6 +510,13 @@ int main(int argc, char** argv) {
       rev = c;
     } else if (const char* n = value("--pairs=")) {
       g_pairs = std::max(1, std::atoi(n));
+    } else if (const char* l = value("--locale=")) {
+      g_locale = l;
+      if (g_locale.size() != 2 ||
+          !std::all_of(g_locale.begin(), g_locale.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; })) {
+        std::fprintf(stderr, "bench_ui_startup: --locale takes a two-letter language code\n");
+        return 2;
+      }
     } else if (const char* d = value("--snapshot-dir=")) {
       g_snapshot_dir = d;
     } else if (a == "--verbose") {

@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
 #include "build_info.h"
@@ -157,16 +159,32 @@ const backup::RemoteSnapshot& find_snapshot(const std::vector<backup::RemoteSnap
   throw backup::BackupError("snapshot_id introuvable: " + id);
 }
 
-void verify_digest(const std::vector<unsigned char>& bytes, const std::string& expected) {
-  const std::string got = crypto::hex_encode(crypto::sha256(bytes));
+// The SHA-256 of a downloaded container, read piece by piece.
+void verify_digest(const fs::path& file, const std::string& expected) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw backup::BackupError("lecture fichier: " + file.filename().string());
+  crypto::Sha256 digest;
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    digest.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw backup::BackupError("lecture fichier: " + file.filename().string());
+  const std::string got = crypto::hex_encode(digest.finish());
   if (got != expected)
     throw backup::BackupError("intégrité sha256 invalide (attendu " + expected + ", obtenu " + got + ")");
 }
 
 enum class PasswordCheck { InRestore, BeforeClosing };
 
+// A downloaded container, in a private folder of its own until it is unpacked.
+struct Download {
+  backup::PrivateTempDir dir;
+  fs::path file = dir.path() / "download.tkbackup";
+};
+
 services::TextResult<tolvarek_types::BackupRestored> restore_container(AppState& state, runtime::AppHandle& app,
-                                                                       const std::vector<unsigned char>& bytes,
+                                                                       std::optional<Download>& download,
                                                                        std::string_view password, PasswordCheck check) {
   std::optional<backup::PrivateTempDir> temp;
   try {
@@ -175,7 +193,15 @@ services::TextResult<tolvarek_types::BackupRestored> restore_container(AppState&
     return e.code().message();
   }
   try {
-    backup::unbundle(bytes, temp->path());
+    backup::unbundle_file(download->file, temp->path());
+  } catch (const std::system_error& e) {
+    return "lecture fichier: " + e.code().message();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  // Unpacked: the container's copy goes before the restore needs room for the extraction.
+  download.reset();
+  try {
     if (check == PasswordCheck::BeforeClosing)
       runtime::run_blocking([&] { backup::check_backup_password(temp->path(), password, backup::kDbSchemaVersion); });
   } catch (const std::exception& e) {
@@ -257,19 +283,24 @@ services::TextResult<tolvarek_types::BackupRestored> restore_remote_backup(AppSt
                                                                            const std::string& snapshot_id,
                                                                            std::string_view password,
                                                                            const backup::RemoteTimeouts& timeouts) {
-  std::vector<unsigned char> bytes;
+  std::optional<Download> download;
+  try {
+    download.emplace();
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
   try {
     const std::string license_sub = backup::fetch_license_sub(*state.auth_http, state.auth_http->api_base_url());
     auto client = remote_client(state, timeouts);
     const std::string expected = find_snapshot(client.list(license_sub), snapshot_id).sha256;
-    bytes = client.get_blob(client.download_url(license_sub, snapshot_id));
-    verify_digest(bytes, expected);
+    client.get_blob_file(client.download_url(license_sub, snapshot_id), download->file);
+    verify_digest(download->file, expected);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
   // Signed calls need the open vault's signing key: a wrong password found once the vault is
   // closed would leave a restore that cannot be tried again. It is checked while the vault is open.
-  return restore_container(state, app, bytes, password, PasswordCheck::BeforeClosing);
+  return restore_container(state, app, download, password, PasswordCheck::BeforeClosing);
 }
 
 services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboarding(AppState& state,
@@ -279,16 +310,21 @@ services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboardi
   // Only a fresh installation: a vault that exists is replaced through the signed restore.
   if (services::vault::check_database_state_logic(state.db_path) != services::vault::DatabaseState::FirstRun)
     return std::string("restauration d'accueil possible au premier lancement uniquement");
-  std::vector<unsigned char> bytes;
+  std::optional<Download> download;
+  try {
+    download.emplace();
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
   try {
     backup::RecoveryClient client(backup::backup_service_url(state.auth_http->api_base_url()));
     const std::string expected = find_snapshot(client.list(*state.auth_http), snapshot_id).sha256;
-    bytes = client.get_blob(client.download_url(*state.auth_http, snapshot_id));
-    verify_digest(bytes, expected);
+    client.get_blob_file(client.download_url(*state.auth_http, snapshot_id), download->file);
+    verify_digest(download->file, expected);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  return restore_container(state, app, bytes, password, PasswordCheck::InRestore);
+  return restore_container(state, app, download, password, PasswordCheck::InRestore);
 }
 
 }  // namespace tolvarek_desktop::app

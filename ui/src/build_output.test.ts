@@ -87,6 +87,18 @@ describe("production build", () => {
     ).toBeLessThanOrEqual(ENTRY_BUDGET_BYTES);
   }, 60_000);
 
+  // The first bundle carries the default language's texts only; English is fetched when chosen.
+  it.each([
+    ["French", "/src/i18n/locales/fr/", true],
+    ["English", "/src/i18n/locales/en/", false],
+  ])("has the %s dictionaries in the first bundle: %s", async (_language, folder, early) => {
+    const chunks = chunksOf(await built());
+    const html = readFileSync(join(outDir, "index.html"), "utf8");
+    const holds = (chunk: Chunk) => chunk.moduleIds.some((id) => id.includes(folder) && id.endsWith(".json"));
+    expect(chunks.some(holds), `no chunk holds the dictionaries of ${folder}`).toBe(true);
+    expect(entryClosure(html, chunks).some(holds)).toBe(early);
+  }, 60_000);
+
   // The first screen is the lock screen: the screens behind it must not delay it.
   it.each([
     ["the dashboard", "/src/screens/dashboard/Dashboard.tsx"],

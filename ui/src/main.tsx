@@ -11,24 +11,40 @@ import { initTelemetry } from "./analytics/telemetry";
 import { App } from "./App";
 import { prefetchScreens } from "./routes/router";
 import { AppProviders } from "./components/AppProviders";
-import { initI18n, syncLocaleAtStartup } from "./i18n";
+import { DEFAULT_LOCALE, initI18n, isLanguageLoaded, loadLanguage, readStoredLocale, syncLocaleAtStartup, type AppLocale } from "./i18n";
 import { desktopBridge } from "./ipc/bridge";
 
 // Before anything is drawn: crash reporting and consent, the language, and the backend told both.
-initI18n();
 void initTelemetry();
-void syncLocaleAtStartup();
 
 const bridge = desktopBridge();
 const invoke = bridge ? bridge.invoke.bind(bridge) : undefined;
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <AppProviders>
-      <App invoke={invoke} />
-    </AppProviders>
-  </StrictMode>,
-);
+function start(language: AppLocale) {
+  initI18n(language);
+  void syncLocaleAtStartup(language);
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AppProviders>
+        <App invoke={invoke} />
+      </AppProviders>
+    </StrictMode>,
+  );
+}
+
+// The default language draws at once; another one first waits for its texts.
+const language = readStoredLocale() ?? DEFAULT_LOCALE;
+if (isLanguageLoaded(language)) {
+  start(language);
+} else {
+  loadLanguage(language).then(
+    () => start(language),
+    (error: unknown) => {
+      console.error("Failed to load the texts of the chosen language", error);
+      start(DEFAULT_LOCALE);
+    },
+  );
+}
 
 // The screens behind the lock come after the first paint, once the page has settled.
 const PREFETCH_DELAY_MS = 500;

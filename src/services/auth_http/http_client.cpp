@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tolvarek_desktop::services {
 
@@ -41,15 +42,43 @@ struct Transfer {
   HttpResponse response;
   std::size_t max_body = 0;
   bool too_large = false;
+  // The body's file (`HttpRequest::response_file`), what it holds so far, and a failed write.
+  int body_fd = -1;
+  std::size_t body_file_bytes = 0;
+  int write_error = 0;
+
+  std::size_t received() const { return body_fd >= 0 ? body_file_bytes : response.body.size(); }
 };
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
 
 // Returning less than was handed in ends the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (n > t.max_body - t.response.body.size()) {
+  if (n > t.max_body - t.received()) {
     t.too_large = true;
     return 0;
+  }
+  if (t.body_fd >= 0) {
+    if (!write_all(t.body_fd, data, n)) {
+      t.write_error = errno;
+      return 0;
+    }
+    t.body_file_bytes += n;
+    return n;
   }
   t.response.body.append(data, n);
   return n;
@@ -84,6 +113,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.too_large = true;
         return 0;
       }
+      if (t.body_fd >= 0) return size * count;
       try {
         t.response.body.reserve(static_cast<std::size_t>(announced));
       } catch (const std::exception&) {
@@ -266,6 +296,28 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+  // The answer's file, open before anything is sent; removed again unless a whole answer came.
+  struct AnswerFile {
+    const std::string* path = nullptr;
+    int fd = -1;
+    bool keep = false;
+    ~AnswerFile() {
+      if (fd >= 0) ::close(fd);
+      if (path && !keep) ::unlink(path->c_str());
+    }
+  } answer_file;
+  if (!request.response_file.empty()) {
+    answer_file.fd = ::open(request.response_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (answer_file.fd < 0) {
+      const int error = errno;
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return std::string("write response file: ") + std::strerror(error);
+    }
+    answer_file.path = &request.response_file;
+    t.body_fd = answer_file.fd;
+  }
+
   curl_mime* mime = nullptr;
   FileReader file_body;
   std::vector<PartReader> readers(request.multipart.size());
@@ -313,10 +365,19 @@ std::variant<HttpResponse, std::string> HttpClient::perform(const HttpRequest& r
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  std::optional<std::string> failure;
   if (t.too_large)
-    return "response body larger than the " + std::to_string(request.max_response_bytes) +
-           " bytes this request accepts";
-  if (rc != CURLE_OK) return error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    failure =
+        "response body larger than the " + std::to_string(request.max_response_bytes) + " bytes this request accepts";
+  else if (t.write_error != 0) failure = std::string("write response file: ") + std::strerror(t.write_error);
+  else if (rc != CURLE_OK) failure = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  if (answer_file.fd >= 0) {
+    const int closed = ::close(answer_file.fd);
+    answer_file.fd = -1;
+    if (closed != 0 && !failure) failure = std::string("write response file: ") + std::strerror(errno);
+    answer_file.keep = !failure;
+  }
+  if (failure) return std::move(*failure);
   return std::move(t.response);
 }
 

@@ -38,6 +38,10 @@ struct HttpRequest {
   // When not empty, the body is this file's content, read as it is sent (a backup container is
   // never held in memory); it must not change while the request runs.
   std::string body_file;
+  // When not empty, the answer's body is written to this file as it arrives (created 0600 or
+  // emptied first) instead of into `HttpResponse::body`: a download of gigabytes is never held in
+  // memory. `max_response_bytes` still bounds it. When no whole answer arrives the file is removed.
+  std::string response_file;
   // When not empty the body is multipart/form-data made of these parts, and `body` is ignored.
   std::vector<MultipartPart> multipart;
   // The largest answer body this request takes. A longer one, announced or received, ends the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ class RecoveryClient {
   explicit RecoveryClient(std::string base_url, std::chrono::milliseconds transfer_timeout = std::chrono::seconds(120));
   std::vector<RemoteSnapshot> list(AuthedHttpClient& http) const;
   std::string download_url(AuthedHttpClient& http, const std::string& snapshot_id) const;
-  std::vector<unsigned char> get_blob(const std::string& url) const;
+  // The container at `url` written to `file` as it arrives; on any failure no file is left there.
+  void get_blob_file(const std::string& url, const std::filesystem::path& file) const;
 
  private:
   std::string base_url_;

@@ -301,28 +301,30 @@ void RemoteBackupClient::put_body(const std::string& upload_url, const std::func
   throw BackupError("put_blob max retries exceeded: " + remembered);
 }
 
-std::vector<unsigned char> RemoteBackupClient::get_blob(const std::string& url) const {
+void RemoteBackupClient::get_blob_file(const std::string& url, const std::filesystem::path& file) const {
   std::string remembered;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
     HttpRequest request = HttpRequest::get(url);
     request.max_response_bytes = kMaxBackupDownloadBytes;
+    request.response_file = file.string();
     auto outcome = http_blob_->perform(request);
     if (std::holds_alternative<std::string>(outcome)) {
       remembered = "get_blob: transport error";
       TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", "S3 GET"});
       continue;
     }
-    HttpResponse& response = std::get<HttpResponse>(outcome);
-    if (response.status >= 200 && response.status < 300)
-      return std::vector<unsigned char>(response.body.begin(), response.body.end());
-    if (response.status >= 500 && response.status < 600) {
-      remembered = "HTTP " + status_text(response.status);
-      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", response.status},
-                {"operation", "S3 GET"});
+    const long status = std::get<HttpResponse>(outcome).status;
+    if (status >= 200 && status < 300) return;
+    // What came with a refusal is the server's text, not the container.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    if (status >= 500 && status < 600) {
+      remembered = "HTTP " + status_text(status);
+      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", status}, {"operation", "S3 GET"});
       continue;
     }
-    throw BackupError("get_blob failed: HTTP " + status_text(response.status));
+    throw BackupError("get_blob failed: HTTP " + status_text(status));
   }
   throw BackupError("get_blob max retries exceeded: " + remembered);
 }

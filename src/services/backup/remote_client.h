@@ -65,7 +65,9 @@ class RemoteBackupClient {
   void complete(const std::string& license_sub, const std::string& snapshot_id) const;
   std::vector<RemoteSnapshot> list(const std::string& license_sub) const;
   std::string download_url(const std::string& license_sub, const std::string& snapshot_id) const;
-  std::vector<unsigned char> get_blob(const std::string& download_url) const;
+  // The container at `download_url` written to `file` as it arrives, never held in memory. On any
+  // failure no file is left there.
+  void get_blob_file(const std::string& download_url, const std::filesystem::path& file) const;
   void remove(const std::string& license_sub, const std::string& snapshot_id) const;
 
   const std::string& base_url() const { return base_url_; }

@@ -65,8 +65,9 @@ class FakeBackupService {
     std::lock_guard lock(mutex_);
     for (int s : statuses) knobs_[what].push_back(s);
   }
-  // Downloads come back altered: cut to half, or one byte changed.
-  enum class Damage { None, Truncate, Flip };
+  // Downloads come back altered: cut to half, or one byte changed, or announced whole and cut off
+  // halfway by the connection's end.
+  enum class Damage { None, Truncate, Flip, CutOff };
   void damage_downloads(Damage d) {
     std::lock_guard lock(mutex_);
     damage_ = d;
@@ -278,6 +279,7 @@ class FakeBackupService {
         if (damage_ == Damage::Truncate) blob.resize(blob.size() / 2);
         if (damage_ == Damage::Flip && !blob.empty()) blob[blob.size() / 2] ^= 1;
         out = Service::Reply{200, blob, "application/octet-stream"};
+        if (damage_ == Damage::CutOff) out.cut_after = blob.size() / 2;
       }
       out.delay = delay;
       return out;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/backup_actions.h"
 #include "commands/dispatcher.h"
@@ -38,6 +40,11 @@ std::string failure_of(const std::function<void()>& fn) {
     return e.what();
   }
   return "<no failure>";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct EnvVar {
@@ -194,11 +201,16 @@ TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
   fake_.fail_next("get", {503, 503, 503});
   fake_.add_snapshot("s", "2030", "blob");
   const std::string url = c.download_url("sub-1", "s");
-  EXPECT_EQ(failure_of([&] { c.get_blob(url); }), "get_blob max retries exceeded: HTTP 503 Service Unavailable");
+  const fs::path file = dir_.path() / "download.tkbackup";
+  EXPECT_EQ(failure_of([&] { c.get_blob_file(url, file); }),
+            "get_blob max retries exceeded: HTTP 503 Service Unavailable");
+  EXPECT_FALSE(fs::exists(file));
   // A pre-signed address works once.
   const std::string again = c.download_url("sub-1", "s");
-  EXPECT_EQ(c.get_blob(again).size(), 4u);
-  EXPECT_EQ(failure_of([&] { c.get_blob(again); }), "get_blob failed: HTTP 403 Forbidden");
+  c.get_blob_file(again, file);
+  EXPECT_EQ(slurp(file), "blob");
+  EXPECT_EQ(failure_of([&] { c.get_blob_file(again, file); }), "get_blob failed: HTTP 403 Forbidden");
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(failure_of([&] {
               c.put_blob("https://127.0.0.1:1/nothing", {1, 2});
             }),
@@ -207,13 +219,59 @@ TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
   fake_.stall_downloads(std::chrono::milliseconds(2500));
   const std::string stalled = c.download_url("sub-1", "s");
   // The first attempt ends at the time limit; the retry finds the one-time address used up.
-  EXPECT_EQ(failure_of([&] { c.get_blob(stalled); }), "get_blob failed: HTTP 403 Forbidden");
+  EXPECT_EQ(failure_of([&] { c.get_blob_file(stalled, file); }), "get_blob failed: HTTP 403 Forbidden");
+  EXPECT_FALSE(fs::exists(file));
   fake_.stall_downloads(std::chrono::milliseconds(0));
 
   state_->crypto_transport->zeroize_keys();
   const auto before = service_.requests().size();
   EXPECT_EQ(failure_of([&] { c.list("sub-1"); }), "sign: signing key not available");
   EXPECT_EQ(service_.requests().size(), before);
+}
+
+// A container many times the transfer's buffer lands in the file byte for byte; a download that
+// fails or is cut off leaves no file behind, not even the one that was there before.
+TEST_F(RemoteBackup, DownloadsAreWrittenToTheFileAndNoFailureLeavesOne) {
+  open_vault();
+  backup::register_device_key(*state_->auth_http, service_.url("/svc"),
+                              *state_->crypto_transport->verifying_key_bytes());
+  auto c = client();
+  std::string blob(std::size_t{3} << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fake_.add_snapshot("big", "2030", blob);
+  const fs::path file = dir_.path() / "download.tkbackup";
+
+  c.get_blob_file(c.download_url("sub-1", "big"), file);
+  EXPECT_TRUE(slurp(file) == blob) << fs::file_size(file) << " bytes written";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const struct {
+    const char* what;
+    FakeBackupService::Damage damage;
+    std::vector<int> statuses;  // the download's next answers
+    std::string text;
+  } failures[] = {
+      // The first attempt is cut off; its retry finds the one-time address used up.
+      {"cut off halfway", FakeBackupService::Damage::CutOff, {}, "get_blob failed: HTTP 403 Forbidden"},
+      {"refused", FakeBackupService::Damage::None, {404}, "get_blob failed: HTTP 404 Not Found"},
+      {"server errors",
+       FakeBackupService::Damage::None,
+       {500, 502, 503},
+       "get_blob max retries exceeded: HTTP 503 Service Unavailable"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    { std::ofstream(file, std::ios::binary) << "an earlier download"; }
+    fake_.damage_downloads(f.damage);
+    fake_.fail_next("get", f.statuses);
+    const std::string url = c.download_url("sub-1", "big");
+    EXPECT_EQ(failure_of([&] { c.get_blob_file(url, file); }), f.text);
+    EXPECT_FALSE(fs::exists(file));
+    fake_.damage_downloads(FakeBackupService::Damage::None);
+  }
+  EXPECT_EQ(failure_of([&] { c.get_blob_file("https://127.0.0.1:1/nothing", file); }),
+            "get_blob max retries exceeded: get_blob: transport error");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
@@ -224,11 +282,19 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
     conn->exec("UPDATE app_settings SET value = 'later' WHERE key = 'side'");
   }
   db_.reset();
-  for (auto damage : {FakeBackupService::Damage::Truncate, FakeBackupService::Damage::Flip}) {
-    fake_.damage_downloads(damage);
+  const struct {
+    FakeBackupService::Damage damage;
+    std::string text_start;
+  } damages[] = {
+      {FakeBackupService::Damage::Truncate, "intégrité sha256 invalide (attendu "},
+      {FakeBackupService::Damage::Flip, "intégrité sha256 invalide (attendu "},
+      {FakeBackupService::Damage::CutOff, "get_blob failed: HTTP 403 Forbidden"},
+  };
+  for (const auto& d : damages) {
+    fake_.damage_downloads(d.damage);
     auto r = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("intégrité sha256 invalide (attendu ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind(d.text_start, 0), 0u) << r.error();
     EXPECT_TRUE(state_->db.has_value());  // untouched, still open
   }
   fake_.damage_downloads(FakeBackupService::Damage::None);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -50,6 +51,9 @@ class LoopbackService {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // When set, the body's whole length is announced but the connection ends after this many of
+    // its bytes: a transfer cut off on the way.
+    std::optional<std::size_t> cut_after;
   };
   using Handler = std::function<Reply(const Request&)>;
 
@@ -155,6 +159,16 @@ class LoopbackService {
     if (out.delay.count() > 0) std::this_thread::sleep_for(out.delay);
     res.status = out.status;
     for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v.c_str());
+    if (out.cut_after) {
+      auto body = std::make_shared<const std::string>(std::move(out.body));
+      const std::size_t cut = std::min(*out.cut_after, body->size());
+      res.set_content_provider(body->size(), out.content_type.c_str(),
+                               [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;
+                                 return sink.write(body->data() + offset, std::min(length, cut - offset));
+                               });
+      return;
+    }
     res.set_content(out.body, out.content_type.c_str());
   }
 

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { SegmentedChoice } from "../components/SegmentedChoice";
 import { toast } from "../components/toast";
-import { changeAppLanguage, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, t as translate, type AppLocale } from ".";
+import { changeAppLanguage, currentLocale, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, t as translate, type AppLocale } from ".";
 
 export const LANGUAGE_SAVED_TOAST_ID = "settings-general-saved";
 
@@ -19,10 +19,17 @@ export function LanguageChoice({ announce = true, size = "md" }: { announce?: bo
       options={SUPPORTED_LOCALES.map((locale) => ({ value: locale, label: t(`settings.general.locale.${locale}`) }))}
       onChange={(locale) => {
         setSelected(locale);
-        void changeAppLanguage(locale).then(() => {
-          // In the language just chosen, not the one this render was made in.
-          if (announce) toast.success(translate("settings.general.saved"), { id: LANGUAGE_SAVED_TOAST_ID });
-        });
+        changeAppLanguage(locale).then(
+          () => {
+            // In the language just chosen, not the one this render was made in.
+            if (announce) toast.success(translate("settings.general.saved"), { id: LANGUAGE_SAVED_TOAST_ID });
+          },
+          (error: unknown) => {
+            // Its texts could not be loaded: the page stays in the language it shows.
+            console.error("Failed to load the texts of the chosen language", error);
+            setSelected(currentLocale() ?? DEFAULT_LOCALE);
+          },
+        );
       }}
     />
   );

@@ -1,6 +1,6 @@
 import { IntlMessageFormat } from "intl-messageformat";
 import { describe, expect, it } from "vitest";
-import { areaFiles, dictionaries } from "./dictionaries";
+import { areaFiles, dictionaries } from "../test/dictionaries";
 
 type Element = ReturnType<IntlMessageFormat["getAst"]>[number];
 // Element kinds of the ICU syntax tree: argument, number, date, time, select, plural, tag.

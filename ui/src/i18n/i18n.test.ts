@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge, removeBridge } from "../test/bridge";
-import { changeAppLanguage, dictionaries, i18n, initI18n, LOCALE_STORAGE_KEY, readStoredLocale, regionalFormat, syncLocaleAtStartup, t } from ".";
+import { dictionaries } from "../test/dictionaries";
+import { changeAppLanguage, i18n, initI18n, LOCALE_STORAGE_KEY, readStoredLocale, regionalFormat, syncLocaleAtStartup, t } from ".";
 
 beforeEach(() => {
   localStorage.clear();
@@ -55,6 +56,70 @@ describe("switching the language", () => {
     await changeAppLanguage("en");
     expect(i18n.language).toBe("en");
     expect(error.mock.calls[0][0]).toBe("Failed to sync app locale");
+  });
+});
+
+// A fresh copy of the module, as the page starts it: French only, English not fetched yet.
+async function freshRuntime() {
+  vi.resetModules();
+  const runtime = await import(".");
+  runtime.initI18n("fr");
+  return runtime;
+}
+
+describe("texts of a language fetched when it is chosen", () => {
+  afterEach(() => {
+    vi.doUnmock("./english");
+    vi.resetModules();
+  });
+
+  it("switches only once the English texts are there, never showing keys", async () => {
+    const runtime = await freshRuntime();
+    const bridge = installBridge();
+    expect(runtime.isLanguageLoaded("fr")).toBe(true);
+    expect(runtime.isLanguageLoaded("en")).toBe(false);
+    const switching = runtime.changeAppLanguage("en");
+    // Still French, whole, while the texts come.
+    expect(runtime.i18n.language).toBe("fr");
+    expect(runtime.t("common.save")).toBe("Enregistrer");
+    expect(readStoredLocale()).toBeNull();
+    await switching;
+    expect(runtime.isLanguageLoaded("en")).toBe(true);
+    expect(runtime.i18n.language).toBe("en");
+    expect(runtime.t("common.save")).toBe("Save");
+    expect(runtime.t("error.not_found")).toBe("Resource not found.");
+    expect(readStoredLocale()).toBe("en");
+    expect(bridge.calls).toEqual([["set_app_locale", { locale: "en" }]]);
+  });
+
+  it("fetches the texts once for callers waiting together and keeps the latest choice", async () => {
+    const runtime = await freshRuntime();
+    const bridge = installBridge();
+    const first = runtime.loadLanguage("en");
+    expect(runtime.loadLanguage("en")).toBe(first);
+    const english = runtime.changeAppLanguage("en");
+    const french = runtime.changeAppLanguage("fr");
+    await Promise.all([english, french]);
+    expect(runtime.i18n.language).toBe("fr");
+    expect(readStoredLocale()).toBe("fr");
+    expect(bridge.calls).toEqual([["set_app_locale", { locale: "fr" }]]);
+    // English is there now: the next switch is immediate.
+    await runtime.changeAppLanguage("en");
+    expect(runtime.t("common.save")).toBe("Save");
+  });
+
+  it("keeps the language, the stored choice and the backend unchanged when the texts cannot be fetched", async () => {
+    vi.doMock("./english", () => {
+      throw new Error("chunk unavailable");
+    });
+    const runtime = await freshRuntime();
+    const bridge = installBridge();
+    localStorage.setItem(LOCALE_STORAGE_KEY, "fr");
+    await expect(runtime.changeAppLanguage("en")).rejects.toThrow();
+    expect(runtime.i18n.language).toBe("fr");
+    expect(runtime.isLanguageLoaded("en")).toBe(false);
+    expect(readStoredLocale()).toBe("fr");
+    expect(bridge.calls).toEqual([]);
   });
 });
 

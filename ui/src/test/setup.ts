@@ -1,9 +1,13 @@
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
-import { initI18n } from "../i18n";
+import { addDictionary, initI18n } from "../i18n";
+import { dictionary as english } from "../i18n/english";
 // Every rich-text editor (notes, e-mail templates) needs the flat geometry jsdom lacks.
 import "./editorDom";
 
+// The page fetches English when it is chosen; tests switch languages synchronously, so both are
+// there from the start.
+addDictionary("en", english);
 initI18n("fr");
 afterEach(cleanup);
 // Lazy chunks (the notes editor, the PDF renderer) compile on first use; on a busy machine that

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { i18n } from "../../i18n";
-import { areaFiles, mergeAreas } from "../../i18n/dictionaries";
+import { areaFiles, mergeAreas } from "../../test/dictionaries";
 import { emailDictionaries } from "./texts";
 
 const params = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -20,6 +20,7 @@ import { useEmailAssistant } from "../email/EmailAssistant";
 import { smtpConfigured } from "../email/plan";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
 import { TransactionImportDialog } from "../imports/TransactionImportDialog";
+import { hasSelection } from "./bulk";
 import { SessionBulkBar } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { SessionListToolbar } from "./SessionListToolbar";
@@ -209,17 +210,19 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
         <EmptyState icon={<SearchIcon size={22} />} title={t("sessions.list.empty")} />
       ) : (
         <>
-          <SessionBulkBar
-            selection={selection.selection}
-            total={total}
-            rows={rows}
-            tariffs={tariffList}
-            busy={bulk.busy}
-            onSelectAllFiltered={selection.selectAllFiltered}
-            onClear={selection.clear}
-            onAction={(action) => void bulk.run(action)}
-            onSendEmail={bulk.sendEmail}
-          />
+          {hasSelection(selection.selection) && (
+            <SessionBulkBar
+              selection={selection.selection}
+              total={total}
+              rows={rows}
+              tariffs={tariffList}
+              busy={bulk.busy}
+              onSelectAllFiltered={selection.selectAllFiltered}
+              onClear={selection.clear}
+              onAction={(action) => void bulk.run(action)}
+              onSendEmail={bulk.sendEmail}
+            />
+          )}
           <SessionTable
             rows={rows}
             tariffs={tariffList}

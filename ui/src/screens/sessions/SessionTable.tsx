@@ -116,7 +116,15 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
     const remote = row.modality === "remote";
     const ModalityIcon = remote ? VideoIcon : MapPinIcon;
     const modalityLabel = t(`sessions.modality.${row.modality === "remote" ? "remote" : "in_person"}`);
+    const own = options.find((x) => x.id === row.tariff_id);
+    const tariffText = own ? tariffOptionLabel(own, i18n.language) : undefined;
+    const name = nameOf(row);
     return {
+      name: (
+        <span className="tv-session-name" title={name}>
+          {name}
+        </span>
+      ),
       when,
       check: (
         <input
@@ -129,7 +137,7 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
       modality: (
         <button
           type="button"
-          className="tv-button tv-button--ghost tv-button--size-icon"
+          className="tv-button tv-button--ghost tv-button--size-icon tv-session-modality"
           aria-label={t("sessions.modality.toggle", { modality: t(`sessions.modality.${remote ? "in_person" : "remote"}`) })}
           title={modalityLabel}
           disabled={billed || edits.toggling.has(row.session_id)}
@@ -164,30 +172,38 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
             {t("sessions.email_status.not_sent")}
           </StatusPill>
         ),
+      // The web view clips a select's text without an ellipsis: the chosen label is drawn over the
+      // select, cut with one, and the whole label is the select's tooltip.
       tariff: (
-        <Select
-          className="tv-session-cell-select"
-          aria-label={t("sessions.column.tariff")}
-          value={row.tariff_id === null ? "" : String(row.tariff_id)}
-          disabled={billed || noneCompatible}
-          title={noneCompatible ? t("sessions.tariff.none_compatible_title") : undefined}
-          onChange={(e) => void edits.changeTariff(row, e.target.value)}
-        >
-          {row.tariff_id === null && row.payment_status !== "paid" && <option value="">{MISSING}</option>}
-          {options.map((tariff) => (
-            <option key={tariff.id} value={String(tariff.id)}>
-              {tariffOptionLabel(tariff, i18n.language)}
-            </option>
-          ))}
-        </Select>
+        <span className="tv-session-tariff">
+          <Select
+            className="tv-session-cell-select tv-session-tariff__select"
+            aria-label={t("sessions.column.tariff")}
+            value={row.tariff_id === null ? "" : String(row.tariff_id)}
+            disabled={billed || noneCompatible}
+            title={noneCompatible ? t("sessions.tariff.none_compatible_title") : tariffText}
+            onChange={(e) => void edits.changeTariff(row, e.target.value)}
+          >
+            {row.tariff_id === null && row.payment_status !== "paid" && <option value="">{MISSING}</option>}
+            {options.map((tariff) => (
+              <option key={tariff.id} value={String(tariff.id)}>
+                {tariffOptionLabel(tariff, i18n.language)}
+              </option>
+            ))}
+          </Select>
+          <span className="tv-session-tariff__label" aria-hidden="true">
+            {tariffText ?? MISSING}
+          </span>
+        </span>
       ),
       price: formatMinorAmount(row.tariff_amount_minor, row.currency, i18n.language),
-      actions: (
+      // The tour's mark, on the last row's menu of the layout shown.
+      actions: (menuMark?: string) => (
         <>
           <Button variant="outline" size="sm" aria-label={t("sessions.actions.open_label", { date: when })} onClick={() => actions.open(row.session_id)}>
             {t("sessions.actions.open")}
           </Button>
-          <span>
+          <span data-tour-id={menuMark}>
             <SessionRowMenu row={row} actions={actions} />
           </span>
         </>
@@ -212,8 +228,8 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
               {sortHeader("date", t("sessions.column.date"))}
               {sortHeader("patient", t("sessions.column.patient"))}
               <th>{t("sessions.column.status")}</th>
-              <th>{t("sessions.column.payment")}</th>
-              <th>{t("sessions.column.email")}</th>
+              <th className="tv-session-col-payment">{t("sessions.column.payment")}</th>
+              <th className="tv-session-col-email">{t("sessions.column.email")}</th>
               <th>{t("sessions.column.tariff")}</th>
               <th className="tv-num">{t("sessions.column.amount")}</th>
               <th className="tv-table__actions">{t("sessions.column.actions")}</th>
@@ -222,30 +238,31 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
           <tbody>
             {rows.map((row, index) => {
               const c = cells(row);
+              const last = index === rows.length - 1;
               return (
                 <tr
                   key={row.session_id}
                   data-testid="session-row"
-                  data-tour-id={index === rows.length - 1 ? "tour-sessions-item-desktop" : undefined}
+                  data-tour-id={last ? "tour-sessions-item-desktop" : undefined}
                   onDoubleClick={(event) => {
                     if ((event.target as HTMLElement).closest("button, a, input, select, [role=menuitem]")) return;
                     actions.open(row.session_id);
                   }}
                 >
                   <td className="tv-session-check">{c.check}</td>
-                  <td className="tv-num">{c.when}</td>
-                  <td>
+                  <td className="tv-num tv-session-when">{c.when}</td>
+                  <td className="tv-session-person">
                     <span className="tv-cell-person">
                       {c.modality}
-                      <span>{nameOf(row)}</span>
+                      {c.name}
                     </span>
                   </td>
                   <td>{c.status}</td>
-                  <td>{c.payment}</td>
-                  <td>{c.email}</td>
+                  <td className="tv-session-col-payment">{c.payment}</td>
+                  <td className="tv-session-col-email">{c.email}</td>
                   <td>{c.tariff}</td>
                   <td className="tv-num">{c.price}</td>
-                  <td className="tv-table__actions">{c.actions}</td>
+                  <td className="tv-table__actions">{c.actions(last ? "tour-sessions-menu-desktop" : undefined)}</td>
                 </tr>
               );
             })}
@@ -255,8 +272,9 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
       <ul className="tv-session-list__cards">
         {rows.map((row, index) => {
           const c = cells(row);
+          const last = index === rows.length - 1;
           return (
-            <li key={row.session_id} className="tv-card tv-card--compact tv-session-card" data-tour-id={index === rows.length - 1 ? "tour-sessions-item-mobile" : undefined}>
+            <li key={row.session_id} className="tv-card tv-card--compact tv-session-card" data-tour-id={last ? "tour-sessions-item-mobile" : undefined}>
               <div className="tv-session-card__head">
                 {c.check}
                 <strong>{c.when}</strong>
@@ -264,7 +282,7 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
               </div>
               <div className="tv-cell-person">
                 {c.modality}
-                <span>{nameOf(row)}</span>
+                {c.name}
               </div>
               <div className="tv-session-card__controls">
                 {c.payment}
@@ -273,7 +291,7 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
               </div>
               <div className="tv-session-card__foot">
                 {c.email}
-                <span className="tv-table__actions">{c.actions}</span>
+                <span className="tv-table__actions">{c.actions(last ? "tour-sessions-menu-mobile" : undefined)}</span>
               </div>
             </li>
           );

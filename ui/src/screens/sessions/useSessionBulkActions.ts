@@ -54,11 +54,12 @@ export interface SessionBulkActionsOptions {
 }
 
 // What the bulk bar's controls do with the selection.
-export function useSessionBulkActions({ selection: picked, query, rows, tariffs, patients, billing, portal, email, smtpReady }: SessionBulkActionsOptions) {
+export function useSessionBulkActions(options: SessionBulkActionsOptions) {
+  const { query, rows, tariffs, patients, billing, portal, email, smtpReady } = options;
+  const { selection, clear } = options.selection;
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState(false);
-  const { selection, clear } = picked;
   const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
 
   const readIds = () => sessionsApi.listIds(query);

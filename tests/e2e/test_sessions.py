@@ -444,9 +444,11 @@ class SessionsTest(UiActions, unittest.TestCase):
         long_tariff = next((x for x in self.ok("list_tariffs") if x["label"] == LONG_TARIFF), None) or self.ok(
             "create_tariff", {"input": {"label": LONG_TARIFF, "invoice_label": None, "amount": 75, "amount_minor": 7500, "currency": "EUR",
                                         "is_active": True, "is_cancellation": False, "is_default": False}})
-        # Past sessions of each status, and future ones to do, half of them on the long tariff.
-        booked = [("2026-01-%02dT09h00" % (5 + i), status) for i, status in enumerate(("completed", "cancelled", "no_show", "completed"))]
-        booked += [("2032-01-%02dT14h30" % (5 + i), "to_do") for i in range(4)]
+        # Past sessions of each status, and future ones to do, half of them on the long tariff; each
+        # language books in a month of its own.
+        month = {"fr": 1, "en": 2}[t["locale"]]
+        booked = [("2026-%02d-%02dT09h00" % (month, 5 + i), status) for i, status in enumerate(("completed", "cancelled", "no_show", "completed"))]
+        booked += [("2032-%02d-%02dT14h30" % (month, 5 + i), "to_do") for i in range(4)]
         for i, (start, status) in enumerate(booked):
             self.ok("create_session", {"input": {
                 "patient_id": patient["id"], "date_start": start, "duration_min": 45, "modality": "in_person",
@@ -482,7 +484,7 @@ class SessionsTest(UiActions, unittest.TestCase):
             self.assertEqual([x for x in shown["tariffs"] if x["shown"] != x["text"] or (x["text"] != "—" and x["title"] != x["text"])], [])
 
             # A tick brings the bar; clearing the selection takes it away.
-            self.in_row("08/01/2032", 'input[type="checkbox"]')
+            self.in_row("", 'input[type="checkbox"]')
             self.wait_testid("session-bulk-bar", 20)
             self.shot(f"list_selected_1024x700_{t['locale']}")
             self.click(t["clear"])
@@ -511,9 +513,13 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.book_edit_find(EN)
         self.lock(EN)
 
-    def test_3_fits_a_small_window(self):
+    def test_3_fits_a_small_window_in_french(self):
         self.fits_small_window(FR)
         self.lock(FR)
+
+    def test_4_fits_a_small_window_in_english(self):
+        self.fits_small_window(EN)
+        self.lock(EN)
 
 
 if __name__ == "__main__":

@@ -208,6 +208,29 @@ describe("session list", () => {
     expect(document.querySelector(".tv-pagination")).toBeNull();
   });
 
+  it("draws each row's chosen tariff over its select, whole in the tooltip, and no tooltip for no tariff", async () => {
+    const rows = [
+      row(1, { tariff_id: 3 }),
+      row(2, { tariff_id: null, date_start: "2026-03-02T10h00" }),
+      row(3, { tariff_id: 4, billing_status: "invoiced", invoice_number: "F-3", date_start: "2026-03-03T10h00" }),
+    ];
+    install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    const shown = (await screen.findAllByTestId("session-row")).map((tr) => {
+      const select = within(tr).getByLabelText("Tarif") as HTMLSelectElement;
+      return [select.selectedOptions[0]?.textContent, tr.querySelector(".tv-session-tariff__label")?.textContent, select.getAttribute("title")];
+    });
+    const couple = shown[0][0] ?? "";
+    const old = shown[2][0] ?? "";
+    expect(couple).toMatch(/^Couple – 90,00\s€$/);
+    expect(old).toMatch(/^Ancien – 60,00\s€$/);
+    expect(shown).toEqual([
+      [couple, couple, couple],
+      ["—", "—", null],
+      [old, old, old],
+    ]);
+  });
+
   it("locks a billed row's tariff, modality, edit and delete but keeps its payment select", async () => {
     install({ list_sessions: () => ({ items: [row(1, { billing_status: "invoiced", invoice_number: "F-1" })], total: 1, page: 1, page_size: 10 }) });
     renderApp("/sessions", { unlocked: true });

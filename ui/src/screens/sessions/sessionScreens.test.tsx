@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderApp } from "../../layout/renderApp";
 import type { SessionListItem, SessionProfile, TariffItem } from "../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { sessionsTour, tourDoneKey } from "../onboarding/tours";
 
 let bridge: MockBridge;
 const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({
@@ -206,6 +206,13 @@ describe("session list", () => {
     await screen.findAllByTestId("session-row");
     expect(calls("list_sessions")[0]).toMatchObject({ query: { page: expected } });
     expect(document.querySelector(".tv-pagination")).toBeNull();
+  });
+
+  it.each([false, true])("finds every mark of its guided tour on the page, nothing selected (narrow: %s)", async (narrow) => {
+    renderApp("/sessions", { unlocked: true });
+    await screen.findAllByTestId("session-row");
+    const missing = sessionsTour(narrow).filter((step) => document.querySelector(`[data-tour-id="${step.mark}"]`) === null);
+    expect(missing.map((step) => step.mark)).toEqual([]);
   });
 
   it("draws each row's chosen tariff over its select, whole in the tooltip, and no tooltip for no tariff", async () => {

@@ -214,7 +214,7 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
 
         # The sessions list: three ticked sessions open the assistant, one e-mail per patient.
         self.route("/sessions")
-        self.wait_testid("session-bulk-bar", 60)
+        self.wait_testid("session-row", 60)
         self.s.wait_for(lambda: len(self.visible('input[type="checkbox"]', t("sessions.select_row").split("{")[0])) >= 4, 20, what="four rows")
         # Every visible session row but Noor's.
         boxes = self.s.execute(
@@ -290,8 +290,8 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         # Nothing selected, nothing to send; Noor's session alone opens an assistant that names her
         # as without address and cannot send.
         self.route("/sessions")
-        self.wait_testid("session-bulk-bar", 60)
-        self.assertTrue(self.s.execute("return document.querySelector('[data-testid=\"sessions-bulk-email\"]').disabled;"))
+        self.wait_testid("session-row", 60)
+        self.assertFalse(self.has_testid("sessions-bulk-email"))
         box = self.s.wait_for(lambda: self.s.execute(
             "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.getClientRects().length > 0 && r.textContent.includes('Noor'));"
             "return (row && row.querySelector('input[type=\"checkbox\"]')) || null;"), 20, what="Noor's row")

@@ -11,8 +11,9 @@ import subprocess
 import unittest
 
 import harness
-import test_vault_security as vs
 import test_patients
+import test_screens
+import test_vault_security as vs
 from ui_actions import FIND_JS, UiActions
 from webdriver import WebDriverError
 
@@ -23,6 +24,8 @@ LAST = "Quintard"
 OTHER_FIRST = "Bastien"
 OTHER_LAST = "Quintane"
 TARIFF = "Séance e2e"
+# A tariff whose label is longer than its column: the list cuts it and keeps it whole as a tooltip.
+LONG_TARIFF = "Séance de thérapie familiale systémique en longue durée e2e"
 
 FR = {
     "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller", "new_session": "Nouvelle séance",
@@ -36,6 +39,7 @@ FR = {
     "updated": "{n} séance(s) mise(s) à jour.", "reset": "Réinitialiser la facturation",
     "reset_asked": "{n} séance(s) sélectionnée(s).", "was_reset": "{n} facturation(s) réinitialisée(s).",
     "more": "Plus d'actions", "delete": "Supprimer", "deleted": "Séance supprimée.",
+    "select_page": "Sélectionner cette page", "clear": "Effacer la sélection", "cancel": "Annuler", "hide_filters": "Masquer les filtres",
 }
 EN = {
     "locale": "en", "password": "Master password", "unlock": "Unlock", "new_session": "New session",
@@ -49,6 +53,7 @@ EN = {
     "updated": "{n} session(s) updated.", "reset": "Reset billing",
     "reset_asked": "{n} session(s) selected.", "was_reset": "{n} billing record(s) reset.",
     "more": "More actions", "delete": "Delete", "deleted": "Session deleted.",
+    "select_page": "Select this page", "clear": "Clear selection", "cancel": "Cancel", "hide_filters": "Hide filters",
 }
 # Each language books its own two slots, far enough ahead to stay future sessions.
 SLOTS = {"fr": ("15/06/2031 09:00", "2031-06-15T09h00", "16/06/2031 14:30", "2031-06-16T14h30"),
@@ -84,6 +89,51 @@ const select = root && [...root.querySelectorAll("select")].find((x) => x.getAtt
 const option = select && [...select.options].find((o) => o.value === value && !o.disabled);
 if (select) select.scrollIntoView({ block: "center" });
 return option || null;
+"""
+
+# At the window's size: the rows whose date, patient, status, tariff, price and actions cells lie
+# wholly inside the viewport, with what the check needs to say why a row is not.
+FIT_JS = """
+const [vw, vh] = [innerWidth, innerHeight];
+const inside = (el) => {
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.top >= 0 && r.bottom <= vh && r.left >= 0 && r.right <= vw;
+};
+const rows = [...document.querySelectorAll('[data-testid="session-row"]')];
+const needed = [1, 2, 3, 6, 7, 8];
+const fit = rows.filter((row) => inside(row) && needed.every((i) => row.cells[i] && inside(row.cells[i])));
+const table = document.querySelector(".tv-session-list__table .tv-table-wrap");
+const heights = (css) => [...document.querySelectorAll(css)].filter((el) => el.getClientRects().length > 0)
+  .map((el) => Math.round(el.getBoundingClientRect().height));
+const lineOf = (el) => parseFloat(getComputedStyle(el).lineHeight) || parseFloat(getComputedStyle(el).fontSize) * 1.5;
+return {
+  fit: fit.length,
+  rows: rows.length,
+  rowHeights: rows.map((r) => Math.round(r.getBoundingClientRect().height)),
+  firstTop: rows.length ? Math.round(rows[0].getBoundingClientRect().top) : null,
+  tableScroll: table ? [table.scrollWidth, table.clientWidth] : null,
+  viewport: [vw, vh],
+  bar: !!document.querySelector('[data-testid="session-bulk-bar"]'),
+  pillHeights: heights('[data-testid="session-row"] .tv-pill'),
+  wrappedNames: [...document.querySelectorAll('[data-testid="session-row"] .tv-cell-person > span')]
+    .filter((el) => el.getBoundingClientRect().height > lineOf(el) * 1.5).map((el) => el.textContent),
+  tariffs: rows.map((r) => r.querySelector('select[aria-label="' + arguments[0] + '"]')).filter(Boolean).map((s) => {
+    const shown = s.parentElement.querySelector(".tv-session-tariff__label");
+    return {
+      text: s.selectedOptions[0] ? s.selectedOptions[0].textContent : "",
+      title: s.title,
+      shown: shown ? shown.textContent : null,
+      cut: !!shown && shown.scrollWidth > shown.clientWidth && getComputedStyle(shown).textOverflow === "ellipsis",
+    };
+  }),
+};
+"""
+# The open dialog's widths, and those of every part of it that scrolls.
+DIALOG_WIDTH_JS = """
+const dialog = document.querySelector('[role="dialog"]');
+if (!dialog) return null;
+const parts = [dialog, ...dialog.querySelectorAll("*")].filter((el) => el === dialog || /(auto|scroll)/.test(getComputedStyle(el).overflowX));
+return parts.map((el) => ({ name: el.className || el.tagName, scroll: el.scrollWidth, client: el.clientWidth }));
 """
 
 # Adds to the shared finder: a drop-down option by its text, a button by its accessible name, and
@@ -134,7 +184,7 @@ class SessionsTest(UiActions, unittest.TestCase):
                         cls.app.invoke("delete_session", {"id": s["session_id"]})
                     cls.app.invoke("delete_patient", {"id": p["id"]})
             for tariff in cls.app.invoke("list_tariffs").value or []:
-                if tariff.get("label") == TARIFF:
+                if tariff.get("label") in (TARIFF, LONG_TARIFF):
                     cls.app.invoke("delete_tariff", {"id": tariff["id"]})
             if cls.marked_onboarding:
                 cls.app.invoke("reset_onboarding")
@@ -208,6 +258,11 @@ class SessionsTest(UiActions, unittest.TestCase):
     def choose(self, scope, label, value):
         self.click_js(OPTION_JS, scope, label, value, what=f"{value!r} in {label!r} of {scope}")
 
+    def select_all_filtered(self, t, n):
+        # The bar comes with a selection: the page's box first, then the choice of every filtered session.
+        self.click(t["select_page"], kind="aria")
+        self.click(t["all_filtered"].format(n=n))
+
     def stored(self, patient_id):
         return {s["session_id"]: s for s in self.sessions_of(patient_id)}
 
@@ -259,7 +314,7 @@ class SessionsTest(UiActions, unittest.TestCase):
                          == ("remote", tariff["id"], "paid"), "the row's inline changes")
 
         # In bulk, every filtered session but one unticked row: remote.
-        self.click(t["all_filtered"].format(n=mine))
+        self.select_all_filtered(t, mine)
         self.in_row(second_day, 'input[type="checkbox"]')
         self.s.wait_for(lambda: t["scope"].format(n=mine - 1) in self.s.execute(
             "return document.querySelector('[data-testid=\"session-bulk-bar\"]')?.textContent || '';"), 20, what="the scope less one")
@@ -271,13 +326,13 @@ class SessionsTest(UiActions, unittest.TestCase):
         # Then the tariff and the payment of every filtered session.
         for label, value, check in ((t["tariff"], str(tariff["id"]), lambda s: s["tariff_id"] == tariff["id"]),
                                     (t["payment"], "paid", lambda s: s["payment_status"] == "paid")):
-            self.click(t["all_filtered"].format(n=mine))
+            self.select_all_filtered(t, mine)
             self.choose("bar", label, value)
             self.wait_toast(t["updated"].format(n=mine))
             self.wait_stored(patient["id"], lambda rows: all(check(s) for s in rows.values()), f"{label} on every session")
 
         # Billing reset of every filtered session, after its confirmation.
-        self.click(t["all_filtered"].format(n=mine))
+        self.select_all_filtered(t, mine)
         self.click(t["reset"])
         self.s.wait_for(lambda: self.find("dialogtext", t["reset_asked"].format(n=mine)), 20, what="the reset confirmation")
         self.click(t["reset"], kind="dialogbutton")
@@ -373,6 +428,79 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: self.hash().startswith("#/sessions?") or self.hash() == "#/sessions", 20, what="back on the list")
         self.find_change_delete(t, patient, other, tariff, late)
 
+    resize = test_screens._ScreensBase.resize
+    window_id = test_screens._ScreensBase.window_id
+
+    def shot(self, name):
+        path = os.path.join(test_screens.screens_dir(), f"sessions_{name}.png")
+        subprocess.run(["import", "-window", self.window_id(), path], capture_output=True, check=True)
+
+    def fits_small_window(self, t):
+        """At 1024 x 700 the list shows six whole rows and more, the bar only for a selection, and
+        the session dialog scrolls no sideways."""
+        self.unlocked_in(t)
+        self.s.execute("localStorage.setItem('tolvarek:tour:sessions:done', '1');")
+        patient = self.patient()
+        long_tariff = next((x for x in self.ok("list_tariffs") if x["label"] == LONG_TARIFF), None) or self.ok(
+            "create_tariff", {"input": {"label": LONG_TARIFF, "invoice_label": None, "amount": 75, "amount_minor": 7500, "currency": "EUR",
+                                        "is_active": True, "is_cancellation": False, "is_default": False}})
+        # Past sessions of each status, and future ones to do, half of them on the long tariff; each
+        # language books in a month of its own.
+        month = {"fr": 1, "en": 2}[t["locale"]]
+        booked = [("2026-%02d-%02dT09h00" % (month, 5 + i), status) for i, status in enumerate(("completed", "cancelled", "no_show", "completed"))]
+        booked += [("2032-%02d-%02dT14h30" % (month, 5 + i), "to_do") for i in range(4)]
+        for i, (start, status) in enumerate(booked):
+            self.ok("create_session", {"input": {
+                "patient_id": patient["id"], "date_start": start, "duration_min": 45, "modality": "in_person",
+                "motive": "follow_up" if self.sessions_of(patient["id"]) else "new_patient", "status": status,
+                "payment_status": "unpaid", "tariff_id": long_tariff["id"] if status in ("completed", "to_do") and i % 2 == 0 else None,
+                "payment_method": None}})
+        # Opened again on screen: the page then reads the new tariff and sessions afresh.
+        self.lock(t)
+        self.type(t["password"], PASSWORD)
+        self.click(t["unlock"])
+        self.s.wait_for(lambda: self.s.execute(
+            "const f = document.querySelector('[data-testid=\"frame\"]'); return !!f && f.dataset.locked === 'false';"), 30, what="unlocked frame")
+        before = self.s.execute("return [outerWidth, outerHeight];")
+        try:
+            self.s.execute("location.hash = '#/sessions';")
+            self.search(t, LAST.lower())
+            self.s.wait_for(lambda: self.rows() >= len(booked), 20, what="the patient's sessions")
+            # The list as it opens: the other filters folded (an earlier walk may have opened them).
+            if self.find("described", "session-filter-from"):
+                self.click(t["hide_filters"])
+            self.resize(1024, 700)
+            self.assertEqual(self.s.execute(test_screens.UNSTYLED_JS), [])
+            shown = self.s.execute(FIT_JS, t["tariff"])
+            self.shot(f"list_1024x700_{t['locale']}")
+            self.assertFalse(shown["bar"], "a bulk bar without selection")
+            self.assertGreaterEqual(shown["fit"], 6, shown)
+            self.assertLessEqual(shown["tableScroll"][0], shown["tableScroll"][1], "the table scrolls sideways")
+            self.assertLessEqual(max(shown["pillHeights"]) - min(shown["pillHeights"]), 1, "a pill on two lines")
+            self.assertEqual(shown["wrappedNames"], [])
+            # The long label is cut, drawn as the chosen option reads and whole in the tooltip.
+            long = [x for x in shown["tariffs"] if x["text"].startswith(LONG_TARIFF)]
+            self.assertTrue(long and all(x["cut"] for x in long), shown["tariffs"])
+            self.assertEqual([x for x in shown["tariffs"] if x["shown"] != x["text"] or (x["text"] != "—" and x["title"] != x["text"])], [])
+
+            # A tick brings the bar; clearing the selection takes it away.
+            self.in_row("", 'input[type="checkbox"]')
+            self.wait_testid("session-bulk-bar", 20)
+            self.shot(f"list_selected_1024x700_{t['locale']}")
+            self.click(t["clear"])
+            self.s.wait_for(lambda: not self.has_testid("session-bulk-bar"), 20, what="the bar gone with the selection")
+
+            self.click(t["add"])
+            self.wait_testid("session-form")
+            widths = self.s.execute(DIALOG_WIDTH_JS)
+            self.shot(f"dialog_1024x700_{t['locale']}")
+            self.assertTrue(widths)
+            self.assertEqual([w for w in widths if w["scroll"] > w["client"]], [], "the session dialog scrolls sideways")
+            self.click(t["cancel"], kind="dialogbutton")
+            self.s.wait_for(lambda: not self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="dialog closed")
+        finally:
+            self.s.set_window_size(*before)
+
     def lock(self, t):
         self.click(t["lock"])
         self.s.wait_for(lambda: self.has_testid("lock-unlock"), 20, what="unlock form")
@@ -383,6 +511,14 @@ class SessionsTest(UiActions, unittest.TestCase):
 
     def test_2_book_find_edit_in_english(self):
         self.book_edit_find(EN)
+        self.lock(EN)
+
+    def test_3_fits_a_small_window_in_french(self):
+        self.fits_small_window(FR)
+        self.lock(FR)
+
+    def test_4_fits_a_small_window_in_english(self):
+        self.fits_small_window(EN)
         self.lock(EN)
 
 

@@ -91,7 +91,7 @@ describe("the assistant's table and preview", () => {
 describe("sending from the sessions list", () => {
   const openList = async () => {
     renderApp("/sessions", { unlocked: true });
-    return screen.findByTestId("session-bulk-bar");
+    return screen.findAllByTestId("session-row");
   };
 
   it("sends two patients' ticked sessions as one job, one e-mail per patient, and shows the queue at 0 of 0", async () => {
@@ -153,13 +153,20 @@ describe("sending from the sessions list", () => {
       analyze_email_send_plan: () => ({ patients: [planPatient(7, "Camille Durand", [1, 2, 3])], selected_total: 3, prior_missing_invoice_total: 0, prior_unsent_invoice_total: 0 }),
     });
     await openList();
+    // Nothing selected: no bar, no send.
+    expect(screen.queryByTestId("sessions-bulk-email")).toBeNull();
+    const page = () => screen.getAllByRole("checkbox", { name: "Sélectionner cette page" })[0];
+    await userEvent.click(page());
+    await userEvent.click(screen.getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    // Every filtered session unticked: the send waits, and says for what.
+    await userEvent.click(page());
     const send = screen.getByTestId("sessions-bulk-email") as HTMLButtonElement;
     expect(send.disabled).toBe(true);
     expect(send.title).toBe("Sélectionnez les séances à envoyer, ou toutes les séances filtrées.");
     await userEvent.click(send);
     expect(calls("analyze_email_send_plan")).toEqual([]);
     expect(screen.queryByTestId("email-assistant")).toBeNull();
-    await userEvent.click(screen.getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    await userEvent.click(page());
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const assistant = await screen.findByTestId("email-assistant");
     expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [1, 2, 3] }]);
@@ -252,7 +259,7 @@ describe("sending from the sessions list", () => {
   it("leads to the mail server settings while SMTP is not configured", async () => {
     install({ get_invoice_settings: () => ({ ...SMTP_OK, smtp_host: "  " }) });
     const { router } = renderApp("/sessions", { unlocked: true });
-    await screen.findByTestId("session-bulk-bar");
+    await screen.findAllByTestId("session-row");
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
     await userEvent.click(screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ })[0]);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));

@@ -66,14 +66,15 @@ export const GLOBAL_TOUR: TourStep[] = [
   step("tour.global.dashboard", "tour-dashboard"),
 ];
 
-// The session list decides which mark its table step points at when it computes its steps.
+// The session list decides which marks its row steps point at (a card below 768 px, a table row
+// above) when it computes its steps.
 export function sessionsTour(narrow: boolean): TourStep[] {
   return [
     step("tour.sessions.filters", "tour-sessions-filters", "bottom", "start"),
     step("tour.sessions.table", narrow ? "tour-sessions-item-mobile" : "tour-sessions-item-desktop", "top", "start"),
     step("tour.sessions.create", "tour-sessions-create", "bottom", "end"),
     step("tour.sessions.import", "tour-sessions-import", "bottom", "end"),
-    step("tour.sessions.row_menu", "tour-sessions-bulk", "top", "start"),
+    step("tour.sessions.row_menu", narrow ? "tour-sessions-menu-mobile" : "tour-sessions-menu-desktop", "top", "end"),
   ];
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SessionListItem } from "../../ipc/records";
-import { bulkStatuses, bulkTariffs, emptySelection, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
+import { bulkStatuses, bulkTariffs, emptySelection, hasSelection, resolveIds, selectedCount, tariffForStatus, toggle, togglePage, type Selection } from "./bulk";
 import { tariff } from "./fixtures";
 
 const row = (id: number, extra: Partial<SessionListItem> = {}): SessionListItem => ({
@@ -20,6 +20,16 @@ describe("selection", () => {
     expect(selectedCount(all, 10)).toBe(7);
     expect(selectedCount(all, 2)).toBe(0);
     expect(selectedCount(toggle(all, 3), 10)).toBe(8);
+  });
+
+  it.each([
+    ["nothing ticked", emptySelection(), false],
+    ["a tick", explicit(4), true],
+    ["a tick taken back", toggle(explicit(4), 4), false],
+    ["every filtered session", { scope: "all_filtered", selected: new Set(), excluded: new Set() } as Selection, true],
+    ["every filtered session, all unticked", { scope: "all_filtered", selected: new Set(), excluded: new Set([1, 2]) } as Selection, true],
+  ])("has a selection for the bar with %s: %s", (_case, selection, expected) => {
+    expect(hasSelection(selection)).toBe(expected);
   });
 
   it("ticks a page, then unticks it, in both scopes", () => {

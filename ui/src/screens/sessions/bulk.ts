@@ -19,6 +19,12 @@ export function selectedCount(s: Selection, total: number): number {
   return s.scope === "explicit" ? s.selected.size : Math.max(0, total - s.excluded.size);
 }
 
+// Whether there is anything for the bulk bar to act on: a tick, or the choice of every filtered
+// session (which stays a choice even with all of them unticked, until it is cleared).
+export function hasSelection(s: Selection): boolean {
+  return s.scope === "all_filtered" || s.selected.size > 0;
+}
+
 export function toggle(s: Selection, id: number): Selection {
   const key = s.scope === "explicit" ? "selected" : "excluded";
   const next = new Set(s[key]);

@@ -15,8 +15,7 @@ import {
   validateSessionForm,
 } from "./model";
 import { tariff } from "./fixtures";
-import { filterPatients, patientLabel } from "./model";
-import { rowTariffOptions } from "./SessionListPage";
+import { filterPatients, patientLabel, rowTariffOptions } from "./model";
 
 const TARIFFS = [
   tariff(1, { is_cancellation: true, is_default: true, amount: 0, amount_minor: 0 }),

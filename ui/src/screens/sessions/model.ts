@@ -86,6 +86,30 @@ export function eligibleTariffs(tariffs: readonly TariffItem[], status: string):
   return tariffs.filter((t) => t.is_active && t.is_cancellation === cancellation);
 }
 
+// The tariffs a row's select offers: the compatible active ones, its own first when it is not among them.
+export function rowTariffOptions(row: Pick<SessionListItem, "status" | "tariff_id">, tariffs: readonly TariffItem[]): TariffItem[] {
+  const options = eligibleTariffs(tariffs, row.status);
+  const own = row.tariff_id === null ? undefined : tariffs.find((t) => t.id === row.tariff_id);
+  return own && !options.some((t) => t.id === own.id) ? [own, ...options] : options;
+}
+
+// A listed row as the session update expects it, with one change.
+export function rowInput(row: SessionListItem, change: Partial<{ modality: string; tariff_id: number | null }>) {
+  return {
+    id: row.session_id,
+    patient_id: row.patient_id,
+    date_start: row.date_start,
+    duration_min: row.duration_min,
+    modality: row.modality,
+    motive: row.motive,
+    status: row.status,
+    payment_status: row.payment_status,
+    tariff_id: row.tariff_id,
+    payment_method: row.payment_method,
+    ...change,
+  };
+}
+
 export function preferredTariffId(eligible: readonly TariffItem[]): string {
   const chosen = eligible.find((t) => t.is_default) ?? eligible[0];
   return chosen ? String(chosen.id) : "";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderApp } from "../../layout/renderApp";
 import type { SessionListItem, SessionProfile, TariffItem } from "../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { sessionsTour, tourDoneKey } from "../onboarding/tours";
 
 let bridge: MockBridge;
 const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({
@@ -208,6 +208,36 @@ describe("session list", () => {
     expect(document.querySelector(".tv-pagination")).toBeNull();
   });
 
+  it.each([false, true])("finds every mark of its guided tour on the page, nothing selected (narrow: %s)", async (narrow) => {
+    renderApp("/sessions", { unlocked: true });
+    await screen.findAllByTestId("session-row");
+    const missing = sessionsTour(narrow).filter((step) => document.querySelector(`[data-tour-id="${step.mark}"]`) === null);
+    expect(missing.map((step) => step.mark)).toEqual([]);
+  });
+
+  it("draws each row's chosen tariff over its select, whole in the tooltip, and no tooltip for no tariff", async () => {
+    const rows = [
+      row(1, { tariff_id: 3 }),
+      row(2, { tariff_id: null, date_start: "2026-03-02T10h00" }),
+      row(3, { tariff_id: 4, billing_status: "invoiced", invoice_number: "F-3", date_start: "2026-03-03T10h00" }),
+    ];
+    install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    const shown = (await screen.findAllByTestId("session-row")).map((tr) => {
+      const select = within(tr).getByLabelText("Tarif") as HTMLSelectElement;
+      return [select.selectedOptions[0]?.textContent, tr.querySelector(".tv-session-tariff__label")?.textContent, select.getAttribute("title")];
+    });
+    const couple = shown[0][0] ?? "";
+    const old = shown[2][0] ?? "";
+    expect(couple).toMatch(/^Couple – 90,00\s€$/);
+    expect(old).toMatch(/^Ancien – 60,00\s€$/);
+    expect(shown).toEqual([
+      [couple, couple, couple],
+      ["—", "—", null],
+      [old, old, old],
+    ]);
+  });
+
   it("locks a billed row's tariff, modality, edit and delete but keeps its payment select", async () => {
     install({ list_sessions: () => ({ items: [row(1, { billing_status: "invoiced", invoice_number: "F-1" })], total: 1, page: 1, page_size: 10 }) });
     renderApp("/sessions", { unlocked: true });
@@ -330,6 +360,29 @@ describe("bulk bar", () => {
     const all = await screen.findAllByTestId("session-row");
     for (const id of ids) await user().click(within(all[id - 1]).getByRole("checkbox"));
   };
+  // The page's box in the table's header: the bar then offers every filtered session.
+  const tickPage = async () => user().click(screen.getAllByRole("checkbox", { name: "Sélectionner cette page" })[0]);
+  const noBar = () => expect(screen.queryByTestId("session-bulk-bar")).toBeNull();
+
+  it("shows the bar only while something is selected, and not once the selection is cleared", async () => {
+    install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    await screen.findAllByTestId("session-row");
+    noBar();
+    await ticked(2);
+    expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Sélection : 1");
+    await ticked(2);
+    noBar();
+    await tickPage();
+    const bar = screen.getByTestId("session-bulk-bar");
+    expect(bar.textContent).toContain("Sélection : 3");
+    await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
+    // Every filtered session unticked is still the filtered choice, until it is cleared.
+    await tickPage();
+    expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Portée filtrée : 0");
+    await user().click(within(screen.getByTestId("session-bulk-bar")).getByRole("button", { name: "Effacer la sélection" }));
+    noBar();
+  });
 
   it("changes the status of the ticked sessions, a billed one keeping its stored tariff", async () => {
     install({ list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }) });
@@ -341,7 +394,7 @@ describe("bulk bar", () => {
     await waitFor(() => expect(calls("update_session")).toHaveLength(2));
     const sent = calls("update_session").map((a) => (a?.input as { id: number; status: string; tariff_id: number | null }));
     expect(sent.map(({ id, status, tariff_id }) => [id, status, tariff_id])).toEqual([[1, "no_show", 1], [2, "no_show", 4]]);
-    await waitFor(() => expect(screen.getByTestId("session-bulk-bar").textContent).toContain("Sélection : 0"));
+    await waitFor(noBar);
   });
 
   it("resets billing of every filtered session but the unticked one, after a confirmation, and reports the skipped ones", async () => {
@@ -352,6 +405,7 @@ describe("bulk bar", () => {
     });
     renderApp("/sessions", { unlocked: true });
     await screen.findAllByTestId("session-row");
+    await tickPage();
     const bar = screen.getByTestId("session-bulk-bar");
     await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await ticked(3);
@@ -375,16 +429,19 @@ describe("bulk bar", () => {
     });
     renderApp("/sessions", { unlocked: true });
     await screen.findAllByTestId("session-row");
-    const bar = screen.getByTestId("session-bulk-bar");
-    const deposit = () => within(screen.getByTestId("session-bulk-bar")).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
-    expect(deposit().disabled).toBe(true);
-    expect(deposit().title).toBe("Aucune facture à déposer.");
+    const bar = () => screen.getByTestId("session-bulk-bar");
+    const deposit = () => within(bar()).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
+    await tickPage();
+    await user().click(within(bar()).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     expect(deposit().textContent).toBe("Déposer sur l'espace patient");
-    await user().click(within(bar).getByRole("button", { name: "Sélectionner les 3 séances filtrées" }));
     await user().click(deposit());
     await waitFor(() => expect(calls("list_session_ids")).toHaveLength(1));
     expect(calls("preview_portal_deposit")).toEqual([]);
-    await user().click(within(bar).getByRole("button", { name: "Effacer la sélection" }));
+    // Every filtered session unticked: nothing to deposit, and the button says so.
+    await tickPage();
+    expect(deposit().disabled).toBe(true);
+    expect(deposit().title).toBe("Aucune facture à déposer.");
+    await user().click(within(bar()).getByRole("button", { name: "Effacer la sélection" }));
     await ticked(1, 2);
     await user().click(deposit());
     await screen.findByTestId("portal-deposit-dialog");

@@ -1,0 +1,113 @@
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { formatMinorAmount } from "../../../components/format";
+import { Alert } from "../../../components/presentational";
+import { Select } from "../../../components/TextInput";
+import type { DoctolibScanOutput, TariffItem } from "../../../ipc/records";
+import { ErrorReport, KpiGrid } from "../ImportPieces";
+import { UPCOMING_ACTIONS, type TariffChoice, type UpcomingAction } from "./model";
+
+export interface OptionsStepProps {
+  scan: DoctolibScanOutput;
+  tariffs: TariffChoice;
+  onTariffsChange: (change: Partial<TariffChoice>) => void;
+  // The tariffs offered for honoured sessions, and for cancelled and missed ones.
+  standard: TariffItem[];
+  cancellation: TariffItem[];
+  markHonoredAsPaid: boolean;
+  onMarkHonoredAsPaidChange: (value: boolean) => void;
+  upcomingAction: UpcomingAction;
+  onUpcomingActionChange: (value: UpcomingAction) => void;
+}
+
+// What the scan found, and what each kind of session becomes: its tariff, whether the honoured
+// ones count as paid, and the status of past appointments still shown as upcoming.
+export function OptionsStep(props: OptionsStepProps) {
+  const { scan, tariffs, onTariffsChange, standard, cancellation } = props;
+  const { t } = useTranslation();
+  const total = scan.total_rows;
+  const upcoming = scan.upcoming_rows ?? 0;
+  const future = scan.future_rows ?? 0;
+  const scanErrors = scan.errors ?? [];
+  const manual = scan.conflicts.filter((c) => !c.auto_merge).length;
+  // The past sessions; the future ones are imported as to do.
+  const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
+  const byStatus = { honored: scan.completed_rows ?? toImport, late: scan.no_show_rows ?? 0, early: scan.cancelled_rows ?? 0 };
+
+  const tariffLabel = (x: TariffItem) => `${x.label} — ${formatMinorAmount(Math.round(x.amount * 100), "EUR")}`;
+  const tariffSelect = (label: string, value: string, set: (v: string) => void, list: TariffItem[]) => (
+    <Select aria-label={label} value={value} onChange={(e) => set(e.target.value)}>
+      <option value="">{t("imports.options.resolver.early.skip")}</option>
+      {list.map((x) => (
+        <option key={x.id} value={String(x.id)}>
+          {tariffLabel(x)}
+        </option>
+      ))}
+    </Select>
+  );
+  const resolver = (count: number, kind: string, control?: ReactNode, extra?: ReactNode, mute = false, testId?: string) => (
+    <div className="tv-import-resolver" data-testid={testId}>
+      <span className={`tv-import-count${mute ? " tv-import-count--mute" : ""}`}>{count}</span>
+      <div>
+        <p className="tv-import-banner__title">{t(`imports.options.resolver.${kind}.title`)}</p>
+        <p className="tv-import-banner__description">{t(`imports.options.resolver.${kind}.sub`)}</p>
+        {extra}
+      </div>
+      {control}
+    </div>
+  );
+
+  return (
+    <>
+      <KpiGrid
+        kpis={[
+          { value: total, label: t("imports.options.kpi.detected") },
+          { value: toImport + future, label: t("imports.options.kpi.to_import"), tone: "teal" },
+          { value: upcoming, label: t("imports.options.kpi.upcoming"), tone: "orange" },
+          { value: manual, label: t("imports.options.kpi.conflicts"), tone: "mute" },
+        ]}
+      />
+      <h3 className="tv-import-section-title">{t("imports.options.resolver.title")}</h3>
+      <p className="tv-import-help__text">{t("imports.options.resolver.sub")}</p>
+      {resolver(
+        byStatus.honored,
+        "honored",
+        tariffSelect(t("imports.options.resolver.honored.title"), tariffs.honored, (honored) => onTariffsChange({ honored }), standard),
+        <label className="tv-import-check">
+          <input type="checkbox" checked={props.markHonoredAsPaid} onChange={(e) => props.onMarkHonoredAsPaidChange(e.target.checked)} />
+          {t("imports.options.resolver.honored.mark_paid")}
+        </label>,
+      )}
+      {resolver(byStatus.late, "late", tariffSelect(t("imports.options.resolver.late.title"), tariffs.noShow, (noShow) => onTariffsChange({ noShow }), cancellation))}
+      {resolver(
+        byStatus.early,
+        "early",
+        tariffSelect(t("imports.options.resolver.early.title"), tariffs.cancelled, (cancelled) => onTariffsChange({ cancelled }), cancellation),
+      )}
+      {resolver(
+        upcoming,
+        "upcoming",
+        <Select
+          aria-label={t("imports.options.resolver.upcoming.title")}
+          value={props.upcomingAction}
+          onChange={(e) => props.onUpcomingActionChange(e.target.value as UpcomingAction)}
+        >
+          {UPCOMING_ACTIONS.map((a) => (
+            <option key={a} value={a}>
+              {t(`imports.options.resolver.upcoming.${a}`)}
+            </option>
+          ))}
+        </Select>,
+        undefined,
+        true,
+      )}
+      {resolver(future, "future", undefined, undefined, true, "doctolib-future-rows")}
+      {scanErrors.length > 0 && (
+        <>
+          <Alert tone="warning">{t("imports.options.scan_errors.title", { count: scanErrors.length })}</Alert>
+          <ErrorReport errors={scanErrors} />
+        </>
+      )}
+    </>
+  );
+}

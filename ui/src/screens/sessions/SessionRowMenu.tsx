@@ -1,0 +1,73 @@
+import { useTranslation } from "react-i18next";
+import { ActionMenu } from "../../components/ActionMenu";
+import { EditIcon, FileTextIcon, ReceiptIcon, SendIcon, TrashIcon } from "../../components/icons";
+import { toast } from "../../components/toast";
+import { invoicesApi } from "../../ipc/groups";
+import type { SessionListItem } from "../../ipc/records";
+import { hasInvoice } from "../email/plan";
+import { canDeposit, isEuro } from "../portal/deposit";
+import { isBilled } from "./model";
+
+// What a row's controls hand to the page: the detail page, the billing, e-mail and portal flows,
+// and the session dialog.
+export interface SessionRowActions {
+  open: (id: number) => void;
+  bill: (row: SessionListItem) => void;
+  email: (row: SessionListItem) => void;
+  // The sessions whose e-mail send is being prepared.
+  emailOpening: ReadonlySet<number>;
+  deposit: (row: SessionListItem) => void;
+  edit: (id: number) => void;
+  remove: (id: number) => void;
+}
+
+// The row's "more" menu: billing, the invoice, the portal and e-mail, editing and deletion.
+export function SessionRowMenu({ row, actions }: { row: SessionListItem; actions: SessionRowActions }) {
+  const { t } = useTranslation();
+  const billed = isBilled(row);
+  const editRow = () => {
+    if (billed) toast.error(t("sessions.actions.edit_invoiced_locked"));
+    else actions.edit(row.session_id);
+  };
+  return (
+    <ActionMenu
+      label={t("sessions.actions.more")}
+      items={[
+        {
+          label: t(billed ? "sessions.actions.regenerate_invoice" : "sessions.actions.bill"),
+          icon: ReceiptIcon,
+          onSelect: () => actions.bill(row),
+        },
+        {
+          label: t("sessions.actions.open_invoice"),
+          icon: FileTextIcon,
+          onSelect: () =>
+            billed ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error"))) : actions.bill(row),
+        },
+        ...(canDeposit(row)
+          ? [
+              {
+                label: t("sessions.actions.deposit_to_portal"),
+                icon: SendIcon,
+                disabled: !isEuro(row.currency),
+                note: isEuro(row.currency) ? undefined : t("patients.portal.deposit.non_eur_unavailable"),
+                onSelect: () => actions.deposit(row),
+              },
+            ]
+          : []),
+        ...(hasInvoice(row)
+          ? [
+              {
+                label: t(actions.emailOpening.has(row.session_id) ? "sessions.actions.sending_email" : "sessions.actions.send_email"),
+                icon: SendIcon,
+                disabled: actions.emailOpening.has(row.session_id),
+                onSelect: () => actions.email(row),
+              },
+            ]
+          : []),
+        { label: t("sessions.actions.edit"), icon: EditIcon, disabled: billed, onSelect: editRow },
+        { label: t("sessions.actions.delete"), icon: TrashIcon, destructive: true, disabled: billed, onSelect: () => actions.remove(row.session_id) },
+      ]}
+    />
+  );
+}

@@ -97,7 +97,6 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // Every worker of the session may hold a database handle: kept so that its end can be awaited.
   VaultWorkers workers = session_workers(state);
   state.lock();
-  services::vault::clear_recovery_mark(state.vault());
   if (!workers.wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
   workers = VaultWorkers{};
 

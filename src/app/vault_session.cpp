@@ -11,6 +11,7 @@
 #include "runtime/env.h"
 #include "services/request_log.h"
 #include "services/vault/backup_staging.h"
+#include "services/vault/password.h"
 #include "services/vault/unlock.h"
 #include "services/vault/vault_lock.h"
 
@@ -67,8 +68,39 @@ VaultWorkers session_workers(const AppState& state) {
   return session ? session->workers : VaultWorkers{};
 }
 
+namespace {
+
+// Publishes the open session as changed by `change` (a new one when none is open).
+template <typename F>
+void update_session(AppState& state, F&& change) {
+  state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    auto next = slot && *slot ? std::make_shared<VaultSession>(**slot) : std::make_shared<VaultSession>();
+    change(*next);
+    slot = std::move(next);
+  });
+}
+
+}  // namespace
+
 void publish_session(AppState& state, VaultWorkers workers) {
-  state.session.set(std::make_shared<const VaultSession>(VaultSession{std::move(workers)}));
+  update_session(state, [&](VaultSession& session) { session.workers = std::move(workers); });
+}
+
+std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code) {
+  auto vault_lock = vault::hold_vault_lock();
+  auto opened = vault::unlock_with_recovery_code(state.vault(), recovery_code);
+  if (!opened) return opened.error();
+  update_session(state, [&](VaultSession& session) { session.recovery = opened.value(); });
+  return std::nullopt;
+}
+
+std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password) {
+  auto vault_lock = vault::hold_vault_lock();
+  const auto session = current_session(state);
+  const vault::RecoveryMark mark = session ? session->recovery : vault::RecoveryMark{};
+  if (auto failure = vault::reset_password_after_recovery(state.vault(), new_password, mark)) return failure;
+  update_session(state, [](VaultSession& opened) { opened.recovery = vault::RecoveryMark{}; });
+  return std::nullopt;
 }
 
 std::string backup_service_base_url() {
@@ -217,7 +249,6 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   auto vault_lock = vault::hold_vault_lock();
   recover_interrupted_restore(state.db_path);
   if (auto failure = vault::unlock_database_internal(state.vault(), password)) return failure;
-  vault::clear_recovery_mark(state.vault());
   stop_previous_workers(state);
 
   // From here the handle is stored: a fatal failure closes the vault again before it is reported.
@@ -258,7 +289,6 @@ std::optional<std::string> lock_database(AppState& state, std::chrono::milliseco
   auto calendar = session_workers(state).calendar;
   state.lock();
   if (calendar) (void)calendar->wait_stopped(std::chrono::seconds(2));
-  vault::clear_recovery_mark(state.vault());
   state.vault_leases.open();
   return std::nullopt;
 }

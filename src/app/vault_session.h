@@ -14,6 +14,7 @@
 #include "services/calendar_sync/worker.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
+#include "services/vault/vault_lock.h"
 
 // The application's unlock and lock sequences: the vault work itself is in services/vault; these
 // bring the workers that need the open vault up and down around it.
@@ -35,9 +36,11 @@ struct VaultWorkers {
 };
 
 // What one opening of the vault owns beside the pool, published in `AppState::session` by the
-// unlock and taken out whole by the lock and the restore.
+// unlock and taken out whole by the lock and the restore: the next opening starts with none of it.
 struct VaultSession {
   VaultWorkers workers;
+  // Set while the opening is a recovery unlock's and its password has not been reset yet.
+  services::vault::RecoveryMark recovery;
 };
 
 // The workers of the open vault, or none when it is locked.
@@ -46,6 +49,13 @@ VaultWorkers session_workers(const AppState& state);
 // Publishes `workers` as the session of the open vault (the unlock does it after each step that
 // starts one). The workers of a session it replaces are not stopped here.
 void publish_session(AppState& state, VaultWorkers workers);
+
+// The recovery unlock, under the vault lock: the opening it makes keeps its mark in the session
+// (the one already open, or a new one), for the password reset that ends the recovery period.
+std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code);
+
+// The password reset of a recovery opening, under the vault lock; ends the recovery period.
+std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password);
 
 // The whole unlock, under the vault lock: the vault's own opening, then the steps of
 // `unlock_steps()` in their order through `workers`. The workers of an earlier unlock are stopped

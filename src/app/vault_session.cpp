@@ -1,5 +1,6 @@
 #include "app/vault_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -28,11 +29,16 @@ std::shared_ptr<const VaultSession> current_session(const AppState& state) {
   return state.session.get().value_or(nullptr);
 }
 
-// Stops what an earlier unlock started, so two sets never run side by side.
+// Stops what an earlier unlock started, so two sets never run side by side. The vault stayed
+// open, so its e-mail jobs go on in the new session; the recovery period ends.
 void stop_previous_workers(AppState& state) {
-  if (auto previous = state.session.take(); previous && *previous) {
-    for (const auto& worker : (*previous)->workers.present()) worker->shutdown();
-  }
+  state.session.with([](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    if (!slot || !*slot) return;
+    for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
+    auto kept = std::make_shared<VaultSession>();
+    kept->email_jobs = (*slot)->email_jobs;
+    slot = std::move(kept);
+  });
   state.search_index.take();
 }
 
@@ -63,6 +69,61 @@ bool VaultWorkers::wait_stopped(std::chrono::milliseconds timeout) const {
   return true;
 }
 
+SessionEmailJobs::SessionEmailJobs(const std::shared_ptr<const services::email::EmailJobRegistry>& ended)
+    : registry_(std::make_shared<services::email::EmailJobRegistry>()), runs_(std::make_shared<Runs>()) {
+  if (ended) registry_->adopt_finished(*ended);
+}
+
+SessionEmailJobs::~SessionEmailJobs() {
+  std::lock_guard lock(runs_->mutex);
+  for (Run& run : runs_->list) {
+    if (run.ended) run.thread.join();
+    else run.thread.detach();
+  }
+}
+
+void SessionEmailJobs::Runs::join_ended_locked() {
+  // An ended thread no longer needs the lock: it only returns.
+  for (auto it = list.begin(); it != list.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = list.erase(it);
+  }
+}
+
+void SessionEmailJobs::spawn(std::function<void()> job) {
+  std::lock_guard lock(runs_->mutex);
+  runs_->join_ended_locked();
+  Run& run = runs_->list.emplace_back();
+  run.thread = std::thread([runs = runs_, &run, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;
+    {
+      std::lock_guard ended(runs->mutex);
+      run.ended = true;
+    }
+    runs->ended.notify_all();
+  });
+}
+
+bool SessionEmailJobs::wait_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(runs_->mutex);
+  const bool all = runs_->ended.wait_for(lock, timeout, [&] {
+    return std::all_of(runs_->list.begin(), runs_->list.end(), [](const Run& run) { return run.ended; });
+  });
+  runs_->join_ended_locked();
+  return all;
+}
+
+std::size_t SessionEmailJobs::running() const {
+  std::lock_guard lock(runs_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(runs_->list.begin(), runs_->list.end(), [](const Run& run) { return !run.ended; }));
+}
+
 VaultWorkers session_workers(const AppState& state) {
   auto session = current_session(state);
   return session ? session->workers : VaultWorkers{};
@@ -75,12 +136,26 @@ template <typename F>
 void update_session(AppState& state, F&& change) {
   state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
     auto next = slot && *slot ? std::make_shared<VaultSession>(**slot) : std::make_shared<VaultSession>();
+    if (!next->email_jobs)
+      next->email_jobs = std::make_shared<SessionEmailJobs>(state.ended_email_jobs.take().value_or(nullptr));
     change(*next);
     slot = std::move(next);
   });
 }
 
 }  // namespace
+
+std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state) {
+  auto session = current_session(state);
+  return session ? session->email_jobs : nullptr;
+}
+
+std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) {
+  if (auto jobs = email_jobs_of(state)) return jobs;
+  if (!state.db.has_value()) return nullptr;
+  update_session(state, [](VaultSession&) {});
+  return email_jobs_of(state);
+}
 
 void publish_session(AppState& state, VaultWorkers workers) {
   update_session(state, [&](VaultSession& session) { session.workers = std::move(workers); });
@@ -282,6 +357,12 @@ std::optional<std::string> lock_database(AppState& state, std::chrono::milliseco
   auto vault_lock = vault::hold_vault_lock();
   if (!state.vault_leases.close_and_drain(drain_bound)) {
     TLOG_WARN("unlock", "lock refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
+    return std::string(kLockRefusedText);
+  }
+  // The e-mail jobs gave their leases back as they ended; their threads end right after.
+  if (auto jobs = email_jobs_of(state); jobs && !jobs->wait_ended(drain_bound)) {
+    state.vault_leases.open();
+    TLOG_WARN("unlock", "lock refused: an e-mail job has not ended", {"running", jobs->running()});
     return std::string(kLockRefusedText);
   }
   // The calendar task may be finishing a step on its own clone of the vault; it stops before its

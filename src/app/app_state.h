@@ -40,7 +40,7 @@ struct AppState {
   const std::string log_dir;
   // What the open vault's unlock started (`app/vault_session.h`); empty while it is locked.
   runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
-  // The e-mail jobs of the last session the lock ended, all finished: the next session's
+  // The e-mail jobs of the last session the lock ended, all finished: each new session's
   // registry starts with them, so the page still sees how they ended.
   runtime::Slot<std::shared_ptr<const services::email::EmailJobRegistry>> ended_email_jobs;
   runtime::Slot<std::shared_ptr<services::SearchIndex>> search_index;

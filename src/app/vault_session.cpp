@@ -129,26 +129,29 @@ VaultWorkers session_workers(const AppState& state) {
   return session ? session->workers : VaultWorkers{};
 }
 
+std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state) {
+  auto session = current_session(state);
+  return session ? session->email_jobs : nullptr;
+}
+
 namespace {
 
-// Publishes the open session as changed by `change` (a new one when none is open).
+// Publishes the open session as changed by `change` (a new one when none is open). A new session's
+// e-mail jobs start from the finished ones of the last session, read before the session's slot
+// is locked (one slot lock at a time).
 template <typename F>
 void update_session(AppState& state, F&& change) {
+  std::shared_ptr<SessionEmailJobs> fresh;
+  if (!email_jobs_of(state)) fresh = std::make_shared<SessionEmailJobs>(state.ended_email_jobs.get().value_or(nullptr));
   state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
     auto next = slot && *slot ? std::make_shared<VaultSession>(**slot) : std::make_shared<VaultSession>();
-    if (!next->email_jobs)
-      next->email_jobs = std::make_shared<SessionEmailJobs>(state.ended_email_jobs.take().value_or(nullptr));
+    if (!next->email_jobs) next->email_jobs = fresh ? fresh : std::make_shared<SessionEmailJobs>();
     change(*next);
     slot = std::move(next);
   });
 }
 
 }  // namespace
-
-std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state) {
-  auto session = current_session(state);
-  return session ? session->email_jobs : nullptr;
-}
 
 std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) {
   if (auto jobs = email_jobs_of(state)) return jobs;

@@ -24,6 +24,7 @@
 
 #include "app/email_delivery.h"
 #include "app/invoice_settings_access.h"
+#include "app/vault_session.h"
 #include "bench_vault_cache.h"
 #include "commands/modules.h"
 #include "crypto/uuid.h"
@@ -337,7 +338,7 @@ BENCHMARK(BM_EightJobsAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_GetEmailSendJobs(benchmark::State& state) {
   auto& w = world();
-  auto& registry = email::email_send_jobs();
+  auto& registry = *app::session_email_jobs(*w.v.state)->registry();
   const auto target = static_cast<std::size_t>(state.range(0));
   while (registry.all().size() < target) {
     const std::string id = crypto::random_uuid_v4();

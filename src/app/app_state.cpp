@@ -43,6 +43,9 @@ void AppState::lock() {
   // Taken out whole, so that two locks never stop the same workers twice.
   const std::shared_ptr<const app::VaultSession> open = session.take().value_or(nullptr);
   const app::VaultWorkers workers = open ? open->workers : app::VaultWorkers{};
+  lock_step("email_jobs", [&] {
+    if (open && open->email_jobs) ended_email_jobs.set(open->email_jobs->registry());
+  });
   lock_step("search_worker", [&] { stop_worker(workers.search); });
   lock_step("embedding_worker", [&] { stop_worker(workers.embedding); });
   lock_step("search_index", [&] { search_index.with([](auto& v) { v.reset(); }); });

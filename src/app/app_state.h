@@ -23,6 +23,9 @@ namespace tolvarek_desktop {
 namespace app {
 struct VaultSession;
 }
+namespace services::email {
+class EmailJobRegistry;
+}
 
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
 // and no operation holds two slot locks at once. The vault is unlocked exactly while `db` holds a
@@ -37,6 +40,9 @@ struct AppState {
   const std::string log_dir;
   // What the open vault's unlock started (`app/vault_session.h`); empty while it is locked.
   runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
+  // The e-mail jobs of the last session the lock ended, all finished: each new session's
+  // registry starts with them, so the page still sees how they ended.
+  runtime::Slot<std::shared_ptr<const services::email::EmailJobRegistry>> ended_email_jobs;
   runtime::Slot<std::shared_ptr<services::SearchIndex>> search_index;
   runtime::Slot<std::shared_ptr<services::EmbeddingProvider>> embedding_provider;
   services::VectorIndex vector_index;

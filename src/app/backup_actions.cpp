@@ -80,6 +80,11 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
     runtime::LeaseGate& gate;
     ~ReopenLeases() { gate.open(); }
   } reopen{state.vault_leases};
+  // The e-mail jobs gave their leases back as they ended; their threads end right after.
+  if (auto jobs = email_jobs_of(state); jobs && !jobs->wait_ended(worker_wait)) {
+    TLOG_WARN("backup", "restore refused: an e-mail job has not ended", {"running", jobs->running()});
+    return std::string(kRestoreBusyText);
+  }
 
   // The open vault's key (to tell whether its key files stay valid), and its journal folded
   // into the main file before the pool closes, so the rollback copy is whole.
@@ -99,7 +104,6 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // Every worker of the session may hold a database handle: kept so that its end can be awaited.
   VaultWorkers workers = session_workers(state);
   state.lock();
-  services::vault::clear_recovery_mark(state.vault());
   if (!workers.wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
   workers = VaultWorkers{};
 

@@ -1,9 +1,8 @@
 #include "app/email_delivery.h"
 
-#include <thread>
-
 #include "app/invoice_runs.h"
 #include "app/invoice_settings_access.h"
+#include "app/vault_session.h"
 
 namespace tolvarek_desktop {
 
@@ -49,8 +48,13 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
   };
   deps.sleep = [lease](std::chrono::seconds pause) { (void)lease->lease.wait_for_stop(pause); };
   deps.stop_requested = [lease] { return lease->lease.stop_requested(); };
-  return email::enqueue_send_invoice_email(email::email_send_jobs(), deps, request,
-                                           [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+  // A job is a worker of the open vault's session: the lock and the restore await its thread.
+  auto jobs = app::session_email_jobs(state);
+  if (!jobs) return services::ServiceError::unauthorized_op("require_unlocked_database");
+  const auto registry = jobs->registry();
+  return email::enqueue_send_invoice_email(*registry, deps, request, [&jobs, registry](std::function<void()> job) {
+    jobs->spawn([registry, job = std::move(job)] { job(); });
+  });
 }
 
 }  // namespace tolvarek_desktop

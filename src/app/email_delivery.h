@@ -16,7 +16,7 @@ services::email::EmailEnvironment email_environment(runtime::AppHandle& app, App
 // process).
 services::email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state);
 
-// Registers the job in the process-wide registry and starts it on a detached thread.
+// Registers the job in the open vault session's registry and runs it on a thread of that session.
 services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& app, AppState& state,
                                                           const services::email::EmailJobRequest& request);
 

@@ -1,5 +1,6 @@
 #include "app/vault_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "runtime/env.h"
 #include "services/request_log.h"
 #include "services/vault/backup_staging.h"
+#include "services/vault/password.h"
 #include "services/vault/unlock.h"
 #include "services/vault/vault_lock.h"
 
@@ -27,11 +29,16 @@ std::shared_ptr<const VaultSession> current_session(const AppState& state) {
   return state.session.get().value_or(nullptr);
 }
 
-// Stops what an earlier unlock started, so two sets never run side by side.
+// Stops what an earlier unlock started, so two sets never run side by side. The vault stayed
+// open, so its e-mail jobs go on in the new session; the recovery period ends.
 void stop_previous_workers(AppState& state) {
-  if (auto previous = state.session.take(); previous && *previous) {
-    for (const auto& worker : (*previous)->workers.present()) worker->shutdown();
-  }
+  state.session.with([](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    if (!slot || !*slot) return;
+    for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
+    auto kept = std::make_shared<VaultSession>();
+    kept->email_jobs = (*slot)->email_jobs;
+    slot = std::move(kept);
+  });
   state.search_index.take();
 }
 
@@ -62,13 +69,116 @@ bool VaultWorkers::wait_stopped(std::chrono::milliseconds timeout) const {
   return true;
 }
 
+SessionEmailJobs::SessionEmailJobs(const std::shared_ptr<const services::email::EmailJobRegistry>& ended)
+    : registry_(std::make_shared<services::email::EmailJobRegistry>()), runs_(std::make_shared<Runs>()) {
+  if (ended) registry_->adopt_finished(*ended);
+}
+
+SessionEmailJobs::~SessionEmailJobs() {
+  std::lock_guard lock(runs_->mutex);
+  for (Run& run : runs_->list) {
+    if (run.ended) run.thread.join();
+    else run.thread.detach();
+  }
+}
+
+void SessionEmailJobs::Runs::join_ended_locked() {
+  // An ended thread no longer needs the lock: it only returns.
+  for (auto it = list.begin(); it != list.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = list.erase(it);
+  }
+}
+
+void SessionEmailJobs::spawn(std::function<void()> job) {
+  std::lock_guard lock(runs_->mutex);
+  runs_->join_ended_locked();
+  Run& run = runs_->list.emplace_back();
+  run.thread = std::thread([runs = runs_, &run, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;
+    {
+      std::lock_guard ended(runs->mutex);
+      run.ended = true;
+    }
+    runs->ended.notify_all();
+  });
+}
+
+bool SessionEmailJobs::wait_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(runs_->mutex);
+  const bool all = runs_->ended.wait_for(lock, timeout, [&] {
+    return std::all_of(runs_->list.begin(), runs_->list.end(), [](const Run& run) { return run.ended; });
+  });
+  runs_->join_ended_locked();
+  return all;
+}
+
+std::size_t SessionEmailJobs::running() const {
+  std::lock_guard lock(runs_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(runs_->list.begin(), runs_->list.end(), [](const Run& run) { return !run.ended; }));
+}
+
 VaultWorkers session_workers(const AppState& state) {
   auto session = current_session(state);
   return session ? session->workers : VaultWorkers{};
 }
 
+std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state) {
+  auto session = current_session(state);
+  return session ? session->email_jobs : nullptr;
+}
+
+namespace {
+
+// Publishes the open session as changed by `change` (a new one when none is open). A new session's
+// e-mail jobs start from the finished ones of the last session, read before the session's slot
+// is locked (one slot lock at a time).
+template <typename F>
+void update_session(AppState& state, F&& change) {
+  std::shared_ptr<SessionEmailJobs> fresh;
+  if (!email_jobs_of(state)) fresh = std::make_shared<SessionEmailJobs>(state.ended_email_jobs.get().value_or(nullptr));
+  state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    auto next = slot && *slot ? std::make_shared<VaultSession>(**slot) : std::make_shared<VaultSession>();
+    if (!next->email_jobs) next->email_jobs = fresh ? fresh : std::make_shared<SessionEmailJobs>();
+    change(*next);
+    slot = std::move(next);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) {
+  if (auto jobs = email_jobs_of(state)) return jobs;
+  if (!state.db.has_value()) return nullptr;
+  update_session(state, [](VaultSession&) {});
+  return email_jobs_of(state);
+}
+
 void publish_session(AppState& state, VaultWorkers workers) {
-  state.session.set(std::make_shared<const VaultSession>(VaultSession{std::move(workers)}));
+  update_session(state, [&](VaultSession& session) { session.workers = std::move(workers); });
+}
+
+std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code) {
+  auto vault_lock = vault::hold_vault_lock();
+  auto opened = vault::unlock_with_recovery_code(state.vault(), recovery_code);
+  if (!opened) return opened.error();
+  update_session(state, [&](VaultSession& session) { session.recovery = opened.value(); });
+  return std::nullopt;
+}
+
+std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password) {
+  auto vault_lock = vault::hold_vault_lock();
+  const auto session = current_session(state);
+  const vault::RecoveryMark mark = session ? session->recovery : vault::RecoveryMark{};
+  if (auto failure = vault::reset_password_after_recovery(state.vault(), new_password, mark)) return failure;
+  update_session(state, [](VaultSession& opened) { opened.recovery = vault::RecoveryMark{}; });
+  return std::nullopt;
 }
 
 std::string backup_service_base_url() {
@@ -217,7 +327,6 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   auto vault_lock = vault::hold_vault_lock();
   recover_interrupted_restore(state.db_path);
   if (auto failure = vault::unlock_database_internal(state.vault(), password)) return failure;
-  vault::clear_recovery_mark(state.vault());
   stop_previous_workers(state);
 
   // From here the handle is stored: a fatal failure closes the vault again before it is reported.
@@ -253,12 +362,17 @@ std::optional<std::string> lock_database(AppState& state, std::chrono::milliseco
     TLOG_WARN("unlock", "lock refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
     return std::string(kLockRefusedText);
   }
+  // The e-mail jobs gave their leases back as they ended; their threads end right after.
+  if (auto jobs = email_jobs_of(state); jobs && !jobs->wait_ended(drain_bound)) {
+    state.vault_leases.open();
+    TLOG_WARN("unlock", "lock refused: an e-mail job has not ended", {"running", jobs->running()});
+    return std::string(kLockRefusedText);
+  }
   // The calendar task may be finishing a step on its own clone of the vault; it stops before its
   // next step, so the file is left alone once at most one request has ended.
   auto calendar = session_workers(state).calendar;
   state.lock();
   if (calendar) (void)calendar->wait_stopped(std::chrono::seconds(2));
-  vault::clear_recovery_mark(state.vault());
   state.vault_leases.open();
   return std::nullopt;
 }

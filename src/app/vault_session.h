@@ -1,10 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -12,8 +17,10 @@
 #include "runtime/app_handle.h"
 #include "services/backup/worker.h"
 #include "services/calendar_sync/worker.h"
+#include "services/email/email_jobs.h"
 #include "services/embedding_worker.h"
 #include "services/search_worker.h"
+#include "services/vault/vault_lock.h"
 
 // The application's unlock and lock sequences: the vault work itself is in services/vault; these
 // bring the workers that need the open vault up and down around it.
@@ -34,11 +41,61 @@ struct VaultWorkers {
   bool wait_stopped(std::chrono::milliseconds timeout) const;
 };
 
+// The e-mail jobs of one opening: the registry the page polls, and the threads of the jobs, which
+// the lock and the restore await through the session before the vault closes. The registry starts
+// with the finished jobs of the openings before (the queue panel, hidden while the vault is
+// locked, tells the end of a job it last saw running when it sees it again after the unlock).
+class SessionEmailJobs {
+ public:
+  explicit SessionEmailJobs(const std::shared_ptr<const services::email::EmailJobRegistry>& ended = nullptr);
+  // Joins the threads that ended. One still running is left to end on its own: only the end of
+  // the process drops a session whose jobs no lock or restore awaited.
+  ~SessionEmailJobs();
+  SessionEmailJobs(const SessionEmailJobs&) = delete;
+  SessionEmailJobs& operator=(const SessionEmailJobs&) = delete;
+
+  const std::shared_ptr<services::email::EmailJobRegistry>& registry() const { return registry_; }
+  // Runs `job` on a thread of this session; the job's callable (with its lease) is released
+  // before the thread counts as ended.
+  void spawn(std::function<void()> job);
+  // Waits up to `timeout` for every job thread to end, and joins those that did; false when one
+  // still runs.
+  bool wait_ended(std::chrono::milliseconds timeout);
+  std::size_t running() const;
+
+ private:
+  struct Run {
+    std::thread thread;
+    bool ended = false;
+  };
+  // Shared with the threads, so that one left running at the end of the process still finds it.
+  struct Runs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::list<Run> list;
+    void join_ended_locked();
+  };
+
+  std::shared_ptr<services::email::EmailJobRegistry> registry_;
+  std::shared_ptr<Runs> runs_;
+};
+
 // What one opening of the vault owns beside the pool, published in `AppState::session` by the
-// unlock and taken out whole by the lock and the restore.
+// unlock and taken out whole by the lock and the restore: the next opening starts with none of it.
 struct VaultSession {
   VaultWorkers workers;
+  // Set while the opening is a recovery unlock's and its password has not been reset yet.
+  services::vault::RecoveryMark recovery;
+  // Never empty in a published session.
+  std::shared_ptr<SessionEmailJobs> email_jobs;
 };
+
+// The e-mail jobs of the open vault's session, or none when no session is published.
+std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state);
+
+// The e-mail jobs of the open vault's session; a vault opened without a session (the tests open
+// one by hand) gets one here. None while the vault is locked.
+std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state);
 
 // The workers of the open vault, or none when it is locked.
 VaultWorkers session_workers(const AppState& state);
@@ -46,6 +103,13 @@ VaultWorkers session_workers(const AppState& state);
 // Publishes `workers` as the session of the open vault (the unlock does it after each step that
 // starts one). The workers of a session it replaces are not stopped here.
 void publish_session(AppState& state, VaultWorkers workers);
+
+// The recovery unlock, under the vault lock: the opening it makes keeps its mark in the session
+// (the one already open, or a new one), for the password reset that ends the recovery period.
+std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code);
+
+// The password reset of a recovery opening, under the vault lock; ends the recovery period.
+std::optional<std::string> reset_password_after_recovery(AppState& state, std::string_view new_password);
 
 // The whole unlock, under the vault lock: the vault's own opening, then the steps of
 // `unlock_steps()` in their order through `workers`. The workers of an earlier unlock are stopped

@@ -7,6 +7,7 @@
 
 #include "app/email_delivery.h"
 #include "app/invoice_settings_access.h"
+#include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "crypto/secure_buffer.h"
@@ -22,6 +23,13 @@ namespace tolvarek_desktop::commands {
 namespace {
 
 namespace email = services::email;
+
+// The registry of the open vault's session (asked once the guard has let the command through).
+Checked<std::shared_ptr<email::EmailJobRegistry>> session_jobs(CommandContext& ctx) {
+  auto jobs = app::session_email_jobs(ctx.state);
+  if (!jobs) return services::ServiceError::unauthorized_op("require_unlocked_database");
+  return jobs->registry();
+}
 
 email::DatabaseSource vault_of(CommandContext& ctx) {
   return [&ctx] { return require_unlocked_database(ctx.state); };
@@ -56,21 +64,28 @@ CommandReply enqueue_send_invoice_email(CommandContext& ctx) {
 CommandReply get_email_send_job_status(CommandContext& ctx) {
   const auto job_id = ctx.args.required<std::string>("jobId");
   return encode(on_unlocked_vault(ctx, [&](const db::Database&) -> Checked<email::EmailSendJobStatus> {
-    auto status = email::email_send_jobs().find(job_id);
+    auto jobs = session_jobs(ctx);
+    if (!jobs) return jobs.error();
+    auto status = jobs.value()->find(job_id);
     if (!status) return CommandError::validation_field("job_id", "email_job_not_found");
     return *status;
   }));
 }
 
 CommandReply get_email_send_jobs(CommandContext& ctx) {
-  return encode(on_unlocked_vault(ctx, [](const db::Database&) -> Checked<std::vector<email::EmailSendJobStatus>> {
-    return email::email_send_jobs().all();
+  return encode(on_unlocked_vault(ctx, [&](const db::Database&) -> Checked<std::vector<email::EmailSendJobStatus>> {
+    auto jobs = session_jobs(ctx);
+    if (!jobs) return jobs.error();
+    return jobs.value()->all();
   }));
 }
 
 CommandReply get_email_send_summary(CommandContext& ctx) {
-  return encode(on_unlocked_vault(
-      ctx, [](const db::Database&) -> Checked<email::EmailSendSummary> { return email::email_send_jobs().summary(); }));
+  return encode(on_unlocked_vault(ctx, [&](const db::Database&) -> Checked<email::EmailSendSummary> {
+    auto jobs = session_jobs(ctx);
+    if (!jobs) return jobs.error();
+    return jobs.value()->summary();
+  }));
 }
 
 CommandReply send_invoice_email(CommandContext& ctx) {

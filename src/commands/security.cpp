@@ -1,6 +1,7 @@
 // Password change and recovery-code commands. Every failure reaches the page as a plain text.
 #include <string>
 
+#include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/vault/password.h"
@@ -31,12 +32,12 @@ CommandReply get_recovery_status(CommandContext& ctx) { return encode(vault::get
 
 CommandReply unlock_with_recovery_code(CommandContext& ctx) {
   Secret code{ctx.args.required<std::string>("recoveryCode")};
-  return text_result(vault::unlock_with_recovery_code(ctx.state.vault(), code.text));
+  return text_result(app::unlock_with_recovery_code(ctx.state, code.text));
 }
 
 CommandReply reset_password_after_recovery(CommandContext& ctx) {
   Secret next{ctx.args.required<std::string>("newPassword")};
-  return text_result(vault::reset_password_after_recovery(ctx.state.vault(), next.text));
+  return text_result(app::reset_password_after_recovery(ctx.state, next.text));
 }
 
 }  // namespace

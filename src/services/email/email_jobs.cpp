@@ -233,9 +233,25 @@ bool EmailJobRegistry::wait_finished(const std::string& job_id, std::chrono::mil
   });
 }
 
-EmailJobRegistry& email_send_jobs() {
-  static EmailJobRegistry registry;
-  return registry;
+void EmailJobRegistry::adopt_finished(const EmailJobRegistry& ended) {
+  if (&ended == this) return;
+  std::vector<std::pair<std::string, Entry>> taken;
+  {
+    std::lock_guard lock(ended.mutex_);
+    for (const auto& id : ended.order_) {
+      const auto it = ended.jobs_.find(id);
+      if (it != ended.jobs_.end() && it->second.finished_at) taken.emplace_back(id, it->second);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : taken) {
+      entry.claimed.clear();
+      if (jobs_.emplace(id, std::move(entry)).second) order_.push_back(id);
+    }
+    prune_locked(std::chrono::steady_clock::now());
+  }
+  changed_.notify_all();
 }
 
 Checked<void> persist_session_email_delivery_events(const db::Database& db,

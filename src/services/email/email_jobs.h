@@ -48,6 +48,9 @@ class EmailJobRegistry {
   EmailSendSummary summary() const;
   // Until the job is no longer running (benchmarks and tests); false on time-out.
   bool wait_finished(const std::string& job_id, std::chrono::milliseconds timeout) const;
+  // Takes over the finished jobs of `ended` (an earlier opening's), oldest first and as pruned;
+  // its running jobs and its claims stay behind.
+  void adopt_finished(const EmailJobRegistry& ended);
 
  private:
   struct Entry {
@@ -65,9 +68,6 @@ class EmailJobRegistry {
 
 inline constexpr std::size_t kKeptFinishedEmailJobs = 200;
 inline constexpr std::chrono::hours kKeptFinishedEmailJobAge{24};
-
-// The process-wide registry, created on first use.
-EmailJobRegistry& email_send_jobs();
 
 // One e-mail's event rows and session updates, all in one transaction.
 Checked<void> persist_session_email_delivery_events(const db::Database& db,
@@ -114,8 +114,8 @@ std::chrono::seconds draw_email_pause();
 void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, const std::string& job_id,
                         const EmailJobRequest& request);
 
-// Checks and registers the job, then hands its body to `spawn` (a detached thread in the
-// application); answers the job id.
+// Checks and registers the job, then hands its body to `spawn` (a thread of the vault session in
+// the application, which keeps `registry` alive until the body ends); answers the job id.
 Checked<std::string> enqueue_send_invoice_email(EmailJobRegistry& registry, const EmailJobDeps& deps,
                                                 const EmailJobRequest& request,
                                                 const std::function<void(std::function<void()>)>& spawn);

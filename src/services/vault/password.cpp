@@ -107,8 +107,7 @@ TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
   }
 }
 
-std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
-  auto vault_lock = hold_vault_lock();
+TextResult<RecoveryMark> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
   services::VaultBusyGuard busy("recovery unlock");
   std::optional<db::Database> opened;
   try {
@@ -125,21 +124,18 @@ std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_vi
     opened.reset();
   }
   if (!opened) return std::string("invalid recovery code");
-  vault.db.with([&](std::optional<db::Database>& slot) {
-    slot = *opened;
-    set_recovery_mark(vault, *opened);
-  });
+  vault.db.set(*opened);
   TLOG_INFO("security", "unlock_with_recovery_code succeeded");
-  return std::nullopt;
+  return RecoveryMark(*opened);
 }
 
-std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password) {
+std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password,
+                                                         const RecoveryMark& recovery) {
   if (char_count(trim_white_space(new_password)) < 8) return std::string("password must be at least 8 characters");
-  auto vault_lock = hold_vault_lock();
   services::VaultBusyGuard busy("password reset");
   std::optional<db::Database> db = vault.db.get();
   if (!db) return std::string(kLocked);
-  if (!recovery_mark_matches(vault, *db)) return std::string(kNotOpenedByRecovery);
+  if (!recovery.matches(*db)) return std::string(kNotOpenedByRecovery);
   if (auto failure = rekey(*db, vault.db_path, new_password)) return failure;
   try {
     runtime::run_blocking([&] { db::delete_recovery(vault.db_path); });
@@ -147,7 +143,6 @@ std::optional<std::string> reset_password_after_recovery(Vault vault, std::strin
     return std::string(e.what());
   }
   if (!db::remove_bio_marker(vault.db_path)) TLOG_WARN("security", "biometric marker could not be removed");
-  clear_recovery_mark(vault);
   TLOG_INFO("security", "password reset after recovery — .rcv + .bio deleted");
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "database/key_files/rcv_file.h"
 #include "services/service_error.h"
 #include "services/vault/vault.h"
+#include "services/vault/vault_lock.h"
 
 namespace tolvarek_desktop::services::vault {
 
@@ -25,13 +26,17 @@ TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view cu
 
 TextResult<db::RecoveryStatus> get_recovery_status(Vault vault);
 
-// Opens the vault with the recovery code and stores it, marked as a recovery opening; no worker,
-// index, signing key or sentinel. Any failure is "invalid recovery code".
-std::optional<std::string> unlock_with_recovery_code(Vault vault, std::string_view recovery_code);
+// Opens the vault with the recovery code and stores it; no worker, index, signing key or
+// sentinel. Answers the mark of that opening, for its session to keep. Any failure is "invalid
+// recovery code". The caller holds the vault lock.
+TextResult<RecoveryMark> unlock_with_recovery_code(Vault vault, std::string_view recovery_code);
 
 inline constexpr const char* kNotOpenedByRecovery = "the vault was not opened with a recovery code";
 
-// Sets a new password after a recovery unlock and removes the recovery file and biometric marker.
-std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password);
+// Sets a new password after a recovery unlock and removes the recovery file and biometric marker;
+// refused unless `recovery` is the mark of the open vault's opening. The caller holds the vault
+// lock, and ends the recovery period (drops the mark) on success.
+std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password,
+                                                         const RecoveryMark& recovery);
 
 }  // namespace tolvarek_desktop::services::vault

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "database/database.h"
@@ -12,10 +13,18 @@ namespace tolvarek_desktop::services::vault {
 // start two sets of workers, or write one key file twice at once. Blocking-pool tasks never take it.
 std::unique_lock<std::mutex> hold_vault_lock();
 
-// The vault opening made by a recovery unlock, per vault slot. A new opening (password
-// unlock, lock, restore) has another pool, which ends the mark by itself. Call under the vault lock.
-void set_recovery_mark(const Vault& vault, const db::Database& opened);
-bool recovery_mark_matches(const Vault& vault, const db::Database& current);
-void clear_recovery_mark(const Vault& vault);
+// The vault opening made by a recovery unlock, kept by that opening's session (an empty mark:
+// the vault was opened otherwise). Any other opening (password unlock, lock, restore) has another
+// pool, which the mark never matches.
+class RecoveryMark {
+ public:
+  RecoveryMark() = default;
+  explicit RecoveryMark(const db::Database& opened) : opening_(opened.identity()) {}
+  // True when `current` is the very opening the mark was made for.
+  bool matches(const db::Database& current) const;
+
+ private:
+  std::weak_ptr<const void> opening_;
+};
 
 }  // namespace tolvarek_desktop::services::vault

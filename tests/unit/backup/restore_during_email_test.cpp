@@ -64,7 +64,7 @@ class RestoreDuringEmail : public ::testing::Test {
   }
   ~RestoreDuringEmail() override {
     // The job runs on a thread of its own that speaks to this fixture's state and handle.
-    if (!job_id_.empty()) (void)email::email_send_jobs().wait_finished(job_id_, std::chrono::seconds(60));
+    if (jobs_) (void)jobs_->registry()->wait_finished(job_id_, std::chrono::seconds(60));
     tolvarek_test::stop_vault_workers(*state_);
     app::install_unlock_workers(nullptr);
   }
@@ -160,6 +160,7 @@ class RestoreDuringEmail : public ::testing::Test {
   commands::Dispatcher dispatcher_;
   std::vector<std::int64_t> sessions_;
   std::string job_id_;
+  std::shared_ptr<app::SessionEmailJobs> jobs_;
 };
 
 struct RestoreCase {
@@ -186,6 +187,9 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
   auto r = dispatcher_.run("enqueue_send_invoice_email", {{"sessionIds", sessions_}, {"sendMode", nullptr}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   job_id_ = r.value.get<std::string>();
+  // The job is a worker of this opening's session, which the restore or the lock ends.
+  jobs_ = app::email_jobs_of(*state_);
+  ASSERT_TRUE(jobs_);
   ASSERT_TRUE(eventually([&] { return relay.connections() >= 1; })) << "the job never reached the server";
 
   std::optional<services::TextResult<tolvarek_types::BackupRestored>> restore;
@@ -205,8 +209,8 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
     ASSERT_TRUE(*restore) << restore->error();
     // The job ended before the swap: its first e-mail went out and was recorded in the vault it
     // held, the second was never sent.
-    ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id_, std::chrono::seconds(5)));
-    const auto job = *email::email_send_jobs().find(job_id_);
+    EXPECT_EQ(jobs_->running(), 0u) << "the restore ended before the job's thread";
+    const auto job = *jobs_->registry()->find(job_id_);
     EXPECT_EQ(job.status, "failed");
     EXPECT_EQ(job.error, std::string(email::kEmailJobInterruptedText));
     EXPECT_EQ(job.sent, 1u);
@@ -214,6 +218,11 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
     EXPECT_FALSE(state_->db.has_value());
     ok("unlock_database", {{"password", "pw-A"}});
     EXPECT_EQ(marker(), "A");
+    // The restored vault's session has its own registry, and still tells how the job ended.
+    EXPECT_NE(app::email_jobs_of(*state_), jobs_);
+    const auto polled = dispatcher_.run("get_email_send_job_status", {{"jobId", job_id_}});
+    EXPECT_EQ(polled.value["status"], "failed") << polled.value.dump();
+    EXPECT_EQ(polled.value["error"], email::kEmailJobInterruptedText);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 2);
     EXPECT_EQ(sent_marks(), 0) << "a sent mark reached the restored vault";
     EXPECT_EQ(delivery_rows(), 0) << "a delivery row reached the restored vault";
@@ -226,11 +235,12 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
     // during its pause.
     relay.release();
     ASSERT_TRUE(eventually([&] {
-      const auto status = email::email_send_jobs().find(job_id_);
+      const auto status = jobs_->registry()->find(job_id_);
       return status && status->sent == 1;
     }));
     EXPECT_EQ(app::lock_database(*state_), std::nullopt);
-    ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id_, std::chrono::seconds(30)));
+    EXPECT_EQ(jobs_->running(), 0u) << "the lock ended before the job's thread";
+    EXPECT_EQ(jobs_->registry()->find(job_id_)->status, "failed");
     ok("unlock_database", {{"password", "pw-A"}});
     EXPECT_EQ(marker(), "B");
     EXPECT_EQ(sent_marks(), 1);

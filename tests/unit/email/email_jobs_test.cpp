@@ -32,6 +32,12 @@ class EmailJobsTest : public EmailFixture {
     return *registry_.find(id);
   }
   std::string s(std::int64_t id) { return std::to_string(id); }
+  // The e-mail jobs of the open vault's session.
+  std::shared_ptr<tolvarek_desktop::app::SessionEmailJobs> session_jobs() {
+    auto jobs = tolvarek_desktop::app::session_email_jobs(*state_);
+    EXPECT_TRUE(jobs);
+    return jobs;
+  }
 
   email::EmailJobRegistry registry_;
   std::mutex pauses_mutex_;
@@ -239,7 +245,7 @@ TEST_F(EmailJobsTest, OneEmailsRowsAreAllOrNothing) {
   EXPECT_EQ(text("SELECT email_sent_at FROM session WHERE id = " + s(a1)), "2026-03-06T10:00:00+00:00");
 }
 
-// The commands: the enqueue's refusal, a real job through the process-wide registry, and the
+// The commands: the enqueue's refusal, a real job through the open vault session's registry, and the
 // queries that need the open vault.
 TEST_F(EmailJobsTest, CommandsEnqueueAndPoll) {
   use_listener("plain");
@@ -251,7 +257,7 @@ TEST_F(EmailJobsTest, CommandsEnqueueAndPoll) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   const std::string job_id = r.value;
   EXPECT_EQ(job_id.size(), 36u);
-  ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id, std::chrono::seconds(30)));
+  ASSERT_TRUE(session_jobs()->registry()->wait_finished(job_id, std::chrono::seconds(30)));
   r = run("get_email_send_job_status", {{"jobId", job_id}});
   EXPECT_EQ(r.value["status"], "completed") << r.value.dump();
   EXPECT_EQ(r.value["recipient"], "ana@example.org");
@@ -289,17 +295,19 @@ TEST_F(EmailJobsTest, ALockStopsARunningJobBetweenTwoEmails) {
   auto r = run("enqueue_send_invoice_email", {{"sessionIds", {a1, b1}}, {"sendMode", nullptr}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   const std::string job_id = r.value;
+  const auto jobs = session_jobs();
   // The first e-mail is out; the job now pauses 4 to 15 s before the second.
   bool first_sent = false;
   for (int i = 0; i < 600 && !first_sent; ++i) {
-    const auto status = email::email_send_jobs().find(job_id);
+    const auto status = jobs->registry()->find(job_id);
     first_sent = status && status->sent == 1;
     if (!first_sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(first_sent);
   EXPECT_EQ(tolvarek_desktop::app::lock_database(*state_), std::nullopt);
-  ASSERT_TRUE(email::email_send_jobs().wait_finished(job_id, std::chrono::seconds(30)));
-  const auto job = *email::email_send_jobs().find(job_id);
+  // The lock awaited the job through the session: its thread has ended with it.
+  EXPECT_EQ(jobs->running(), 0u);
+  const auto job = *jobs->registry()->find(job_id);
   EXPECT_EQ(job.status, "failed");
   EXPECT_EQ(job.error, std::string(email::kEmailJobInterruptedText));
   EXPECT_EQ(job.sent, 1u);
@@ -307,6 +315,21 @@ TEST_F(EmailJobsTest, ALockStopsARunningJobBetweenTwoEmails) {
   unlock();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status = 'sent'"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE job_id = '" + job_id + "'"), 1);
+  // The next opening's session has a registry of its own, which still tells the page how the job
+  // ended: the queue panel, hidden while the vault was locked, announces it from this answer.
+  EXPECT_NE(session_jobs(), jobs);
+  const auto polled = run("get_email_send_job_status", {{"jobId", job_id}});
+  EXPECT_EQ(polled.value["status"], "failed") << polled.value.dump();
+  EXPECT_EQ(polled.value["error"], email::kEmailJobInterruptedText);
+  const auto listed = run("get_email_send_jobs").value;
+  EXPECT_TRUE(
+      std::any_of(listed.begin(), listed.end(), [&](const nlohmann::json& j) { return j["job_id"] == job_id; }));
+  EXPECT_EQ(run("get_email_send_summary").value["running"], 0);
+  // Its sessions are no longer claimed: they can be sent again.
+  auto again = run("enqueue_send_invoice_email", {{"sessionIds", {b1}}, {"sendMode", nullptr}});
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  ASSERT_TRUE(session_jobs()->registry()->wait_finished(again.value, std::chrono::seconds(30)));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE email_status = 'sent'"), 2);
 }
 
 TEST(EmailJobRegistryPrune, KeepsTheLastTwoHundredFinishedJobsAndEveryRunningOne) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/vault_session.h"
 #include "email/email_fixture.h"
 #include "services/email/email_jobs.h"
 #include "types/json_writer.h"
@@ -67,9 +68,9 @@ TEST_F(EmailWireGolden, SendAndSmtpTest) {
   EXPECT_EQ(wire("test_smtp_connection"), R"({"status":"ok","detail":"smtp connection tested via direct transport"})");
 }
 
-// A job put in the process-wide registry by hand, so that every field has a known value.
+// A job put in the open vault's registry by hand, so that every field has a known value.
 TEST_F(EmailWireGolden, JobStatusListAndSummary) {
-  auto& jobs = email::email_send_jobs();
+  auto& jobs = *tolvarek_desktop::app::session_email_jobs(*state_)->registry();
   const std::string id = "golden-job-" + tolvarek_desktop::crypto::random_uuid_v4();
   ASSERT_TRUE(jobs.create(id, {910001, 910002}));
   jobs.finish(id, [](email::EmailSendJobStatus& s) {

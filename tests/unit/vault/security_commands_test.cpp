@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "database/key_files/mkw_file.h"
 #include "vault_fixture.h"
@@ -105,6 +108,53 @@ TEST_F(SecurityCommands, APasswordUnlockEndsTheRecoveryPeriod) {
   ok("unlock_database", {{"password", "correct horse"}});
   fails("reset_password_after_recovery", {{"newPassword", "longenough"}},
         "the vault was not opened with a recovery code");
+}
+
+// The recovery period belongs to the opening a recovery code made: whatever ends that opening
+// ends the period, and a new opening (even one made with a recovery code again) has its own.
+TEST_F(SecurityCommands, TheRecoveryPeriodBelongsToItsOpening) {
+  const json password = {{"password", "correct horse"}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, json>> after_recovery;  // commands run in between; any answer
+    bool reset_allowed;
+  } cases[] = {
+      {"lock then password unlock", {{"lock_database", json::object()}, {"unlock_database", password}}, false},
+      {"password unlock over the open vault", {{"unlock_database", password}}, false},
+      {"refused password unlock", {{"unlock_database", {{"password", "wrong"}}}}, true},
+      {"lock then a new recovery unlock", {{"lock_database", json::object()}, {"unlock_with_recovery_code", {}}}, true},
+      {"nothing in between", {}, true},
+  };
+  create_and_unlock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!unlocked()) ok("unlock_database", password);
+    const std::string code = ok("generate_recovery_code", {{"currentPassword", "correct horse"}}).get<std::string>();
+    ok("lock_database");
+    ok("unlock_with_recovery_code", {{"recoveryCode", code}});
+    for (const auto& [name, args] : c.after_recovery) {
+      if (std::string_view(name) == "unlock_with_recovery_code") {
+        // The code still on disk opens the vault again, as a new recovery opening.
+        ok(name, {{"recoveryCode", code}});
+      } else {
+        (void)run(name, args);
+      }
+    }
+    ASSERT_TRUE(unlocked());
+    // The same password again, so that every case starts from the same vault.
+    if (c.reset_allowed) {
+      ok("reset_password_after_recovery", {{"newPassword", "correct horse"}});
+      EXPECT_EQ(ok("get_recovery_status")["has_recovery_code"], false);
+      // Once reset, the period is over for this opening too.
+      fails("reset_password_after_recovery", {{"newPassword", "correct horse"}},
+            "the vault was not opened with a recovery code");
+    } else {
+      fails("reset_password_after_recovery", {{"newPassword", "correct horse"}},
+            "the vault was not opened with a recovery code");
+      EXPECT_EQ(ok("get_recovery_status")["has_recovery_code"], true);
+    }
+    ok("lock_database");
+  }
 }
 
 TEST_F(SecurityCommands, BiometricUnlockIsUnsupportedAndWritesNothing) {

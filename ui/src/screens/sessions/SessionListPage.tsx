@@ -9,6 +9,7 @@ import { Alert, EmptyState, PageHeader } from "../../components/presentational";
 import { patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { SessionListItem } from "../../ipc/records";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { SessionsSearch } from "../../routes/search";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { sessionsTour, useTour } from "../onboarding/tours";
@@ -96,11 +97,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // The two import dialogs; a finished import reloads the lists it changed.
   const [importOpen, setImportOpen] = useState(false);
   const [txImportOpen, setTxImportOpen] = useState(false);
-  const reloadAfterImport = () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
-  };
+  const reloadAfterImport = () => void invalidateAfter(queryClient, ["doctolib_import_csv", "transaction_import_csv"]);
   useEffect(() => {
     if (hideAddImport) return;
     const onImport = () => setImportOpen(true);
@@ -134,7 +131,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
       handleAdd();
     };
     const onCreate = () => handleAdd();
-    const onDelivery = () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+    const onDelivery = () => void invalidateAfter(queryClient, "send_invoice_email");
     window.addEventListener("keydown", onKey);
     window.addEventListener("sessions://create", onCreate);
     window.addEventListener("sessions:email-delivery-updated", onDelivery);

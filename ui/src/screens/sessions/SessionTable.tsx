@@ -9,8 +9,9 @@ import { StatusPill } from "../../components/presentational";
 import { Select } from "../../components/TextInput";
 import { toast } from "../../components/toast";
 import { sessionsApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import type { CommandName } from "../../ipc/commands";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import { isSelected, toggle, togglePage, type Selection } from "./bulk";
 import { isBilled, rowInput, rowTariffOptions, STATUS_TONE } from "./model";
 import { tariffOptionLabel } from "./SessionFormFields";
@@ -35,7 +36,7 @@ function useRowEdits() {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const [toggling, setToggling] = useState<Set<number>>(() => new Set());
-  const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+  const refresh = (command: CommandName) => void invalidateAfter(queryClient, command);
 
   const changePayment = async (row: SessionListItem, value: string) => {
     if (value === "paid" && row.tariff_id === null) {
@@ -44,7 +45,7 @@ function useRowEdits() {
     }
     try {
       await sessionsApi.updatePaymentStatus([row.session_id], value);
-      refresh();
+      refresh("update_sessions_payment_status");
     } catch {
       toast.error(t("sessions.payment.update_error"));
     }
@@ -55,14 +56,14 @@ function useRowEdits() {
     setToggling((s) => new Set(s).add(row.session_id));
     try {
       await sessionsApi.update(rowInput(row, { modality: next }));
-      refresh();
+      refresh("update_session");
       toast.success(t("sessions.modality.toggle_success"), {
         action: {
           label: t("common.undo"),
           onClick: () =>
             void sessionsApi.update(rowInput(row, { modality: previous })).then(
               () => {
-                refresh();
+                refresh("update_session");
                 toast.success(t("sessions.modality.reverted"));
               },
               () => toast.error(t("sessions.modality.update_error")),
@@ -86,7 +87,7 @@ function useRowEdits() {
     }
     try {
       await sessionsApi.update(rowInput(row, { tariff_id: value === "" ? null : Number(value) }));
-      refresh();
+      refresh("update_session");
     } catch {
       toast.error(t("sessions.tariff.update_error"));
     }

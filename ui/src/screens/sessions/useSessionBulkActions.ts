@@ -4,8 +4,9 @@ import { useTranslation } from "react-i18next";
 import { captureEvent } from "../../analytics/productAnalytics";
 import { toast } from "../../components/toast";
 import { sessionsApi } from "../../ipc/groups";
-import { queryKeys } from "../../ipc/queryKeys";
+import type { CommandName } from "../../ipc/commands";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
+import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { useBillingFlow } from "../invoices/BillingFlow";
 import type { useEmailAssistant } from "../email/EmailAssistant";
 import type { usePortalDeposit } from "../portal/usePortalDeposit";
@@ -60,7 +61,7 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState(false);
-  const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions.all });
+  const refresh = (command: CommandName) => void invalidateAfter(queryClient, command);
 
   const readIds = () => sessionsApi.listIds(query);
   const readPage = (p: number, pageSize: number) => sessionsApi.list({ page: p, pageSize, ...query });
@@ -107,7 +108,7 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
         ),
       );
       setBusy(false);
-      refresh();
+      refresh("update_session");
       clear();
       const failed = results.filter((r) => r.status === "rejected").length;
       if (failed > 0) toast.warning(t("sessions.bulk.status.partial", { count: failed }));
@@ -127,25 +128,23 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
     }
     setBusy(true);
     try {
+      let command: CommandName = "update_sessions_payment_status";
       if (action.kind === "payment") {
         await sessionsApi.updatePaymentStatus(ids, action.value);
         toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
       } else {
-        const [call, prefix] =
+        const [call, prefix, ran] =
           action.kind === "tariff"
-            ? [() => sessionsApi.bulkUpdateTariff(ids, action.tariffId), "sessions.bulk.tariff"]
+            ? [() => sessionsApi.bulkUpdateTariff(ids, action.tariffId), "sessions.bulk.tariff", "bulk_update_sessions_tariff" as const]
             : action.kind === "modality"
-              ? [() => sessionsApi.bulkUpdateModality(ids, action.value), "sessions.bulk.modality"]
-              : [() => sessionsApi.bulkResetBilling(ids), "sessions.bulk.reset_billing"];
+              ? [() => sessionsApi.bulkUpdateModality(ids, action.value), "sessions.bulk.modality", "bulk_update_sessions_modality" as const]
+              : [() => sessionsApi.bulkResetBilling(ids), "sessions.bulk.reset_billing", "reset_sessions_billing" as const];
+        command = ran;
         const result = await call();
         if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
         else toast.success(t(`${prefix}.success`, { count: result.updated }));
       }
-      refresh();
-      if (action.kind === "reset") {
-        void queryClient.invalidateQueries({ queryKey: queryKeys.patients.all });
-        void queryClient.invalidateQueries({ queryKey: queryKeys.activity.all });
-      }
+      refresh(command);
       clear();
     } catch {
       const failure = { payment: "sessions.payment.update_error", tariff: "sessions.tariff.update_error", modality: "sessions.modality.update_error", reset: "sessions.actions.reset_billing_error" }[action.kind];

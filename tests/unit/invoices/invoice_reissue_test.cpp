@@ -5,6 +5,7 @@
 #include "crypto/encoding.h"
 #include "email/email_fixture.h"
 #include "invoices/fake_office.h"
+#include "app/vault_session.h"
 #include "services/email/email_jobs.h"
 
 namespace tolvarek_test {
@@ -57,8 +58,9 @@ class InvoiceReissueTest : public EmailFixture {
     const auto before = smtp_.count();
     const auto queued = run("enqueue_send_invoice_email", {{"sessionIds", {session_}}, {"sendMode", "per_invoice"}});
     ASSERT_TRUE(queued.ok) << queued.value.dump();
-    ASSERT_TRUE(tolvarek_desktop::services::email::email_send_jobs().wait_finished(queued.value.get<std::string>(),
-                                                                                   std::chrono::seconds(30)));
+    const auto jobs = tolvarek_desktop::app::session_email_jobs(*state_);
+    ASSERT_TRUE(jobs);
+    ASSERT_TRUE(jobs->registry()->wait_finished(queued.value.get<std::string>(), std::chrono::seconds(30)));
     ASSERT_EQ(smtp_.since(before).size(), 1u);
     ASSERT_EQ(text("SELECT billing_status || '|' || email_status" + where()), "paid|sent");
   }

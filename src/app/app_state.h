@@ -12,11 +12,11 @@
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/background_worker.h"
-#include "services/crypto_transport.h"
+#include "services/search/vector_index.h"
 #include "services/service_error.h"
-#include "services/sidecar_manager.h"
+#include "services/sidecars/sidecar_manager.h"
+#include "services/vault/keys/crypto_transport.h"
 #include "services/vault/vault.h"
-#include "services/vector_index.h"
 
 namespace tolvarek_desktop {
 

@@ -18,8 +18,8 @@
 #include "services/backup/temp_dir.h"
 #include "services/backup/tkbackup.h"
 #include "services/vault/database_state.h"
+#include "services/vault/vault_busy_guard.h"
 #include "services/vault/vault_lock.h"
-#include "services/vault_busy_guard.h"
 
 namespace tolvarek_desktop::app {
 

@@ -2,8 +2,8 @@
 
 #include "services/auth_http/auth_error.h"
 #include "services/auth_http/http_client.h"
-#include "services/calendar_export/client.h"
-#include "services/calendar_sync/client.h"
+#include "services/calendar/export/client.h"
+#include "services/calendar/sync/client.h"
 
 namespace tolvarek_desktop::app {
 

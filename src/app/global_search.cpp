@@ -5,9 +5,9 @@
 
 #include "domain/text.h"
 #include "runtime/thread_pool.h"
-#include "services/embedding.h"
-#include "services/embedding_worker.h"
-#include "services/global_search.h"
+#include "services/search/embedding.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/global_search.h"
 
 namespace tolvarek_desktop::app {
 

@@ -3,7 +3,7 @@
 #include "app/invoice_settings_access.h"
 #include "logging/log.h"
 #include "services/invoice_generation/invoice_documents.h"
-#include "services/practitioner_identity.h"
+#include "services/practitioner_identity/practitioner_identity.h"
 #include "services/request_log.h"
 
 namespace tolvarek_desktop {

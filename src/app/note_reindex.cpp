@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/search_worker.h"
 
 namespace tolvarek_desktop::app {
 

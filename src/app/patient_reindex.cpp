@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/search_worker.h"
+#include "services/search/search_worker.h"
 
 namespace tolvarek_desktop::app {
 

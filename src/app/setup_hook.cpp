@@ -12,7 +12,7 @@
 #include "domain/text.h"
 #include "logging/log.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
+#include "services/vault/keys/crypto_transport.h"
 
 namespace tolvarek_desktop {
 

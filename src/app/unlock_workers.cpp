@@ -8,12 +8,12 @@
 #include "build_info.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
-#include "services/ai/model_provider.h"
 #include "services/backup/worker.h"
-#include "services/calendar_sync/worker.h"
-#include "services/embedding_worker.h"
-#include "services/search_index.h"
-#include "services/search_worker.h"
+#include "services/calendar/sync/worker.h"
+#include "services/search/ai/model_provider.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/search_index.h"
+#include "services/search/search_worker.h"
 
 namespace tolvarek_desktop::app {
 

@@ -11,8 +11,8 @@
 #include "services/auth_http/authed_http_client.h"
 #include "services/background_worker.h"
 #include "services/backup/artifact.h"
-#include "services/backup_key.h"
-#include "services/vector_index.h"
+#include "services/search/vector_index.h"
+#include "services/vault/keys/backup_key.h"
 
 namespace tolvarek_desktop::app {
 

@@ -10,9 +10,9 @@
 #include "database/master_key.h"
 #include "logging/log.h"
 #include "runtime/env.h"
-#include "services/backup_key.h"
 #include "services/request_log.h"
 #include "services/vault/backup_staging.h"
+#include "services/vault/keys/backup_key.h"
 #include "services/vault/unlock.h"
 #include "services/vault/vault_lock.h"
 

@@ -7,9 +7,9 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/calendar_sync/conflict_service.h"
-#include "services/calendar_sync/store.h"
-#include "services/calendar_sync/worker.h"
+#include "services/calendar/sync/conflict_service.h"
+#include "services/calendar/sync/store.h"
+#include "services/calendar/sync/worker.h"
 
 namespace tolvarek_desktop::commands {
 

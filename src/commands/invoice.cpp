@@ -16,7 +16,7 @@
 #include "services/invoice_generation/invoice_documents.h"
 #include "services/invoice_generation/invoice_fallback_fonts.h"
 #include "services/invoice_generation/invoice_opening.h"
-#include "services/practitioner_identity.h"
+#include "services/practitioner_identity/practitioner_identity.h"
 
 namespace tolvarek_desktop::commands {
 

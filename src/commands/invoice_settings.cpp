@@ -5,7 +5,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/invoice_settings/invoice_settings_file.h"
-#include "services/practitioner_identity.h"
+#include "services/practitioner_identity/practitioner_identity.h"
 #include "types/invoice.h"
 
 namespace tolvarek_desktop::commands {

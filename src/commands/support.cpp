@@ -5,8 +5,8 @@
 #include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/diagnostics_bundle.h"
-#include "services/support.h"
+#include "services/support/diagnostics_bundle.h"
+#include "services/support/support.h"
 
 namespace tolvarek_desktop::commands {
 

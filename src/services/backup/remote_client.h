@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/auth_http/http_client.h"
-#include "services/crypto_transport.h"
+#include "services/vault/keys/crypto_transport.h"
 #include "types/backup.h"
 
 namespace tolvarek_desktop::services::backup {

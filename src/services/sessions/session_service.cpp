@@ -8,7 +8,7 @@
 #include "domain/money.h"
 #include "domain/text.h"
 #include "domain/validation.h"
-#include "services/calendar_sync/conflicts.h"
+#include "services/calendar/sync/conflicts.h"
 #include "services/patients/patient_field_rules.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_date_helpers.h"

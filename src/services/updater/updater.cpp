@@ -6,7 +6,7 @@
 #include "logging/log.h"
 #include "services/updater/executable_swap.h"
 #include "services/updater/https_fetch.h"
-#include "services/vault_busy_guard.h"
+#include "services/vault/vault_busy_guard.h"
 
 namespace tolvarek_desktop::services::updater {
 

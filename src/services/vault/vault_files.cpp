@@ -9,7 +9,7 @@
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/engine.h"
-#include "services/search_index.h"
+#include "services/search/search_index.h"
 
 namespace tolvarek_desktop::services::vault {
 

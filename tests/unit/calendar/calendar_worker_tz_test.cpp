@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "calendar_fixture.h"
-#include "services/calendar_sync/worker.h"
+#include "services/calendar/sync/worker.h"
 
 namespace tolvarek_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "app/note_reindex.h"
 #include "app/unlock_workers.h"
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/search_worker.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"

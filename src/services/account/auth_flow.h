@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "domain/result.h"
+#include "domain/rfc3339.h"
 #include "services/account/account_error.h"
 #include "services/account/account_service.h"
-#include "services/account/rfc3339.h"
 #include "services/auth_http/token_provider.h"
 
 namespace tolvarek_desktop::runtime {
@@ -27,7 +27,7 @@ class AuthedHttpClient;
 struct AuthPending {
   std::string state;          // 48 letters and digits
   std::string code_verifier;  // 64 letters and digits
-  UtcInstant created_at;
+  domain::UtcInstant created_at;
 };
 
 inline constexpr std::chrono::seconds kAuthPendingLifetime{600};

@@ -1,7 +1,7 @@
 #include "services/search/search_worker.h"
 
+#include "domain/rfc3339.h"
 #include "logging/log.h"
-#include "services/account/rfc3339.h"
 #include "services/search/search_index.h"
 
 namespace tolvarek_desktop::services {
@@ -90,7 +90,7 @@ struct Apply {
 }  // namespace
 
 std::int64_t session_date_seconds(const std::string& date_start) {
-  auto instant = parse_rfc3339(date_start);
+  auto instant = domain::parse_rfc3339(date_start);
   if (!instant) return 0;
   return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
 }

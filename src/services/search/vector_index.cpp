@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/rfc3339.h"
 #include "logging/log.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services {
 
@@ -209,7 +209,7 @@ domain::Result<std::monostate, VectorIndexError> VectorIndex::write_meta_json(co
   runtime::narrow_to_owner(dir);
   TLOG_INFO(kTarget, "vector-index directory created", {"dir", dir.string()});
   nlohmann::ordered_json meta;
-  meta["built_at"] = format_rfc3339_utc(
+  meta["built_at"] = domain::format_rfc3339_utc(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "+00:00");
   meta["count"] = count;
   meta["model_id"] = kEmbeddingModelId;

@@ -71,7 +71,8 @@ class TokensAtRest : public ::testing::Test {
 
 TEST_F(TokensAtRest, WithAKeyringTheFileKeepsOnlyVersionDeviceAndExpiry) {
   sign_in("access-1", "refresh-1");
-  ASSERT_FALSE(persist_oauth_session(app_, "access-2", std::nullopt, UtcInstant{std::chrono::seconds(1'800'000'000)}));
+  ASSERT_FALSE(persist_oauth_session(app_, "access-2", std::nullopt,
+                                     tolvarek_desktop::domain::UtcInstant{std::chrono::seconds(1'800'000'000)}));
   const std::string text = file_text();
   EXPECT_EQ(text.find("access-"), std::string::npos) << text;
   EXPECT_EQ(text.find("refresh-"), std::string::npos) << text;

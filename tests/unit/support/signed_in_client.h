@@ -63,7 +63,7 @@ struct SignedInClient {
                   R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_in":3600})");
   }
 
-  static tolvarek_desktop::services::UtcInstant now() {
+  static tolvarek_desktop::domain::UtcInstant now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
 

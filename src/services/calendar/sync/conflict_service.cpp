@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "database/row_reads.h"
 #include "services/calendar/sync/conflicts.h"
 #include "services/calendar/sync/store.h"
 #include "services/calendar/sync/types.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_rows.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
 
@@ -22,9 +22,9 @@ Checked<std::vector<tolvarek_types::ConflictingEvent>> check_calendar_conflicts_
 }
 
 std::vector<tolvarek_types::CalendarConflictItem> list_conflicts(db::Connection& conn, bool ignored) {
-  using sessions::optional_text;
-  using sessions::required_i64;
-  using sessions::required_text;
+  using db::optional_text;
+  using db::required_i64;
+  using db::required_text;
   auto st = conn.prepare(
       "SELECT cc.session_id, s.date_start AS session_date_start, s.duration_min AS session_duration_min, "
       "COALESCE(p.preferred_first_name, p.first_name) || ' ' || p.last_name AS patient_display_name, "

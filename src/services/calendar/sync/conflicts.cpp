@@ -8,8 +8,8 @@
 
 #include "database/transaction.h"
 #include "domain/local_time.h"
+#include "domain/rfc3339.h"
 #include "domain/text.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
 
@@ -34,7 +34,7 @@ struct SessionRow {
 constexpr std::size_t kEventClockBytes = 19;
 
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
-  const auto instant = parse_rfc3339(text);
+  const auto instant = domain::parse_rfc3339(text);
   if (!instant) return std::nullopt;
   return static_cast<std::int64_t>(std::chrono::floor<std::chrono::seconds>(instant->time_since_epoch()).count());
 }
@@ -71,8 +71,8 @@ bool is_text(const db::Statement& st, int col) { return st.column_type(col) == d
 bool is_integer(const db::Statement& st, int col) { return st.column_type(col) == db::Statement::ValueType::Integer; }
 
 std::string now_text() {
-  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-                            "+00:00");
+  return domain::format_rfc3339_utc(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "+00:00");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "database/row_reads.h"
 #include "services/calendar/sync/conflicts.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_rows.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
 
@@ -112,16 +112,16 @@ std::vector<tolvarek_types::ExternalCalendarEventItem> list_events_in_range(db::
   std::vector<tolvarek_types::ExternalCalendarEventItem> items;
   while (st.step()) {
     tolvarek_types::ExternalCalendarEventItem item;
-    item.id = sessions::required_text(st, 0, "id");
-    item.agenda_id = sessions::required_text(st, 1, "agenda_id");
-    item.uid = sessions::required_text(st, 2, "uid");
-    item.summary = sessions::required_text(st, 3, "summary");
-    item.dtstart = sessions::required_text(st, 4, "dtstart");
-    item.dtend = sessions::required_text(st, 5, "dtend");
-    item.all_day = sessions::required_i64(st, 6, "all_day") != 0;
-    item.status = sessions::required_text(st, 7, "status");
-    item.agenda_name = sessions::optional_text(st, 8);
-    item.agenda_color = sessions::optional_text(st, 9);
+    item.id = db::required_text(st, 0, "id");
+    item.agenda_id = db::required_text(st, 1, "agenda_id");
+    item.uid = db::required_text(st, 2, "uid");
+    item.summary = db::required_text(st, 3, "summary");
+    item.dtstart = db::required_text(st, 4, "dtstart");
+    item.dtend = db::required_text(st, 5, "dtend");
+    item.all_day = db::required_i64(st, 6, "all_day") != 0;
+    item.status = db::required_text(st, 7, "status");
+    item.agenda_name = db::optional_text(st, 8);
+    item.agenda_color = db::optional_text(st, 9);
     items.push_back(std::move(item));
   }
   return items;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "services/account/rfc3339.h"
+#include "domain/rfc3339.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
 
@@ -17,8 +17,8 @@ std::string CalendarSyncError::display() const {
 }
 
 std::string utc_now_text() {
-  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-                            "+00:00");
+  return domain::format_rfc3339_utc(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "+00:00");
 }
 
 }  // namespace tolvarek_desktop::services::calendar_sync

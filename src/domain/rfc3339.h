@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvarek_desktop::services {
+namespace tolvarek_desktop::domain {
 
 // An instant in UTC with nanosecond resolution (years 1678 to 2261).
 using UtcInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -19,4 +19,4 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 // 3, 6 or 9 digits, the shortest that is exact. `suffix` is "Z" or "+00:00".
 std::string format_rfc3339_utc(UtcInstant instant, std::string_view suffix = "Z");
 
-}  // namespace tolvarek_desktop::services
+}  // namespace tolvarek_desktop::domain

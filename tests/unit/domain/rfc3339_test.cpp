@@ -1,4 +1,4 @@
-#include "services/account/rfc3339.h"
+#include "domain/rfc3339.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace tolvarek_desktop::services;
+using namespace tolvarek_desktop::domain;
 using namespace std::chrono;
 
 UtcInstant at(int y, unsigned m, unsigned d, int hh, int mm, int ss, long long ns = 0) {

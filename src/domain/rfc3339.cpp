@@ -1,10 +1,10 @@
-#include "services/account/rfc3339.h"
+#include "domain/rfc3339.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
-namespace tolvarek_desktop::services {
+namespace tolvarek_desktop::domain {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string format_rfc3339_utc(UtcInstant instant, std::string_view suffix) {
   return out;
 }
 
-}  // namespace tolvarek_desktop::services
+}  // namespace tolvarek_desktop::domain

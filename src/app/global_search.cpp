@@ -5,9 +5,7 @@
 
 #include "domain/text.h"
 #include "runtime/thread_pool.h"
-#include "services/search/embedding.h"
-#include "services/search/embedding_worker.h"
-#include "services/search/global_search.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/search/search_worker.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

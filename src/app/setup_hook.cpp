@@ -11,8 +11,8 @@
 #include "database/vault_paths.h"
 #include "domain/text.h"
 #include "logging/log.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/vault/keys/crypto_transport.h"
+#include "services/auth_http/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop {
 

@@ -8,12 +8,9 @@
 #include "build_info.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
-#include "services/backup/worker.h"
-#include "services/calendar/sync/worker.h"
-#include "services/search/ai/model_provider.h"
-#include "services/search/embedding_worker.h"
-#include "services/search/search_index.h"
-#include "services/search/search_worker.h"
+#include "services/backup/entry.h"
+#include "services/calendar/entry.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

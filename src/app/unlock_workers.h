@@ -7,12 +7,12 @@
 
 #include "database/database.h"
 #include "runtime/app_handle.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
 #include "services/background_worker.h"
-#include "services/backup/artifact.h"
-#include "services/search/vector_index.h"
-#include "services/vault/keys/backup_key.h"
+#include "services/backup/entry.h"
+#include "services/search/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -7,9 +7,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/calendar/sync/conflict_service.h"
-#include "services/calendar/sync/store.h"
-#include "services/calendar/sync/worker.h"
+#include "services/calendar/entry.h"
 
 namespace tolvarek_desktop::commands {
 

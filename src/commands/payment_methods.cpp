@@ -4,7 +4,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/tariffs/payment_methods.h"
+#include "services/tariffs/entry.h"
 
 namespace tolvarek_desktop::commands {
 

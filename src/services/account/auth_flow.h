@@ -12,7 +12,7 @@
 #include "domain/rfc3339.h"
 #include "services/account/account_error.h"
 #include "services/account/account_service.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;

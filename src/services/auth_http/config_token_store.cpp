@@ -5,9 +5,7 @@
 #include <variant>
 
 #include "runtime/app_handle.h"
-#include "services/account/account_log.h"
-#include "services/account/account_service.h"
-#include "services/account/local_config.h"
+#include "services/account/entry.h"
 
 namespace tolvarek_desktop::services {
 

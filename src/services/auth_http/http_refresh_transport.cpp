@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "crypto/uuid.h"
-#include "services/account/account_log.h"
+#include "services/account/entry.h"
 #include "services/auth_http/oauth_token_response.h"
 
 namespace tolvarek_desktop::services {

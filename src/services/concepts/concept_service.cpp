@@ -7,7 +7,7 @@
 #include "crypto/uuid.h"
 #include "database/row_reads.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_rows.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::concepts {
 

@@ -21,7 +21,7 @@
 #include "services/invoice_generation/invoice_images.h"
 #include "services/invoice_generation/invoice_lines.h"
 #include "services/invoice_generation/invoice_opening.h"
-#include "services/invoice_numbering/invoice_sequences.h"
+#include "services/invoice_numbering/entry.h"
 #include "services/pooled_query.h"
 
 namespace tolvarek_desktop::services::invoice_generation {

@@ -9,7 +9,7 @@
 #include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "runtime/private_dir.h"
-#include "services/invoice_numbering/invoice_sequences.h"
+#include "services/invoice_numbering/entry.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
 

@@ -16,7 +16,7 @@
 #include "domain/text.h"
 #include "logging/log.h"
 #include "runtime/app_handle.h"
-#include "services/invoice_generation/invoice_files.h"
+#include "services/invoice_generation/entry.h"
 #include "services/pooled_query.h"
 #include "services/portal/portal_client.h"
 #include "services/portal/portal_patient.h"

@@ -1,8 +1,8 @@
 #include "services/practitioner_identity/practitioner_identity.h"
 
 #include "domain/text.h"
-#include "services/account/practitioner_profile_file.h"
-#include "services/settings/app_settings.h"
+#include "services/account/entry.h"
+#include "services/settings/entry.h"
 
 namespace tolvarek_desktop::services {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "services/patients/patient_query.h"
+#include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/search/search_query.h"
 

@@ -5,7 +5,7 @@
 
 #include "domain/text.h"
 #include "services/sessions/session_date_helpers.h"
-#include "services/tariffs/payment_methods.h"
+#include "services/tariffs/entry.h"
 
 namespace tolvarek_desktop::services::sessions {
 

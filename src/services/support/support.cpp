@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "logging/log.h"
-#include "services/account/local_config.h"
-#include "services/auth_http/url.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

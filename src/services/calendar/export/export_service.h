@@ -2,7 +2,7 @@
 
 #include "database/database.h"
 #include "domain/local_time.h"
-#include "services/account/account_service.h"
+#include "services/account/entry.h"
 #include "services/calendar/sync/remote.h"
 #include "services/service_error.h"
 #include "types/calendar.h"

@@ -5,7 +5,7 @@
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "domain/result.h"
-#include "services/account/account_service.h"
+#include "services/account/entry.h"
 #include "services/calendar/export/types.h"
 #include "services/calendar/sync/remote.h"
 

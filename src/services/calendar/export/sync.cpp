@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "domain/text.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 #include "services/calendar/export/types.h"
 
 namespace tolvarek_desktop::services::calendar_export {

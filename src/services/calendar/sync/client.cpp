@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "services/support/support.h"
+#include "services/support/entry.h"
 #include "types/json_reader.h"
 
 namespace tolvarek_desktop::services::calendar_sync {

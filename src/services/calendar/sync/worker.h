@@ -13,7 +13,7 @@
 #include "domain/local_time.h"
 #include "runtime/app_handle.h"
 #include "runtime/worker.h"
-#include "services/account/account_service.h"
+#include "services/account/entry.h"
 #include "services/background_worker.h"
 #include "services/calendar/sync/remote.h"
 

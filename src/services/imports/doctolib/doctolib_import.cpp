@@ -11,7 +11,7 @@
 #include "domain/text.h"
 #include "services/imports/common/import_lock.h"
 #include "services/imports/doctolib/doctolib_scan.h"
-#include "services/patients/external_mapping.h"
+#include "services/patients/entry.h"
 
 namespace tolvarek_desktop::services::doctolib_import {
 
@@ -296,7 +296,6 @@ Checked<DoctolibImportOutput> doctolib_import_csv_internal(db::Connection& conn,
 
 }  // namespace tolvarek_desktop::services::doctolib_import
 
-#include "services/patients/patient_merge_audit.h"
 #include "services/pooled_query.h"
 
 namespace tolvarek_desktop::services::doctolib_import {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "domain/text.h"
-#include "services/patients/external_mapping.h"
-#include "services/patients/patient_field_rules.h"
+#include "services/patients/entry.h"
 
 namespace tolvarek_desktop::services::doctolib_import {
 

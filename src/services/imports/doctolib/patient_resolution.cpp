@@ -4,9 +4,7 @@
 #include "domain/text.h"
 #include "logging/log.h"
 #include "services/imports/doctolib/doctolib_import.h"
-#include "services/patients/external_mapping.h"
-#include "services/patients/patient_field_rules.h"
-#include "services/patients/patient_merge_audit.h"
+#include "services/patients/entry.h"
 
 namespace tolvarek_desktop::services::doctolib_import {
 

@@ -8,7 +8,7 @@
 #include "crypto/uuid.h"
 #include "database/transaction.h"
 #include "services/imports/common/import_lock.h"
-#include "services/tariffs/tariff_rules.h"
+#include "services/tariffs/entry.h"
 
 namespace tolvarek_desktop::services::transaction_import {
 

@@ -12,7 +12,7 @@
 #include "logging/log.h"
 #include "runtime/env.h"
 #include "runtime/file_io.h"
-#include "services/updater/https_fetch.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services::ai {
 

@@ -1,4 +1,4 @@
-#include "services/updater/https_fetch.h"
+#include "services/auth_http/https_fetch.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "services/vault/backup_staging.h"
+#include "services/backup/backup_staging.h"
 
 #include <system_error>
 

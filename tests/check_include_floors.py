@@ -76,9 +76,6 @@ ENTRY = "entry.h"
 # Loops between subsystems that are still to be cut; each is exactly the group of subsystems
 # that include each other today, so a new arrow into or out of it is reported again.
 KNOWN_SERVICE_LOOPS = {
-    # account reads and writes the tokens the HTTP layer hands out; the HTTP layer's set-up and
-    # its log lines use account's store and log target.
-    frozenset({"services/account", "services/auth_http"}),
     # the patient file shows its billing figures; sessions and tariffs check fields with the
     # patients' field rules.
     frozenset({"services/patients", "services/session_stats", "services/sessions", "services/tariffs"}),

@@ -11,6 +11,7 @@
 #include "database/vault_paths.h"
 #include "domain/text.h"
 #include "logging/log.h"
+#include "services/account/entry.h"
 #include "services/auth_http/entry.h"
 #include "services/vault/keys/entry.h"
 

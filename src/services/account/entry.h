@@ -5,6 +5,7 @@
 #include "services/account/account_log.h"
 #include "services/account/account_service.h"
 #include "services/account/auth_flow.h"
+#include "services/account/auth_http_setup.h"
 #include "services/account/device_identity.h"
 #include "services/account/local_config.h"
 #include "services/account/password_login.h"

@@ -7,6 +7,7 @@
 #include "runtime/env.h"
 #include "services/account/account_log.h"
 #include "services/account/account_service.h"
+#include "services/account/http_refresh_transport.h"
 #include "services/account/local_config.h"
 #include "services/auth_http/entry.h"
 

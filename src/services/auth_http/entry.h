@@ -5,7 +5,6 @@
 #include "services/auth_http/auth_error.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/auth_http/http_client.h"
-#include "services/auth_http/http_refresh_transport.h"
 #include "services/auth_http/https_fetch.h"
 #include "services/auth_http/oauth_token_response.h"
 #include "services/auth_http/token_provider.h"

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <map>
 
+#include "services/account/config_token_store.h"
 #include "services/account/device_identity.h"
 #include "services/account/local_config.h"
-#include "services/auth_http/config_token_store.h"
 #include "support/fake_app_handle.h"
 #include "test_env.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "services/account/auth_http_setup.h"
 #include "services/account/local_config.h"
 #include "services/auth_http/authed_http_client.h"
 #include "support/fake_app_handle.h"

@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/auth_http/http_client.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

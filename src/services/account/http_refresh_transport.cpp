@@ -1,4 +1,4 @@
-#include "services/auth_http/http_refresh_transport.h"
+#include "services/account/http_refresh_transport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "crypto/uuid.h"
-#include "services/account/entry.h"
-#include "services/auth_http/oauth_token_response.h"
+#include "services/account/account_log.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

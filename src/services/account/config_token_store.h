@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;

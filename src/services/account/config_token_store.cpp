@@ -1,11 +1,13 @@
-#include "services/auth_http/config_token_store.h"
+#include "services/account/config_token_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include <variant>
 
 #include "runtime/app_handle.h"
-#include "services/account/entry.h"
+#include "services/account/account_log.h"
+#include "services/account/account_service.h"
+#include "services/account/local_config.h"
 
 namespace tolvarek_desktop::services {
 

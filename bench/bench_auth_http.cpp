@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/app_handle.h"
+#include "services/account/auth_http_setup.h"
 #include "services/account/local_config.h"
 #include "services/auth_http/authed_http_client.h"
 

@@ -35,7 +35,7 @@
 #include "services/backup/restore.h"
 #include "services/backup/temp_dir.h"
 #include "services/backup/tkbackup.h"
-#include "services/crypto_transport.h"
+#include "services/vault/keys/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

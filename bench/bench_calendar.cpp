@@ -15,10 +15,10 @@
 #include "bench_vault_cache.h"
 #include "database/database.h"
 #include "domain/local_time.h"
-#include "services/calendar_export/sync.h"
-#include "services/calendar_sync/conflict_service.h"
-#include "services/calendar_sync/conflicts.h"
-#include "services/calendar_sync/store.h"
+#include "services/calendar/export/sync.h"
+#include "services/calendar/sync/conflict_service.h"
+#include "services/calendar/sync/conflicts.h"
+#include "services/calendar/sync/store.h"
 
 using namespace tolvarek_desktop;
 namespace calendar = services::calendar_sync;

@@ -22,9 +22,9 @@
 #include <iterator>
 #include <random>
 
-#include "services/ai/onnx_encoder.h"
-#include "services/ai/onnx_runtime.h"
-#include "services/ai/wordpiece_tokenizer.h"
+#include "services/search/ai/onnx_encoder.h"
+#include "services/search/ai/onnx_runtime.h"
+#include "services/search/ai/wordpiece_tokenizer.h"
 
 using namespace tolvarek_desktop::services;
 namespace fs = std::filesystem;

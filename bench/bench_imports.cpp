@@ -20,8 +20,8 @@
 #include "crypto/uuid.h"
 #include "database/database.h"
 #include "database/transaction.h"
-#include "services/doctolib_import/doctolib_import.h"
-#include "services/transaction_import/transaction_import.h"
+#include "services/imports/doctolib/doctolib_import.h"
+#include "services/imports/transactions/transaction_import.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

@@ -29,8 +29,8 @@
 #include "database/database.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 #include "services/patients/patient_query.h"
+#include "services/vault/keys/crypto_transport.h"
 #include "types/json_writer.h"
 
 using namespace tolvarek_desktop;

@@ -32,6 +32,7 @@
 
 #include "bench_vault_cache.h"
 #include "database/transaction.h"
+#include "services/account/auth_http_setup.h"
 #include "services/account/local_config.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/portal/portal_deposit.h"

@@ -42,11 +42,11 @@ namespace floor_copy {
 #include "crypto/secure_buffer.h"
 #include "database/database.h"
 #include "database/word_tokenizer.h"
-#include "services/global_search.h"
-#include "services/search_index.h"
-#include "services/search_query.h"
-#include "services/search_worker.h"
-#include "services/vector_index.h"
+#include "services/search/global_search.h"
+#include "services/search/search_index.h"
+#include "services/search/search_query.h"
+#include "services/search/search_worker.h"
+#include "services/search/vector_index.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

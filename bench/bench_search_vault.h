@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "services/embedding_store.h"
+#include "services/search/embedding_store.h"
 
 namespace tolvarek_bench {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "runtime/child_process.h"
-#include "services/sidecar_manager.h"
+#include "services/sidecars/sidecar_manager.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

@@ -26,8 +26,8 @@
 #include "domain/local_time.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 #include "services/pooled_query.h"
+#include "services/vault/keys/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

@@ -25,8 +25,8 @@
 #include "database/master_key.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 #include "services/vault/first_run.h"
+#include "services/vault/keys/crypto_transport.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

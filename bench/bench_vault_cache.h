@@ -24,8 +24,8 @@
 #include "runtime/app_handle.h"
 #include "services/account/account_service.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
 #include "services/vault/first_run.h"
+#include "services/vault/keys/crypto_transport.h"
 
 namespace tolvarek_bench {
 

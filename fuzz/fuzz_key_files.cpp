@@ -8,7 +8,7 @@
 #include "crypto/encoding.h"
 #include "database/key_files/mkw_file.h"
 #include "database/key_files/rcv_file.h"
-#include "services/credential_encryption.h"
+#include "services/vault/keys/credential_encryption.h"
 
 using namespace tolvarek_desktop;
 

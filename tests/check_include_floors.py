@@ -11,6 +11,14 @@ A file may include its own floor and any floor below it, and the folders of one 
 include each other in a loop (logging may include telemetry or the other way round, not both).
 A file no floor claims is an error too, so that a new folder gets its place in FLOORS before it
 grows includes.
+
+Inside the services floor the same holds one level down. Each subsystem folder (SERVICE_TIERS)
+sits on a tier: the kernel of shared pieces, the online client, the record-keeping subsystems,
+then the workflows and search. A subsystem includes its own tier and the tiers below, the
+subsystems of one tier never include each other in a loop, and a file outside a subsystem (in
+another subsystem, in app/, in commands/...) includes only that subsystem's entry header,
+`entry.h` at the top of its folder: the rest of the folder is its own. The few files at the root
+of services/ are the kernel's shared pieces, open to every file.
 """
 
 import argparse
@@ -36,6 +44,43 @@ FLOORS = [
     ("src/main.cpp", "main", 7),
 ]
 
+# (folder under src/services/, tier name, tier), from the bottom tier up. The longest folder that
+# holds a file is its subsystem; the files at the root of services/ belong to no subsystem.
+SERVICES = "src/services/"
+SERVICE_TIERS = [
+    ("vault/keys/", "kernel", 0),
+    ("account/", "online client", 1),
+    ("auth_http/", "online client", 1),
+    ("support/", "online client", 1),
+    ("calendar/", "record-keeping", 2),
+    ("concepts/", "record-keeping", 2),
+    ("invoice_numbering/", "record-keeping", 2),
+    ("invoice_settings/", "record-keeping", 2),
+    ("patients/", "record-keeping", 2),
+    ("practitioner_identity/", "record-keeping", 2),
+    ("session_stats/", "record-keeping", 2),
+    ("sessions/", "record-keeping", 2),
+    ("settings/", "record-keeping", 2),
+    ("tariffs/", "record-keeping", 2),
+    ("backup/", "workflows and search", 3),
+    ("email/", "workflows and search", 3),
+    ("imports/", "workflows and search", 3),
+    ("invoice_generation/", "workflows and search", 3),
+    ("portal/", "workflows and search", 3),
+    ("search/", "workflows and search", 3),
+    ("sidecars/", "workflows and search", 3),
+    ("updater/", "workflows and search", 3),
+    ("vault/", "workflows and search", 3),
+]
+ENTRY = "entry.h"
+# Loops between subsystems that are still to be cut; each is exactly the group of subsystems
+# that include each other today, so a new arrow into or out of it is reported again.
+KNOWN_SERVICE_LOOPS = {
+    # the patient file shows its billing figures; sessions and tariffs check fields with the
+    # patients' field rules.
+    frozenset({"services/patients", "services/session_stats", "services/sessions", "services/tariffs"}),
+}
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
@@ -46,6 +91,19 @@ def floor_of(rel):
         if rel.startswith(prefix):
             return name, level
     return None
+
+
+def subsystem_of(rel):
+    """(folder under services/, tier name, tier) of a file of services/; "" for its root files; None when
+    no tier claims the file's folder."""
+    inside = rel[len(SERVICES):]
+    if "/" not in inside:
+        return ""
+    best = None
+    for folder, name, level in SERVICE_TIERS:
+        if inside.startswith(folder) and (best is None or len(folder) > len(best[0])):
+            best = (folder, name, level)
+    return best
 
 
 def ours(rel):
@@ -73,8 +131,9 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
-def loops(edges):
-    """One text per group of same-floor folders that include each other, with an include per arrow."""
+def loops(edges, what="folders of one floor", known=()):
+    """One text per group of same-floor folders that include each other, with an include per arrow;
+    a group listed in `known` exactly is left out."""
     reach = {}
     for a in edges:
         seen, todo = set(), [a]
@@ -87,18 +146,19 @@ def loops(edges):
     out, done = [], set()
     for a in sorted(edges):
         group = sorted({a} | {b for b in reach[a] if a in reach.get(b, ())})
-        if len(group) < 2 or a in done:
+        if len(group) < 2 or a in done or frozenset(group) in known:
             continue
         done.update(group)
         arrows = [f"{edges[x][y]}" for x in group for y in group if y in edges.get(x, {})]
-        out.append(f"{' <-> '.join(group)}: folders of one floor include each other ({'; '.join(arrows)})")
+        out.append(f"{' <-> '.join(group)}: {what} include each other ({'; '.join(arrows)})")
     return out
 
 
-def violations(root):
+def violations(root, known_loops=()):
     """Problems of the tree under `root`, one text per problem, in file order; and the file count."""
     problems = []
     same_floor = {}  # folder name -> {folder name it includes: first such include}
+    service_edges = {}  # the same between subsystems of one tier
     count = 0
     for rel in source_files(root):
         count += 1
@@ -106,6 +166,8 @@ def violations(root):
         if own is None:
             problems.append(f"{rel}: no floor for this file: add its folder to FLOORS in {os.path.basename(__file__)}")
             continue
+        if rel.startswith(SERVICES) and subsystem_of(rel) is None:
+            problems.append(f"{rel}: no tier for this folder: add it to SERVICE_TIERS in {os.path.basename(__file__)}")
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
@@ -126,7 +188,36 @@ def violations(root):
                     )
                 elif theirs[1] == own[1] and theirs[0] != own[0]:
                     same_floor.setdefault(own[0], {}).setdefault(theirs[0], f"{rel}:{number} #include {spelled}")
-    return problems + loops(same_floor), count
+                if target.startswith(SERVICES) and own[1] >= floor_of(SERVICES)[1]:
+                    problems_in_services(rel, number, spelled, target, service_edges, problems)
+    return problems + loops(same_floor) + loops(service_edges, "subsystems of one tier", known_loops), count
+
+
+def problems_in_services(rel, number, spelled, target, edges, problems):
+    """Adds the problems of one include of a file of services/, and its arrow between subsystems."""
+    theirs = subsystem_of(target)
+    if not theirs:  # the root's shared pieces, or a folder already reported for itself
+        return
+    mine = None  # a file outside the floor: the floors above may include any tier
+    if rel.startswith(SERVICES):
+        mine = subsystem_of(rel)
+        if mine is None:
+            return
+        if mine == "":
+            mine = ("", "kernel", 0)
+    if mine and mine[0] == theirs[0]:
+        return
+    where = f"{rel}:{number}: #include {spelled}"
+    if target != SERVICES + theirs[0] + ENTRY:
+        problems.append(f"{where} reaches into services/{theirs[0]}: include services/{theirs[0]}{ENTRY}")
+    if mine is None:
+        return
+    if theirs[2] > mine[2]:
+        problems.append(f"{where} goes up from services/{mine[0]} ({mine[1]}, tier {mine[2]}) "
+                        f"to services/{theirs[0]} ({theirs[1]}, tier {theirs[2]})")
+    elif theirs[2] == mine[2]:
+        edges.setdefault(f"services/{mine[0]}".rstrip("/"), {}).setdefault(
+            f"services/{theirs[0]}".rstrip("/"), f"{rel}:{number} #include {spelled}")
 
 
 def main(argv=None):
@@ -137,13 +228,13 @@ def main(argv=None):
     if not os.path.isdir(os.path.join(args.root, "src")):
         print(f"include floors: no src/ under {args.root}", file=sys.stderr)
         return 2
-    problems, count = violations(args.root)
+    problems, count = violations(args.root, KNOWN_SERVICE_LOOPS)
     for p in problems:
         print(p)
     if problems:
         print(f"include floors: {len(problems)} problem(s) in {count} files")
         return 1
-    print(f"include floors: {count} files, no include goes up a floor")
+    print(f"include floors: {count} files, no include goes up a floor or a tier, no private include across subsystems")
     return 0
 
 

@@ -21,7 +21,8 @@ BASE = {
     "src/logging/log.h": '#pragma once\n#include "runtime/env.h"\n',
     "src/telemetry/client.h": '#pragma once\n#include "logging/log.h"\n',
     "src/services/patients/patient_query.h": '#pragma once\n#include "database/database.h"\n',
-    "src/app/app_state.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+    "src/services/patients/entry.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+    "src/app/app_state.h": '#pragma once\n#include "services/patients/entry.h"\n',
     "src/commands/patient.cpp": '#include "app/app_state.h"\n#include "telemetry/client.h"\n',
     "src/shell/run.cpp": '#include "commands/patient.cpp"\n#include "menu/menu_model.h"\n',
     "src/menu/menu_model.h": '#pragma once\n#include "runtime/env.h"\n',
@@ -89,6 +90,66 @@ CASES = [
 ]
 
 
+# Inside services: subsystems on the tiers of the real table, each with its entry.
+SERVICES_BASE = {
+    "src/services/service_error.h": '#pragma once\n#include "database/database.h"\n',
+    "src/services/vault/keys/backup_key.h": '#pragma once\n#include "services/service_error.h"\n',
+    "src/services/vault/keys/entry.h": '#pragma once\n#include "services/vault/keys/backup_key.h"\n',
+    "src/services/auth_http/url.h": '#pragma once\n#include "services/service_error.h"\n',
+    "src/services/auth_http/entry.h": '#pragma once\n#include "services/auth_http/url.h"\n',
+    "src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/entry.h"\n',
+    "src/services/tariffs/entry.h": '#pragma once\n#include "services/tariffs/tariff_rules.h"\n',
+    "src/services/imports/common/csv_table.h": '#pragma once\n#include "services/service_error.h"\n',
+    "src/services/imports/doctolib/scan.cpp":
+        '#include "services/imports/common/csv_table.h"\n#include "services/tariffs/entry.h"\n'
+        '#include "services/auth_http/entry.h"\n',
+    "src/services/imports/entry.h": '#pragma once\n#include "services/imports/common/csv_table.h"\n',
+    "src/services/backup/engine.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
+    "src/services/backup/entry.h": '#pragma once\n#include "services/backup/engine.h"\n',
+    "src/services/vault/unlock.cpp": '#include "services/backup/entry.h"\n#include "services/vault/keys/entry.h"\n',
+    "src/services/vault/entry.h": '#pragma once\n#include "services/service_error.h"\n',
+    "src/commands/vault.cpp": '#include "services/vault/entry.h"\n#include "services/service_error.h"\n',
+}
+
+SERVICE_CASES = [
+    # (name, files added or replaced, expected report lines)
+    ("subsystems including lower tiers' entries, the root's pieces and their own subfolders are clean", {}, []),
+    ("a subsystem including another's private file is told which header to include",
+     {"src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/patient_query.h"\n'},
+     ['src/services/tariffs/tariff_rules.h:2: #include "services/patients/patient_query.h" reaches into '
+      "services/patients/: include services/patients/entry.h"]),
+    ("commands and app include only entries too",
+     {"src/commands/vault.cpp": '#include "services/vault/unlock.cpp"\n'},
+     ['src/commands/vault.cpp:1: #include "services/vault/unlock.cpp" reaches into services/vault/: '
+      "include services/vault/entry.h"]),
+    ("the keys' folder is a subsystem of its own inside the vault's",
+     {"src/services/vault/unlock.cpp": '#include "services/vault/keys/backup_key.h"\n'},
+     ['src/services/vault/unlock.cpp:1: #include "services/vault/keys/backup_key.h" reaches into '
+      "services/vault/keys/: include services/vault/keys/entry.h"]),
+    ("a subsystem including a higher tier's entry goes up",
+     {"src/services/auth_http/url.h": '#pragma once\n#include "services/tariffs/entry.h"\n'},
+     ['src/services/auth_http/url.h:2: #include "services/tariffs/entry.h" goes up from services/auth_http/ '
+      "(online client, tier 1) to services/tariffs/ (record-keeping, tier 2)"]),
+    ("the root's shared pieces are the kernel: they include no subsystem above it",
+     {"src/services/service_error.h": '#pragma once\n#include "services/auth_http/entry.h"\n'},
+     ['src/services/service_error.h:2: #include "services/auth_http/entry.h" goes up from services/ '
+      "(kernel, tier 0) to services/auth_http/ (online client, tier 1)"]),
+    ("subsystems of one tier may not include each other in a loop",
+     {"src/services/vault/entry.h": '#pragma once\n#include "services/imports/entry.h"\n',
+      "src/services/imports/common/csv_table.h": '#pragma once\n#include "services/vault/entry.h"\n'},
+     ["services/imports <-> services/vault: subsystems of one tier include each other "
+      '(src/services/imports/common/csv_table.h:2 #include "services/vault/entry.h"; '
+      'src/services/vault/entry.h:2 #include "services/imports/entry.h")']),
+    ("a folder of services no tier claims is reported",
+     {"src/services/extras/helper.h": '#pragma once\n'},
+     ["src/services/extras/helper.h: no tier for this folder: add it to SERVICE_TIERS in check_include_floors.py"]),
+    ("lower floors including a service are told only that they go up",
+     {"src/logging/sink.cpp": '#include "services/vault/unlock.cpp"\n'},
+     ['src/logging/sink.cpp:1: #include "services/vault/unlock.cpp" goes up from logging (floor 2) '
+      "to services (floor 3)"]),
+]
+
+
 def write_tree(root, files):
     for rel, text in files.items():
         path = os.path.join(root, rel)
@@ -113,6 +174,35 @@ class IncludeFloorsTest(unittest.TestCase):
                 self.assertEqual(lines[:-1], expected)
                 self.assertEqual(status, 1 if expected else 0)
                 self.assertTrue(lines[-1].startswith("include floors: "), lines[-1])
+
+    def test_service_cases(self):
+        for name, extra, expected in SERVICE_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {**BASE, **SERVICES_BASE, **extra})
+                status, lines = run_check(root)
+                self.assertEqual(lines[:-1], expected)
+                self.assertEqual(status, 1 if expected else 0)
+
+    def test_a_known_loop_is_left_out_only_while_it_is_the_same_group(self):
+        loop = {"src/services/vault/entry.h": '#pragma once\n#include "services/imports/entry.h"\n',
+                "src/services/imports/common/csv_table.h": '#pragma once\n#include "services/vault/entry.h"\n'}
+        known = {frozenset({"services/imports", "services/vault"})}
+        wider = {**loop, "src/services/backup/engine.h": '#pragma once\n#include "services/vault/entry.h"\n',
+                 "src/services/vault/entry.h": '#pragma once\n#include "services/imports/entry.h"\n'
+                                               '#include "services/backup/entry.h"\n'}
+        for files, reported in ((loop, []), (wider, ["services/backup <-> services/imports <-> services/vault"])):
+            with self.subTest(reported=reported), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {**BASE, **SERVICES_BASE, **files})
+                problems, _ = check_include_floors.violations(root, known)
+                self.assertEqual([p.split(":")[0] for p in problems], reported)
+
+    def test_every_subsystem_of_the_tier_table_is_in_order(self):
+        levels = [level for _, _, level in check_include_floors.SERVICE_TIERS]
+        self.assertEqual(levels, sorted(levels))
+        names = {}
+        for folder, name, level in check_include_floors.SERVICE_TIERS:
+            self.assertTrue(folder.endswith("/"), folder)
+            self.assertEqual(names.setdefault(name, level), level, name)
 
     def test_a_tree_without_src_is_refused(self):
         with tempfile.TemporaryDirectory() as root:

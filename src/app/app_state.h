@@ -9,14 +9,14 @@
 #include "database/database.h"
 #include "runtime/lease_gate.h"
 #include "runtime/slot.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
 #include "services/background_worker.h"
-#include "services/crypto_transport.h"
+#include "services/search/entry.h"
 #include "services/service_error.h"
-#include "services/sidecar_manager.h"
-#include "services/vault/vault.h"
-#include "services/vector_index.h"
+#include "services/sidecars/entry.h"
+#include "services/vault/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop {
 

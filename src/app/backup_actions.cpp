@@ -15,15 +15,8 @@
 #include "crypto/hash.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
-#include "services/backup/backup_error.h"
-#include "services/backup/enrollment.h"
-#include "services/backup/recovery_client.h"
-#include "services/backup/restore.h"
-#include "services/backup/temp_dir.h"
-#include "services/backup/tkbackup.h"
-#include "services/vault/database_state.h"
-#include "services/vault/vault_lock.h"
-#include "services/vault_busy_guard.h"
+#include "services/backup/entry.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -8,8 +8,7 @@
 
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
-#include "services/backup/artifact.h"
-#include "services/backup/remote_client.h"
+#include "services/backup/entry.h"
 #include "services/service_error.h"
 
 // The backup steps that need the application state itself: where a backup takes its data from,

@@ -1,9 +1,7 @@
 #include "app/calendar_remote.h"
 
-#include "services/auth_http/auth_error.h"
-#include "services/auth_http/http_client.h"
-#include "services/calendar_export/client.h"
-#include "services/calendar_sync/client.h"
+#include "services/auth_http/entry.h"
+#include "services/calendar/entry.h"
 
 namespace tolvarek_desktop::app {
 

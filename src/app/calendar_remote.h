@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "services/calendar_sync/remote.h"
+#include "services/calendar/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "services/diagnostics_bundle.h"
+#include "services/support/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -2,8 +2,7 @@
 
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
-#include "services/email/email_jobs.h"
-#include "services/email/invoice_email.h"
+#include "services/email/entry.h"
 
 namespace tolvarek_desktop {
 

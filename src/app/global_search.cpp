@@ -6,9 +6,7 @@
 #include "app/vault_session.h"
 #include "domain/text.h"
 #include "runtime/thread_pool.h"
-#include "services/embedding.h"
-#include "services/embedding_worker.h"
-#include "services/global_search.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -2,8 +2,8 @@
 
 #include "app/invoice_settings_access.h"
 #include "logging/log.h"
-#include "services/invoice_generation/invoice_documents.h"
-#include "services/practitioner_identity.h"
+#include "services/invoice_generation/entry.h"
+#include "services/practitioner_identity/entry.h"
 #include "services/request_log.h"
 
 namespace tolvarek_desktop {

@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
-#include "services/invoice_generation/invoice_template.h"
+#include "services/invoice_generation/entry.h"
 #include "services/service_error.h"
 #include "types/invoice.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
-#include "services/invoice_settings/invoice_settings_file.h"
+#include "services/invoice_settings/entry.h"
 
 namespace tolvarek_desktop {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/vault_session.h"
-#include "services/search_worker.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "services/session_stats/session_stats.h"
+#include "services/session_stats/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -11,8 +11,9 @@
 #include "database/vault_paths.h"
 #include "domain/text.h"
 #include "logging/log.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop {
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "runtime/app_handle.h"
-#include "services/account/account_service.h"
+#include "services/account/entry.h"
 
 namespace tolvarek_desktop {
 

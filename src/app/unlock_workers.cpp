@@ -9,12 +9,9 @@
 #include "crypto/secure_buffer.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
-#include "services/ai/model_provider.h"
-#include "services/backup/worker.h"
-#include "services/calendar_sync/worker.h"
-#include "services/embedding_worker.h"
-#include "services/search_index.h"
-#include "services/search_worker.h"
+#include "services/backup/entry.h"
+#include "services/calendar/entry.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -8,16 +8,13 @@
 #include "database/database.h"
 #include "database/master_key.h"
 #include "runtime/app_handle.h"
-#include "services/account/account_service.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/backup/artifact.h"
-#include "services/backup/worker.h"
-#include "services/backup_key.h"
-#include "services/calendar_sync/worker.h"
-#include "services/crypto_transport.h"
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
-#include "services/vector_index.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
+#include "services/background_worker.h"
+#include "services/backup/entry.h"
+#include "services/calendar/entry.h"
+#include "services/search/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::app {
 

@@ -10,11 +10,10 @@
 #include "database/master_key.h"
 #include "logging/log.h"
 #include "runtime/env.h"
+#include "services/backup/entry.h"
 #include "services/request_log.h"
-#include "services/vault/backup_staging.h"
-#include "services/vault/password.h"
-#include "services/vault/unlock.h"
-#include "services/vault/vault_lock.h"
+#include "services/vault/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::app {
 

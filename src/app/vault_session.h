@@ -15,12 +15,11 @@
 #include "app/app_state.h"
 #include "app/unlock_workers.h"
 #include "runtime/app_handle.h"
-#include "services/backup/worker.h"
-#include "services/calendar_sync/worker.h"
-#include "services/email/email_jobs.h"
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
-#include "services/vault/vault_lock.h"
+#include "services/backup/entry.h"
+#include "services/calendar/entry.h"
+#include "services/email/entry.h"
+#include "services/search/entry.h"
+#include "services/vault/entry.h"
 
 // The application's unlock and lock sequences: the vault work itself is in services/vault; these
 // bring the workers that need the open vault up and down around it.

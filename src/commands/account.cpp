@@ -6,14 +6,8 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/account/account_log.h"
-#include "services/account/auth_flow.h"
-#include "services/account/device_identity.h"
-#include "services/account/local_config.h"
-#include "services/account/password_login.h"
-#include "services/account/portal_window.h"
-#include "services/account/practitioner_sync.h"
-#include "services/auth_http/authed_http_client.h"
+#include "services/account/entry.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::commands {
 

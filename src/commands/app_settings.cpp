@@ -4,7 +4,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/app_settings.h"
+#include "services/settings/entry.h"
 
 namespace tolvarek_desktop::commands {
 

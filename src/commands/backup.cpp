@@ -11,9 +11,7 @@
 #include "commands/modules.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/tkbackup.h"
-#include "services/backup/worker.h"
+#include "services/backup/entry.h"
 #include "types/backup.h"
 
 namespace tolvarek_desktop::commands {

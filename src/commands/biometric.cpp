@@ -3,7 +3,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/vault/biometric_unlock.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::commands {
 

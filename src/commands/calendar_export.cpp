@@ -2,7 +2,7 @@
 #include "app/calendar_remote.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/calendar_export/export_service.h"
+#include "services/calendar/entry.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -8,9 +8,7 @@
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/calendar_sync/conflict_service.h"
-#include "services/calendar_sync/store.h"
-#include "services/calendar_sync/worker.h"
+#include "services/calendar/entry.h"
 
 namespace tolvarek_desktop::commands {
 

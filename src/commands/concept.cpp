@@ -7,8 +7,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/concepts/concept_rules.h"
-#include "services/concepts/concept_service.h"
+#include "services/concepts/entry.h"
 #include "types/concept.h"
 
 namespace tolvarek_desktop::commands {

@@ -2,7 +2,7 @@
 #include "app/diagnostics_sources.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/diagnostics_bundle.h"
+#include "services/support/entry.h"
 
 namespace tolvarek_desktop::commands {
 

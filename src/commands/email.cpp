@@ -11,11 +11,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "crypto/secure_buffer.h"
-#include "services/email/email_jobs.h"
-#include "services/email/email_send_plan.h"
-#include "services/email/invoice_email.h"
-#include "services/email/patient_email.h"
-#include "services/email/smtp_transport.h"
+#include "services/email/entry.h"
 #include "types/email.h"
 
 namespace tolvarek_desktop::commands {

@@ -7,9 +7,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/doctolib_import/doctolib_import.h"
-#include "services/doctolib_import/doctolib_scan.h"
-#include "services/transaction_import/transaction_import.h"
+#include "services/imports/entry.h"
 #include "types/doctolib_import.h"
 #include "types/transaction_import.h"
 

@@ -12,11 +12,8 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "crypto/encoding.h"
-#include "services/invoice_generation/invoice_assets.h"
-#include "services/invoice_generation/invoice_documents.h"
-#include "services/invoice_generation/invoice_fallback_fonts.h"
-#include "services/invoice_generation/invoice_opening.h"
-#include "services/practitioner_identity.h"
+#include "services/invoice_generation/entry.h"
+#include "services/practitioner_identity/entry.h"
 
 namespace tolvarek_desktop::commands {
 

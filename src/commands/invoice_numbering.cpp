@@ -4,7 +4,7 @@
 #include "app/invoice_settings_access.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/invoice_numbering/invoice_sequences.h"
+#include "services/invoice_numbering/entry.h"
 #include "types/invoice.h"
 
 namespace tolvarek_desktop::commands {

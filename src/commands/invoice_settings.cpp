@@ -4,8 +4,8 @@
 #include "app/invoice_settings_access.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/invoice_settings/invoice_settings_file.h"
-#include "services/practitioner_identity.h"
+#include "services/invoice_settings/entry.h"
+#include "services/practitioner_identity/entry.h"
 #include "types/invoice.h"
 
 namespace tolvarek_desktop::commands {

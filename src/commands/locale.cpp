@@ -3,7 +3,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/app_locale.h"
+#include "services/settings/entry.h"
 
 namespace tolvarek_desktop::commands {
 

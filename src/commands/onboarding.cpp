@@ -1,7 +1,7 @@
 // The onboarding flag. These commands answer their failures as plain texts, a locked vault too.
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/app_settings.h"
+#include "services/settings/entry.h"
 
 namespace tolvarek_desktop::commands {
 

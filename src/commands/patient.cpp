@@ -9,7 +9,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/patients/patient_service.h"
+#include "services/patients/entry.h"
 #include "telemetry/crash_client.h"
 #include "types/patient.h"
 

@@ -4,7 +4,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/payment_methods.h"
+#include "services/tariffs/entry.h"
 
 namespace tolvarek_desktop::commands {
 

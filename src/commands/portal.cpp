@@ -5,8 +5,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/portal/portal_deposit.h"
-#include "services/portal/portal_service.h"
+#include "services/portal/entry.h"
 
 namespace tolvarek_desktop::commands {
 

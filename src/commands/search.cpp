@@ -5,8 +5,8 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "domain/text.h"
-#include "services/ai/model_provider.h"
-#include "services/patients/patient_service.h"
+#include "services/patients/entry.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -4,7 +4,7 @@
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/vault/password.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -9,8 +9,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/sessions/session_service.h"
-#include "services/sessions/session_update.h"
+#include "services/sessions/entry.h"
 #include "types/session.h"
 
 namespace tolvarek_desktop::commands {

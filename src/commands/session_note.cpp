@@ -7,8 +7,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "logging/log.h"
-#include "services/sessions/session_note.h"
-#include "services/sessions/session_rows.h"
+#include "services/sessions/entry.h"
 #include "types/session.h"
 
 namespace tolvarek_desktop::commands {

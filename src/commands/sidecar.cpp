@@ -3,7 +3,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/sidecar_manager.h"
+#include "services/sidecars/entry.h"
 #include "types/json_reader.h"
 
 namespace tolvarek_types::json {

@@ -6,10 +6,7 @@
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/vault/database_state.h"
-#include "services/vault/first_run.h"
-#include "services/vault/lock_reset.h"
-#include "services/vault/vault_lock.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::commands {
 

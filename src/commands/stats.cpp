@@ -8,7 +8,7 @@
 #include "commands/modules.h"
 #include "domain/local_time.h"
 #include "logging/log.h"
-#include "services/session_stats/stats_service.h"
+#include "services/session_stats/entry.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -5,8 +5,7 @@
 #include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/diagnostics_bundle.h"
-#include "services/support.h"
+#include "services/support/entry.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -4,9 +4,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "services/tariffs/tariff_catalog.h"
-#include "services/tariffs/tariff_pricing.h"
-#include "services/tariffs/tariff_writes.h"
+#include "services/tariffs/entry.h"
 #include "types/tariff.h"
 
 namespace tolvarek_desktop::commands {

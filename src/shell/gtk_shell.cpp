@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "runtime/env.h"
 #include "runtime/thread_pool.h"
-#include "services/account/account_service.h"
+#include "services/account/entry.h"
 #include "shell/gtk_app_handle.h"
 #include "shell/main_thread.h"
 #include "shell/menu_events.h"

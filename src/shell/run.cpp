@@ -18,8 +18,7 @@
 
 #include "app/setup_hook.h"
 #include "runtime/app_locale.h"
-#include "services/account/account_service.h"
-#include "services/account/secret_service_keyring.h"
+#include "services/account/entry.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/glib_log_bridge.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "domain/rfc3339.h"
 #include "logging/log.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services {
 
@@ -12,7 +12,7 @@ void log_account_event(std::string_view event) {
   // The event text is the record's own message: a "message" field as well would write the key twice.
   TLOG_INFO(
       kAccountLogTarget, event,
-      {"ts", format_rfc3339_utc(
+      {"ts", domain::format_rfc3339_utc(
                  std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "+00:00")});
 }
 

@@ -12,7 +12,7 @@
 #include "runtime/env.h"
 #include "services/account/account_log.h"
 #include "services/account/local_config.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

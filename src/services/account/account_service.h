@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "services/account/account_error.h"
-#include "services/auth_http/auth_error.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;

@@ -16,9 +16,7 @@
 #include "runtime/file_io.h"
 #include "services/account/account_log.h"
 #include "services/account/local_config.h"
-#include "services/auth_http/http_client.h"
-#include "services/auth_http/oauth_token_response.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 
@@ -27,7 +25,7 @@ namespace {
 constexpr const char* kPendingFile = "auth_pending.json";
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-UtcInstant now_utc() {
+domain::UtcInstant now_utc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
@@ -110,7 +108,7 @@ std::string render_auth_pending(const AuthPending& pending) {
   nlohmann::ordered_json value;
   value["state"] = pending.state;
   value["code_verifier"] = pending.code_verifier;
-  value["created_at"] = format_rfc3339_utc(pending.created_at);
+  value["created_at"] = domain::format_rfc3339_utc(pending.created_at);
   return value.dump(2);
 }
 
@@ -130,7 +128,7 @@ domain::Result<AuthPending, std::string> parse_auth_pending(std::string_view tex
   }
   pending.state = value["state"].get<std::string>();
   pending.code_verifier = value["code_verifier"].get<std::string>();
-  auto created = parse_rfc3339(value["created_at"].get<std::string>());
+  auto created = domain::parse_rfc3339(value["created_at"].get<std::string>());
   if (!created) return std::string("invalid value for `created_at`: not an RFC 3339 timestamp");
   pending.created_at = *created;
   return pending;
@@ -239,7 +237,7 @@ std::optional<AccountError> complete_auth_with_code(runtime::AppHandle& app, con
   auto pending = read_auth_pending(app);
   if (!pending) return pending.error();
   const AuthPending& p = pending.value();
-  log_account_event("auth_pending loaded: created_at=" + format_rfc3339_utc(p.created_at) +
+  log_account_event("auth_pending loaded: created_at=" + domain::format_rfc3339_utc(p.created_at) +
                     ", state_len=" + std::to_string(p.state.size()));
   if (now_utc() > p.created_at + kAuthPendingLifetime) {
     log_account_event("auth_pending expired");

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "domain/result.h"
+#include "domain/rfc3339.h"
 #include "services/account/account_error.h"
 #include "services/account/account_service.h"
-#include "services/account/rfc3339.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;
@@ -27,7 +27,7 @@ class AuthedHttpClient;
 struct AuthPending {
   std::string state;          // 48 letters and digits
   std::string code_verifier;  // 64 letters and digits
-  UtcInstant created_at;
+  domain::UtcInstant created_at;
 };
 
 inline constexpr std::chrono::seconds kAuthPendingLifetime{600};

@@ -5,7 +5,7 @@
 #include "crypto/uuid.h"
 #include "services/account/local_config.h"
 #include "services/account/practitioner_profile.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

@@ -166,7 +166,7 @@ std::variant<std::string, AccountError> render_local_config(const LocalConfig& c
   if (auto e = append_string_key(out, "refresh_token", config.refresh_token)) return *e;
   if (config.access_expires_at) {
     out += "access_expires_at = ";
-    tolvarek_types::append_string_literal(out, format_rfc3339_utc(*config.access_expires_at),
+    tolvarek_types::append_string_literal(out, domain::format_rfc3339_utc(*config.access_expires_at),
                                           tolvarek_types::kTomlLiteral);
     out += '\n';
   }
@@ -202,7 +202,7 @@ std::variant<LocalConfig, AccountError> parse_local_config(std::string_view text
   std::optional<std::string> expiry;
   if (auto e = read_string(table, "access_expires_at", expiry)) return *e;
   if (expiry) {
-    config.access_expires_at = parse_rfc3339(*expiry);
+    config.access_expires_at = domain::parse_rfc3339(*expiry);
     if (!config.access_expires_at) {
       return AccountError::io("invalid value for `access_expires_at`: not an RFC 3339 timestamp");
     }
@@ -291,7 +291,7 @@ std::optional<std::string> clear_refresh_token(const runtime::AppHandle& app) {
 
 std::optional<std::string> persist_oauth_session(const runtime::AppHandle& app, const std::string& access_token,
                                                  const std::optional<std::string>& refresh_token,
-                                                 const std::optional<UtcInstant>& expires_at) {
+                                                 const std::optional<domain::UtcInstant>& expires_at) {
   return modify(app, [&](LocalConfig& c) {
     c.auth_token = access_token;
     if (refresh_token) c.refresh_token = *refresh_token;

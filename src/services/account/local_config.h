@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "domain/rfc3339.h"
 #include "services/account/account_error.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;
@@ -24,7 +24,7 @@ struct LocalConfig {
   std::optional<std::string> device_id;
   std::optional<std::string> auth_token;
   std::optional<std::string> refresh_token;
-  std::optional<UtcInstant> access_expires_at;
+  std::optional<domain::UtcInstant> access_expires_at;
   // Tokens were removed while the keyring did not answer: whatever it still holds was signed
   // out and is never read back. Written only when set; cleared once the keyring is emptied or
   // holds new tokens.
@@ -68,6 +68,6 @@ std::optional<std::string> clear_refresh_token(const runtime::AppHandle& app);
 // removes it). The version and the device identifier are kept.
 std::optional<std::string> persist_oauth_session(const runtime::AppHandle& app, const std::string& access_token,
                                                  const std::optional<std::string>& refresh_token,
-                                                 const std::optional<UtcInstant>& expires_at);
+                                                 const std::optional<domain::UtcInstant>& expires_at);
 
 }  // namespace tolvarek_desktop::services

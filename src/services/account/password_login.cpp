@@ -7,10 +7,9 @@
 #include "runtime/env.h"
 #include "services/account/account_log.h"
 #include "services/account/account_service.h"
+#include "services/account/http_refresh_transport.h"
 #include "services/account/local_config.h"
-#include "services/auth_http/http_client.h"
-#include "services/auth_http/http_refresh_transport.h"
-#include "services/auth_http/oauth_token_response.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

@@ -7,7 +7,7 @@
 #include "domain/result.h"
 #include "services/account/account_error.h"
 #include "services/account/auth_flow.h"
-#include "services/auth_http/token_provider.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::runtime {
 class AppHandle;

@@ -1,8 +1,7 @@
 #include "services/account/portal_window.h"
 
 #include "runtime/app_handle.h"
-#include "services/auth_http/token_provider.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

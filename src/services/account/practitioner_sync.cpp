@@ -2,7 +2,7 @@
 
 #include "services/account/account_log.h"
 #include "services/account/practitioner_profile.h"
-#include "services/auth_http/authed_http_client.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 

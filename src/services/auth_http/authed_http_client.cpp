@@ -5,8 +5,6 @@
 
 #include "build_info.h"
 #include "crypto/uuid.h"
-#include "services/auth_http/config_token_store.h"
-#include "services/auth_http/http_refresh_transport.h"
 
 namespace tolvarek_desktop::services {
 
@@ -92,15 +90,6 @@ domain::Result<nlohmann::json, AuthError> AuthedHttpClient::get_json(const std::
 domain::Result<nlohmann::json, AuthError> AuthedHttpClient::post_json(const std::string& url,
                                                                       const nlohmann::json& value) {
   return decide(url, send([&] { return HttpRequest::post_json(url, value); }));
-}
-
-std::shared_ptr<AuthedHttpClient> build_auth_http(runtime::AppHandle& app, const std::string& api_base_url) {
-  const std::string app_version = build_info::kVersion;
-  auto transport =
-      std::make_shared<HttpRefreshTransport>(oauth_desktop_refresh_urls(api_base_url), api_base_url, app_version);
-  auto tokens = std::make_shared<TokenProvider>(std::make_shared<ConfigTokenStore>(app), std::move(transport),
-                                                std::make_shared<UiReauthNotifier>(app));
-  return std::make_shared<AuthedHttpClient>(api_base_url, app_version, std::move(tokens));
 }
 
 }  // namespace tolvarek_desktop::services

@@ -83,8 +83,4 @@ class AuthedHttpClient {
   HttpClient http_;
 };
 
-// The one client of the process: a token provider over "config.toml", the refresh endpoint of
-// `api_base_url` and the interface's reauth event, with the build's version as X-App-Version.
-std::shared_ptr<AuthedHttpClient> build_auth_http(runtime::AppHandle& app, const std::string& api_base_url);
-
 }  // namespace tolvarek_desktop::services

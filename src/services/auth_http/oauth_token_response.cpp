@@ -43,7 +43,7 @@ std::optional<std::string> optional_text(const json& object, const char* key, st
 
 }  // namespace
 
-domain::Result<RefreshedTokens, std::string> parse_oauth_token_response(std::string_view body, UtcInstant now) {
+domain::Result<RefreshedTokens, std::string> parse_oauth_token_response(std::string_view body, domain::UtcInstant now) {
   json value;
   try {
     value = parse_rejecting_duplicates(body);
@@ -63,7 +63,7 @@ domain::Result<RefreshedTokens, std::string> parse_oauth_token_response(std::str
   if (it != value.end() && !it->is_null()) {
     if (!it->is_number_unsigned()) return std::string("invalid type for `expires_in`: expected an unsigned integer");
     const std::uint64_t seconds = it->get<std::uint64_t>();
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(UtcInstant::max() - now).count();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(domain::UtcInstant::max() - now).count();
     if (room < 0 || seconds > static_cast<std::uint64_t>(room))
       return std::string("`expires_in` is beyond the representable time range");
     tokens.expires_at = now + std::chrono::seconds(static_cast<std::int64_t>(seconds));

@@ -13,6 +13,6 @@ namespace tolvarek_desktop::services {
 // counts as absent, other keys are ignored. A missing access token, a duplicated key, a wrong type
 // or an expiry beyond the representable range makes the body unreadable (the error's text).
 // The expiry is `now` plus "expires_in".
-domain::Result<RefreshedTokens, std::string> parse_oauth_token_response(std::string_view body, UtcInstant now);
+domain::Result<RefreshedTokens, std::string> parse_oauth_token_response(std::string_view body, domain::UtcInstant now);
 
 }  // namespace tolvarek_desktop::services

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/result.h"
-#include "services/account/rfc3339.h"
+#include "domain/rfc3339.h"
 #include "services/auth_http/auth_error.h"
 
 namespace tolvarek_desktop::services {
@@ -19,14 +19,14 @@ struct TokenSnapshot {
   std::optional<std::string> access_token;
   std::optional<std::string> refresh_token;
   std::optional<std::string> device_id;
-  std::optional<UtcInstant> expires_at;
+  std::optional<domain::UtcInstant> expires_at;
 };
 
 // What one successful refresh (or sign-in exchange) gives.
 struct RefreshedTokens {
   std::string access_token;
-  std::optional<std::string> refresh_token;  // absent: keep the stored one
-  std::optional<UtcInstant> expires_at;      // absent: no known expiry
+  std::optional<std::string> refresh_token;      // absent: keep the stored one
+  std::optional<domain::UtcInstant> expires_at;  // absent: no known expiry
 };
 
 class TokenStore {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/backup/archiver.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::backup {
 

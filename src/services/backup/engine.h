@@ -11,7 +11,7 @@
 
 #include "crypto/secure_buffer.h"
 #include "services/backup/manifest.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::backup {
 

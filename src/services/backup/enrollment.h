@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "services/auth_http/authed_http_client.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services::backup {
 

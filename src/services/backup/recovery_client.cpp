@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "logging/log.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/strict_json.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/auth_http/authed_http_client.h"
+#include "services/auth_http/entry.h"
 #include "services/backup/remote_client.h"
 
 namespace tolvarek_desktop::services::backup {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/crypto_transport.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::backup {
 

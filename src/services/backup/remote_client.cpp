@@ -6,7 +6,7 @@
 #include "crypto/random.h"
 #include "logging/log.h"
 #include "runtime/env.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/remote_auth.h"
 #include "services/backup/strict_json.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/auth_http/http_client.h"
-#include "services/crypto_transport.h"
+#include "services/auth_http/entry.h"
+#include "services/vault/keys/entry.h"
 #include "types/backup.h"
 
 namespace tolvarek_desktop::services::backup {

@@ -28,7 +28,7 @@
 #include "services/backup/backup_error.h"
 #include "services/backup/encryptor.h"
 #include "services/backup/temp_dir.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::backup {
 

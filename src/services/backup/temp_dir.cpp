@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "services/vault/backup_staging.h"
+#include "services/backup/backup_staging.h"
 
 namespace tolvarek_desktop::services::backup {
 

@@ -5,16 +5,18 @@
 #include <utility>
 
 #include "crypto/uuid.h"
+#include "database/row_reads.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_rows.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::concepts {
 
 namespace {
 
-using sessions::optional_i64;
-using sessions::optional_text;
-using sessions::required_text;
+using db::optional_i64;
+using db::optional_number;
+using db::optional_text;
+using db::required_text;
 using tolvarek_types::Concept;
 using tolvarek_types::ConceptMention;
 using tolvarek_types::ConceptMentionWithContext;
@@ -25,11 +27,6 @@ constexpr const char* kMentionColumns =
     "id, note_id, chunk_id, concept_id, from_pos, to_pos, source, confidence, created_at";
 
 std::string now_text() { return sessions::session_timestamp(std::chrono::system_clock::now()); }
-
-std::optional<double> optional_real(const db::Statement& row, int col) {
-  if (row.column_is_null(col)) return std::nullopt;
-  return row.column_double(col);
-}
 
 void bind_optional(db::Statement& st, int index, const std::optional<double>& value) {
   if (value) st.bind(index, *value);
@@ -50,7 +47,7 @@ ConceptMention read_mention(const db::Statement& row) {
                         optional_i64(row, 4),
                         optional_i64(row, 5),
                         required_text(row, 6, "source"),
-                        optional_real(row, 7),
+                        optional_number(row, 7),
                         required_text(row, 8, "created_at")};
 }
 
@@ -174,7 +171,7 @@ TextResult<std::vector<ConceptMentionWithContext>> get_concept_mentions(const db
     Out out;
     while (st.step()) {
       out.push_back({required_text(st, 0, "mention_id"), required_text(st, 1, "note_id"), optional_text(st, 2),
-                     optional_i64(st, 3), optional_i64(st, 4), required_text(st, 5, "source"), optional_real(st, 6),
+                     optional_i64(st, 3), optional_i64(st, 4), required_text(st, 5, "source"), optional_number(st, 6),
                      optional_i64(st, 7), optional_text(st, 8)});
     }
     return out;

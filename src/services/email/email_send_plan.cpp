@@ -5,7 +5,7 @@
 
 #include "services/email/email_templates.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_service.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::email {
 

@@ -10,7 +10,7 @@
 #include "services/email/mime_message.h"
 #include "services/email/smtp_transport.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_rows.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::email {
 

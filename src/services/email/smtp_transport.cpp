@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/secure_buffer.h"
-#include "services/auth_http/http_client.h"
+#include "services/auth_http/entry.h"
 #include "services/email/email_templates.h"
 
 namespace tolvarek_desktop::services::email {

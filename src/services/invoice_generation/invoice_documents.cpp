@@ -11,17 +11,17 @@
 #include <system_error>
 
 #include "crypto/encoding.h"
+#include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "logging/log.h"
 #include "runtime/private_dir.h"
 #include "runtime/thread_pool.h"
-#include "services/account/rfc3339.h"
 #include "services/invoice_generation/image_frames.h"
 #include "services/invoice_generation/invoice_files.h"
 #include "services/invoice_generation/invoice_images.h"
 #include "services/invoice_generation/invoice_lines.h"
 #include "services/invoice_generation/invoice_opening.h"
-#include "services/invoice_numbering/invoice_sequences.h"
+#include "services/invoice_numbering/entry.h"
 #include "services/pooled_query.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
@@ -94,9 +94,10 @@ bool open_result(const DocumentContext& ctx, const GenerateInvoicesResult& resul
 
 InvoiceLineContext sample_line(const DocumentContext& ctx, double amount, std::string number) {
   InvoiceLineContext line;
-  line.session_date = format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                             std::chrono::floor<std::chrono::seconds>(ctx.options.clock->now())),
-                                         "+00:00");
+  line.session_date =
+      domain::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                     std::chrono::floor<std::chrono::seconds>(ctx.options.clock->now())),
+                                 "+00:00");
   line.label = "Séance de suivi";
   line.patient_first_name = "Patient";
   line.patient_last_name = "Fictif";

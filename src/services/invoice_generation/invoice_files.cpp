@@ -6,17 +6,17 @@
 
 #include "database/transaction.h"
 #include "domain/money.h"
+#include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "runtime/private_dir.h"
-#include "services/account/rfc3339.h"
-#include "services/invoice_numbering/invoice_sequences.h"
+#include "services/invoice_numbering/entry.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
 
 namespace {
 
 std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
-  return format_rfc3339_utc(
+  return domain::format_rfc3339_utc(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::floor<std::chrono::seconds>(now)));
 }
 
@@ -68,7 +68,7 @@ std::optional<CivilDay> session_civil_day(std::string_view s) {
     const auto d = static_cast<unsigned>(num(s.substr(8, 2)));
     if (valid_day(y, m, d) && num(s.substr(11, 2)) < 24 && num(s.substr(14, 2)) < 60) return CivilDay{y, m, d};
   }
-  if (s.size() >= 10 && parse_rfc3339(s)) {
+  if (s.size() >= 10 && domain::parse_rfc3339(s)) {
     // The date as written: the wall clock of the timestamp's own offset.
     return CivilDay{num(s.substr(0, 4)), static_cast<unsigned>(num(s.substr(5, 2))),
                     static_cast<unsigned>(num(s.substr(8, 2)))};

@@ -10,8 +10,8 @@
 #include "domain/text.h"
 #include "domain/validation.h"
 #include "runtime/file_io.h"
-#include "services/credential_encryption.h"
-#include "services/patients/patient_field_rules.h"
+#include "services/patients/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::invoice_settings {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 
 namespace tolvarek_desktop::services {
@@ -11,48 +12,13 @@ namespace {
 
 using tolvarek_types::Patient;
 
-constexpr int kSqliteMismatch = 20;
 constexpr std::size_t kSnippetChars = 160;
 
-[[noreturn]] void null_column(int col, const char* name) {
-  throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: " + std::to_string(col) + ", name: " + name);
-}
-
-std::string required_text(const db::Statement& st, int col, const char* name) {
-  if (st.column_is_null(col)) null_column(col, name);
-  return st.column_text(col);
-}
-
-std::int64_t required_i64(const db::Statement& st, int col, const char* name) {
-  if (st.column_is_null(col)) null_column(col, name);
-  return st.column_int64(col);
-}
-
-std::optional<std::string> optional_text(const db::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return st.column_text(col);
-}
-
-std::optional<std::int64_t> optional_i64(const db::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return st.column_int64(col);
-}
-
-void bind_optional(db::Statement& st, int index, const std::optional<std::string>& v) {
-  if (v) {
-    st.bind(index, std::string_view(*v));
-  } else {
-    st.bind_null(index);
-  }
-}
-
-void bind_optional(db::Statement& st, int index, const std::optional<std::int64_t>& v) {
-  if (v) {
-    st.bind(index, *v);
-  } else {
-    st.bind_null(index);
-  }
-}
+using db::bind_optional;
+using db::optional_i64;
+using db::optional_text;
+using db::required_i64;
+using db::required_text;
 
 // The 18 editable fields, bound from `first` on in the order of the input record.
 void bind_editable(db::Statement& st, int first, const tolvarek_types::CreatePatientInput& f) {

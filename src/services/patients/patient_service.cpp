@@ -8,7 +8,7 @@
 #include "services/patients/patient_field_rules.h"
 #include "services/patients/patient_query.h"
 #include "services/pooled_query.h"
-#include "services/session_stats/session_stats.h"
+#include "services/session_stats/entry.h"
 
 namespace tolvarek_desktop::services::patients {
 

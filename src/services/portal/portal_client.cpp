@@ -6,8 +6,7 @@
 #include "crypto/uuid.h"
 #include "domain/local_time.h"
 #include "domain/text.h"
-#include "services/auth_http/authed_http_client.h"
-#include "services/auth_http/url.h"
+#include "services/auth_http/entry.h"
 #include "services/service_error.h"
 
 namespace tolvarek_desktop::services::portal {

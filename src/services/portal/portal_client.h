@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "domain/result.h"
-#include "services/auth_http/auth_error.h"
+#include "services/auth_http/entry.h"
 
 namespace tolvarek_desktop::services {
 class AuthedHttpClient;

@@ -10,12 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
+#include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "logging/log.h"
 #include "runtime/app_handle.h"
-#include "services/account/rfc3339.h"
-#include "services/invoice_generation/invoice_files.h"
+#include "services/invoice_generation/entry.h"
 #include "services/pooled_query.h"
 #include "services/portal/portal_client.h"
 #include "services/portal/portal_patient.h"
@@ -32,13 +33,11 @@ constexpr const char* kDeposit = "deposit_one_invoice";
 constexpr std::size_t kIdsPerQuery = 500;
 
 std::string now_rfc3339() {
-  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return domain::format_rfc3339_utc(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-std::optional<std::string> optional_text(const db::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return st.column_text(col);
-}
+using db::optional_text;
 
 std::string date_part(const std::string& date_start) { return date_start.substr(0, date_start.find('T')); }
 

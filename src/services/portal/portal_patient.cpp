@@ -1,20 +1,14 @@
 #include "services/portal/portal_patient.h"
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 
 namespace tolvarek_desktop::services::portal {
 
 namespace {
 
-std::optional<std::string> optional_text(const db::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return st.column_text(col);
-}
-
-std::string required_text(const db::Statement& st, int col, const char* name) {
-  if (st.column_is_null(col)) throw db::SqlError(1, std::string("NULL in required column ") + name);
-  return st.column_text(col);
-}
+using db::optional_text;
+using db::required_text;
 
 }  // namespace
 

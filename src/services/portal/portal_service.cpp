@@ -3,9 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "database/row_reads.h"
+#include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "logging/log.h"
-#include "services/account/rfc3339.h"
 #include "services/pooled_query.h"
 #include "services/portal/portal_client.h"
 #include "services/portal/portal_patient.h"
@@ -16,15 +17,8 @@ namespace {
 
 constexpr const char* kTarget = "patient_portal";
 
-std::optional<std::string> optional_text(const db::Statement& st, int col) {
-  if (st.column_is_null(col)) return std::nullopt;
-  return st.column_text(col);
-}
-
-std::string required_text(const db::Statement& st, int col, const char* name) {
-  if (st.column_is_null(col)) throw db::SqlError(1, std::string("NULL in required column ") + name);
-  return st.column_text(col);
-}
+using db::optional_text;
+using db::required_text;
 
 struct SessionRow {
   std::int64_t id = 0;
@@ -75,7 +69,7 @@ Checked<PortalActivationResult> activate_patient_portal(const db::Database& db, 
             "UPDATE patient SET portal_patient_id = ?1, portal_token_id = ?2, updated_at = ?3 WHERE id = ?4");
         st.bind(1, std::string_view(ids.patient_id));
         st.bind(2, std::string_view(ids.token_id));
-        const std::string now = format_rfc3339_utc(
+        const std::string now = domain::format_rfc3339_utc(
             std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
         st.bind(3, std::string_view(now));
         st.bind(4, patient_id);

@@ -4,7 +4,7 @@
 
 #include "domain/text.h"
 #include "services/pooled_query.h"
-#include "services/sessions/session_date_helpers.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::session_stats {
 

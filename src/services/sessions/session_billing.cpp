@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "database/transaction.h"
-#include "services/patients/patient_field_rules.h"
+#include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/sessions/session_rows.h"
 #include "services/sessions/session_service.h"

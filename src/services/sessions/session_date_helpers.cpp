@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "domain/rfc3339.h"
 #include "domain/text.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services::sessions {
 
@@ -16,7 +16,7 @@ Checked<std::string> normalize_session_datetime(std::string_view text) {
   if (trimmed.empty()) return ServiceError::validation_field("date_start", "is required");
   if (const auto local = domain::parse_session_start(trimmed)) return domain::format_session_start(*local);
   if (const auto local = domain::parse_colon_minutes(trimmed)) return domain::format_session_start(*local);
-  if (const auto instant = parse_rfc3339(trimmed)) {
+  if (const auto instant = domain::parse_rfc3339(trimmed)) {
     const auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::floor<std::chrono::seconds>(*instant));
     return domain::format_session_start(domain::local_at(when));
@@ -27,7 +27,7 @@ Checked<std::string> normalize_session_datetime(std::string_view text) {
 TextResult<std::int64_t> parse_session_date_to_epoch_ms(std::string_view text) {
   const std::string trimmed = domain::text::trim(text);
   if (const auto local = domain::parse_session_start(trimmed)) return naive_datetime_to_local_epoch_ms(*local);
-  if (const auto instant = parse_rfc3339(trimmed)) {
+  if (const auto instant = domain::parse_rfc3339(trimmed)) {
     return static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(instant->time_since_epoch()).count());
   }

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "domain/local_time.h"
-#include "services/patients/patient_field_rules.h"
+#include "services/patients/entry.h"
 #include "services/pooled_query.h"
-#include "services/session_query.h"
+#include "services/sessions/session_query.h"
 #include "services/sessions/session_rows.h"
 #include "services/sessions/session_service.h"
 

@@ -1,60 +1,11 @@
 #include "services/sessions/session_rows.h"
 
-#include "services/account/rfc3339.h"
+#include "domain/rfc3339.h"
 
 namespace tolvarek_desktop::services::sessions {
 
-namespace {
-constexpr int kSqliteMismatch = 20;
-
-[[noreturn]] void null_column(int col, const char* name) {
-  throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: " + std::to_string(col) + ", name: " + name);
-}
-}  // namespace
-
 std::string session_timestamp(std::chrono::system_clock::time_point when) {
-  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), "+00:00");
-}
-
-std::string required_text(const db::Statement& row, int col, const char* name) {
-  if (row.column_is_null(col)) null_column(col, name);
-  return row.column_text(col);
-}
-
-std::int64_t required_i64(const db::Statement& row, int col, const char* name) {
-  if (row.column_is_null(col)) null_column(col, name);
-  return row.column_int64(col);
-}
-
-std::optional<std::string> optional_text(const db::Statement& row, int col) {
-  if (row.column_is_null(col)) return std::nullopt;
-  return row.column_text(col);
-}
-
-std::optional<std::int64_t> optional_i64(const db::Statement& row, int col) {
-  if (row.column_is_null(col)) return std::nullopt;
-  return row.column_int64(col);
-}
-
-std::optional<double> optional_number(const db::Statement& row, int col) {
-  if (row.column_is_null(col)) return std::nullopt;
-  return row.column_double(col);
-}
-
-void bind_optional(db::Statement& st, int index, const std::optional<std::int64_t>& value) {
-  if (value) {
-    st.bind(index, *value);
-  } else {
-    st.bind_null(index);
-  }
-}
-
-void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value) {
-  if (value) {
-    st.bind(index, std::string_view(*value));
-  } else {
-    st.bind_null(index);
-  }
+  return domain::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), "+00:00");
 }
 
 const char* const kSessionDetailColumns =

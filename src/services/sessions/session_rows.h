@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "database/row_reads.h"
 #include "types/session.h"
 
 // The SQL shared by the session use cases: typed column reads, the one row reader of the
@@ -18,15 +19,13 @@ namespace tolvarek_desktop::services::sessions {
 // per call and written in every column and event row of that call.
 std::string session_timestamp(std::chrono::system_clock::time_point when);
 
-// Column reads: a NULL in a required column fails like the engine's typed read.
-std::string required_text(const db::Statement& row, int col, const char* name);
-std::int64_t required_i64(const db::Statement& row, int col, const char* name);
-std::optional<std::string> optional_text(const db::Statement& row, int col);
-std::optional<std::int64_t> optional_i64(const db::Statement& row, int col);
-// NUMERIC columns: an integer reads as a number.
-std::optional<double> optional_number(const db::Statement& row, int col);
-void bind_optional(db::Statement& st, int index, const std::optional<std::int64_t>& value);
-void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value);
+// The column reads and optional binds of every query (database/row_reads).
+using db::bind_optional;
+using db::optional_i64;
+using db::optional_number;
+using db::optional_text;
+using db::required_i64;
+using db::required_text;
 
 // The columns of kSessionDetailColumns, in that order.
 extern const char* const kSessionDetailColumns;

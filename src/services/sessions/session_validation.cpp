@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "domain/text.h"
-#include "services/payment_methods.h"
 #include "services/sessions/session_date_helpers.h"
+#include "services/tariffs/entry.h"
 
 namespace tolvarek_desktop::services::sessions {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "domain/validation.h"
-#include "services/account/rfc3339.h"
 
 namespace tolvarek_desktop::services::tariffs {
 
@@ -35,7 +35,7 @@ Checked<std::optional<std::string>> normalize_optional_label(const std::optional
 }
 
 std::string tariff_time_text(std::chrono::system_clock::time_point when) {
-  return format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), "+00:00");
+  return domain::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), "+00:00");
 }
 
 }  // namespace tolvarek_desktop::services::tariffs

@@ -7,7 +7,7 @@
 
 #include "crypto/uuid.h"
 #include "database/transaction.h"
-#include "services/patients/patient_field_rules.h"
+#include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/tariffs/tariff_catalog.h"
 

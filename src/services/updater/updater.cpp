@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "logging/log.h"
+#include "services/auth_http/entry.h"
 #include "services/updater/executable_swap.h"
-#include "services/updater/https_fetch.h"
-#include "services/vault_busy_guard.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::services::updater {
 

@@ -1,6 +1,6 @@
 #include "services/vault/password.h"
 
-#include "services/vault_busy_guard.h"
+#include "services/vault/vault_busy_guard.h"
 
 #include <exception>
 

@@ -7,9 +7,9 @@
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
+#include "services/vault/vault_busy_guard.h"
 #include "services/vault/vault_files.h"
 #include "services/vault/vault_text.h"
-#include "services/vault_busy_guard.h"
 #include "telemetry/crash_client.h"
 
 namespace tolvarek_desktop::services::vault {

@@ -8,8 +8,8 @@
 #include "logging/log.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
-#include "services/backup/engine.h"
-#include "services/search_index.h"
+#include "services/backup/entry.h"
+#include "services/search/entry.h"
 
 namespace tolvarek_desktop::services::vault {
 

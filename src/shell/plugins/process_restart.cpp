@@ -9,7 +9,7 @@
 #include <mutex>
 #include <variant>
 
-#include "services/vault_busy_guard.h"
+#include "services/vault/entry.h"
 
 namespace tolvarek_desktop::shell {
 

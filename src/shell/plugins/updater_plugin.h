@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/app_handle.h"
-#include "services/updater/updater.h"
+#include "services/updater/entry.h"
 #include "shell/app_config.h"
 #include "shell/plugin_router.h"
 

@@ -61,7 +61,7 @@ TEST_F(BrowserSignIn, AuthorizationAddressCarriesTheChallengeOfTheStoredVerifier
 }
 
 TEST(PendingSignInFile, GoldenFormAndReading) {
-  AuthPending p{"S", "V", *tolvarek_desktop::services::parse_rfc3339("2026-01-02T03:04:05.120Z")};
+  AuthPending p{"S", "V", *tolvarek_desktop::domain::parse_rfc3339("2026-01-02T03:04:05.120Z")};
   EXPECT_EQ(render_auth_pending(p),
             "{\n  \"state\": \"S\",\n  \"code_verifier\": \"V\",\n  \"created_at\": \"2026-01-02T03:04:05.120Z\"\n}");
   auto back =

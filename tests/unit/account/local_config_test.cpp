@@ -20,8 +20,9 @@ using namespace tolvarek_desktop::services;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-UtcInstant at(int y, unsigned m, unsigned d, int hh, int mm, int ss, long long ns = 0) {
-  return UtcInstant{sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{ns}};
+tolvarek_desktop::domain::UtcInstant at(int y, unsigned m, unsigned d, int hh, int mm, int ss, long long ns = 0) {
+  return tolvarek_desktop::domain::UtcInstant{sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} +
+                                              seconds{ss} + nanoseconds{ns}};
 }
 
 class LocalConfigFile : public ::testing::Test {
@@ -266,7 +267,7 @@ TEST(LocalConfig, AccountEventIsOneInfoRecordWithTimestampAndText) {
   EXPECT_EQ(r.fields.size(), 1u);
   const std::string ts = r.field("ts");
   EXPECT_TRUE(ts.ends_with("+00:00")) << ts;
-  const auto when = parse_rfc3339(ts);
+  const auto when = tolvarek_desktop::domain::parse_rfc3339(ts);
   ASSERT_TRUE(when.has_value()) << ts;
   EXPECT_LT(abs(duration_cast<seconds>(system_clock::now() - *when).count()), 60);
 }

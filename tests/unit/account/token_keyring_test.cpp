@@ -8,9 +8,9 @@
 #include <iterator>
 #include <map>
 
+#include "services/account/config_token_store.h"
 #include "services/account/device_identity.h"
 #include "services/account/local_config.h"
-#include "services/auth_http/config_token_store.h"
 #include "support/fake_app_handle.h"
 #include "test_env.h"
 
@@ -71,7 +71,8 @@ class TokensAtRest : public ::testing::Test {
 
 TEST_F(TokensAtRest, WithAKeyringTheFileKeepsOnlyVersionDeviceAndExpiry) {
   sign_in("access-1", "refresh-1");
-  ASSERT_FALSE(persist_oauth_session(app_, "access-2", std::nullopt, UtcInstant{std::chrono::seconds(1'800'000'000)}));
+  ASSERT_FALSE(persist_oauth_session(app_, "access-2", std::nullopt,
+                                     tolvarek_desktop::domain::UtcInstant{std::chrono::seconds(1'800'000'000)}));
   const std::string text = file_text();
   EXPECT_EQ(text.find("access-"), std::string::npos) << text;
   EXPECT_EQ(text.find("refresh-"), std::string::npos) << text;

@@ -6,10 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "services/account/auth_http_setup.h"
+#include "services/account/config_token_store.h"
+#include "services/account/http_refresh_transport.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/auth_http/config_token_store.h"
 #include "services/auth_http/http_client.h"
-#include "services/auth_http/http_refresh_transport.h"
 #include "support/signed_in_client.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/auth_http/config_token_store.h"
-#include "services/auth_http/http_refresh_transport.h"
+#include "services/account/config_token_store.h"
+#include "services/account/http_refresh_transport.h"
 #include "services/auth_http/oauth_token_response.h"
 #include "services/auth_http/token_provider.h"
 #include "support/log_capture.h"

@@ -30,7 +30,7 @@
 #include "services/backup/engine.h"
 #include "services/backup/restore.h"
 #include "services/backup/tkbackup.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/backup_key.h"
 #include "support/fake_app_handle.h"
 #include "support/file_modes.h"
 #include "support/test_app_state.h"

@@ -18,7 +18,7 @@
 #include "services/backup/backup_error.h"
 #include "services/backup/enrollment.h"
 #include "services/backup/remote_client.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/backup_key.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"

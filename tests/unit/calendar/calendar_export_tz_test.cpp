@@ -6,9 +6,9 @@
 #include <map>
 
 #include "calendar_fixture.h"
-#include "services/calendar_export/export_service.h"
-#include "services/calendar_export/push.h"
-#include "services/calendar_export/sync.h"
+#include "services/calendar/export/export_service.h"
+#include "services/calendar/export/push.h"
+#include "services/calendar/export/sync.h"
 
 namespace tolvarek_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/calendar_sync/remote.h"
+#include "services/calendar/sync/remote.h"
 #include "sessions/session_fixture.h"
 
 namespace tolvarek_test {

@@ -6,7 +6,7 @@
 #include <thread>
 #include "app/calendar_remote.h"
 
-#include "services/calendar_sync/worker.h"
+#include "services/calendar/sync/worker.h"
 #include "sessions/session_fixture.h"
 #include "support/signed_in_client.h"
 

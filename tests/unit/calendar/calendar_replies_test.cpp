@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "services/calendar_export/client.h"
-#include "services/calendar_export/sync.h"
-#include "services/calendar_sync/client.h"
+#include "services/calendar/export/client.h"
+#include "services/calendar/export/sync.h"
+#include "services/calendar/sync/client.h"
 
 namespace tolvarek_test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "calendar_fixture.h"
 #include "database/transaction.h"
-#include "services/calendar_sync/conflicts.h"
-#include "services/calendar_sync/store.h"
+#include "services/calendar/sync/conflicts.h"
+#include "services/calendar/sync/store.h"
 
 namespace tolvarek_test {
 namespace {

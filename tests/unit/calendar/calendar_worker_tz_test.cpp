@@ -7,7 +7,7 @@
 
 #include "app/vault_session.h"
 #include "calendar_fixture.h"
-#include "services/calendar_sync/worker.h"
+#include "services/calendar/sync/worker.h"
 
 namespace tolvarek_test {
 namespace {

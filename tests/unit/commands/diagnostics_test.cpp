@@ -15,7 +15,7 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "runtime/app_locale.h"
-#include "services/diagnostics_bundle.h"
+#include "services/support/diagnostics_bundle.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"

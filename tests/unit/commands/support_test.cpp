@@ -10,7 +10,7 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "logging/pipeline.h"
-#include "services/support.h"
+#include "services/support/support.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"

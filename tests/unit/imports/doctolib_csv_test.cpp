@@ -3,8 +3,8 @@
 #include <string>
 
 #include "domain/local_time.h"
-#include "services/doctolib_import/doctolib_csv.h"
-#include "services/doctolib_import/doctolib_import.h"
+#include "services/imports/doctolib/doctolib_csv.h"
+#include "services/imports/doctolib/doctolib_import.h"
 
 using namespace tolvarek_desktop;
 namespace dl = services::doctolib_import;

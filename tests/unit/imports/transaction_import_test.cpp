@@ -3,7 +3,7 @@
 #include <string>
 
 #include "imports/import_fixture.h"
-#include "services/transaction_import/transaction_scan.h"
+#include "services/imports/transactions/transaction_scan.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "app/vault_session.h"
 #include "crypto/encoding.h"
 #include "email/email_fixture.h"
 #include "invoices/fake_office.h"
-#include "app/vault_session.h"
 #include "services/email/email_jobs.h"
 
 namespace tolvarek_test {

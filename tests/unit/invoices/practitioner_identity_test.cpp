@@ -1,4 +1,4 @@
-#include "services/practitioner_identity.h"
+#include "services/practitioner_identity/practitioner_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "app/vault_session.h"
 #include "patients/patient_fixture.h"
 #include "services/patients/external_mapping.h"
-#include "services/search_worker.h"
+#include "services/search/search_worker.h"
 #include "support/log_capture.h"
 
 using namespace tolvarek_desktop;

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "search_fixture.h"
-#include "services/embedding.h"
-#include "services/embedding_store.h"
-#include "services/embedding_worker.h"
+#include "services/search/embedding.h"
+#include "services/search/embedding_store.h"
+#include "services/search/embedding_worker.h"
 #include "support/file_modes.h"
 
 namespace tolvarek_test {

@@ -5,9 +5,9 @@
 
 #include "logging/log_test_support.h"
 #include "search_fixture.h"
-#include "services/embedding.h"
-#include "services/embedding_store.h"
-#include "services/global_search.h"
+#include "services/search/embedding.h"
+#include "services/search/embedding_store.h"
+#include "services/search/global_search.h"
 
 namespace tolvarek_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../sessions/notes_fixture.h"
-#include "services/search_index.h"
-#include "services/search_worker.h"
+#include "services/search/search_index.h"
+#include "services/search/search_worker.h"
 
 namespace tolvarek_test {
 

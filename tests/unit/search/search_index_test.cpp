@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "crypto/random.h"
-#include "services/search_index.h"
-#include "services/search_query.h"
+#include "services/search/search_index.h"
+#include "services/search/search_query.h"
 #include "test_env.h"
 
 namespace tolvarek_test {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/sidecar_manager.h"
+#include "services/sidecars/sidecar_manager.h"
 #include "support/log_capture.h"
 #include "test_env.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "crypto/encoding.h"
-#include "services/backup_key.h"
+#include "services/vault/keys/backup_key.h"
 
 using namespace tolvarek_desktop;
 

@@ -7,7 +7,7 @@
 #include "crypto/hash.h"
 #include "crypto/labels.h"
 #include "crypto/random.h"
-#include "services/credential_encryption.h"
+#include "services/vault/keys/credential_encryption.h"
 
 using namespace tolvarek_desktop;
 using services::CredentialError;

@@ -10,7 +10,7 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "logging/log_test_support.h"
-#include "services/crypto_transport.h"
+#include "services/vault/keys/crypto_transport.h"
 #include "support/byte_files.h"
 #include "test_env.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/vault_session.h"
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/search_worker.h"
 #include "session_fixture.h"
 #include "support/log_capture.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/date_parsing.h"
+#include "services/imports/common/date_parsing.h"
 #include "services/sessions/session_date_helpers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "services/session_query.h"
+#include "services/sessions/session_query.h"
 #include "services/sessions/session_service.h"
 #include "session_fixture.h"
 

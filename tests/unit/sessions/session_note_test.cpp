@@ -10,8 +10,8 @@
 
 #include "app/vault_session.h"
 #include "notes_fixture.h"
-#include "services/embedding_worker.h"
-#include "services/search_worker.h"
+#include "services/search/embedding_worker.h"
+#include "services/search/search_worker.h"
 #include "services/sessions/note_chunking.h"
 #include "services/sessions/session_date_helpers.h"
 #include "support/log_capture.h"

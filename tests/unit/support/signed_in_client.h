@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "services/account/auth_http_setup.h"
 #include "services/account/local_config.h"
 #include "services/auth_http/authed_http_client.h"
 #include "support/fake_app_handle.h"
@@ -63,7 +64,7 @@ struct SignedInClient {
                   R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_in":3600})");
   }
 
-  static tolvarek_desktop::services::UtcInstant now() {
+  static tolvarek_desktop::domain::UtcInstant now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
 

@@ -12,8 +12,9 @@
 
 #include "app/vault_session.h"
 #include "services/account/account_service.h"
+#include "services/account/auth_http_setup.h"
 #include "services/auth_http/authed_http_client.h"
-#include "services/crypto_transport.h"
+#include "services/vault/keys/crypto_transport.h"
 #include "support/fake_app_handle.h"
 
 namespace tolvarek_test {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/payment_methods.h"
+#include "services/tariffs/payment_methods.h"
 #include "tariffs/tariff_fixture.h"
 
 namespace {

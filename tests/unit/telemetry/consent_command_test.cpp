@@ -5,6 +5,7 @@
 #include "commands/modules.h"
 #include "fake_ingest.h"
 #include "logging/log_test_support.h"
+#include "services/account/auth_http_setup.h"
 #include "telemetry/crash_client.h"
 #include "telemetry/crash_setup.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/vault_busy_guard.h"
+#include "services/vault/vault_busy_guard.h"
 #include "updater/updater_test_support.h"
 
 namespace tolvarek_desktop::services::updater {

@@ -10,7 +10,7 @@
 #include <future>
 #include <sstream>
 
-#include "services/vault_busy_guard.h"
+#include "services/vault/vault_busy_guard.h"
 #include "shell/plugins/builtin_plugins.h"
 #include "shell/plugins/process_restart.h"
 #include "shell/plugins/resource_table.h"

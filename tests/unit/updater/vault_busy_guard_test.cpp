@@ -1,6 +1,6 @@
 // The exclusion between vault operations (unlock, key migration) and the updater's installation
 // and restart.
-#include "services/vault_busy_guard.h"
+#include "services/vault/vault_busy_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

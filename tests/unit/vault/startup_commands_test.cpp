@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "database/master_key.h"
 #include "database/migration.h"
-#include "services/vector_index.h"
+#include "services/search/vector_index.h"
 #include "support/file_modes.h"
 #include "support/log_capture.h"
 #include "vault_fixture.h"

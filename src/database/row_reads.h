@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "database/database.h"
+
+// Typed reads of one column of the current row, and binds of a value that may be absent: the
+// one set every query of the services uses.
+namespace tolvarek_desktop::db {
+
+// A NULL in a required column fails like the engine's typed read: SqlError "Invalid column type
+// Null at index: <col>, name: <name>".
+std::string required_text(const Statement& row, int col, const char* name);
+std::int64_t required_i64(const Statement& row, int col, const char* name);
+std::optional<std::string> optional_text(const Statement& row, int col);
+std::optional<std::int64_t> optional_i64(const Statement& row, int col);
+// NUMERIC columns: an integer reads as a number.
+std::optional<double> optional_number(const Statement& row, int col);
+// An absent value binds NULL.
+void bind_optional(Statement& st, int index, const std::optional<std::int64_t>& value);
+void bind_optional(Statement& st, int index, const std::optional<std::string>& value);
+
+}  // namespace tolvarek_desktop::db

@@ -1,0 +1,16 @@
+#pragma once
+
+// The entry of backups: archive formats, local and remote backups, restore, the scheduled worker.
+// The rest of the folder is its own; other folders include only this header.
+#include "services/backup/artifact.h"
+#include "services/backup/backup_error.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_staging.h"
+#include "services/backup/engine.h"
+#include "services/backup/enrollment.h"
+#include "services/backup/recovery_client.h"
+#include "services/backup/remote_client.h"
+#include "services/backup/restore.h"
+#include "services/backup/temp_dir.h"
+#include "services/backup/tkbackup.h"
+#include "services/backup/worker.h"

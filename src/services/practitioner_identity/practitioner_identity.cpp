@@ -1,0 +1,257 @@
+#include "services/practitioner_identity/practitioner_identity.h"
+
+#include "domain/text.h"
+#include "services/account/entry.h"
+#include "services/settings/entry.h"
+
+namespace tolvarek_desktop::services {
+
+namespace {
+
+using tolvarek_types::CabinetInfo;
+using tolvarek_types::PractitionerProfile;
+
+bool blank(const std::optional<std::string>& value) { return !value || domain::text::trim(*value).empty(); }
+
+std::optional<std::string> read_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Numbers are often typed in groups: ordinary, no-break and narrow no-break spaces go.
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' || text[i] == '\t') continue;
+    if (text.substr(i, 2) == "\xC2\xA0") {
+      i += 1;
+      continue;
+    }
+    if (text.substr(i, 3) == "\xE2\x80\xAF") {
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> cleaned_number(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string digits = without_spaces(*value);
+  if (digits.empty()) return std::nullopt;
+  return digits;
+}
+
+std::optional<std::string> cleaned_text(const std::optional<std::string>& value) {
+  if (blank(value)) return std::nullopt;
+  return domain::text::trim(*value);
+}
+
+bool any_address(const PractitionerIdentity& identity) {
+  return !blank(identity.address_line1) || !blank(identity.address_line2) || !blank(identity.postcode) ||
+         !blank(identity.city);
+}
+
+bool any_address(const std::optional<CabinetInfo>& cabinet) {
+  return cabinet && (!blank(cabinet->address_line1) || !blank(cabinet->address_line2) || !blank(cabinet->postcode) ||
+                     !blank(cabinet->city));
+}
+
+// The account's values of the identity fields, blank ones left out.
+PractitionerIdentity account_identity(const std::optional<PractitionerProfile>& account) {
+  PractitionerIdentity out;
+  if (!account) return out;
+  if (!blank(account->siren)) out.siren = account->siren;
+  if (!blank(account->rpps)) out.rpps = account->rpps;
+  if (any_address(account->cabinet)) {
+    out.address_line1 = account->cabinet->address_line1;
+    out.address_line2 = account->cabinet->address_line2;
+    out.postcode = account->cabinet->postcode;
+    out.city = account->cabinet->city;
+  }
+  return out;
+}
+
+Checked<std::optional<PractitionerProfile>> read_account_profile(const runtime::AppHandle& app) {
+  auto profile = account::read_practitioner_profile(app);
+  if (!profile) return ServiceError::internal_op("read_practitioner_profile", profile.error());
+  return std::move(profile.value());
+}
+
+}  // namespace
+
+nlohmann::json PractitionerIdentity::to_json() const {
+  tolvarek_types::PractitionerIdentity record;
+  record.siren = siren;
+  record.rpps = rpps;
+  record.cabinet =
+      CabinetInfo{.address_line1 = address_line1, .address_line2 = address_line2, .postcode = postcode, .city = city};
+  return nlohmann::json(tolvarek_types::to_json(record));
+}
+
+PractitionerIdentity PractitionerIdentity::from_json(const nlohmann::json& value) {
+  PractitionerIdentity out;
+  out.siren = read_text(value, "siren");
+  out.rpps = read_text(value, "rpps");
+  if (value.is_object() && value.contains("cabinet")) {
+    const auto& cabinet = value.at("cabinet");
+    out.address_line1 = read_text(cabinet, "address_line1");
+    out.address_line2 = read_text(cabinet, "address_line2");
+    out.postcode = read_text(cabinet, "postcode");
+    out.city = read_text(cabinet, "city");
+  }
+  return out;
+}
+
+PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::PractitionerIdentity& record) {
+  PractitionerIdentity out;
+  out.siren = record.siren;
+  out.rpps = record.rpps;
+  if (record.cabinet) {
+    out.address_line1 = record.cabinet->address_line1;
+    out.address_line2 = record.cabinet->address_line2;
+    out.postcode = record.cabinet->postcode;
+    out.city = record.cabinet->city;
+  }
+  return out;
+}
+
+nlohmann::json PractitionerIdentityView::to_json() const {
+  return {{"local", local.to_json()}, {"account", account.to_json()}, {"complete", complete}};
+}
+
+bool luhn_valid(std::string_view digits) {
+  if (!all_digits(digits)) return false;
+  int sum = 0;
+  bool twice = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (twice) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    twice = !twice;
+  }
+  return sum % 10 == 0;
+}
+
+Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerIdentity& identity) {
+  PractitionerIdentity out;
+  std::vector<std::string> refusals;
+  auto refuse = [&refusals](std::string_view field, std::string_view reason) {
+    refusals.push_back("[" + std::string(field) + "] " + std::string(reason));
+  };
+  out.siren = cleaned_number(identity.siren);
+  if (out.siren) {
+    const bool siren = out.siren->size() == 9 && all_digits(*out.siren);
+    const bool siret = out.siren->size() == 14 && all_digits(*out.siren);
+    if (!siren && !siret) {
+      refuse("siren", "Saisissez un SIREN de 9 chiffres ou un SIRET de 14 chiffres.");
+    } else if (siret && !luhn_valid(*out.siren)) {
+      refuse("siren", "Ce numéro SIRET n'est pas valide : sa clé de contrôle ne correspond pas.");
+    }
+  }
+  out.rpps = cleaned_number(identity.rpps);
+  if (out.rpps && !(all_digits(*out.rpps) && (out.rpps->size() == 11 || out.rpps->size() == 9))) {
+    refuse("rpps", "Saisissez un numéro RPPS de 11 chiffres ou un numéro ADELI de 9 chiffres.");
+  }
+  out.address_line1 = cleaned_text(identity.address_line1);
+  out.address_line2 = cleaned_text(identity.address_line2);
+  out.city = cleaned_text(identity.city);
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"address_line1", &out.address_line1}, {"address_line2", &out.address_line2}, {"city", &out.city}};
+  for (const auto& [field, value] : texts) {
+    if (*value && domain::text::char_count(**value) > kMaxIdentityTextChars) {
+      refuse(field, "Ce champ compte au plus " + std::to_string(kMaxIdentityTextChars) + " caractères.");
+    }
+  }
+  out.postcode = cleaned_number(identity.postcode);
+  if (out.postcode && !(out.postcode->size() == 5 && all_digits(*out.postcode))) {
+    refuse("postcode", "Le code postal compte 5 chiffres.");
+  }
+  if (refusals.empty()) return out;
+  std::string message;
+  for (const auto& line : refusals) {
+    if (!message.empty()) message += '\n';
+    message += line;
+  }
+  return ServiceError::validation(std::move(message));
+}
+
+std::optional<PractitionerProfile> merge_practitioner_identity(const std::optional<PractitionerProfile>& account,
+                                                               const PractitionerIdentity& local) {
+  const bool typed = !blank(local.siren) || !blank(local.rpps) || any_address(local);
+  if (!account && !typed) return std::nullopt;
+  PractitionerProfile profile = account.value_or(PractitionerProfile{});
+  if (blank(profile.siren) && !blank(local.siren)) profile.siren = local.siren;
+  if (blank(profile.rpps) && !blank(local.rpps)) profile.rpps = local.rpps;
+  if (!any_address(profile.cabinet) && any_address(local)) {
+    if (!profile.cabinet) profile.cabinet = CabinetInfo{};
+    profile.cabinet->address_line1 = local.address_line1;
+    profile.cabinet->address_line2 = local.address_line2;
+    profile.cabinet->postcode = local.postcode;
+    profile.cabinet->city = local.city;
+  }
+  return profile;
+}
+
+bool identity_complete(const std::optional<PractitionerProfile>& profile) {
+  if (!profile || blank(profile->siren) || blank(profile->rpps) || !profile->cabinet) return false;
+  const auto& cabinet = *profile->cabinet;
+  return !blank(cabinet.address_line1) && !blank(cabinet.postcode) && !blank(cabinet.city);
+}
+
+Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db) {
+  auto stored = get_app_setting(db, std::string(kPractitionerIdentityKey));
+  if (!stored) return stored.error();
+  if (!stored.value()) return PractitionerIdentity{};
+  try {
+    return PractitionerIdentity::from_json(nlohmann::json::parse(*stored.value()));
+  } catch (const nlohmann::json::exception& e) {
+    return ServiceError::internal_op("read_practitioner_identity", e.what());
+  }
+}
+
+Checked<PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app, const db::Database& db) {
+  auto local = read_practitioner_identity(db);
+  if (!local) return local.error();
+  auto account = read_account_profile(app);
+  if (!account) return account.error();
+  PractitionerIdentityView view;
+  view.local = std::move(local.value());
+  view.account = account_identity(account.value());
+  view.complete = identity_complete(merge_practitioner_identity(account.value(), view.local));
+  return view;
+}
+
+Checked<PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app, const db::Database& db,
+                                                             const PractitionerIdentity& identity) {
+  auto valid = validate_practitioner_identity(identity);
+  if (!valid) return valid.error();
+  auto written = set_app_setting(db, std::string(kPractitionerIdentityKey), valid.value().to_json().dump());
+  if (!written) return written.error();
+  return get_practitioner_identity(app, db);
+}
+
+Checked<std::optional<PractitionerProfile>> read_invoice_profile(const runtime::AppHandle& app,
+                                                                 const db::Database& db) {
+  auto account = read_account_profile(app);
+  if (!account) return account.error();
+  auto local = read_practitioner_identity(db);
+  if (!local) return local.error();
+  return merge_practitioner_identity(account.value(), local.value());
+}
+
+}  // namespace tolvarek_desktop::services

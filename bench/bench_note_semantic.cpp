@@ -2,10 +2,10 @@
 // the dispatcher) until `search_global` with a word of the same meaning, not in the note, answers
 // one of the note's new chunks as a semantic (or hybrid) hit. In between: the embedding worker's
 // 500 ms of quiet, the embedding of the pending chunks with the tests' sentence model (made with
-// Debian's python3-onnx, tests/model) and the rebuild of the vector index over every stored
-// embedding. The vault's other chunks hold random unit vectors, far from every meaning of the
-// model. Beside it, in the same run: the vector index built alone from the same stored embeddings
-// (`build_alone_ms`), the part of the wait that grows with the vault.
+// Debian's python3-onnx, tests/model) and the change of the published vector index (the new
+// chunks added, the old ones marked). The vault's other chunks hold random unit vectors, far from
+// every meaning of the model. Beside it, in the same run: the vector index built alone from the
+// same stored embeddings (`build_alone_ms`), what the wait held when every save rebuilt it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

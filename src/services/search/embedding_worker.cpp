@@ -92,18 +92,21 @@ std::optional<std::string> embed_and_store(const db::Database& db, const Embeddi
   return std::nullopt;
 }
 
-domain::Result<std::size_t, std::string> process_pending_chunks(const db::Database& db,
-                                                                const EmbeddingProvider& provider) {
+// Answers the ids of the chunks it embedded.
+domain::Result<std::vector<std::string>, std::string> process_pending_chunks(const db::Database& db,
+                                                                             const EmbeddingProvider& provider) {
   auto pending = pending_chunks(db);
   if (!pending) return pending.error().display();
+  std::vector<std::string> embedded;
   if (pending.value().empty()) {
     TLOG_INFO(kTarget, "process_pending_chunks: no pending chunks");
-    return std::size_t{0};
+    return embedded;
   }
   TLOG_INFO(kTarget, "process_pending_chunks: chunks to embed",
             {"chunks", static_cast<std::int64_t>(pending.value().size())});
   if (auto failed = embed_and_store(db, provider, pending.value())) return *failed;
-  return pending.value().size();
+  for (auto& c : pending.value()) embedded.push_back(std::move(c.id));
+  return embedded;
 }
 
 std::optional<std::string> regenerate_all_embeddings(const db::Database& db, const EmbeddingProvider& provider,
@@ -156,7 +159,10 @@ std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEv
                                                    VectorIndex& vector_index, const std::string& db_path,
                                                    const EmbeddingProvider& provider, std::stop_token stop) {
   bool rebuild_index = false;
+  bool full_rebuild = false;
+  std::vector<std::string> embedded;
   if (holds<RebuildAll>(events)) {
+    full_rebuild = true;
     rebuild_index = true;
     if (auto flags = VectorIndex::set_rebuild_flags(db, false, true); !flags) {
       TLOG_WARN(kTarget, "set rebuild flags failed", {"error", flags.error().display()});
@@ -173,10 +179,12 @@ std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEv
       TLOG_ERROR(kTarget, "pending chunk processing failed", {"error", fetched.error()});
       return fetched.error();
     }
-    if (fetched.value() > 0) rebuild_index = true;
+    embedded = std::move(fetched).value();
+    if (!embedded.empty()) rebuild_index = true;
   }
   if (!rebuild_index && vector_index.is_built()) return std::nullopt;
-  auto built = vector_index.build_from_db(db);
+  // Between full re-embeddings the published graph takes the changes in place.
+  auto built = full_rebuild ? vector_index.build_from_db(db) : vector_index.update_from_db(db, embedded);
   if (!built) {
     TLOG_ERROR(kTarget, "HNSW index build failed", {"error", built.error().display()});
     (void)VectorIndex::set_rebuild_flags(db, true, false);

@@ -56,7 +56,7 @@ struct EmbeddingWorkerContext {
 
 // Handle of the embedding worker: the producers' side of its inbox, like `SearchIndexWorker`.
 // The consumer started by `start` gathers events until 500 ms of quiet, loads the model on its
-// first batch (50 to 70 s of back-off after a failed load), embeds and rebuilds the vector map.
+// first batch (50 to 70 s of back-off after a failed load), embeds and updates the vector map.
 class EmbeddingWorker : public BackgroundWorker {
  public:
   static constexpr std::size_t kQueueCapacity = 2048;
@@ -87,8 +87,9 @@ class EmbeddingWorker : public BackgroundWorker {
   runtime::StoppableWorker thread_;
 };
 
-// One gathered batch: a full re-embedding when it holds `RebuildAll`, else one pass over the
-// pending chunks; then the map is rebuilt when needed. Answers the failure's display text.
+// One gathered batch: a full re-embedding and a new map when it holds `RebuildAll`, else one pass
+// over the pending chunks, then the published map takes the changes in place (a new one once its
+// marked points pass a quarter). Answers the failure's display text.
 std::optional<std::string> process_embedding_batch(const std::vector<EmbeddingEvent>& events, const db::Database& db,
                                                    VectorIndex& vector_index, const std::string& db_path,
                                                    const EmbeddingProvider& provider, std::stop_token stop = {});

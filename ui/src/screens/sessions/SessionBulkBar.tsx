@@ -4,6 +4,7 @@ import { Button } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Badge } from "../../components/presentational";
 import { Select } from "../../components/TextInput";
+import { useOnlineService } from "../../stores/accountStore";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, selectedCount, type Selection } from "./bulk";
 import { tariffOptionLabel } from "./SessionFormFields";
@@ -57,6 +58,8 @@ export function ActionSelect({ label, disabled, options, onChoose }: { label: st
 export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelectAllFiltered, onClear, onAction, onSendEmail }: SessionBulkBarProps) {
   const { t, i18n } = useTranslation();
   const [confirmReset, setConfirmReset] = useState(false);
+  // A build without online services offers no deposit: shown, disabled, with the reason.
+  const online = useOnlineService();
   const count = selectedCount(selection, total);
   const explicit = selection.scope === "explicit";
   const off = count === 0 || busy;
@@ -105,8 +108,8 @@ export function SessionBulkBar({ selection, total, rows, tariffs, busy, onSelect
       <Button
         variant="outline"
         size="sm"
-        disabled={off}
-        title={count === 0 ? t("billing.deposit.empty_title") : undefined}
+        disabled={off || !online}
+        title={!online ? t("account.offline") : count === 0 ? t("billing.deposit.empty_title") : undefined}
         onClick={() => onAction({ kind: "deposit" })}
         data-testid="sessions-bulk-deposit"
       >

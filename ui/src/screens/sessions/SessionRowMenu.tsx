@@ -5,6 +5,7 @@ import { toast } from "../../components/toast";
 import { invoicesApi } from "../../ipc/groups";
 import type { SessionListItem } from "../../ipc/records";
 import { hasInvoice } from "../email/plan";
+import { useOnlineService } from "../../stores/accountStore";
 import { canDeposit, isEuro } from "../portal/deposit";
 import { isBilled } from "./model";
 
@@ -24,6 +25,7 @@ export interface SessionRowActions {
 // The row's "more" menu: billing, the invoice, the portal and e-mail, editing and deletion.
 export function SessionRowMenu({ row, actions }: { row: SessionListItem; actions: SessionRowActions }) {
   const { t } = useTranslation();
+  const online = useOnlineService();
   const billed = isBilled(row);
   const editRow = () => {
     if (billed) toast.error(t("sessions.actions.edit_invoiced_locked"));
@@ -49,8 +51,8 @@ export function SessionRowMenu({ row, actions }: { row: SessionListItem; actions
               {
                 label: t("sessions.actions.deposit_to_portal"),
                 icon: SendIcon,
-                disabled: !isEuro(row.currency),
-                note: isEuro(row.currency) ? undefined : t("patients.portal.deposit.non_eur_unavailable"),
+                disabled: !online || !isEuro(row.currency),
+                note: !online ? t("account.offline") : isEuro(row.currency) ? undefined : t("patients.portal.deposit.non_eur_unavailable"),
                 onSelect: () => actions.deposit(row),
               },
             ]

@@ -317,6 +317,7 @@ describe("session list", () => {
         total: 3, page: 1, page_size: 10,
       }),
       preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 0, patients: [] }),
+      get_account_session: () => ({ online: true, signedIn: true }),
     });
     renderApp("/sessions", { unlocked: true });
     const [first, second, third] = await screen.findAllByTestId("session-row");
@@ -420,12 +421,35 @@ describe("bulk bar", () => {
     expect(await screen.findByText("1 réinitialisée(s), 1 ignorée(s) (factures émises).")).toBeTruthy();
   });
 
+  it("offers no deposit in a build without online services: both entries disabled, the reason given", async () => {
+    install({
+      list_sessions: () => ({
+        items: [row(1, { billing_status: "invoiced", invoice_number: "F-1", invoice_file_path: "invoices/f1.pdf", billed_amount_minor: 5000 })],
+        total: 1, page: 1, page_size: 10,
+      }),
+      get_account_session: () => ({ online: false, signedIn: false }),
+    });
+    renderApp("/sessions", { unlocked: true });
+    const [first] = await screen.findAllByTestId("session-row");
+    await user().click(within(first).getByRole("button", { name: "Plus d'actions" }));
+    const item = within(await screen.findByRole("menu")).getByRole("menuitem", { name: /Déposer sur l'espace patient/ });
+    expect(item.getAttribute("aria-disabled")).toBe("true");
+    expect(item.textContent).toContain("Aucun compte en ligne n'est configuré dans cette version.");
+    await user().keyboard("{Escape}");
+    await tickPage();
+    const deposit = within(screen.getByTestId("session-bulk-bar")).getByTestId("sessions-bulk-deposit") as HTMLButtonElement;
+    expect(deposit.disabled).toBe(true);
+    expect(deposit.title).toBe("Aucun compte en ligne n'est configuré dans cette version.");
+    expect(calls("preview_portal_deposit")).toEqual([]);
+  });
+
   it("deposits the ticked sessions in bulk; a filtered scope that resolves to no id does nothing", async () => {
     install({
       list_sessions: () => ({ items: rows, total: 3, page: 1, page_size: 10 }),
       list_session_ids: () => [],
       preview_portal_deposit: () => ({ deposit_count: 1, spaces_to_create: 0, patients: [] }),
       upload_portal_invoices_bulk: () => ({ deposited: 1, skipped: 1, failed: 0 }),
+      get_account_session: () => ({ online: true, signedIn: true }),
     });
     renderApp("/sessions", { unlocked: true });
     await screen.findAllByTestId("session-row");

@@ -218,11 +218,15 @@ TEST(HttpClient, AnAnswerWrittenToAFileIsNeverHeldInMemory) {
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long base = status_kib("VmRSS");
   const auto outcome = client.perform(request);
-  const long grown = status_kib("VmHWM") - base;
+  [[maybe_unused]] const long grown = status_kib("VmHWM") - base;
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << std::get<std::string>(outcome);
   ASSERT_GT(base, 0);
+#ifndef __SANITIZE_ADDRESS__
+  // Under AddressSanitizer freed buffers stay resident in its quarantine (256 MB by default), so
+  // the peak says nothing there; the plain build measures it.
   EXPECT_LT(grown, 32L << 10) << "peak memory grew by " << grown / 1024 << " MB for a " << (kLargeBytes >> 20)
                               << " MB answer";
+#endif
   ASSERT_EQ(std::filesystem::file_size(file), kLargeBytes);
   std::ifstream in(file, std::ios::binary);
   std::vector<char> chunk(std::size_t{1} << 20);

@@ -26,5 +26,7 @@ std::vector<unsigned char> base64_decode(std::string_view text);
 // Lower-case hex. The secret form is for keys handed to SQLCipher or as key text.
 std::string hex_encode(std::span<const unsigned char> data);
 SecureBuffer hex_encode_secret(std::span<const unsigned char> data);
+// The value of one hex digit, either case; -1 for any other character.
+int hex_digit_value(char c);
 
 }  // namespace tolvarek_desktop::crypto

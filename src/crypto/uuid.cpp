@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "crypto/encoding.h"
 #include "crypto/error.h"
 
 namespace tolvarek_desktop::crypto {
@@ -29,13 +30,6 @@ std::string uuid_text(const std::array<unsigned char, 16>& b) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string uuid_v4_text(std::array<unsigned char, 16> b) {
@@ -49,8 +43,8 @@ std::string name_uuid_v5(std::string_view namespace_text, std::string_view name)
   for (std::size_t i = 0; i < namespace_text.size(); ++i) {
     if (namespace_text[i] == '-') continue;
     if (i + 1 >= namespace_text.size()) throw CryptoError("invalid UUID namespace");
-    const int hi = hex_value(namespace_text[i]);
-    const int lo = hex_value(namespace_text[++i]);
+    const int hi = hex_digit_value(namespace_text[i]);
+    const int lo = hex_digit_value(namespace_text[++i]);
     if (hi < 0 || lo < 0) throw CryptoError("invalid UUID namespace");
     input.push_back(static_cast<unsigned char>(hi * 16 + lo));
   }

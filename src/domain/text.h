@@ -32,5 +32,8 @@ std::string normalize_for_search(std::string_view text);
 // Compatibility decomposition (NFKD) with every combining mark (Mn, Mc, Me) dropped, keeping only
 // alphabetic characters, numbers (Nd, Nl, No) and white space: the core of the concept label key.
 std::string compatibility_word_chars(std::string_view text);
+// Every occurrence of `from` in `text` replaced by `to`, left to right, never inside a
+// replacement; an empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace tolvarek_desktop::domain::text

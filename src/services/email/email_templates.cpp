@@ -5,25 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "domain/text.h"
+
 namespace tolvarek_desktop::services::email {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (pos == 0) return;
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
 
 constexpr std::array<const char*, 12> kFrench = {"janvier",   "f\u00e9vrier", "mars",     "avril",
                                                  "mai",       "juin",         "juillet",  "ao\u00fbt",
@@ -247,10 +233,10 @@ std::string html_to_text(std::string_view html) {
 
 std::string render_template(std::string_view tmpl, std::string_view first_name, std::string_view last_name) {
   std::string out(tmpl);
-  replace_all(out, "{{first_name}}", first_name);
-  replace_all(out, "{{last_name}}", last_name);
-  replace_all(out, "{{prenom}}", first_name);
-  replace_all(out, "{{nom}}", last_name);
+  domain::text::replace_all(out, "{{first_name}}", first_name);
+  domain::text::replace_all(out, "{{last_name}}", last_name);
+  domain::text::replace_all(out, "{{prenom}}", first_name);
+  domain::text::replace_all(out, "{{nom}}", last_name);
   return out;
 }
 
@@ -258,15 +244,15 @@ std::string render_template_with_date(std::string_view tmpl, std::string_view fi
                                       std::string_view current_month, std::string_view month, std::string_view year,
                                       std::uint32_t invoice_count) {
   std::string out = render_template(tmpl, first_name, last_name);
-  replace_all(out, "{{current_month}}", current_month);
-  replace_all(out, "{{session_month}}", month);
-  replace_all(out, "{{invoice_month}}", month);
-  replace_all(out, "{{month}}", month);
-  replace_all(out, "{{year}}", year);
-  replace_all(out, "{{mois}}", month);
-  replace_all(out, "{{ann\u00e9e}}", year);
-  replace_all(out, "{{annee}}", year);
-  replace_all(out, "{{invoice_count}}", std::to_string(invoice_count));
+  domain::text::replace_all(out, "{{current_month}}", current_month);
+  domain::text::replace_all(out, "{{session_month}}", month);
+  domain::text::replace_all(out, "{{invoice_month}}", month);
+  domain::text::replace_all(out, "{{month}}", month);
+  domain::text::replace_all(out, "{{year}}", year);
+  domain::text::replace_all(out, "{{mois}}", month);
+  domain::text::replace_all(out, "{{ann\u00e9e}}", year);
+  domain::text::replace_all(out, "{{annee}}", year);
+  domain::text::replace_all(out, "{{invoice_count}}", std::to_string(invoice_count));
   return out;
 }
 

@@ -25,20 +25,6 @@ std::string sequence_text(std::uint32_t sequence, std::size_t padding) {
   return digits;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -89,10 +75,10 @@ std::string render_with(InvoiceNumberFormat format, const std::optional<std::str
     case InvoiceNumberFormat::Custom: break;
   }
   std::string text = custom_template.value_or("");
-  replace_all(text, "{prefix}", domain::text::trim(prefix));
-  replace_all(text, "{year}", y);
-  replace_all(text, "{month}", two_digits(month));
-  replace_all(text, "{seq}", seq);
+  domain::text::replace_all(text, "{prefix}", domain::text::trim(prefix));
+  domain::text::replace_all(text, "{year}", y);
+  domain::text::replace_all(text, "{month}", two_digits(month));
+  domain::text::replace_all(text, "{seq}", seq);
   return text;
 }
 
@@ -132,7 +118,7 @@ std::optional<std::string> validate_custom_template(std::string_view custom_temp
     if (!ok) return "custom template has invalid characters";
   }
   std::string rest(custom_template);
-  for (const char* var : {"{prefix}", "{year}", "{month}", "{seq}"}) replace_all(rest, var, "");
+  for (const char* var : {"{prefix}", "{year}", "{month}", "{seq}"}) domain::text::replace_all(rest, var, "");
   if (contains(rest, "{") || contains(rest, "}")) return "custom template contains unknown variables";
   // A monthly counter keyed by the month alone would restart every year on the same numbers.
   if (contains(custom_template, "{month}") && !contains(custom_template, "{year}")) {

@@ -61,3 +61,24 @@ TEST(Text, TrimCutsUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(text::trim(c.in), c.out);
   }
 }
+
+// The placeholders of e-mail templates and invoice number formats: every occurrence, never inside
+// what was put in, and an empty needle leaves the text alone instead of looping.
+TEST(Text, ReplaceAllReplacesEveryOccurrenceOnce) {
+  struct Case {
+    std::string text, from, to, want;
+  } cases[] = {
+      {"Bonjour {{prenom}}, {{prenom}} !", "{{prenom}}", "Zoé", "Bonjour Zoé, Zoé !"},
+      {"{YYYY}-{YYYY}", "{YYYY}", "{YYYY}{YYYY}", "{YYYY}{YYYY}-{YYYY}{YYYY}"},
+      {"aaa", "aa", "b", "ba"},
+      {"sans marque", "{{nom}}", "X", "sans marque"},
+      {"texte", "", "X", "texte"},
+      {"", "x", "y", ""},
+      {"{{nom}}", "{{nom}}", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    tolvarek_desktop::domain::text::replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.want) << c.text << " / " << c.from;
+  }
+}

@@ -8,24 +8,8 @@ import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
 import { ActionSelect } from "../sessions/SessionBulkBar";
+import { rowInput } from "../sessions/model";
 import { tariffOptionLabel } from "../sessions/SessionFormFields";
-
-// The whole session as update_session wants it, from its agenda row.
-export function listItemInput(row: SessionListItem, change: { status: string; tariff_id: number | null }) {
-  return {
-    id: row.session_id,
-    patient_id: row.patient_id,
-    date_start: row.date_start,
-    duration_min: row.duration_min,
-    modality: row.modality,
-    motive: row.motive,
-    status: change.status,
-    payment_status: row.payment_status,
-    tariff_id: change.tariff_id,
-    payment_method: row.payment_method,
-  };
-}
-
 
 // The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.
 export function AgendaBulkBar({
@@ -103,7 +87,7 @@ export function AgendaBulkBar({
           void run("update_session", async () => {
             const results = await Promise.allSettled(
               picked.map((r) =>
-                sessionsApi.update(listItemInput(r, { status: value, tariff_id: tariffForStatus(r, value, tariffs, patients.find((p) => p.id === r.patient_id)) })),
+                sessionsApi.update(rowInput(r, { status: value, tariff_id: tariffForStatus(r, value, tariffs, patients.find((p) => p.id === r.patient_id)) })),
               ),
             );
             const failed = results.filter((r) => r.status === "rejected").length;

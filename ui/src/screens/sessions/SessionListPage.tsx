@@ -131,16 +131,13 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
       handleAdd();
     };
     const onCreate = () => handleAdd();
-    const onDelivery = () => void invalidateAfter(queryClient, "send_invoice_email");
     window.addEventListener("keydown", onKey);
     window.addEventListener("sessions://create", onCreate);
-    window.addEventListener("sessions:email-delivery-updated", onDelivery);
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("sessions://create", onCreate);
-      window.removeEventListener("sessions:email-delivery-updated", onDelivery);
     };
-  }, [handleAdd, queryClient]);
+  }, [handleAdd]);
 
   const order = readNameOrder();
   const nameOf = (row: SessionListItem) => {

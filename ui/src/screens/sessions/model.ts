@@ -94,7 +94,10 @@ export function rowTariffOptions(row: Pick<SessionListItem, "status" | "tariff_i
 }
 
 // A listed row as the session update expects it, with one change.
-export function rowInput(row: SessionListItem, change: Partial<{ modality: string; tariff_id: number | null }>) {
+export function rowInput(
+  row: SessionListItem,
+  change: Partial<{ modality: string; status: string; tariff_id: number | null }>,
+) {
   return {
     id: row.session_id,
     patient_id: row.patient_id,

@@ -7,12 +7,10 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -34,6 +32,7 @@
 #include "support/fake_app_handle.h"
 #include "support/file_modes.h"
 #include "support/test_app_state.h"
+#include "support/test_gate.h"
 #include "test_env.h"
 #include "types/json_writer.h"
 
@@ -71,10 +70,7 @@ struct WithoutBackupWorker : app::UnlockWorkers {
 // A calendar service whose events request does not answer until released.
 struct HangingCalendar : services::calendar_sync::CalendarRemote {
   services::calendar_sync::EventsResult fetch_events(std::string_view, std::string_view, std::string_view) override {
-    std::unique_lock lock(mutex);
-    asked = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+    gate.arrive_and_wait();
     return services::calendar_sync::CalendarSyncError::network("released");
   }
   domain::Result<std::string, services::calendar_export::CalendarExportError> push_sessions(
@@ -84,15 +80,8 @@ struct HangingCalendar : services::calendar_sync::CalendarRemote {
   domain::Result<void, services::calendar_export::CalendarExportError> delete_sessions(std::string_view) override {
     return {};
   }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;
-  bool released = false;
+  void release() { gate.release(); }
+  tolvarek_test::TestGate gate;
 };
 
 class BackupRestore : public ::testing::Test {
@@ -716,10 +705,7 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   auto remote = std::make_shared<HangingCalendar>();
   auto worker =
       services::calendar_sync::CalendarSyncWorker::start(*state_->db.get(), state_->account_service, app_, remote);
-  {
-    std::unique_lock lock(remote->mutex);
-    ASSERT_TRUE(remote->changed.wait_for(lock, std::chrono::seconds(60), [&] { return remote->asked; }));
-  }
+  ASSERT_TRUE(remote->gate.wait_arrived());
   auto before_session = app::session_workers(*state_);
   app::publish_session(*state_, {.search = before_session.search,
                                  .embedding = before_session.embedding,

@@ -12,6 +12,7 @@
 #include "app/vault_session.h"
 #include "logging/log_test_support.h"
 #include "services/search/ai/model_provider.h"
+#include "support/test_gate.h"
 #include "vault_fixture.h"
 
 using namespace tolvarek_desktop;
@@ -236,23 +237,12 @@ TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes
 class HeldWorkers : public RecordingWorkers {
  public:
   std::shared_ptr<services::SearchIndex> open_search_index(const db::Database& db, const std::string& path) override {
-    std::unique_lock lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-    lock.unlock();
+    gate.arrive_and_wait();
     return RecordingWorkers::open_search_index(db, path);
   }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
+  void release() { gate.release(); }
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool released = false;
+  tolvarek_test::TestGate gate;
 };
 
 // Overlapping unlocks and locks are serialised. The first unlock is held open after storing its
@@ -262,10 +252,7 @@ TEST_F(UnlockWorkersTest, AnUnlockUnderWayMakesOtherUnlocksAndLocksWait) {
   HeldWorkers first;
   RecordingWorkers second;
   std::thread first_thread([&] { EXPECT_EQ(unlock(first), std::nullopt); });
-  {
-    std::unique_lock lock(first.mutex);
-    ASSERT_TRUE(first.changed.wait_for(lock, std::chrono::seconds(60), [&] { return first.entered; }));
-  }
+  ASSERT_TRUE(first.gate.wait_arrived());
 
   std::mutex done_mutex;
   std::condition_variable done_changed;

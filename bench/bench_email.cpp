@@ -2,12 +2,15 @@
 // the aiosmtpd listeners of tests/e2e/fake_smtp.py on 127.0.0.1 (started by the run). Figures and
 // their floors, measured in the same run:
 // - send_invoice_email end to end, per mode (STARTTLS, implicit TLS, none), against a bare libcurl
-//   send of the same message through the same transport (goal: at most 1.3x);
-//   (BM_SessionEmailUpdate shows the part of the difference that is the session's committed update);
+//   send of the same bytes (the message the send builds for that session) through the same
+//   transport (goal: at most 1.3x); BM_SendVsFloor times both in alternation within one benchmark
+//   and gives the ratio of their medians, so that load and spacing between exchanges are the same
+//   for both (BM_SessionEmailUpdate shows the cost of a committed update of the session, alone);
 // - analyze_email_send_plan of 10, 100 and 1,000 ids against the same statements run bare on one
 //   connection (growth should be linear);
-// - a job of 100 e-mails with zero pauses against the bare send loop, and eight such jobs at once
-//   (counter `failed`: e-mails lost to a pool time-out, must be 0);
+// - a job of 100 e-mails with zero pauses against the bare send loop of the same 100 messages
+//   (BM_JobVsLoop: both in alternation, ratio of medians), and eight such jobs at once (counter
+//   `failed`: e-mails lost to a pool time-out, must be 0);
 // - get_email_send_jobs over 10, 100 and 1,000 finished jobs of 20 deliveries (cost per job).
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,7 @@
 #include "crypto/uuid.h"
 #include "services/email/email_jobs.h"
 #include "services/email/email_send_plan.h"
+#include "services/email/email_templates.h"
 #include "services/email/mime_message.h"
 #include "services/email/smtp_transport.h"
 #include "services/invoice_settings/invoice_settings_file.h"
@@ -170,6 +175,47 @@ World& world() {
   return w;
 }
 
+// The message send_invoice_email builds for `session` under the current settings (the same
+// sender, recipient, subject, body and attachment; only its date and boundaries differ), for the
+// floors to send the same bytes.
+struct Wire {
+  std::string from, to, bytes;
+};
+Wire product_wire(std::int64_t session) {
+  auto& w = world();
+  auto settings = get_invoice_settings_internal(w.app, *w.v.state).value();
+  auto c = w.db.connection();
+  auto st = c->prepare(
+      "SELECT p.first_name, p.last_name, p.email, s.date_start, s.invoice_file_path FROM session s "
+      "INNER JOIN patient p ON p.id = s.patient_id WHERE s.id = ?1");
+  st.bind(1, session);
+  if (!st.step()) std::abort();
+  const std::string first = st.column_text(0), last = st.column_text(1), date = st.column_text(3);
+  const fs::path file = w.dir / "home" / st.column_text(4);
+  const auto now = std::chrono::system_clock::now();
+  const auto texts =
+      email::render_invoice_email_texts({settings.email_subject_template_single, settings.email_body_template_single,
+                                         first, last, email::trim_space(first + " " + last), "", date, 1},
+                                        now);
+  email::EmailMessage m;
+  m.from = email::parse_mailbox(settings.smtp_from_email).value();
+  m.to = email::parse_mailbox(st.column_text(2)).value();
+  m.subject = texts.subject;
+  m.body = email::build_email_body_part(texts.body, texts.body_is_html);
+  std::ifstream in(file, std::ios::binary);
+  m.attachments.push_back({file.filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
+  return {m.from.address, m.to.address, email::render_message(m, now)};
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 const char* kModes[] = {"starttls", "tls", "plain"};
 
 void BM_SendInvoiceEmail(benchmark::State& state) {
@@ -184,26 +230,65 @@ void BM_SendInvoiceEmail(benchmark::State& state) {
 }
 BENCHMARK(BM_SendInvoiceEmail)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: the same message (same size) through the same transport, nothing else.
+// The floor: the same message through the same transport, nothing else.
 void BM_BareLibcurlSend(benchmark::State& state) {
   auto& w = world();
   w.use_mode(kModes[state.range(0)]);
   auto settings = get_invoice_settings_internal(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
-  email::EmailMessage m;
-  m.from = {"Cabinet", "cabinet@example.org"};
-  m.to = {"", "patient7@example.org"};
-  m.subject = "Facture";
-  m.body = email::build_email_body_part("Bonjour,\n\nVeuillez trouver en pi\u00e8ce jointe votre facture.");
-  m.attachments.push_back({"fact_7.pdf", "%PDF-1.4 invoice 7" + std::string(20000, 'x')});
-  const std::string wire = email::render_message(m, std::chrono::system_clock::now());
+  const Wire wire = product_wire(w.sessions[7]);
   for (auto _ : state) {
-    auto out = mailer.value().send("cabinet@example.org", "patient7@example.org", wire);
+    auto out = mailer.value().send(wire.from, wire.to, wire.bytes);
     if (!out.ok) state.SkipWithError(out.error.c_str());
   }
   state.SetLabel(kModes[state.range(0)]);
 }
 BENCHMARK(BM_BareLibcurlSend)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both of the above in one benchmark: each iteration one send_invoice_email and one bare send of
+// the same bytes, the order alternating, after a warm-up of both; counters are each one's median
+// and the ratio of the medians.
+void BM_SendVsFloor(benchmark::State& state) {
+  auto& w = world();
+  w.use_mode(kModes[state.range(0)]);
+  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto mailer = email::build_smtp_mailer(settings.value());
+  const json args = {{"sessionId", w.sessions[7]}};
+  const Wire wire = product_wire(w.sessions[7]);
+  std::vector<double> product, floor;
+  const auto one_product = [&](bool keep) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = w.v.dispatcher->run("send_invoice_email", args);
+    if (keep) product.push_back(ms_since(t0));
+    if (!r.ok) state.SkipWithError(json(r.value).dump().c_str());
+  };
+  const auto one_floor = [&](bool keep) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = mailer.value().send(wire.from, wire.to, wire.bytes);
+    if (keep) floor.push_back(ms_since(t0));
+    if (!out.ok) state.SkipWithError(out.error.c_str());
+  };
+  for (int i = 0; i < 3; ++i) {
+    one_product(false);
+    one_floor(false);
+  }
+  bool product_first = true;
+  for (auto _ : state) {
+    if (product_first) {
+      one_product(true);
+      one_floor(true);
+    } else {
+      one_floor(true);
+      one_product(true);
+    }
+    product_first = !product_first;
+  }
+  state.counters["product_ms"] = median_of(product);
+  state.counters["floor_ms"] = median_of(floor);
+  state.counters["ratio"] = median_of(product) / median_of(floor);
+  state.SetLabel(kModes[state.range(0)]);
+}
+BENCHMARK(BM_SendVsFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 // What a send adds to the bare exchange beyond its reads: the final update of the session, alone
 // (one committed write on the vault).
@@ -292,23 +377,65 @@ void BM_Job100NoPause(benchmark::State& state) {
 }
 BENCHMARK(BM_Job100NoPause)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The floor of a job: the same 100 messages, one after the other.
+std::vector<Wire> job_wires(const std::vector<std::int64_t>& ids) {
+  std::vector<Wire> wires;
+  for (const auto id : ids) wires.push_back(product_wire(id));
+  return wires;
+}
+
 void BM_BareSendLoop100(benchmark::State& state) {
   auto& w = world();
   w.use_mode("plain");
   auto settings = get_invoice_settings_internal(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
-  email::EmailMessage m;
-  m.from = {"Cabinet", "cabinet@example.org"};
-  m.to = {"", "patient7@example.org"};
-  m.subject = "Facture";
-  m.body = email::build_email_body_part("Bonjour");
-  m.attachments.push_back({"fact.pdf", std::string(20000, 'x')});
-  const std::string wire = email::render_message(m, std::chrono::system_clock::now());
+  const auto wires = job_wires({w.sessions.begin() + 100, w.sessions.begin() + 200});
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) (void)mailer.value().send("cabinet@example.org", "patient7@example.org", wire);
+    for (const auto& m : wires) (void)mailer.value().send(m.from, m.to, m.bytes);
   }
 }
 BENCHMARK(BM_BareSendLoop100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The job and its floor in alternation, as BM_SendVsFloor does for one e-mail.
+void BM_JobVsLoop(benchmark::State& state) {
+  auto& w = world();
+  w.use_mode("plain");
+  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto mailer = email::build_smtp_mailer(settings.value());
+  const std::vector<std::int64_t> ids(w.sessions.begin() + 100, w.sessions.begin() + 200);
+  const auto wires = job_wires(ids);
+  email::EmailJobRegistry registry;
+  std::vector<double> job, loop;
+  int n = 0;
+  const auto one_job = [&] {
+    const std::string id = "paired-" + std::to_string(n++);
+    (void)registry.create(id, ids);
+    const auto t0 = std::chrono::steady_clock::now();
+    email::run_email_send_job(registry, no_pause_deps(), id, {ids, false, false, false});
+    job.push_back(ms_since(t0));
+    if (registry.find(id)->status != "completed") state.SkipWithError(registry.find(id)->error.value_or("?").c_str());
+  };
+  const auto one_loop = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& m : wires) (void)mailer.value().send(m.from, m.to, m.bytes);
+    loop.push_back(ms_since(t0));
+  };
+  bool job_first = true;
+  for (auto _ : state) {
+    if (job_first) {
+      one_job();
+      one_loop();
+    } else {
+      one_loop();
+      one_job();
+    }
+    job_first = !job_first;
+  }
+  state.counters["job_ms"] = median_of(job);
+  state.counters["loop_ms"] = median_of(loop);
+  state.counters["ratio"] = median_of(job) / median_of(loop);
+}
+BENCHMARK(BM_JobVsLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // Eight jobs of 25 e-mails each at once over the pool of 8 connections.
 void BM_EightJobsAtOnce(benchmark::State& state) {

@@ -518,10 +518,16 @@ void spit_noise(const fs::path& p, std::size_t size, std::uint64_t seed) {
 
 TEST_F(BackupRestore, ALargeVaultRestoresWithinAFewBuffersOfMemory) {
   // 384 MB of invoices: a restore holding the archive, its plaintext or its tar whole needs more
-  // than the budget several times over.
-  constexpr std::size_t kFiles = 6;
+  // than the budget several times over. Under AddressSanitizer the peak says nothing (its
+  // quarantine keeps freed buffers resident), so a smaller vault there checks only that the
+  // streamed restore, spanning many buffers, gives back every byte.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr std::size_t kFileSize = std::size_t{8} << 20;
+#else
   constexpr std::size_t kFileSize = std::size_t{64} << 20;
-  constexpr long kBudgetKib = 160 * 1024;
+#endif
+  constexpr std::size_t kFiles = 6;
+  [[maybe_unused]] constexpr long kBudgetKib = 160 * 1024;
   create_vault("pw-A");
   put_marker("A");
   for (std::size_t i = 0; i < kFiles; ++i)
@@ -567,7 +573,9 @@ TEST_F(BackupRestore, ALargeVaultRestoresWithinAFewBuffersOfMemory) {
   ASSERT_FALSE(text.empty());
   const long grown = std::stol(text);
   ASSERT_GE(grown, 0) << "the restore failed";
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(grown, kBudgetKib) << "peak memory of the restore grew by " << grown / 1024 << " MB";
+#endif
 
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");

@@ -154,6 +154,14 @@ void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logg
   }
 }
 
+// The same with the "succeeded" fields drawn from the value, asked only on success.
+template <typename T, typename E, typename FieldsOf>
+requires std::is_invocable_r_v<logging::Fields, FieldsOf&, const T&>
+void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level, FieldsOf&& fields_of,
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  log_outcome(log, result, level, result ? fields_of(result.value()) : logging::Fields{}, quiet);
+}
+
 // A value as the page receives it: records with their fields in declaration order, lists of
 // them, texts, numbers, booleans and absent values as null.
 // A result that is not a record of types/ writes itself: its `to_json()` member, or the `to_json`

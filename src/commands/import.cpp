@@ -45,9 +45,9 @@ CommandReply doctolib_import_csv(CommandContext& ctx) {
                                          doctolib::build_resolution_table(input.resolutions));
   });
   log_outcome(log, result, Level::Info,
-              result ? logging::Fields{{"inserted_rows", result.value().inserted_rows},
-                                       {"error_rows", result.value().error_rows}}
-                     : logging::Fields{},
+              [](const auto& done) -> logging::Fields {
+                return {{"inserted_rows", done.inserted_rows}, {"error_rows", done.error_rows}};
+              },
               {services::ServiceError::Kind::Unauthorized});
   return encode(result);
 }

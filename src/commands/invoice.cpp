@@ -49,8 +49,9 @@ CommandReply prepare_invoice_data(CommandContext& ctx) {
       return gen::prepare_invoice_data(doc, ids, final);
     });
   });
-  log_outcome(log, items, Level::Info,
-              items ? logging::Fields{{"item_count", items.value().size()}} : logging::Fields{});
+  log_outcome(log, items, Level::Info, [](const auto& list) -> logging::Fields {
+    return {{"item_count", list.size()}};
+  });
   return encode(items);
 }
 

@@ -44,8 +44,7 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
     return stats::get_dashboard_stats(db, app::search_readiness(ctx.state), domain::system_clock());
   });
   // Every failure of this one, the locked vault's included, gets its "failed" line.
-  if (!result) log.failed(result.error());
-  else log.succeeded(logging::Level::Debug);
+  log_outcome(log, result, logging::Level::Debug);
   return encode(result);
 }
 

@@ -334,19 +334,29 @@ TEST_F(DispatcherTest, TheRowBoundsTheKeysAHandlerReadsAndTheFormOfItsGuard) {
   EXPECT_EQ(outside.optional<bool>("anything"), true);
 }
 
-// The exact replies of the commands whose work lives in the application layer, on a locked vault.
-TEST_F(DispatcherTest, LockedVaultRepliesOfTheApplicationCommands) {
+// The exact replies, on a locked vault, of the commands whose work lives in the application layer
+// and of those that only check the vault (the sidecars, a text row).
+TEST_F(DispatcherTest, LockedVaultRepliesOfTheApplicationAndCheckOnlyCommands) {
   Dispatcher d = make(build_command_registry());
-  const std::pair<const char*, const char*> cases[] = {
-      {"get_calendar_sync_status", R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
-      {"trigger_calendar_sync", "{\"Internal\":\"calendar sync worker not running \u2014 database may be locked\"}"},
-      {"trigger_backup", R"x("backup worker not running (database locked)")x"},
-      {"prepare_preview_invoice_data", R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
+  struct Case {
+    const char* command;
+    json args;
+    const char* reply;
   };
-  for (const auto& [command, reply] : cases) {
-    const CommandReply got = d.run(command, json::object());
-    EXPECT_FALSE(got.ok) << command;
-    EXPECT_EQ(got.value.dump(), reply) << command;
+  const Case cases[] = {
+      {"get_calendar_sync_status", json::object(), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
+      {"trigger_calendar_sync", json::object(),
+       "{\"Internal\":\"calendar sync worker not running \u2014 database may be locked\"}"},
+      {"trigger_backup", json::object(), R"x("backup worker not running (database locked)")x"},
+      {"prepare_preview_invoice_data", json::object(),
+       R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
+      {"sidecar_status", json{{"name", "ocr"}}, R"("Unauthorized: [require_unlocked_database] unauthorized")"},
+      {"sidecar_start", json{{"name", "ocr"}}, R"("Unauthorized: [require_unlocked_database] unauthorized")"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply got = d.run(c.command, c.args);
+    EXPECT_FALSE(got.ok) << c.command;
+    EXPECT_EQ(got.value.dump(), c.reply) << c.command;
   }
 }
 

@@ -20,18 +20,23 @@
 #include "types/record.h"
 
 // What every command handler is made of: decode the arguments, guard, call one use case, encode
-// its result. The request log, the guard and the encoding are written here once:
+// its result. The request log, the guard and the encoding are written here once; the rest of a
+// command's work is its use case's (in services, or in src/app/ when it needs the state):
 //
-//   CommandReply get_patient(CommandContext& ctx) {
-//     const auto id = ctx.args.required<std::int64_t>("id");                        // decode
-//     const RequestLog log(kTarget, "get_patient", {{"patient_id", id}});
-//     auto patient = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
-//       return services::patients::get_patient(db, id);                              // service
+//   CommandReply create_tariff(CommandContext& ctx) {
+//     const auto input = ctx.args.required<TariffInput>("input");                   // decode
+//     const RequestLog log(kTarget, "create_tariff");
+//     auto created = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
+//       return services::tariffs::create_tariff(db, input, log);                     // service
 //     });
-//     if (!patient) log.failed(patient.error(), {{"patient_id", id}});
-//     else log.succeeded(logging::Level::Debug, {{"patient_id", id}});
-//     return encode(patient);                                                        // encode
+//     log_outcome(log, created, Level::Info, [](const auto& t) -> logging::Fields {
+//       return {{"tariff_id", t.id}};
+//     });
+//     return encode(created);                                                        // encode
 //   }
+//
+// The command's catalog row rules it: the keys it may read, and the form of its failures, which
+// the guard's refusal and the use case's result must share (both checked in debug builds).
 namespace tolvarek_desktop::commands {
 
 using services::RequestLog;

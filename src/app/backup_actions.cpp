@@ -43,9 +43,73 @@ backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app) {
   return sources;
 }
 
+namespace {
+
+// Blocking backup work on the blocking pool, its BackupError text as the failure.
+template <typename F>
+services::TextResult<std::invoke_result_t<F>> run_backup_step(F&& fn) {
+  try {
+    return runtime::run_blocking([&]() -> services::TextResult<std::invoke_result_t<F>> {
+      try {
+        return fn();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    return "join: " + std::string(e.what());
+  }
+}
+
+constexpr const char* kBackupTarget = "backup";
+
+}  // namespace
+
+services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, runtime::AppHandle& app,
+                                                      const fs::path& dest_dir) {
+  const std::uint64_t created_at = backup::unix_now();
+  auto written =
+      run_backup_step([&] { return backup::write_full_tkbackup(backup_sources(state, app), dest_dir, created_at); });
+  if (!written) return written.error();
+  std::string path = backup::lossy_utf8(written.value().path.string());
+  TLOG_INFO(kBackupTarget, "create_local_backup completed", {"path", path});
+  if (auto db = require_unlocked_database(state)) {
+    auto registered = backup::register_portable_backup(db.value(), written.value(), created_at, build_info::kVersion);
+    if (!registered)
+      TLOG_WARN(kBackupTarget, "create_local_backup: échec enregistrement registre (best-effort, fichier déjà écrit)",
+                {"error", registered.error().message()});
+  }
+  return WrittenBackupPath{std::move(path)};
+}
+
+services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runtime::AppHandle& app,
+                                                     const fs::path& dest_dir) {
+  auto built = run_backup_step(
+      [&] { return backup::WrittenBackup{backup::build_full_backup_into(backup_sources(state, app), dest_dir)}; });
+  if (!built) return built.error();
+  std::string path = backup::lossy_utf8(built.value().path.string());
+  TLOG_INFO(kBackupTarget, "create_full_backup completed", {"path", path});
+  return WrittenBackupPath{std::move(path)};
+}
+
+services::TextResult<void> trigger_backup(const AppState& state) {
+  auto worker = session_workers(state).backup;
+  if (!worker) return std::string("backup worker not running (database locked)");
+  worker->send(backup::BackupCommand::ManualTrigger);
+  return {};
+}
+
 void recover_interrupted_restore(const std::string& db_path) {
   if (auto failure = backup::recover_interrupted_restore(db_path))
     TLOG_ERROR("backup", "interrupted restore could not be rolled back", {"error", *failure});
+}
+
+std::string_view check_database_state(const AppState& state) {
+  {
+    auto vault_lock = services::vault::hold_vault_lock();
+    recover_interrupted_restore(state.db_path);
+  }
+  return services::vault::to_text(services::vault::check_database_state_logic(state.db_path));
 }
 
 services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppState& state, runtime::AppHandle& app,

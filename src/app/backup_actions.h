@@ -21,6 +21,24 @@ std::optional<std::filesystem::path> user_home_dir();
 // The open vault, the live paths and the version, for the backup builders.
 services::backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app);
 
+// The file or folder a backup was written to, as the page receives its path (lossy UTF-8).
+struct WrittenBackupPath {
+  std::string path;
+};
+
+// A portable `.tkbackup` written into `dest_dir` on the blocking pool: the file's path. While the
+// vault is open the file also enters its registry of local backups (best effort: the file stays
+// written when that fails). The failure text otherwise.
+services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, runtime::AppHandle& app,
+                                                      const std::filesystem::path& dest_dir);
+// The full backup folder built into `dest_dir` on the blocking pool: its path, or the failure text.
+services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runtime::AppHandle& app,
+                                                     const std::filesystem::path& dest_dir);
+
+// Asks the open vault's backup worker for a backup now; refused with a text when no worker runs
+// (the vault is locked).
+services::TextResult<void> trigger_backup(const AppState& state);
+
 // How long the restore waits for each background worker, and for the holders of a vault lease,
 // to let go of the database.
 inline constexpr std::chrono::seconds kWorkerStopWait{60};
@@ -71,5 +89,10 @@ services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboardi
 
 // The rollback of a swap an earlier process left half done, before anything opens the database.
 void recover_interrupted_restore(const std::string& db_path);
+
+// The vault's state for the start screen ("first_run", "ready", ...), once a swap an earlier
+// process left half done is rolled back. Under the vault lock: a restore swapping right now
+// holds it, and is not interrupted.
+std::string_view check_database_state(const AppState& state);
 
 }  // namespace tolvarek_desktop::app

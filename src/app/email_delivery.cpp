@@ -3,6 +3,7 @@
 #include "app/invoice_runs.h"
 #include "app/invoice_settings_access.h"
 #include "app/vault_session.h"
+#include "crypto/secure_buffer.h"
 
 namespace tolvarek_desktop {
 
@@ -55,6 +56,22 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
   return email::enqueue_send_invoice_email(*registry, deps, request, [&jobs, registry](std::function<void()> job) {
     jobs->spawn([registry, job = std::move(job)] { job(); });
   });
+}
+
+services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection(
+    runtime::AppHandle& app, AppState& state, std::optional<tolvarek_types::InvoiceSettings> typed) {
+  auto settings = get_invoice_settings_internal(app, state);
+  if (!settings) {
+    if (typed) crypto::secure_wipe(typed->smtp_password);
+    return services::ServiceError::internal_op("get_invoice_settings", settings.error());
+  }
+  if (typed) email::apply_typed_smtp_account(settings.value(), *typed);
+  if (auto configured = email::check_smtp_configured(settings.value()); !configured) return configured.error();
+  auto mailer = email::build_smtp_mailer(settings.value());
+  if (!mailer) return mailer.error();
+  const auto outcome = mailer.value().test_session();
+  if (!outcome.ok) return services::ServiceError::internal_op("smtp_test_connection", outcome.error);
+  return tolvarek_types::SmtpTestConnectionResult{"ok", "smtp connection tested via direct transport"};
 }
 
 }  // namespace tolvarek_desktop

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
 #include "services/email/entry.h"
+#include "types/email.h"
+#include "types/invoice.h"
 
 namespace tolvarek_desktop {
 
@@ -18,5 +22,11 @@ services::email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& 
 // Registers the job in the open vault session's registry and runs it on a thread of that session.
 services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& app, AppState& state,
                                                           const services::email::EmailJobRequest& request);
+
+// Opens an SMTP session with the saved account, or with `typed` (the form's account, saved or not)
+// laid over it, and closes it: {"status": "ok", ...}, or why the account cannot be reached. The
+// typed password is wiped either way.
+services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection(
+    runtime::AppHandle& app, AppState& state, std::optional<tolvarek_types::InvoiceSettings> typed);
 
 }  // namespace tolvarek_desktop

@@ -8,6 +8,16 @@
 
 namespace tolvarek_desktop {
 
+services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState& state, const db::Database& db,
+                                                     bool with_profile) {
+  auto settings = get_invoice_settings_internal(app, state);
+  if (!settings) return services::ServiceError::internal_op("get_invoice_settings", settings.error());
+  if (!with_profile) return InvoiceInputs{std::move(settings.value()), std::nullopt};
+  auto profile = services::read_invoice_profile(app, db);
+  if (!profile) return profile.error();
+  return InvoiceInputs{std::move(settings.value()), std::move(profile.value())};
+}
+
 services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
     runtime::AppHandle& app, AppState& state, const std::vector<std::int64_t>& session_ids, bool final,
     const services::invoice_generation::TemplateRoadOptions& options) {
@@ -24,12 +34,10 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
   if (!lease) return lease.error();
   const db::Database& db = lease.value().db;
   const runtime::LeaseGate::Lease& held = lease.value().lease;
-  auto settings = get_invoice_settings_internal(app, state);
-  if (!settings) return ServiceError::internal_op("get_invoice_settings", settings.error());
-  auto profile = services::read_invoice_profile(app, db);
-  if (!profile) return profile.error();
+  auto inputs = read_invoice_inputs(app, state, db);
+  if (!inputs) return inputs.error();
   const services::invoice_generation::DocumentContext ctx{
-      app, db, settings.value(), profile.value(), options, [&held] { return held.stop_requested(); }};
+      app, db, inputs.value().settings, inputs.value().profile, options, [&held] { return held.stop_requested(); }};
   auto result = services::invoice_generation::generate_invoices(ctx, session_ids, final, log.request_id());
   if (result) {
     log.succeeded(logging::Level::Info,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_state.h"
@@ -10,6 +12,27 @@
 #include "types/invoice.h"
 
 namespace tolvarek_desktop {
+
+// What an invoice document prints besides its sessions: the invoice settings, and the profile (the
+// account's, completed by the identity typed in the billing settings) unless `with_profile` is false.
+struct InvoiceInputs {
+  tolvarek_types::InvoiceSettings settings;
+  std::optional<tolvarek_types::PractitionerProfile> profile;
+};
+services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState& state, const db::Database& db,
+                                                     bool with_profile = true);
+
+// Runs `work` with the document context of the open vault `db` (read_invoice_inputs above), or
+// answers why the inputs cannot be read.
+template <typename Work>
+auto with_invoice_documents(runtime::AppHandle& app, AppState& state, const db::Database& db, Work&& work,
+                            bool with_profile = true)
+    -> std::invoke_result_t<Work&, const services::invoice_generation::DocumentContext&> {
+  auto inputs = read_invoice_inputs(app, state, db, with_profile);
+  if (!inputs) return inputs.error();
+  const services::invoice_generation::DocumentContext doc{app, db, inputs.value().settings, inputs.value().profile, {}};
+  return work(doc);
+}
 
 // The template road's generation body, for the command and for the e-mail send job: the id
 // check (before the vault), the vault, the settings and the cached profile, then the run with its

@@ -1,7 +1,7 @@
 // The online account: sign-in (browser and password), the practitioner profile, the portal
 // windows and the device identity. Failures are the AccountError's plain text; none of these
 // needs the vault.
-#include "types/account.h"
+#include "app/account_session.h"
 #include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
@@ -97,13 +97,7 @@ CommandReply reset_device_identity(CommandContext& ctx) {
 
 // Whether an account session exists: an access token is stored. The profile cache cannot tell,
 // it outlives the tokens. `online` is false in a build that names no online service.
-CommandReply get_account_session(CommandContext& ctx) {
-  const bool online = ctx.state.account_service.online();
-  auto config = services::read_local_config(ctx.app);
-  if (auto* error = std::get_if<AccountError>(&config)) return CommandReply::failure_text(error->message());
-  const bool signed_in = std::get<services::LocalConfig>(config).auth_token.has_value();
-  return CommandReply::success(tolvarek_types::to_json(tolvarek_types::AccountSession{online, signed_in}));
-}
+CommandReply get_account_session(CommandContext& ctx) { return encode(app::account_session(ctx.state, ctx.app)); }
 
 }  // namespace
 

@@ -5,12 +5,8 @@
 #include <string>
 
 #include "app/backup_actions.h"
-#include "app/vault_session.h"
-#include "build_info.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "logging/log.h"
-#include "runtime/thread_pool.h"
 #include "services/backup/entry.h"
 #include "types/backup.h"
 
@@ -20,50 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace backup = services::backup;
-constexpr const char* kTarget = "backup";
 
-// Blocking backup work on the blocking pool, its BackupError text as the failure.
-template <typename F>
-services::TextResult<std::invoke_result_t<F>> run_backup_step(F&& fn) {
-  try {
-    return runtime::run_blocking([&]() -> services::TextResult<std::invoke_result_t<F>> {
-      try {
-        return fn();
-      } catch (const std::exception& e) {
-        return std::string(e.what());
-      }
-    });
-  } catch (const std::exception& e) {
-    return "join: " + std::string(e.what());
-  }
+// A written backup answers its path as a plain string.
+CommandReply written_path(const services::TextResult<app::WrittenBackupPath>& written) {
+  if (!written) return CommandReply::failure_text(written.error());
+  return CommandReply::success(written.value().path);
 }
 
 CommandReply create_local_backup(CommandContext& ctx) {
   const auto dest = ctx.args.required<std::string>("destDir");
-  const std::uint64_t created_at = backup::unix_now();
-  auto written = run_backup_step(
-      [&] { return backup::write_full_tkbackup(app::backup_sources(ctx.state, ctx.app), dest, created_at); });
-  if (!written) return CommandReply::failure_text(written.error());
-  const std::string path = backup::lossy_utf8(written.value().path.string());
-  TLOG_INFO(kTarget, "create_local_backup completed", {"path", path});
-  if (auto db = require_unlocked_database(ctx.state)) {
-    auto registered = backup::register_portable_backup(db.value(), written.value(), created_at, build_info::kVersion);
-    if (!registered)
-      TLOG_WARN(kTarget, "create_local_backup: échec enregistrement registre (best-effort, fichier déjà écrit)",
-                {"error", registered.error().message()});
-  }
-  return CommandReply::success(path);
+  return written_path(app::create_local_backup(ctx.state, ctx.app, dest));
 }
 
 CommandReply create_full_backup(CommandContext& ctx) {
   const auto dest = ctx.args.required<std::string>("destDir");
-  auto built = run_backup_step([&] {
-    return backup::WrittenBackup{backup::build_full_backup_into(app::backup_sources(ctx.state, ctx.app), dest)};
-  });
-  if (!built) return CommandReply::failure_text(built.error());
-  const std::string path = backup::lossy_utf8(built.value().path.string());
-  TLOG_INFO(kTarget, "create_full_backup completed", {"path", path});
-  return CommandReply::success(path);
+  return written_path(app::create_full_backup(ctx.state, ctx.app, dest));
 }
 
 CommandReply restore_local_backup(CommandContext& ctx) {
@@ -78,13 +45,7 @@ CommandReply restore_full_backup(CommandContext& ctx) {
   return encode(app::perform_locked_restore(ctx.state, ctx.app, dir, password.text));
 }
 
-CommandReply trigger_backup(CommandContext& ctx) {
-  auto worker = app::session_workers(ctx.state).backup;
-  if (worker) worker->send(backup::BackupCommand::ManualTrigger);
-  const bool sent = worker != nullptr;
-  if (!sent) return CommandReply::failure_text("backup worker not running (database locked)");
-  return CommandReply::success(nullptr);
-}
+CommandReply trigger_backup(CommandContext& ctx) { return encode(app::trigger_backup(ctx.state)); }
 
 CommandReply get_backup_status(CommandContext& ctx) {
   return encode(on_unlocked_vault_or_text(ctx, "database is locked", [&](const db::Database& db) {
@@ -93,8 +54,8 @@ CommandReply get_backup_status(CommandContext& ctx) {
 }
 
 CommandReply get_backup_config(CommandContext& ctx) {
-  return encode(on_unlocked_vault_text(
-      ctx, [&](const db::Database& db) { return backup::get_backup_config(db, ctx.state.db_path); }));
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return backup::get_backup_config(db, ctx.state.db_path); }));
 }
 
 CommandReply set_backup_config(CommandContext& ctx) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vault_session.h"
+#include "app/calendar_status.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/calendar/entry.h"
@@ -48,28 +48,11 @@ CommandReply list_external_calendar_events(CommandContext& ctx) {
       ctx, [&](const db::Database& db) { return calendar::list_external_calendar_events(db, from, to); }));
 }
 
-// The trigger waits for room in the worker's queue holding no lock of the state, so a lock can
-// always reach the worker meanwhile.
-CommandReply trigger_calendar_sync(CommandContext& ctx) {
-  auto worker = app::session_workers(ctx.state).calendar;
-  if (worker) (void)worker->trigger();
-  const bool sent = worker != nullptr;
-  if (!sent) {
-    return CommandReply::failure(
-        CommandError(CommandError::Kind::Internal, "calendar sync worker not running \u2014 database may be locked"));
-  }
-  return CommandReply::success(nullptr);
-}
+CommandReply trigger_calendar_sync(CommandContext& ctx) { return encode(app::trigger_calendar_sync(ctx.state)); }
 
 CommandReply get_calendar_sync_status(CommandContext& ctx) {
-  auto db = require_unlocked_database(ctx.state);
-  if (!db) return CommandReply::failure(db.error());
-  auto status = calendar::get_status(db.value());
-  if (!status) return CommandReply::failure(CommandError(CommandError::Kind::Internal, status.error().display()));
-  tolvarek_types::CalendarSyncStatus reply{status.value().last_synced_at, status.value().event_count, false};
-  auto worker = app::session_workers(ctx.state).calendar;
-  reply.worker_running = worker && worker->running();
-  return CommandReply::success(reply_value(reply));
+  return encode(
+      on_unlocked_vault(ctx, [&](const db::Database& db) { return app::calendar_sync_status(ctx.state, db); }));
 }
 
 }  // namespace

@@ -10,13 +10,31 @@ namespace tolvarek_desktop::commands {
 enum class RunMode { Sync, Async };
 // How a command fails: a CommandError object, a plain JSON string, or never.
 enum class FailureForm { Object, Text, None };
+// The subsystem a command belongs to: its handler lives in that subsystem's command module and
+// calls that subsystem's entry (statistics and payment methods sit with the tariffs).
+enum class Owner {
+  App,
+  Vault,
+  Patients,
+  Sessions,
+  Tariffs,
+  InvoiceSettings,
+  Invoices,
+  Email,
+  Account,
+  Portal,
+  Backup,
+  Calendar,
+  Imports,
+  Search,
+};
 
 struct CommandSpec {
   std::string_view name;
   std::vector<std::string_view> args;  // JSON keys, in reading order
   RunMode runs;
   FailureForm failure;
-  int owner;  // owning subsystem
+  Owner owner;
   // A command of this application's own beyond the interface's fixed list.
   bool ours = false;
 };

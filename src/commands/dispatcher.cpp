@@ -7,6 +7,24 @@
 
 namespace tolvarek_desktop::commands {
 
+UnlistedArgument::UnlistedArgument(std::string_view command, std::string_view key)
+    : std::logic_error("command " + std::string(command) + " read the argument `" + std::string(key) +
+                       "` which its catalog row does not list") {}
+
+CommandArgs::CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload)
+    : command_(command), args_(args), bytes_payload_(bytes_payload) {
+#ifdef TOLVAREK_DEBUG_BUILD
+  spec_ = find_command_spec(command);
+#endif
+}
+
+void CommandArgs::check_listed(std::string_view key) const {
+  if (!spec_) return;
+  for (const auto listed : spec_->args)
+    if (listed == key) return;
+  throw UnlistedArgument(command_, key);
+}
+
 const nlohmann::json* CommandArgs::lookup(std::string_view key) const {
   // A bytes payload has no members; a non-object has none either and reads as "missing".
   if (bytes_payload_ || !args_.is_object()) return nullptr;
@@ -21,6 +39,15 @@ std::string CommandArgs::missing_reason(std::string_view key) const {
   }
   return "command " + std::string(command_) + " missing required key " + std::string(key);
 }
+
+namespace {
+// A failure the dispatcher answers itself, in the failure form of the command's row.
+CommandReply failure_in_row_form(std::string_view name, std::string text) {
+  const CommandSpec* spec = find_command_spec(name);
+  if (spec && spec->failure == FailureForm::Object) return CommandReply::failure(CommandError::internal_op(name, text));
+  return CommandReply::failure_text(std::move(text));
+}
+}  // namespace
 
 CommandReply invalid_args_reply(std::string_view command, const ArgumentError& e) {
   return CommandReply::failure_text("invalid args `" + e.key() + "` for command `" + std::string(command) +
@@ -71,13 +98,7 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
     (*shared_answer)(run(name, args, bytes_payload));
   });
   if (!queued) {
-    const std::string text = busy_text(name);
-    const CommandSpec* spec = find_command_spec(name);
-    if (spec && spec->failure == FailureForm::Object) {
-      (*shared_answer)(CommandReply::failure(CommandError::internal_op(name, text)));
-    } else {
-      (*shared_answer)(CommandReply::failure_text(text));
-    }
+    (*shared_answer)(failure_in_row_form(name, busy_text(name)));
   }
   return true;
 }
@@ -99,11 +120,9 @@ CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args
     return invalid_args_reply(name, e);
   } catch (const std::exception& e) {
     // A handler must report its failures as values; anything that escapes is a bug, answered in
-    // the command's own failure form so the page never waits forever.
-    const CommandSpec* spec = find_command_spec(name);
-    if (spec && spec->failure == FailureForm::Object)
-      return CommandReply::failure(CommandError::internal_op(name, e.what()));
-    return CommandReply::failure_text(e.what());
+    // the command's own failure form so the page never waits forever. A read of a key the row
+    // does not list (UnlistedArgument, debug builds) is answered so too.
+    return failure_in_row_form(name, e.what());
   } catch (...) {
     return CommandReply::failure_text("unexpected failure in command " + name);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,14 +53,23 @@ class ArgumentError : public std::runtime_error {
 // The reply to an ArgumentError, for commands and plug-ins alike.
 CommandReply invalid_args_reply(std::string_view command, const ArgumentError& e);
 
+// A handler read a key its catalog row does not list: a fault of the handler or of the row, raised
+// by debug builds (tests included) so the row stays the list of what the handler reads.
+class UnlistedArgument : public std::logic_error {
+ public:
+  UnlistedArgument(std::string_view command, std::string_view key);
+};
+
 // Reads a command's JSON parameters by their camelCase keys. Unknown members are ignored.
+// In a debug build a command of the catalog may read only the keys of its row (UnlistedArgument
+// otherwise); the names outside the catalog (plug-ins, tests) read any key.
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload = false)
-      : command_(command), args_(args), bytes_payload_(bytes_payload) {}
+  CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload = false);
 
   template <typename T>
   T required(std::string_view key) const {
+    check_listed(key);
     const nlohmann::json* v = lookup(key);
     if (!v) throw ArgumentError(std::string(key), missing_reason(key));
     return read<T>(key, *v);
@@ -68,6 +78,7 @@ class CommandArgs {
   // Absent member and JSON null both read as absent. A bytes payload has no value to give.
   template <typename T>
   std::optional<T> optional(std::string_view key) const {
+    check_listed(key);
     if (bytes_payload_) throw ArgumentError(std::string(key), missing_reason(key));
     const nlohmann::json* v = lookup(key);
     if (!v || v->is_null()) return std::nullopt;
@@ -78,6 +89,7 @@ class CommandArgs {
   const nlohmann::json& raw() const { return args_; }
 
  private:
+  void check_listed(std::string_view key) const;
   const nlohmann::json* lookup(std::string_view key) const;
   std::string missing_reason(std::string_view key) const;
 
@@ -93,6 +105,7 @@ class CommandArgs {
   std::string_view command_;
   const nlohmann::json& args_;
   bool bytes_payload_;
+  const CommandSpec* spec_ = nullptr;  // the row the reads are checked against, in a debug build
 };
 
 // What a handler receives besides its arguments.

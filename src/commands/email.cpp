@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "app/email_delivery.h"
-#include "app/invoice_settings_access.h"
 #include "app/vault_session.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
-#include "crypto/secure_buffer.h"
 #include "services/email/entry.h"
 #include "types/email.h"
 
@@ -98,19 +96,7 @@ CommandReply send_invoice_email(CommandContext& ctx) {
 CommandReply test_smtp_connection(CommandContext& ctx) {
   // The form's account when the page sends it: what is typed is tested, saved or not.
   auto typed = ctx.args.optional<tolvarek_types::InvoiceSettings>("settings");
-  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
-  if (!settings) {
-    if (typed) crypto::secure_wipe(typed->smtp_password);
-    return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
-  }
-  if (typed) email::apply_typed_smtp_account(settings.value(), *typed);
-  if (auto configured = email::check_smtp_configured(settings.value()); !configured) return encode(configured);
-  auto mailer = email::build_smtp_mailer(settings.value());
-  if (!mailer) return encode(Checked<void>(mailer.error()));
-  const auto outcome = mailer.value().test_session();
-  if (!outcome.ok) return encode(Checked<void>(CommandError::internal_op("smtp_test_connection", outcome.error)));
-  return encode(Checked<tolvarek_types::SmtpTestConnectionResult>(
-      tolvarek_types::SmtpTestConnectionResult{"ok", "smtp connection tested via direct transport"}));
+  return encode(tolvarek_desktop::test_smtp_connection(ctx.app, ctx.state, std::move(typed)));
 }
 
 CommandReply send_patient_email(CommandContext& ctx) {

@@ -2,12 +2,14 @@
 
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "app/app_state.h"
+#include "commands/command_catalog.h"
 #include "commands/dispatcher.h"
 #include "commands/error.h"
 #include "crypto/secure_buffer.h"
@@ -18,18 +20,23 @@
 #include "types/record.h"
 
 // What every command handler is made of: decode the arguments, guard, call one use case, encode
-// its result. The request log, the guard and the encoding are written here once:
+// its result. The request log, the guard and the encoding are written here once; the rest of a
+// command's work is its use case's (in services, or in src/app/ when it needs the state):
 //
-//   CommandReply get_patient(CommandContext& ctx) {
-//     const auto id = ctx.args.required<std::int64_t>("id");                        // decode
-//     const RequestLog log(kTarget, "get_patient", {{"patient_id", id}});
-//     auto patient = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
-//       return services::patients::get_patient(db, id);                              // service
+//   CommandReply create_tariff(CommandContext& ctx) {
+//     const auto input = ctx.args.required<TariffInput>("input");                   // decode
+//     const RequestLog log(kTarget, "create_tariff");
+//     auto created = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
+//       return services::tariffs::create_tariff(db, input, log);                     // service
 //     });
-//     if (!patient) log.failed(patient.error(), {{"patient_id", id}});
-//     else log.succeeded(logging::Level::Debug, {{"patient_id", id}});
-//     return encode(patient);                                                        // encode
+//     log_outcome(log, created, Level::Info, [](const auto& t) -> logging::Fields {
+//       return {{"tariff_id", t.id}};
+//     });
+//     return encode(created);                                                        // encode
 //   }
+//
+// The command's catalog row rules it: the keys it may read, and the form of its failures, which
+// the guard's refusal and the use case's result must share (both checked in debug builds).
 namespace tolvarek_desktop::commands {
 
 using services::RequestLog;
@@ -42,6 +49,55 @@ struct Secret {
 
 // The guard's refusal as a plain text, for the commands whose failures are texts.
 inline constexpr std::string_view kUnlockedVaultRefusalText = "Unauthorized: [require_unlocked_database] unauthorized";
+
+// The catalog row of the running command, or null for a name outside the catalog (tests).
+inline const CommandSpec* row_of(const CommandContext& ctx) { return find_command_spec(ctx.args.command()); }
+
+// A handler answering in a form its row does not give is a fault of the handler or of the row:
+// a debug build (tests included) refuses it, so the page's expectation is the row's.
+inline void check_failure_form(const CommandContext& ctx, FailureForm form) {
+#ifdef TOLVAREK_DEBUG_BUILD
+  const CommandSpec* row = row_of(ctx);
+  if (row && row->failure != form) {
+    throw std::logic_error("command " + std::string(ctx.args.command()) +
+                           " answers failures in a form its catalog row does not give");
+  }
+#else
+  (void)ctx;
+  (void)form;
+#endif
+}
+
+// The failure form of a use case's result: a ServiceError object or a plain text.
+template <typename R>
+struct ResultError;
+template <typename T, typename E>
+struct ResultError<domain::Result<T, E>> {
+  using type = E;
+};
+template <typename R>
+inline constexpr FailureForm form_of =
+    std::is_same_v<typename ResultError<R>::type, std::string> ? FailureForm::Text : FailureForm::Object;
+
+// The guard's refusal, Unauthorized "[require_unlocked_database] unauthorized", logged as an
+// unauthorized access attempt: a ServiceError, or its text for the plain-text results.
+template <typename R>
+R unlocked_vault_refusal() {
+  auto error = services::ServiceError::unauthorized_op("require_unlocked_database");
+  if constexpr (form_of<R> == FailureForm::Text) {
+    return R(error.display());
+  } else {
+    return R(std::move(error));
+  }
+}
+
+// The guard's refusal as a reply, in the failure form of the command's row.
+inline CommandReply unlocked_vault_refusal(const CommandContext& ctx) {
+  const CommandSpec* row = row_of(ctx);
+  auto error = services::ServiceError::unauthorized_op("require_unlocked_database");
+  if (row && row->failure == FailureForm::Object) return CommandReply::failure(error);
+  return CommandReply::failure_text(error.display());
+}
 
 // The one guard of the commands on the open vault: runs `service` with the open vault, or answers
 // `locked()` (no log line) when the vault is locked or a lock or restore waits for its holders.
@@ -57,54 +113,58 @@ auto on_unlocked_vault_or(CommandContext& ctx, Locked&& locked, Service&& servic
   return service(*db);
 }
 
-// Refused with Unauthorized "[require_unlocked_database] unauthorized", logged as an unauthorized
-// access attempt.
+// The guard with its own refusal (unlocked_vault_refusal above) in the form of the service's
+// result, which must be the form of the command's row.
 template <typename Service>
 auto on_unlocked_vault(CommandContext& ctx, Service&& service) -> std::invoke_result_t<Service&, const db::Database&> {
+  using Result = std::invoke_result_t<Service&, const db::Database&>;
+  check_failure_form(ctx, form_of<Result>);
   return on_unlocked_vault_or(
-      ctx, [] { return services::ServiceError::unauthorized_op("require_unlocked_database"); },
-      std::forward<Service>(service));
+      ctx, [] { return unlocked_vault_refusal<Result>(); }, std::forward<Service>(service));
 }
 
-// For the commands whose failures are plain texts: a locked vault answers `locked_text`, with no
+// For the plain-text commands that answer a locked vault with their own `locked_text`, with no
 // log line.
 template <typename Service>
 auto on_unlocked_vault_or_text(CommandContext& ctx, std::string_view locked_text, Service&& service)
     -> std::invoke_result_t<Service&, const db::Database&> {
+  check_failure_form(ctx, FailureForm::Text);
   return on_unlocked_vault_or(
       ctx, [&] { return std::string(locked_text); }, std::forward<Service>(service));
 }
 
-// For the plain-text commands that answer the guard's own refusal: its text, logged as an
-// unauthorized access attempt.
-template <typename Service>
-auto on_unlocked_vault_text(CommandContext& ctx, Service&& service)
-    -> std::invoke_result_t<Service&, const db::Database&> {
+// Only the check, for the commands that do not use the vault while they work (no lease is held
+// after it): whether the vault is open and no lock or restore waits for its holders.
+inline bool vault_is_unlocked(CommandContext& ctx) {
   return on_unlocked_vault_or(
-      ctx, [] { return services::ServiceError::unauthorized_op("require_unlocked_database").display(); },
-      std::forward<Service>(service));
+      ctx, [] { return false; }, [](const db::Database&) { return true; });
 }
 
 // The one outcome line of a use case's result: "failed" with its error, or "succeeded" at `level`
-// with `fields`. Errors of a `quiet` kind get no line (their own checks logged them).
-template <typename T>
-void log_outcome(const RequestLog& log, const Checked<T>& result, logging::Level level, logging::Fields fields = {},
-                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+// with `fields`. Errors of a `quiet` kind get no line (their own checks logged them); a plain-text
+// failure is logged as its text.
+template <typename T, typename E>
+void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level = logging::Level::Info,
+                 logging::Fields fields = {}, std::initializer_list<services::ServiceError::Kind> quiet = {}) {
   if (result) {
     log.succeeded(level, std::move(fields));
     return;
   }
-  for (const auto kind : quiet)
-    if (result.error().kind() == kind) return;
-  log.failed(result.error());
+  if constexpr (std::is_same_v<E, std::string>) {
+    log.failed_text(result.error());
+  } else {
+    for (const auto kind : quiet)
+      if (result.error().kind() == kind) return;
+    log.failed(result.error());
+  }
 }
 
-// The same for the plain-text results: "failed" with the text.
-template <typename T>
-void log_outcome(const RequestLog& log, const services::TextResult<T>& result,
-                 logging::Level level = logging::Level::Info, logging::Fields fields = {}) {
-  if (!result) log.failed_text(result.error());
-  else log.succeeded(level, std::move(fields));
+// The same with the "succeeded" fields drawn from the value, asked only on success.
+template <typename T, typename E, typename FieldsOf>
+requires std::is_invocable_r_v<logging::Fields, FieldsOf&, const T&>
+void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level, FieldsOf&& fields_of,
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  log_outcome(log, result, level, result ? fields_of(result.value()) : logging::Fields{}, quiet);
 }
 
 // A value as the page receives it: records with their fields in declaration order, lists of

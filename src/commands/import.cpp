@@ -27,12 +27,7 @@ constexpr const char* kTarget = "doctolib_import";
 
 CommandReply doctolib_scan_csv(CommandContext& ctx) {
   const auto input = ctx.args.required<DoctolibScanInput>("input");
-  const auto locked = [] {
-    std::string refusal = services::ServiceError::unauthorized_op("require_unlocked_database").display();
-    TLOG_ERROR(kTarget, "database unavailable", {"error", refusal});
-    return refusal;
-  };
-  return encode(on_unlocked_vault_or(ctx, locked, [&](const db::Database& db) {
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
     auto scan = doctolib::doctolib_scan_csv(db, input.csv_content);
     if (!scan) TLOG_ERROR(kTarget, "scan error", {"error", scan.error()});
     return scan;
@@ -49,12 +44,11 @@ CommandReply doctolib_import_csv(CommandContext& ctx) {
     return doctolib::doctolib_import_csv(db, std::move(input.csv_content), std::move(options),
                                          doctolib::build_resolution_table(input.resolutions));
   });
-  if (!result) {
-    if (result.error().kind() != services::ServiceError::Kind::Unauthorized) log.failed(result.error());
-  } else {
-    log.succeeded(Level::Info,
-                  {{"inserted_rows", result.value().inserted_rows}, {"error_rows", result.value().error_rows}});
-  }
+  log_outcome(log, result, Level::Info,
+              [](const auto& done) -> logging::Fields {
+                return {{"inserted_rows", done.inserted_rows}, {"error_rows", done.error_rows}};
+              },
+              {services::ServiceError::Kind::Unauthorized});
   return encode(result);
 }
 
@@ -66,13 +60,13 @@ CommandReply list_patient_merge_events(CommandContext& ctx) {
 
 CommandReply transaction_scan_csv(CommandContext& ctx) {
   const auto input = ctx.args.required<TransactionScanInput>("input");
-  return encode(on_unlocked_vault_text(
+  return encode(on_unlocked_vault(
       ctx, [&](const db::Database& db) { return transactions::transaction_scan_csv(db, input.csv_content); }));
 }
 
 CommandReply transaction_import_csv(CommandContext& ctx) {
   auto input = ctx.args.required<TransactionImportInput>("input");
-  return encode(on_unlocked_vault_text(
+  return encode(on_unlocked_vault(
       ctx, [&](const db::Database& db) { return transactions::transaction_import_csv(db, std::move(input)); }));
 }
 

@@ -21,8 +21,6 @@ namespace {
 
 namespace gen = services::invoice_generation;
 using logging::Level;
-using tolvarek_types::InvoiceSettings;
-using tolvarek_types::PractitionerProfile;
 
 constexpr const char* kTarget = "invoice";
 
@@ -32,21 +30,6 @@ bool read_final_mode(const CommandArgs& args) {
   if (!mode || *mode == "final") return true;
   if (*mode == "preview") return false;
   throw ArgumentError("mode", "unknown variant `" + *mode + "`, expected `preview` or `final`");
-}
-
-struct Inputs {
-  InvoiceSettings settings;
-  std::optional<PractitionerProfile> profile;
-};
-
-// The settings and the profile the invoice prints: the account's, completed by the identity typed
-// in the billing settings.
-Checked<Inputs> read_inputs(CommandContext& ctx, const db::Database& db) {
-  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
-  if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
-  auto profile = services::read_invoice_profile(ctx.app, db);
-  if (!profile) return profile.error();
-  return Inputs{std::move(settings.value()), std::move(profile.value())};
 }
 
 CommandReply generate_invoices(CommandContext& ctx) {
@@ -61,28 +44,21 @@ CommandReply prepare_invoice_data(CommandContext& ctx) {
   const RequestLog log(kTarget, "prepare_invoice_data", {{"session_count", ids.size()}});
   if (ids.empty())
     return encode(Checked<void>(CommandError::validation_field("session_ids", "at least one session id is required")));
-  auto items =
-      on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<std::vector<tolvarek_types::InvoiceRenderItem>> {
-        auto inputs = read_inputs(ctx, db);
-        if (!inputs) return inputs.error();
-        const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
-        return gen::prepare_invoice_data(doc, ids, final);
-      });
-  if (!items) {
-    log.failed(items.error());
-  } else {
-    log.succeeded(Level::Info, {{"item_count", items.value().size()}});
-  }
+  auto items = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return with_invoice_documents(ctx.app, ctx.state, db, [&](const gen::DocumentContext& doc) {
+      return gen::prepare_invoice_data(doc, ids, final);
+    });
+  });
+  log_outcome(log, items, Level::Info, [](const auto& list) -> logging::Fields {
+    return {{"item_count", list.size()}};
+  });
   return encode(items);
 }
 
 CommandReply prepare_preview_invoice_data(CommandContext& ctx) {
   TLOG_INFO(kTarget, "prepare_preview_invoice_data started");
-  auto item = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<tolvarek_types::InvoiceRenderItem> {
-    auto inputs = read_inputs(ctx, db);
-    if (!inputs) return inputs.error();
-    const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
-    return gen::prepare_preview_invoice_data(doc);
+  auto item = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return with_invoice_documents(ctx.app, ctx.state, db, gen::prepare_preview_invoice_data);
   });
   if (!item) TLOG_ERROR(kTarget, "prepare_preview_invoice_data failed", {"error", item.error().display()});
   return encode(item);
@@ -100,22 +76,17 @@ CommandReply save_invoice_pdf(CommandContext& ctx) {
   if (!bytes) return encode(Checked<void>(bytes.error()));
   request.pdf = std::move(bytes.value());
   // The vault is required before anything is written, previews included.
-  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<std::string> {
-    auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
-    if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
-    const std::optional<PractitionerProfile> no_profile;
-    const gen::DocumentContext doc{ctx.app, db, settings.value(), no_profile, {}};
-    return gen::save_invoice_pdf(doc, request);
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return with_invoice_documents(
+        ctx.app, ctx.state, db, [&](const gen::DocumentContext& doc) { return gen::save_invoice_pdf(doc, request); },
+        /*with_profile=*/false);
   }));
 }
 
 CommandReply preview_invoice(CommandContext& ctx) {
   TLOG_INFO(kTarget, "preview_invoice called");
-  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<tolvarek_types::GenerateInvoicesResult> {
-    auto inputs = read_inputs(ctx, db);
-    if (!inputs) return inputs.error();
-    const gen::DocumentContext doc{ctx.app, db, inputs.value().settings, inputs.value().profile, {}};
-    return gen::preview_invoice(doc);
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return with_invoice_documents(ctx.app, ctx.state, db, gen::preview_invoice);
   });
   if (result) TLOG_INFO(kTarget, "preview_invoice completed", {"output", tolvarek_types::to_json(result.value())});
   return encode(result);

@@ -30,9 +30,7 @@ using services::SidecarRequest;
 template <typename Body>
 CommandReply when_unlocked(CommandContext& ctx, Body body) {
   // Only the check: the sidecars do not use the vault, so no lease is held while they work.
-  const bool unlocked = on_unlocked_vault_or(
-      ctx, [] { return false; }, [](const db::Database&) { return true; });
-  if (!unlocked) return CommandReply::failure_text(std::string(kUnlockedVaultRefusalText));
+  if (!vault_is_unlocked(ctx)) return unlocked_vault_refusal(ctx);
   return body(ctx.state.sidecar_manager);
 }
 

@@ -15,12 +15,7 @@ namespace {
 namespace vault = services::vault;
 
 CommandReply check_database_state(CommandContext& ctx) {
-  {
-    // Under the vault lock: a restore that is swapping right now holds it, and is not interrupted.
-    auto vault_lock = vault::hold_vault_lock();
-    app::recover_interrupted_restore(ctx.state.db_path);
-  }
-  return CommandReply::success(std::string(vault::to_text(vault::check_database_state_logic(ctx.state.db_path))));
+  return CommandReply::success(std::string(app::check_database_state(ctx.state)));
 }
 
 CommandReply save_master_password(CommandContext& ctx) {

@@ -29,11 +29,14 @@ void log_stats_outcome(const RequestLog& log, const Checked<T>& result) {
               {ServiceError::Kind::Unauthorized, ServiceError::Kind::ValidationError});
 }
 
-stats::DateRangeInput date_range(const CommandContext& ctx, const char* from_key, const char* to_key) {
-  return {ctx.args.optional<std::string>(from_key), ctx.args.optional<std::string>(to_key)};
+// The period and the comparison period, each read start first (a braced list runs in order).
+stats::DateRangeInput period_args(const CommandContext& ctx) {
+  return {ctx.args.optional<std::string>("dateFrom"), ctx.args.optional<std::string>("dateTo")};
 }
 
-stats::DateRangeInput period_args(const CommandContext& ctx) { return date_range(ctx, "dateFrom", "dateTo"); }
+stats::DateRangeInput comparison_args(const CommandContext& ctx) {
+  return {ctx.args.optional<std::string>("comparisonFrom"), ctx.args.optional<std::string>("comparisonTo")};
+}
 
 CommandReply get_dashboard_stats(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_dashboard_stats");
@@ -41,8 +44,7 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
     return stats::get_dashboard_stats(db, app::search_readiness(ctx.state), domain::system_clock());
   });
   // Every failure of this one, the locked vault's included, gets its "failed" line.
-  if (!result) log.failed(result.error());
-  else log.succeeded(logging::Level::Debug);
+  log_outcome(log, result, logging::Level::Debug);
   return encode(result);
 }
 
@@ -63,7 +65,7 @@ CommandReply get_no_show_stats(CommandContext& ctx) {
 
 CommandReply get_financial_summary(CommandContext& ctx) {
   const auto period = period_args(ctx);
-  const auto comparison = date_range(ctx, "comparisonFrom", "comparisonTo");
+  const auto comparison = comparison_args(ctx);
   const RequestLog log(kTarget, "get_financial_summary");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_financial_summary(db, period, comparison); });
@@ -74,7 +76,7 @@ CommandReply get_financial_summary(CommandContext& ctx) {
 CommandReply get_revenue_buckets(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const auto granularity = ctx.args.required<std::string>("granularity");
-  const auto comparison = date_range(ctx, "comparisonFrom", "comparisonTo");
+  const auto comparison = comparison_args(ctx);
   const RequestLog log(kTarget, "get_revenue_buckets");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_revenue_buckets(db, period, granularity, comparison); });

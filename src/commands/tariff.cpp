@@ -30,11 +30,9 @@ CommandReply create_tariff(CommandContext& ctx) {
                         {"is_default", input.is_default}});
   auto created = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::create_tariff(db, input, log); });
   // Written once the tariff and its history row are committed.
-  if (!created) {
-    log.failed(created.error());
-  } else {
-    log.succeeded(Level::Info, {{"tariff_id", created.value().id}});
-  }
+  log_outcome(log, created, Level::Info, [](const auto& tariff) -> logging::Fields {
+    return {{"tariff_id", tariff.id}};
+  });
   return encode(created);
 }
 

@@ -16,7 +16,7 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   auto catalog = command_catalog();
   std::set<std::string_view> names;
   std::map<FailureForm, int> forms;
-  std::map<int, int> owners;
+  std::map<Owner, int> owners;
   std::size_t fixed = 0;
   for (const auto& spec : catalog) {
     EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
@@ -35,8 +35,11 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
   EXPECT_EQ(forms[FailureForm::Object], 92);
   EXPECT_EQ(forms[FailureForm::Text], 62);
   EXPECT_EQ(forms[FailureForm::None], 2);
-  const std::map<int, int> expected_owners = {{1, 13}, {3, 15}, {5, 10}, {6, 20},  {7, 20}, {8, 6},  {9, 10},
-                                              {10, 9}, {11, 8}, {12, 7}, {13, 16}, {14, 9}, {15, 5}, {16, 8}};
+  const std::map<Owner, int> expected_owners = {
+      {Owner::App, 13},     {Owner::Vault, 15},          {Owner::Patients, 10}, {Owner::Sessions, 20},
+      {Owner::Tariffs, 20}, {Owner::InvoiceSettings, 6}, {Owner::Invoices, 10}, {Owner::Email, 9},
+      {Owner::Account, 8},  {Owner::Portal, 7},          {Owner::Backup, 16},   {Owner::Calendar, 9},
+      {Owner::Imports, 5},  {Owner::Search, 8}};
   EXPECT_EQ(owners, expected_owners);
 }
 

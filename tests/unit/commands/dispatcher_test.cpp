@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "commands/command_catalog.h"
 #include "commands/dispatcher.h"
+#include "commands/handler.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -275,6 +276,88 @@ TEST_F(DispatcherTest, AHandlerThatThrowsIsStillAnsweredInItsFailureForm) {
   Dispatcher d = make(std::move(r));
   EXPECT_EQ(d.run("get_session", json::object()).value.dump(), R"({"Internal":"[get_session] boom"})");
   EXPECT_EQ(d.run("sidecar_status", json::object()).value.dump(), R"("boom")");
+}
+
+// The row is the list of what a handler reads and the form it fails in. A debug build (the tests'
+// own) refuses a read of any other key, and a guard whose result is in the other form, and the
+// refusal reaches the page in the row's failure form; the names outside the catalog are not held.
+TEST_F(DispatcherTest, TheRowBoundsTheKeysAHandlerReadsAndTheFormOfItsGuard) {
+#ifndef TOLVAREK_DEBUG_BUILD
+  GTEST_SKIP() << "the rows are enforced in debug builds";
+#endif
+  CommandRegistry r;
+  // get_patient lists "id"; lock_database lists nothing and fails with texts.
+  r.add("get_patient", [](CommandContext& ctx) {
+    auto id = ctx.args.required<std::int64_t>("id");
+    auto extra = ctx.args.optional<bool>("withNotes");
+    return CommandReply::success(json{{"id", id}, {"extra", extra.has_value()}});
+  });
+  r.add("lock_database", [](CommandContext& ctx) {
+    (void)ctx.args.optional<std::string>("id");
+    return CommandReply::success(nullptr);
+  });
+  r.add("get_session", [](CommandContext& ctx) {
+    return encode(on_unlocked_vault(ctx, [](const db::Database&) -> services::TextResult<int> { return 1; }));
+  });
+  r.add("sidecar_status", [](CommandContext& ctx) {
+    return encode(on_unlocked_vault(ctx, [](const db::Database&) -> services::Checked<int> { return 1; }));
+  });
+  r.add("get_recovery_status", [](CommandContext& ctx) {
+    return encode(on_unlocked_vault(ctx, [](const db::Database&) -> services::TextResult<int> { return 1; }));
+  });
+  Dispatcher d = make(std::move(r));
+  struct Case {
+    const char* command;
+    json args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"get_patient", json{{"id", 4}},
+       R"({"Internal":"[get_patient] command get_patient read the argument `withNotes` which its catalog row does not list"})"},
+      {"lock_database", json::object(),
+       R"("command lock_database read the argument `id` which its catalog row does not list")"},
+      {"get_session", json::object(),
+       R"({"Internal":"[get_session] command get_session answers failures in a form its catalog row does not give"})"},
+      {"sidecar_status", json::object(),
+       R"("command sidecar_status answers failures in a form its catalog row does not give")"},
+      // The guard in the row's form: the vault is locked, so its refusal.
+      {"get_recovery_status", json::object(), R"("Unauthorized: [require_unlocked_database] unauthorized")"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = d.run(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_EQ(reply.value.dump(), c.reply) << c.command;
+  }
+  // Outside the catalog (plug-ins, tests) any key reads.
+  const json raw = {{"anything", true}};
+  const CommandArgs outside("plugin:event|listen", raw);
+  EXPECT_EQ(outside.optional<bool>("anything"), true);
+}
+
+// The exact replies, on a locked vault, of the commands whose work lives in the application layer
+// and of those that only check the vault (the sidecars, a text row).
+TEST_F(DispatcherTest, LockedVaultRepliesOfTheApplicationAndCheckOnlyCommands) {
+  Dispatcher d = make(build_command_registry());
+  struct Case {
+    const char* command;
+    json args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"get_calendar_sync_status", json::object(), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
+      {"trigger_calendar_sync", json::object(),
+       "{\"Internal\":\"calendar sync worker not running \u2014 database may be locked\"}"},
+      {"trigger_backup", json::object(), R"x("backup worker not running (database locked)")x"},
+      {"prepare_preview_invoice_data", json::object(),
+       R"({"Unauthorized":"[require_unlocked_database] unauthorized"})"},
+      {"sidecar_status", json{{"name", "ocr"}}, R"("Unauthorized: [require_unlocked_database] unauthorized")"},
+      {"sidecar_start", json{{"name", "ocr"}}, R"("Unauthorized: [require_unlocked_database] unauthorized")"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply got = d.run(c.command, c.args);
+    EXPECT_FALSE(got.ok) << c.command;
+    EXPECT_EQ(got.value.dump(), c.reply) << c.command;
+  }
 }
 
 TEST_F(DispatcherTest, CallsRunConcurrently) {

@@ -156,7 +156,7 @@ TEST_F(HandlerTemplate, EachGuardFormRefusesInItsOwnFormAndLog) {
       ++calls;
       return 1;
     };
-    TextResult<int> text = commands::on_unlocked_vault_text(ctx, service);
+    TextResult<int> text = commands::on_unlocked_vault(ctx, service);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), commands::kUnlockedVaultRefusalText);
     EXPECT_EQ(text.error(), "Unauthorized: [require_unlocked_database] unauthorized");
@@ -173,8 +173,7 @@ TEST_F(HandlerTemplate, EachGuardFormRefusesInItsOwnFormAndLog) {
   ASSERT_TRUE(state_->vault_leases.close_and_drain(std::chrono::milliseconds(100)));
   refusals("closing");
   state_->vault_leases.open();
-  TextResult<int> open =
-      commands::on_unlocked_vault_text(ctx, [](const db::Database&) -> TextResult<int> { return 2; });
+  TextResult<int> open = commands::on_unlocked_vault(ctx, [](const db::Database&) -> TextResult<int> { return 2; });
   ASSERT_TRUE(open);
   EXPECT_EQ(open.value(), 2);
 }

@@ -162,6 +162,17 @@ BackupArtifactManifest read_manifest(const fs::path& dir) {
   return parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+fs::path artifact_archive(const fs::path& dir, std::string_view unreadable) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw BackupError(std::string(unreadable) + ec.message());
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".bkz") return it->path();
+  }
+  throw BackupError("archive .bkz absente de l'artefact");
+}
+
 void vacuum_into(db::Connection& conn, const fs::path& target) {
   try {
     auto stmt = conn.prepare("VACUUM INTO ?1");

@@ -944,22 +944,11 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
   const std::vector<unsigned char>& salt = unwrapped.salt;
   std::optional<db::MasterKey> master = unwrapped.master;
 
-  std::error_code ec;
-  fs::directory_iterator it(artifact_dir, ec);
-  if (ec) throw BackupError("read artifact dir: " + ec.message());
-  std::optional<fs::path> archive;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".bkz") {
-      archive = it->path();
-      break;
-    }
-  }
-  if (!archive) throw BackupError("archive .bkz absente de l'artefact");
+  const fs::path archive = artifact_archive(artifact_dir, "read artifact dir: ");
   BackupKey key = BackupKey::derive(master->bytes(), salt);
   // Two passes over the file: the whole archive authenticated before anything is unpacked, then
   // decrypted again straight into the decompression and the extraction.
-  ArchiveFileReader file(*archive, key);
+  ArchiveFileReader file(archive, key);
   file.authenticate();
   std::optional<PrivateTempDir> staging_holder;
   try {

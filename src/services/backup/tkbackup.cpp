@@ -40,21 +40,10 @@ std::vector<unsigned char> bundle(const fs::path& artifact_dir) {
   } catch (const std::system_error& e) {
     throw BackupError("lecture manifest: " + e.code().message());
   }
-  std::error_code ec;
-  fs::directory_iterator it(artifact_dir, ec);
-  if (ec) throw BackupError("lecture dossier artefact: " + ec.message());
-  std::optional<fs::path> archive;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".bkz") {
-      archive = it->path();
-      break;
-    }
-  }
-  if (!archive) throw BackupError("archive .bkz absente de l'artefact");
+  const fs::path archive = artifact_archive(artifact_dir, "lecture dossier artefact: ");
   std::vector<unsigned char> bkz;
   try {
-    bkz = runtime::read_whole_file(*archive);
+    bkz = runtime::read_whole_file(archive);
   } catch (const std::system_error& e) {
     throw BackupError("lecture bkz: " + e.code().message());
   }

@@ -9,29 +9,6 @@ namespace {
 
 namespace calendar = services::calendar_sync;
 namespace exporting = services::calendar_export;
-using services::AuthError;
-
-calendar::CalendarSyncError sync_error(const AuthError& e) {
-  switch (e.kind()) {
-    case AuthError::Kind::Network: return calendar::CalendarSyncError::network(e.text());
-    case AuthError::Kind::SessionExpired: return calendar::CalendarSyncError::unauthorized();
-    case AuthError::Kind::Http:
-      return calendar::CalendarSyncError::http("status " + std::to_string(e.status()) + " on " + e.url());
-    case AuthError::Kind::Decode: return calendar::CalendarSyncError::http(e.text());
-  }
-  return calendar::CalendarSyncError::network(e.text());
-}
-
-exporting::CalendarExportError export_error(const AuthError& e) {
-  switch (e.kind()) {
-    case AuthError::Kind::Network: return exporting::CalendarExportError::network(e.text());
-    case AuthError::Kind::SessionExpired: return exporting::CalendarExportError::unauthorized();
-    case AuthError::Kind::Http:
-      return exporting::CalendarExportError::http("status " + std::to_string(e.status()) + " on " + e.url());
-    case AuthError::Kind::Decode: return exporting::CalendarExportError::http(e.text());
-  }
-  return exporting::CalendarExportError::network(e.text());
-}
 
 // The calendar's three calls through the authenticated client: bearer, one refresh and resend on
 // 401 or 403, and the answer's status read here.
@@ -43,7 +20,7 @@ class AuthedCalendarRemote final : public calendar::CalendarRemote {
     if (!http_) return calendar::CalendarSyncError::network(kNoClient);
     const std::string url = calendar::events_url(base, from, to);
     auto answer = http_->send([&] { return services::HttpRequest::get(url); });
-    if (!answer) return sync_error(answer.error());
+    if (!answer) return calendar::CalendarSyncError::from_auth(answer.error());
     return calendar::read_events_reply(answer.value().status, answer.value().body, calendar::events_address(base));
   }
 
@@ -60,7 +37,7 @@ class AuthedCalendarRemote final : public calendar::CalendarRemote {
       request.header("Content-Type", "application/json");
       return request;
     });
-    if (!answer) return export_error(answer.error());
+    if (!answer) return exporting::CalendarExportError::from_auth(answer.error());
     return exporting::read_push_reply(answer.value().status, answer.value().body, url);
   }
 
@@ -73,7 +50,7 @@ class AuthedCalendarRemote final : public calendar::CalendarRemote {
       request.url = url;
       return request;
     });
-    if (!answer) return export_error(answer.error());
+    if (!answer) return exporting::CalendarExportError::from_auth(answer.error());
     return exporting::read_withdraw_reply(answer.value().status, url);
   }
 

@@ -57,6 +57,17 @@ class BoundedQueue {
   std::optional<T> pop(std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     if (!not_empty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
+    return take_front_locked();
+  }
+
+  // Waits for an item until `deadline`. Empty result: the deadline passed first, or the queue is
+  // closed and drained. The workers that tick on a period wait on their inbox this way.
+  template <typename Clock, typename Duration>
+  std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
     return take_front_locked();
   }
 
@@ -85,6 +96,15 @@ class BoundedQueue {
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  // Closes and drops what is still queued: for a consumer that ends and reads nothing more.
+  void close_and_clear() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
     not_empty_.notify_all();
     not_full_.notify_all();
   }

@@ -169,4 +169,22 @@ SmallFile read_small_file(const fs::path& path, std::size_t max_bytes) {
   return out;
 }
 
+std::vector<unsigned char> read_whole_file(const fs::path& path) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) throw_errno(errno ? errno : ENOENT);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) throw_errno(EIO);
+  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+  std::vector<unsigned char> out(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(f.fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_errno(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
 }  // namespace tolvarek_desktop::runtime

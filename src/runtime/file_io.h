@@ -56,4 +56,9 @@ struct SmallFile {
 };
 SmallFile read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// A file read whole in one sized read (a backup's manifest, its archive, the restore marker): the
+// size known at open is read, a file cut shorter meanwhile is EIO, as is any read failure. A
+// missing file is ENOENT, a directory EISDIR.
+std::vector<unsigned char> read_whole_file(const std::filesystem::path& path);
+
 }  // namespace tolvarek_desktop::runtime

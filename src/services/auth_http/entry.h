@@ -7,5 +7,6 @@
 #include "services/auth_http/http_client.h"
 #include "services/auth_http/https_fetch.h"
 #include "services/auth_http/oauth_token_response.h"
+#include "services/auth_http/remote_error.h"
 #include "services/auth_http/token_provider.h"
 #include "services/auth_http/url.h"

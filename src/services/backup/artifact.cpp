@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <system_error>
@@ -36,19 +35,6 @@ namespace {
 
 std::span<const unsigned char> as_bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-std::vector<unsigned char> read_whole(const fs::path& path) {
-  // One sized read: these files are the database and the invoices, read whole to be hashed.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
-  const auto size = in.tellg();
-  if (size < 0) throw std::system_error(EIO, std::generic_category());
-  std::vector<unsigned char> out(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
-    throw std::system_error(EIO, std::generic_category());
-  return out;
 }
 
 std::string error_text(const std::system_error& e) { return e.code().message(); }
@@ -169,11 +155,22 @@ void write_manifest(const fs::path& dir, const BackupArtifactManifest& manifest)
 BackupArtifactManifest read_manifest(const fs::path& dir) {
   std::vector<unsigned char> bytes;
   try {
-    bytes = read_whole(dir / "manifest.json");
+    bytes = runtime::read_whole_file(dir / "manifest.json");
   } catch (const std::system_error& e) {
     throw BackupError("read manifest: " + error_text(e));
   }
   return parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+fs::path artifact_archive(const fs::path& dir, std::string_view unreadable) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw BackupError(std::string(unreadable) + ec.message());
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".bkz") return it->path();
+  }
+  throw BackupError("archive .bkz absente de l'artefact");
 }
 
 void vacuum_into(db::Connection& conn, const fs::path& target) {

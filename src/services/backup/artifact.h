@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/database.h"
@@ -42,6 +43,10 @@ BackupArtifactManifest parse_manifest(std::string_view text);
 void write_manifest(const std::filesystem::path& dir, const BackupArtifactManifest& manifest);
 // Throws "read manifest: {}" or "parse manifest: {}".
 BackupArtifactManifest read_manifest(const std::filesystem::path& dir);
+
+// The ".bkz" archive of an artifact folder (the first one listed). Throws "<unreadable><reason>"
+// when the folder cannot be listed, "archive .bkz absente de l'artefact" when it holds none.
+std::filesystem::path artifact_archive(const std::filesystem::path& dir, std::string_view unreadable);
 
 // VACUUM INTO the target (the path bound as a parameter). Throws "VACUUM INTO failed: {}".
 void vacuum_into(db::Connection& conn, const std::filesystem::path& target);

@@ -7,6 +7,7 @@ namespace {
 constexpr const char* kColumns =
     "id, kind, created_at, size_bytes, sha256, location, reason, app_version, db_schema_version";
 
+// Stricter than db::required_text (an integer or a blob is refused too, in its own text), so kept.
 std::string text_column(db::Statement& stmt, int col) {
   if (stmt.column_type(col) != db::Statement::ValueType::Text)
     throw db::SqlError(20, "Invalid column type at index " + std::to_string(col));

@@ -1,8 +1,5 @@
 #include "services/backup/recovery_client.h"
 
-#include <thread>
-
-#include "logging/log.h"
 #include "services/auth_http/entry.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/strict_json.h"
@@ -10,7 +7,6 @@
 namespace tolvarek_desktop::services::backup {
 
 namespace {
-constexpr const char* kTarget = "backup";
 constexpr const char* kOperation = "S3 GET (recovery)";
 
 // The account client's GET, read strictly: a key given twice or a mistyped value is unreadable.
@@ -58,31 +54,7 @@ std::string RecoveryClient::download_url(AuthedHttpClient& http, const std::stri
 }
 
 void RecoveryClient::get_blob_file(const std::string& url, const std::filesystem::path& file) const {
-  std::string remembered;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
-    HttpRequest request = HttpRequest::get(url);
-    request.max_response_bytes = kMaxBackupDownloadBytes;
-    request.response_file = file.string();
-    auto outcome = http_blob_->perform(request);
-    if (std::holds_alternative<std::string>(outcome)) {
-      remembered = "recovery get_blob: transport error";
-      TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", kOperation});
-      continue;
-    }
-    const long status = std::get<HttpResponse>(outcome).status;
-    if (status >= 200 && status < 300) return;
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    if (status >= 500 && status < 600) {
-      remembered = "HTTP " + status_text(status);
-      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", status},
-                {"operation", kOperation});
-      continue;
-    }
-    throw BackupError("recovery get_blob failed: HTTP " + status_text(status));
-  }
-  throw BackupError("recovery get_blob max retries exceeded: " + remembered);
+  backup::get_blob_file(*http_blob_, url, file, "recovery get_blob", kOperation);
 }
 
 }  // namespace tolvarek_desktop::services::backup

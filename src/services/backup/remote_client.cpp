@@ -272,61 +272,75 @@ void RemoteBackupClient::put_blob_file(const std::string& upload_url, const std:
   put_body(upload_url, [&](HttpRequest& request) { request.body_file = file.string(); });
 }
 
-void RemoteBackupClient::put_body(const std::string& upload_url, const std::function<void(HttpRequest&)>& body) const {
+namespace {
+
+// One blob transfer with its retries: a transport failure or a 5xx is tried again, a new request
+// each attempt. `what` begins every failure text ("put_blob failed: HTTP 403 Forbidden"),
+// `operation` names the transfer in the log; `refused` runs after every answer outside 2xx.
+void transfer_blob(const HttpClient& http, const std::function<HttpRequest()>& build, std::string_view what,
+                   const char* operation, const std::function<void()>& refused = {}) {
+  const std::string name(what);
   std::string remembered;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = upload_url;
-    // libcurl writes the content-length of the body itself; a second one would be refused.
-    body(request);
-    // An opaque body: without a type libcurl would announce a form.
-    request.header("Content-Type", "application/octet-stream");
-    auto outcome = http_blob_->perform(request);
+    auto outcome = http.perform(build());
     if (std::holds_alternative<std::string>(outcome)) {
-      remembered = "put_blob: transport error";
-      TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", "S3 PUT"});
+      remembered = name + ": transport error";
+      TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", operation});
       continue;
     }
     const long status = std::get<HttpResponse>(outcome).status;
     if (status >= 200 && status < 300) return;
+    if (refused) refused();
     if (status >= 500 && status < 600) {
       remembered = "HTTP " + status_text(status);
-      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", status}, {"operation", "S3 PUT"});
+      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", status},
+                {"operation", operation});
       continue;
     }
-    throw BackupError("put_blob failed: HTTP " + status_text(status));
+    throw BackupError(name + " failed: HTTP " + status_text(status));
   }
-  throw BackupError("put_blob max retries exceeded: " + remembered);
+  throw BackupError(name + " max retries exceeded: " + remembered);
+}
+
+}  // namespace
+
+void RemoteBackupClient::put_body(const std::string& upload_url, const std::function<void(HttpRequest&)>& body) const {
+  transfer_blob(
+      *http_blob_,
+      [&] {
+        HttpRequest request;
+        request.method = "PUT";
+        request.url = upload_url;
+        // libcurl writes the content-length of the body itself; a second one would be refused.
+        body(request);
+        // An opaque body: without a type libcurl would announce a form.
+        request.header("Content-Type", "application/octet-stream");
+        return request;
+      },
+      "put_blob", "S3 PUT");
+}
+
+void get_blob_file(const HttpClient& http, const std::string& url, const std::filesystem::path& file,
+                   std::string_view what, const char* operation) {
+  transfer_blob(
+      http,
+      [&] {
+        HttpRequest request = HttpRequest::get(url);
+        request.max_response_bytes = kMaxBackupDownloadBytes;
+        request.response_file = file.string();
+        return request;
+      },
+      what, operation,
+      // What came with a refusal is the server's text, not the container.
+      [&] {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+      });
 }
 
 void RemoteBackupClient::get_blob_file(const std::string& url, const std::filesystem::path& file) const {
-  std::string remembered;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(retry_delay(attempt));
-    HttpRequest request = HttpRequest::get(url);
-    request.max_response_bytes = kMaxBackupDownloadBytes;
-    request.response_file = file.string();
-    auto outcome = http_blob_->perform(request);
-    if (std::holds_alternative<std::string>(outcome)) {
-      remembered = "get_blob: transport error";
-      TLOG_WARN(kTarget, "transient network error, will retry", {"attempt", attempt}, {"operation", "S3 GET"});
-      continue;
-    }
-    const long status = std::get<HttpResponse>(outcome).status;
-    if (status >= 200 && status < 300) return;
-    // What came with a refusal is the server's text, not the container.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    if (status >= 500 && status < 600) {
-      remembered = "HTTP " + status_text(status);
-      TLOG_WARN(kTarget, "server error, will retry", {"attempt", attempt}, {"status", status}, {"operation", "S3 GET"});
-      continue;
-    }
-    throw BackupError("get_blob failed: HTTP " + status_text(status));
-  }
-  throw BackupError("get_blob max retries exceeded: " + remembered);
+  backup::get_blob_file(*http_blob_, url, file, "get_blob", "S3 GET");
 }
 
 }  // namespace tolvarek_desktop::services::backup

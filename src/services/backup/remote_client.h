@@ -45,8 +45,11 @@ struct RemoteTimeouts {
 // The pause before attempt `n` (n >= 1): 200 ms << min(n - 1, 6) plus 0-99 ms of jitter.
 std::chrono::milliseconds retry_delay(int attempt);
 
-// Response checks of one attempt, shared by the service calls and the transfers.
-enum class AttemptOutcome { Success, Retry, Fail };
+// The container at `url` written to `file` as it arrives, retried on a transport failure or a 5xx
+// (3 attempts); a refusal's body is removed. Throws BackupError: "<what> failed: HTTP 404 Not
+// Found", "<what> max retries exceeded: …"; `operation` names the download in the log.
+void get_blob_file(const HttpClient& http, const std::string& url, const std::filesystem::path& file,
+                   std::string_view what, const char* operation);
 
 // The signed snapshot endpoints. Every call is signed with the practitioner's key, retried on
 // transport failures and 5xx (3 attempts), and never logs a query string or a pre-signed address.

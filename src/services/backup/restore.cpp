@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -410,7 +409,7 @@ std::optional<std::string> roll_back(const fs::path& rollback, const std::vector
   return std::nullopt;
 }
 
-// The SHA-256 of a file read in pieces; the errors of read_whole.
+// The SHA-256 of a file read in pieces; the errors of runtime::read_whole_file.
 crypto::Sha256Digest hash_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
@@ -428,19 +427,6 @@ crypto::Sha256Digest hash_file(const fs::path& path) {
   }
   ::close(fd);
   return hash.finish();
-}
-
-std::vector<unsigned char> read_whole(const fs::path& path) {
-  // One sized read: these files are the database and the invoices, read whole to be hashed.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
-  const auto size = in.tellg();
-  if (size < 0) throw std::system_error(EIO, std::generic_category());
-  std::vector<unsigned char> out(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
-    throw std::system_error(EIO, std::generic_category());
-  return out;
 }
 
 }  // namespace
@@ -740,7 +726,7 @@ std::optional<std::string> recover_interrupted_restore(const fs::path& db_path) 
   if (!exists_no_follow(marker)) return std::nullopt;
   std::vector<Target> targets;
   try {
-    auto bytes = read_whole(marker);
+    auto bytes = runtime::read_whole_file(marker);
     targets = targets_from_json(nlohmann::json::parse(bytes.begin(), bytes.end()));
   } catch (const std::exception& e) {
     return std::string("restore marker unreadable: ") + e.what();
@@ -958,22 +944,11 @@ RestoreReport restore_full_backup(const fs::path& artifact_dir, std::string_view
   const std::vector<unsigned char>& salt = unwrapped.salt;
   std::optional<db::MasterKey> master = unwrapped.master;
 
-  std::error_code ec;
-  fs::directory_iterator it(artifact_dir, ec);
-  if (ec) throw BackupError("read artifact dir: " + ec.message());
-  std::optional<fs::path> archive;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".bkz") {
-      archive = it->path();
-      break;
-    }
-  }
-  if (!archive) throw BackupError("archive .bkz absente de l'artefact");
+  const fs::path archive = artifact_archive(artifact_dir, "read artifact dir: ");
   BackupKey key = BackupKey::derive(master->bytes(), salt);
   // Two passes over the file: the whole archive authenticated before anything is unpacked, then
   // decrypted again straight into the decompression and the extraction.
-  ArchiveFileReader file(*archive, key);
+  ArchiveFileReader file(archive, key);
   file.authenticate();
   std::optional<PrivateTempDir> staging_holder;
   try {

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -32,42 +31,19 @@ namespace {
 
 constexpr unsigned char kMagic[4] = {'T', 'K', 'B', '1'};
 
-std::vector<unsigned char> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category());
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  in.seekg(0);
-  std::vector<unsigned char> out(size > 0 ? static_cast<std::size_t>(size) : 0);
-  if (!out.empty()) in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!in) throw std::system_error(EIO, std::generic_category());
-  return out;
-}
-
 }  // namespace
 
 std::vector<unsigned char> bundle(const fs::path& artifact_dir) {
   std::vector<unsigned char> manifest;
   try {
-    manifest = read_file(artifact_dir / "manifest.json");
+    manifest = runtime::read_whole_file(artifact_dir / "manifest.json");
   } catch (const std::system_error& e) {
     throw BackupError("lecture manifest: " + e.code().message());
   }
-  std::error_code ec;
-  fs::directory_iterator it(artifact_dir, ec);
-  if (ec) throw BackupError("lecture dossier artefact: " + ec.message());
-  std::optional<fs::path> archive;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".bkz") {
-      archive = it->path();
-      break;
-    }
-  }
-  if (!archive) throw BackupError("archive .bkz absente de l'artefact");
+  const fs::path archive = artifact_archive(artifact_dir, "lecture dossier artefact: ");
   std::vector<unsigned char> bkz;
   try {
-    bkz = read_file(*archive);
+    bkz = runtime::read_whole_file(archive);
   } catch (const std::system_error& e) {
     throw BackupError("lecture bkz: " + e.code().message());
   }

@@ -178,7 +178,7 @@ std::int64_t managed_backup_count(const BackupWorkerDeps& deps) {
 std::shared_ptr<BackupWorker> BackupWorker::start(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine,
                                                   BackupWorkerDeps deps) {
   std::shared_ptr<BackupWorker> worker(new BackupWorker());
-  worker->queue_ = std::make_shared<Queue>();
+  worker->queue_ = std::make_shared<Queue>(kWorkerQueueCapacity);
   worker->stopping_ = std::make_shared<std::atomic<bool>>(false);
   auto queue = worker->queue_;
   auto stopping = worker->stopping_;
@@ -213,24 +213,11 @@ void BackupWorker::stop_now() {
 BackupWorker::~BackupWorker() {
   // Dropped without a shutdown (the state itself going): stop at the next step, never wait.
   stop_now();
-  if (queue_) {
-    std::lock_guard lock(queue_->mutex);
-    if (!queue_->closed && queue_->items.size() < kWorkerQueueCapacity) {
-      queue_->items.push_back(BackupCommand::Shutdown);
-      queue_->not_empty.notify_one();
-    }
-  }
+  if (queue_) queue_->try_push(BackupCommand::Shutdown);
   thread_.cancel_detached();
 }
 
-bool BackupWorker::send(BackupCommand command) {
-  std::unique_lock lock(queue_->mutex);
-  queue_->not_full.wait(lock, [&] { return queue_->closed || queue_->items.size() < kWorkerQueueCapacity; });
-  if (queue_->closed) return false;
-  queue_->items.push_back(command);
-  queue_->not_empty.notify_one();
-  return true;
-}
+bool BackupWorker::send(BackupCommand command) { return queue_->push(command); }
 
 void BackupWorker::shutdown() {
   stop_now();
@@ -262,18 +249,9 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
       }
       continue;
     }
-    std::optional<BackupCommand> command;
-    {
-      std::unique_lock lock(queue->mutex);
-      const Clock::time_point until = catch_up ? std::min(catch_up_at, next_tick) : next_tick;
-      queue->not_empty.wait_until(lock, until, [&] { return !queue->items.empty(); });
-      if (queue->items.empty() && catch_up && Clock::now() >= catch_up_at) continue;
-      if (!queue->items.empty()) {
-        command = queue->items.front();
-        queue->items.pop_front();
-        queue->not_full.notify_one();
-      }
-    }
+    const Clock::time_point until = catch_up ? std::min(catch_up_at, next_tick) : next_tick;
+    std::optional<BackupCommand> command = queue->pop_until(until);
+    if (!command && catch_up && Clock::now() >= catch_up_at) continue;
     if (!command) {
       auto status = read_status(*engine);
       if (status && status->state == BackupState::Idle && status->next_backup_at &&
@@ -285,11 +263,7 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
       run_backup_cycle(app, *engine, deps);
     } else {
       TLOG_INFO(kTarget, "worker shutting down");
-      {
-        std::lock_guard lock(queue->mutex);
-        queue->closed = true;
-        queue->not_full.notify_all();
-      }
+      queue->close();
       // The vault clone and the push's handles go before the end is announced to waiters.
       held.reset();
       engine.reset();

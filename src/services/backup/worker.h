@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 
 #include "database/database.h"
 #include "runtime/app_handle.h"
+#include "runtime/bounded_queue.h"
 #include "runtime/worker.h"
 #include "services/background_worker.h"
 #include "services/backup/artifact.h"
@@ -67,13 +66,7 @@ class BackupWorker : public BackgroundWorker {
   bool wait_stopped(std::chrono::milliseconds timeout) override;
 
  private:
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable not_empty;
-    std::condition_variable not_full;
-    std::deque<BackupCommand> items;
-    bool closed = false;
-  };
+  using Queue = runtime::BoundedQueue<BackupCommand>;
   BackupWorker() = default;
   static void run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> engine, std::optional<BackupWorkerDeps>& deps,
                   const std::shared_ptr<Queue>& queue);

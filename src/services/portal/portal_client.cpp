@@ -50,26 +50,6 @@ std::optional<std::vector<std::string>> read_texts(const std::string& body, cons
 
 }  // namespace
 
-PatientPortalError PatientPortalError::from_auth(const AuthError& error) {
-  switch (error.kind()) {
-    case AuthError::Kind::Network: return network(error.text());
-    case AuthError::Kind::SessionExpired: return unauthorized();
-    case AuthError::Kind::Http: return http("status " + std::to_string(error.status()) + " on " + error.url());
-    case AuthError::Kind::Decode: return http(error.text());
-  }
-  return http(error.text());
-}
-
-std::string PatientPortalError::message() const {
-  switch (kind_) {
-    case Kind::Network: return "network error: " + text_;
-    case Kind::Unauthorized: return "unauthorized";
-    case Kind::Http: return "http error: " + text_;
-    case Kind::FileTooLarge: return "invoice file too large (max 10 MB)";
-  }
-  return text_;
-}
-
 ServiceError portal_err(std::string_view operation, const PatientPortalError& error) {
   if (error.kind() == PatientPortalError::Kind::Unauthorized) return ServiceError::unauthorized_op(operation);
   return ServiceError::internal_op(operation, error.message());

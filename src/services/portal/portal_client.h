@@ -20,26 +20,11 @@ class ServiceError;
 namespace tolvarek_desktop::services::portal {
 
 // The error of every portal operation; `message()` is its display text.
-class PatientPortalError {
- public:
-  enum class Kind { Network, Unauthorized, Http, FileTooLarge };
-  static PatientPortalError network(std::string t) { return {Kind::Network, std::move(t)}; }
-  static PatientPortalError unauthorized() { return {Kind::Unauthorized, {}}; }
-  static PatientPortalError http(std::string t) { return {Kind::Http, std::move(t)}; }
-  static PatientPortalError file_too_large() { return {Kind::FileTooLarge, {}}; }
-  static PatientPortalError from_auth(const AuthError& error);
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  // "network error: {}", "unauthorized", "http error: {}", "invoice file too large (max 10 MB)"
-  std::string message() const;
-  bool operator==(const PatientPortalError&) const = default;
-
- private:
-  PatientPortalError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_;
-  std::string text_;
-};
+inline constexpr RemoteErrorTexts kPortalErrorTexts{.network = "network error: ",
+                                                    .http = "http error: ",
+                                                    .unauthorized = "unauthorized",
+                                                    .file_too_large = "invoice file too large (max 10 MB)"};
+using PatientPortalError = RemoteError<kPortalErrorTexts>;
 
 // Unauthorized -> "[op] unauthorized" (Unauthorized); anything else Internal "[op] <display text>".
 ServiceError portal_err(std::string_view operation, const PatientPortalError& error);

@@ -17,6 +17,7 @@
 #include "services/auth_http/url.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/enrollment.h"
+#include "services/backup/recovery_client.h"
 #include "services/backup/remote_client.h"
 #include "services/vault/keys/backup_key.h"
 #include "support/fake_app_handle.h"
@@ -271,6 +272,22 @@ TEST_F(RemoteBackup, DownloadsAreWrittenToTheFileAndNoFailureLeavesOne) {
   }
   EXPECT_EQ(failure_of([&] { c.get_blob_file("https://127.0.0.1:1/nothing", file); }),
             "get_blob max retries exceeded: get_blob: transport error");
+  EXPECT_FALSE(fs::exists(file));
+
+  // The recovery download is the same transfer under its own name.
+  const backup::RecoveryClient recovery(service_.url("/svc"));
+  recovery.get_blob_file(c.download_url("sub-1", "big"), file);
+  EXPECT_TRUE(slurp(file) == blob);
+  fake_.fail_next("get", {404});
+  const std::string refused = c.download_url("sub-1", "big");
+  EXPECT_EQ(failure_of([&] { recovery.get_blob_file(refused, file); }), "recovery get_blob failed: HTTP 404 Not Found");
+  EXPECT_FALSE(fs::exists(file));
+  fake_.fail_next("get", {500, 502, 503});
+  const std::string failing = c.download_url("sub-1", "big");
+  EXPECT_EQ(failure_of([&] { recovery.get_blob_file(failing, file); }),
+            "recovery get_blob max retries exceeded: HTTP 503 Service Unavailable");
+  EXPECT_EQ(failure_of([&] { recovery.get_blob_file("https://127.0.0.1:1/nothing", file); }),
+            "recovery get_blob max retries exceeded: recovery get_blob: transport error");
   EXPECT_FALSE(fs::exists(file));
 }
 

@@ -37,7 +37,7 @@ TEST_F(CalendarRemote, PullsWithTheBearerAndTheEncodedWindow) {
                        {"id":"n","agenda_id":"a","uid":"u","summary":"N","dtstart":"2025-06-10T09:00:00","dtend":"2025-06-10T10:00:00","all_day":false},
                        {"id":"d","agenda_id":"a","uid":"u","summary":"D","dtstart":"2025-06-10","dtend":"2025-06-11","all_day":true,"agenda":{"name":"Perso"}}])");
   auto events = fetch();
-  ASSERT_TRUE(events) << events.error().display();
+  ASSERT_TRUE(events) << events.error().message();
   ASSERT_EQ(events.value().size(), 4u);
   EXPECT_EQ(events.value()[1].sequence, 4);
   EXPECT_TRUE(events.value()[3].all_day);
@@ -52,7 +52,7 @@ TEST_F(CalendarRemote, RefusalsAndBadRepliesFailTheWholePull) {
   s_.accept_refresh();
   s_.service.replies("GET", kEvents, {{403, "{}"}, {200, "[]"}});
   auto after_refresh = fetch();
-  ASSERT_TRUE(after_refresh) << after_refresh.error().display();
+  ASSERT_TRUE(after_refresh) << after_refresh.error().message();
   EXPECT_EQ(s_.service.requests("GET", kEvents).back().header("authorization"), "Bearer access-2");
 
   struct Case {
@@ -74,9 +74,9 @@ TEST_F(CalendarRemote, RefusalsAndBadRepliesFailTheWholePull) {
     s_.service.reply("GET", kEvents, c.status, c.body);
     auto r = fetch();
     ASSERT_FALSE(r) << c.status;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.status << " " << r.error().display();
+    EXPECT_EQ(r.error().kind(), c.kind) << c.status << " " << r.error().message();
     if (!c.display.empty()) {
-      EXPECT_EQ(r.error().display(), c.display);
+      EXPECT_EQ(r.error().message(), c.display);
     }
   }
 }
@@ -91,7 +91,7 @@ TEST_F(CalendarRemote, PushesSlotsAndReadsTheToken) {
   s_.service.reply("POST", kExport, 200, R"({"ical_token":"feed-1","extra":true})");
   auto token = remote_->push_sessions(
       s_.service.base(), {{"tolvarek-session-4", "2025-01-20T08:30:00Z", "2025-01-20T09:15:00Z", "CONFIRMED"}});
-  ASSERT_TRUE(token) << token.error().display();
+  ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(token.value(), "feed-1");
   auto sent = s_.service.requests("POST", kExport);
   ASSERT_EQ(sent.size(), 1u);
@@ -103,11 +103,11 @@ TEST_F(CalendarRemote, PushesSlotsAndReadsTheToken) {
   EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().kind(),
             services::calendar_export::CalendarExportError::Kind::Http);
   s_.service.reply("POST", kExport, 500, "{}");
-  EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().display(),
+  EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().message(),
             "http error: status 500 on " + s_.service.base() + kExport);
   s_.accept_refresh();
   s_.service.reply("POST", kExport, 401, "{}");
-  EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().display(), "unauthorized");
+  EXPECT_EQ(remote_->push_sessions(s_.service.base(), {}).error().message(), "unauthorized");
 }
 
 TEST_F(CalendarRemote, WithdrawsWithADelete) {

@@ -28,7 +28,7 @@ TEST(EventsReply, ReadsWholeArraysAndOptionalKeys) {
                      "\"extra\":[1,2]") +
           "," + event_json(",\"status\":null,\"agenda\":{}") + "]",
       kAddress);
-  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_TRUE(full) << full.error().message();
   ASSERT_EQ(full.value().size(), 2u);
   EXPECT_EQ(full.value()[0].sequence, 3);
   EXPECT_EQ(full.value()[0].agenda->name, "Perso");
@@ -69,7 +69,7 @@ TEST(EventsReply, OneBadEventFailsTheWholeReply) {
     ASSERT_FALSE(reply) << c.body;
     EXPECT_EQ(reply.error().kind(), calendar_sync::CalendarSyncError::Kind::Http) << c.body;
     if (!c.error.empty()) {
-      EXPECT_EQ(reply.error().display(), c.error) << c.body;
+      EXPECT_EQ(reply.error().message(), c.error) << c.body;
     }
   }
 }
@@ -89,13 +89,13 @@ TEST(EventsRequest, AddressAndFormEncodedWindow) {
 
 TEST(SyncErrors, DisplayTexts) {
   using E = calendar_sync::CalendarSyncError;
-  EXPECT_EQ(E::network("timeout").display(), "network error: timeout");
-  EXPECT_EQ(E::http("bad").display(), "http error: bad");
-  EXPECT_EQ(E::unauthorized().display(), "unauthorized \u2014 no auth token or token rejected by API");
-  EXPECT_EQ(E::database("locked").display(), "database error: locked");
+  EXPECT_EQ(E::network("timeout").message(), "network error: timeout");
+  EXPECT_EQ(E::http("bad").message(), "http error: bad");
+  EXPECT_EQ(E::unauthorized().message(), "unauthorized \u2014 no auth token or token rejected by API");
+  EXPECT_EQ(E::database("locked").message(), "database error: locked");
   using X = calendar_export::CalendarExportError;
-  EXPECT_EQ(X::unauthorized().display(), "unauthorized");
-  EXPECT_EQ(X::network("x").display(), "network error: x");
+  EXPECT_EQ(X::unauthorized().message(), "unauthorized");
+  EXPECT_EQ(X::network("x").message(), "network error: x");
 }
 
 TEST(PushReply, TokenOnceOrAnHttpError) {
@@ -113,7 +113,7 @@ TEST(PushReply, TokenOnceOrAnHttpError) {
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().kind(), calendar_export::CalendarExportError::Kind::Http);
   }
-  EXPECT_EQ(calendar_export::read_push_reply(500, "", address).error().display(),
+  EXPECT_EQ(calendar_export::read_push_reply(500, "", address).error().message(),
             "http error: status 500 on " + address);
   EXPECT_TRUE(calendar_export::read_withdraw_reply(204, address));
   EXPECT_FALSE(calendar_export::read_withdraw_reply(404, address));

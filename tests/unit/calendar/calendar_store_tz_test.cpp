@@ -85,7 +85,7 @@ TEST_F(EventStore, FailingMidwayKeepsWhatWasWrittenAndDeletesNothing) {
                                               api_event("bad", "2025-06-22T09:00:00Z", "2025-06-22T10:00:00Z")},
                                              kFrom, kTo);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "database error: refused");
+  EXPECT_EQ(result.error().message(), "database error: refused");
   EXPECT_TRUE(column("old", "id"));
   EXPECT_TRUE(column("new", "id"));
 }

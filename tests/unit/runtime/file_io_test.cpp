@@ -90,6 +90,38 @@ TEST(ReadSmallFile, MissingFilesAndDirectoriesThrowTheirErrorNumber) {
   EXPECT_EQ(error_number_of(dir.path() / "plain" / "below", 16), ENOTDIR);
 }
 
+// The backup reads its manifest, its archive and the restore marker whole; the error numbers are
+// what their failure texts show ("read manifest: No such file or directory").
+TEST(ReadWholeFile, ReadsEveryByteAndThrowsTheErrorNumberOfAFileItCannotRead) {
+  tolvarek_test::TempDir dir;
+  std::vector<unsigned char> large(3 * 1024 * 1024 + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<unsigned char>(i * 13 + 3);
+  const struct {
+    const char* name;
+    std::vector<unsigned char> content;
+  } files[] = {{"empty", {}}, {"one", {0}}, {"text", {'{', '}', '\n'}}, {"large", large}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    write_bytes(dir.path() / f.name, f.content);
+    EXPECT_EQ(runtime::read_whole_file(dir.path() / f.name), f.content);
+  }
+
+  write_bytes(dir.path() / "plain", std::vector<unsigned char>{1});
+  const struct {
+    fs::path path;
+    int error;
+  } failures[] = {{dir.path() / "absent", ENOENT}, {dir.path(), EISDIR}, {dir.path() / "plain" / "below", ENOTDIR}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.path.string());
+    try {
+      runtime::read_whole_file(c.path);
+      ADD_FAILURE() << "read without error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error);
+    }
+  }
+}
+
 TEST(PathWithSuffix, AppendsToTheRawBytesOfTheWholePath) {
   EXPECT_EQ(runtime::path_with_suffix("/data/vandrelix.db3", ".mkw"), fs::path("/data/vandrelix.db3.mkw"));
   EXPECT_EQ(runtime::path_with_suffix("/data/", ".bak"), fs::path("/data/.bak"));

@@ -8,7 +8,7 @@ namespace tolvarek_desktop::services::calendar_export {
 
 namespace {
 ServiceError push_failed(const CalendarExportError& error) {
-  return ServiceError(ServiceError::Kind::Internal, error.display());
+  return ServiceError(ServiceError::Kind::Internal, error.message());
 }
 }  // namespace
 

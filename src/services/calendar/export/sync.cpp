@@ -9,16 +9,6 @@
 
 namespace tolvarek_desktop::services::calendar_export {
 
-std::string CalendarExportError::display() const {
-  switch (kind_) {
-    case Kind::Network: return "network error: " + text_;
-    case Kind::Http: return "http error: " + text_;
-    case Kind::Unauthorized: return "unauthorized";
-    case Kind::Database: return "database error: " + text_;
-  }
-  return text_;
-}
-
 namespace {
 
 constexpr std::int64_t kWindowBefore = 604800;

@@ -19,17 +19,6 @@ constexpr std::int64_t kWindowAfter = 7776000;
 
 std::string window_bound(std::int64_t seconds) { return calendar_export::format_utc_seconds(seconds).value_or(""); }
 
-// Waits for the next command until `deadline`; nothing when the deadline passed first.
-std::optional<CalendarSyncCommand> next_command(CalendarSyncWorker::Shared& shared,
-                                                std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(shared.mutex);
-  if (!shared.cv.wait_until(lock, deadline, [&] { return !shared.queue.empty(); })) return std::nullopt;
-  const auto command = shared.queue.front();
-  shared.queue.pop_front();
-  shared.cv.notify_all();  // room for a waiting sender
-  return command;
-}
-
 }  // namespace
 
 void run_sync_cycle(const CalendarCycleContext& ctx, const std::atomic<bool>& stop) {
@@ -39,7 +28,7 @@ void run_sync_cycle(const CalendarCycleContext& ctx, const std::atomic<bool>& st
   TLOG_INFO(kTarget, "starting sync cycle", {"window_from", from}, {"window_to", to});
   auto events = ctx.remote->fetch_events(ctx.account.api_base_url, from, to);
   if (!events) {
-    TLOG_WARN(kTarget, "fetch failed — skipping sync cycle", {"error", events.error().display()});
+    TLOG_WARN(kTarget, "fetch failed — skipping sync cycle", {"error", events.error().message()});
     return;
   }
   TLOG_INFO(kTarget, "events fetched from API", {"count", static_cast<std::int64_t>(events.value().size())});
@@ -47,7 +36,7 @@ void run_sync_cycle(const CalendarCycleContext& ctx, const std::atomic<bool>& st
   if (stop.load()) return;
   auto merged = upsert_and_cleanup(ctx.db, events.value(), from, to);
   if (!merged) {
-    TLOG_WARN(kTarget, "upsert failed — sync cycle aborted", {"error", merged.error().display()});
+    TLOG_WARN(kTarget, "upsert failed — sync cycle aborted", {"error", merged.error().message()});
     return;
   }
   TLOG_INFO(kTarget, "sync cycle completed");
@@ -75,7 +64,7 @@ void run_export_cycle(const CalendarCycleContext& ctx) {
   if (token) {
     TLOG_INFO(kExportTarget, "periodic export push completed");
   } else {
-    TLOG_WARN(kExportTarget, "periodic export push failed", {"error", token.error().display()});
+    TLOG_WARN(kExportTarget, "periodic export push failed", {"error", token.error().message()});
   }
 }
 
@@ -96,20 +85,12 @@ std::shared_ptr<CalendarSyncWorker> CalendarSyncWorker::start(db::Database db, A
       if (shared->stop.load()) break;
       run_export_cycle(**context);
       const auto deadline = std::chrono::steady_clock::now() + wait;
-      std::optional<CalendarSyncCommand> command;
-      do {
-        command = next_command(*shared, deadline);
-      } while (!command && std::chrono::steady_clock::now() < deadline);
+      const std::optional<CalendarSyncCommand> command = shared->queue.pop_until(deadline);
       if (command == CalendarSyncCommand::Shutdown) break;
       if (command == CalendarSyncCommand::ManualTrigger) TLOG_INFO(kTarget, "manual trigger received");
     }
     TLOG_INFO(kTarget, "worker shutting down");
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->closed = true;
-      shared->queue.clear();
-      shared->cv.notify_all();
-    }
+    shared->queue.close_and_clear();
     shared->running = false;
     // The database clone carries the master key: it goes with the task, not with the handle.
     context->reset();
@@ -120,23 +101,11 @@ std::shared_ptr<CalendarSyncWorker> CalendarSyncWorker::start(db::Database db, A
 CalendarSyncWorker::~CalendarSyncWorker() {
   // The task may still be finishing a request; it ends on its own and nobody waits for it.
   shared_->stop = true;
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->closed && shared_->queue.size() < kQueueCapacity)
-      shared_->queue.push_back(CalendarSyncCommand::Shutdown);
-    shared_->cv.notify_all();
-  }
+  shared_->queue.try_push(CalendarSyncCommand::Shutdown);
   thread_.cancel_detached();
 }
 
-bool CalendarSyncWorker::send(CalendarSyncCommand command) {
-  std::unique_lock lock(shared_->mutex);
-  shared_->cv.wait(lock, [&] { return shared_->closed || shared_->queue.size() < kQueueCapacity; });
-  if (shared_->closed) return false;
-  shared_->queue.push_back(command);
-  shared_->cv.notify_all();
-  return true;
-}
+bool CalendarSyncWorker::send(CalendarSyncCommand command) { return shared_->queue.push(command); }
 
 void CalendarSyncWorker::shutdown() {
   shared_->stop = true;

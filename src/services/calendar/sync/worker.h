@@ -2,16 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "runtime/app_handle.h"
+#include "runtime/bounded_queue.h"
 #include "runtime/worker.h"
 #include "services/account/entry.h"
 #include "services/background_worker.h"
@@ -61,15 +59,12 @@ class CalendarSyncWorker final : public BackgroundWorker {
   bool wait_stopped(std::chrono::milliseconds timeout) override;
   bool running() const { return shared_->running.load(); }
 
+  static constexpr std::size_t kQueueCapacity = 4;
   struct Shared {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<CalendarSyncCommand> queue;
-    bool closed = false;
+    runtime::BoundedQueue<CalendarSyncCommand> queue{kQueueCapacity};
     std::atomic<bool> running{true};
     std::atomic<bool> stop{false};
   };
-  static constexpr std::size_t kQueueCapacity = 4;
 
  private:
   CalendarSyncWorker() = default;

@@ -89,14 +89,26 @@ export function AgendaPage() {
     queryKey: queryKeys.sessions.agenda(read.from, read.to),
     queryFn: () => sessionsApi.listInRange(read.from, read.to),
   });
-  // Once the period is there, the periods an arrow or a view key leads to are read ahead: the
-  // switch then draws from the cache instead of waiting for the vault.
+  // Once the period is there, the periods an arrow or a view key leads to are read ahead, their
+  // sessions and their external events: the switch then draws from the cache at once, instead of
+  // waiting for the vault and drawing again when the events come.
   const shown = sessionsQuery.isSuccess;
   useEffect(() => {
     if (!shown) return;
-    const ahead = [readRange(view, stepPeriod(view, current, -1)), readRange(view, stepPeriod(view, current, 1))];
-    for (const other of ["day", "week", "month"] as const) if (other !== view) ahead.push(readRange(other, current));
-    for (const r of ahead) void queryClient.prefetchQuery({ queryKey: queryKeys.sessions.agenda(r.from, r.to), queryFn: () => sessionsApi.listInRange(r.from, r.to) });
+    const ahead: [AgendaView, Date][] = [
+      [view, stepPeriod(view, current, -1)],
+      [view, stepPeriod(view, current, 1)],
+    ];
+    for (const other of ["day", "week", "month"] as const) if (other !== view) ahead.push([other, current]);
+    for (const [v, d] of ahead) {
+      const r = readRange(v, d);
+      void queryClient.prefetchQuery({ queryKey: queryKeys.sessions.agenda(r.from, r.to), queryFn: () => sessionsApi.listInRange(r.from, r.to) });
+      const p = periodOf(v, d);
+      void queryClient.prefetchQuery({
+        queryKey: queryKeys.externalCalendarEvents.range(p.from, p.to),
+        queryFn: () => calendarApi.listExternalCalendarEvents(p.from, p.to),
+      });
+    }
   }, [shown, view, current, queryClient]);
   const eventsQuery = useQuery({
     queryKey: queryKeys.externalCalendarEvents.range(period.from, period.to),

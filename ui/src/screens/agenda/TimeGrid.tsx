@@ -1,9 +1,20 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
 import { isBilled } from "../sessions/model";
 import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
-import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, type AgendaPrefs } from "./agendaModel";
+import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, word, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
 
@@ -36,6 +47,7 @@ interface Drag {
 }
 
 const NO_SESSIONS: SessionListItem[] = [];
+const LONG_DAY = { weekday: "long", day: "numeric", month: "long" } as const;
 
 // The day and week grids: the hour axis, one column per day, the session blocks and the
 // external events. A drag moves the block's own element only; the grid draws again once the
@@ -51,14 +63,20 @@ export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, 
     return () => window.clearInterval(timer);
   }, []);
 
-  // At first the grid shows the period's first session, or the start of the working hours.
+  // At first the grid shows the period's first session, or the start of the working hours. The
+  // position the scroller is at is followed through its scroll events: giving it the one it
+  // already has would lay out the whole grid in the middle of the switch, for nothing.
+  const position = useRef(0);
   const firstDay = days.length > 0 ? ymd(days[0]) : "";
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const starts = sessions.map((s) => sessionStart(s.date_start)).filter((d): d is Date => d !== null);
     const earliest = starts.length > 0 ? Math.min(...starts.map((d) => d.getHours() + d.getMinutes() / 60)) : prefs.startHour;
-    el.scrollTop = Math.max(0, (earliest - prefs.startHour - 0.5) * HOUR_HEIGHT);
+    const top = Math.max(0, (earliest - prefs.startHour - 0.5) * HOUR_HEIGHT);
+    if (top === position.current) return;
+    el.scrollTop = top;
+    position.current = top;
     // Only when the period or the hours change, not at each reload of the same period.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [firstDay, days.length, prefs.startHour]);
@@ -75,18 +93,14 @@ export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, 
     }
     return map;
   }, [sessions]);
-  const slotLabel = useCallback(
-    (start: Date) => t("agenda.slot.new", { when: `${dateText(start, locale, { weekday: "long", day: "numeric", month: "long" })} ${clock(start)}` }),
-    [t, locale],
-  );
-  const modalityLabel = useCallback((m: string) => t(`sessions.modality.${m}`), [t]);
+  const slotLabel = useCallback((when: string) => t("agenda.slot.new", { when }), [t]);
+  const modalityLabel = useCallback((m: string) => word(t, `sessions.modality.${m}`), [t]);
   const blockLabel = useCallback((s: SessionListItem, time: string) => sessionLabel(t, s, time), [t]);
   const eventLabel = useCallback((summary: string) => t("agenda.external.label", { summary }), [t]);
 
-  const axis = Array.from({ length: hours }, (_, i) => prefs.startHour + i);
   return (
     <div className="tv-agenda-grid" data-testid={days.length === 1 ? "agenda-day" : "agenda-week"}>
-      <div className="tv-agenda-grid__scroll" ref={scroller} data-testid="agenda-scroll">
+      <div className="tv-agenda-grid__scroll" ref={scroller} data-testid="agenda-scroll" onScroll={(e) => (position.current = e.currentTarget.scrollTop)}>
         <div className="tv-agenda-grid__head">
           <div className="tv-agenda-grid__gutter" />
           {days.map((d) => (
@@ -109,13 +123,7 @@ export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, 
           ))}
         </div>
         <div className="tv-agenda-grid__body">
-          <div className="tv-agenda-axis" style={{ height: hours * HOUR_HEIGHT }} aria-hidden="true">
-            {axis.map((h) => (
-              <div key={h} className="tv-agenda-axis__hour" style={{ top: (h - prefs.startHour) * HOUR_HEIGHT }}>
-                {`${String(h).padStart(2, "0")}:00`}
-              </div>
-            ))}
-          </div>
+          <HourAxis startHour={prefs.startHour} hours={hours} />
           {/* Keyed by place: paging keeps the columns and their slots, and only the blocks change. */}
           {days.map((d, i) => (
             <DayColumn
@@ -145,6 +153,19 @@ export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, 
   );
 });
 
+// The hours down the left side, the same for every period of the same hours.
+const HourAxis = memo(function HourAxis({ startHour, hours }: { startHour: number; hours: number }) {
+  return (
+    <div className="tv-agenda-axis" style={{ height: hours * HOUR_HEIGHT }} aria-hidden="true">
+      {Array.from({ length: hours }, (_, i) => (
+        <div key={i} className="tv-agenda-axis__hour" style={{ top: i * HOUR_HEIGHT }}>
+          {`${String(startHour + i).padStart(2, "0")}:00`}
+        </div>
+      ))}
+    </div>
+  );
+});
+
 interface DayColumnProps {
   day: Date;
   sessions: SessionListItem[];
@@ -153,7 +174,7 @@ interface DayColumnProps {
   locale: string;
   now: Date | null;
   selected: ReadonlySet<number>;
-  slotLabel: (start: Date) => string;
+  slotLabel: (when: string) => string;
   modalityLabel: (modality: string) => string;
   paidLabel: string;
   sessionLabel: (session: SessionListItem, time: string) => string;
@@ -170,6 +191,7 @@ const DayColumn = memo(function DayColumn({
   sessions,
   events,
   prefs,
+  locale,
   now,
   selected,
   slotLabel,
@@ -196,79 +218,112 @@ const DayColumn = memo(function DayColumn({
     }),
   );
   const line = now ? nowOffset(now, prefs.startHour, prefs.endHour) : null;
+  const dayText = dateText(day, locale, LONG_DAY);
 
   const slotAt = (clientY: number) => {
     const top = column.current?.getBoundingClientRect().top ?? 0;
     return atMinutes(day, slotMinutes(clientY - top, prefs.startHour, prefs.endHour));
   };
 
-  const down = (e: ReactPointerEvent<HTMLElement>, session: SessionListItem, mode: Drag["mode"]) => {
-    if (e.button !== 0 || e.ctrlKey || e.metaKey) return;
-    const el = mode === "move" ? e.currentTarget : (e.currentTarget.parentElement as HTMLElement);
-    e.stopPropagation();
-    dragged.current = false;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { session, mode, el, x: e.clientX, y: e.clientY, height: el.offsetHeight, quarters: 0, dx: 0, moved: false };
-  };
-
-  const move = (e: ReactPointerEvent<HTMLElement>) => {
-    const d = drag.current;
-    if (!d) return;
-    const dx = e.clientX - d.x;
-    const dy = e.clientY - d.y;
-    if (!d.moved && Math.abs(dx) + Math.abs(dy) < DRAG_THRESHOLD) return;
-    d.moved = true;
-    d.quarters = Math.round(dy / QUARTER_HEIGHT);
-    if (d.mode === "move") {
-      d.dx = dx;
-      d.el.style.transform = `translate(${dx}px, ${d.quarters * QUARTER_HEIGHT}px)`;
-      d.el.dataset.dragging = "true";
-    } else {
-      const minQuarters = 1 - Math.round(d.session.duration_min / 15);
-      d.quarters = Math.max(d.quarters, minQuarters);
-      d.el.style.height = `${d.height + d.quarters * QUARTER_HEIGHT}px`;
-      d.el.dataset.dragging = "true";
-    }
-  };
-
-  const up = (e: ReactPointerEvent<HTMLElement>) => {
-    const d = drag.current;
-    drag.current = null;
-    if (!d || !d.moved) return;
-    dragged.current = true;
-    const start = sessionStart(d.session.date_start)!;
-    const putBack = () => {
-      d.el.style.transform = "";
-      d.el.style.height = `${d.height}px`;
-      delete d.el.dataset.dragging;
+  // The blocks' handlers keep their identity from one drawing to the next, so that a block whose
+  // session is unchanged is not drawn again; they read the column's day and callbacks from here.
+  const live = useRef({ day, onMove, onSession });
+  live.current = { day, onMove, onSession };
+  const handlers = useMemo<BlockHandlers>(() => {
+    const down = (e: ReactPointerEvent<HTMLElement>, session: SessionListItem, mode: Drag["mode"]) => {
+      if (e.button !== 0 || e.ctrlKey || e.metaKey) return;
+      const el = mode === "move" ? e.currentTarget : (e.currentTarget.parentElement as HTMLElement);
+      e.stopPropagation();
+      dragged.current = false;
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      drag.current = { session, mode, el, x: e.clientX, y: e.clientY, height: el.offsetHeight, quarters: 0, dx: 0, moved: false };
     };
-    let target = day;
-    let newStart = start;
-    let duration = d.session.duration_min;
-    if (d.mode === "move") {
-      // The day under the pointer, found among the grid's columns.
-      const under = document.elementsFromPoint(e.clientX, e.clientY).find((el) => el instanceof HTMLElement && el.dataset.agendaDay);
-      const dayText = under instanceof HTMLElement ? under.dataset.agendaDay : undefined;
-      if (dayText) {
-        const [y, m, dd] = dayText.split("-").map(Number);
-        target = new Date(y, m - 1, dd);
+    const move = (e: ReactPointerEvent<HTMLElement>) => {
+      const d = drag.current;
+      if (!d) return;
+      const dx = e.clientX - d.x;
+      const dy = e.clientY - d.y;
+      if (!d.moved && Math.abs(dx) + Math.abs(dy) < DRAG_THRESHOLD) return;
+      d.moved = true;
+      d.quarters = Math.round(dy / QUARTER_HEIGHT);
+      if (d.mode === "move") {
+        d.dx = dx;
+        d.el.style.transform = `translate(${dx}px, ${d.quarters * QUARTER_HEIGHT}px)`;
+        d.el.dataset.dragging = "true";
+      } else {
+        const minQuarters = 1 - Math.round(d.session.duration_min / 15);
+        d.quarters = Math.max(d.quarters, minQuarters);
+        d.el.style.height = `${d.height + d.quarters * QUARTER_HEIGHT}px`;
+        d.el.dataset.dragging = "true";
       }
-      newStart = new Date(target.getFullYear(), target.getMonth(), target.getDate(), start.getHours(), start.getMinutes() + d.quarters * 15);
-    } else {
-      duration = d.session.duration_min + d.quarters * 15;
-    }
-    if (newStart.getTime() === start.getTime() && duration === d.session.duration_min) {
-      putBack();
-      return;
-    }
-    void onMove(d.session, newStart, duration).then((ok) => {
-      if (!ok) putBack();
-      else {
+    };
+    const up = (e: ReactPointerEvent<HTMLElement>) => {
+      const d = drag.current;
+      drag.current = null;
+      if (!d || !d.moved) return;
+      dragged.current = true;
+      const start = sessionStart(d.session.date_start)!;
+      const putBack = () => {
         d.el.style.transform = "";
+        d.el.style.height = `${d.height}px`;
         delete d.el.dataset.dragging;
+      };
+      let target = live.current.day;
+      let newStart = start;
+      let duration = d.session.duration_min;
+      if (d.mode === "move") {
+        // The day under the pointer, found among the grid's columns.
+        const under = document.elementsFromPoint(e.clientX, e.clientY).find((el) => el instanceof HTMLElement && el.dataset.agendaDay);
+        const dayText = under instanceof HTMLElement ? under.dataset.agendaDay : undefined;
+        if (dayText) {
+          const [y, m, dd] = dayText.split("-").map(Number);
+          target = new Date(y, m - 1, dd);
+        }
+        newStart = new Date(target.getFullYear(), target.getMonth(), target.getDate(), start.getHours(), start.getMinutes() + d.quarters * 15);
+      } else {
+        duration = d.session.duration_min + d.quarters * 15;
       }
-    });
-  };
+      if (newStart.getTime() === start.getTime() && duration === d.session.duration_min) {
+        putBack();
+        return;
+      }
+      void live.current.onMove(d.session, newStart, duration).then((ok) => {
+        if (!ok) putBack();
+        else {
+          d.el.style.transform = "";
+          delete d.el.dataset.dragging;
+        }
+      });
+    };
+    const cancel = () => {
+      const d = drag.current;
+      drag.current = null;
+      if (d) {
+        d.el.style.transform = "";
+        d.el.style.height = `${d.height}px`;
+      }
+    };
+    const key = (e: ReactKeyboardEvent<HTMLElement>, s: SessionListItem) => {
+      // Alt and an arrow move the focused session by a quarter hour or a day; with Shift,
+      // up and down change its length.
+      const step = keyStep(e.key, e.altKey, e.shiftKey);
+      if (!step) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const duration = s.duration_min + step.lengthen;
+      if (duration < 15) return;
+      const start = sessionStart(s.date_start)!;
+      void live.current.onMove(s, new Date(start.getFullYear(), start.getMonth(), start.getDate() + step.days, start.getHours(), start.getMinutes() + step.minutes), duration);
+    };
+    const click = (e: ReactMouseEvent<HTMLElement>, s: SessionListItem) => {
+      if (dragged.current) {
+        dragged.current = false;
+        return;
+      }
+      live.current.onSession(s.session_id, e.ctrlKey || e.metaKey);
+    };
+    return { down, move, up, cancel, key, click };
+  }, []);
 
   return (
     <div
@@ -291,7 +346,7 @@ const DayColumn = memo(function DayColumn({
             className="tv-agenda-slot"
             data-testid="agenda-slot"
             data-start={`${ymd(start)}T${clock(start)}`}
-            aria-label={slotLabel(start)}
+            aria-label={slotLabel(`${dayText} ${clock(start)}`)}
             style={{ top: i * HOUR_HEIGHT }}
             onClick={(e) => onSlot(e.detail === 0 ? start : slotAt(e.clientY))}
           />
@@ -307,73 +362,22 @@ const DayColumn = memo(function DayColumn({
         const index = half ? Math.min(place.column, 1) : place.column;
         const top = (((start.getHours() - prefs.startHour) * 60 + start.getMinutes()) / 60) * HOUR_HEIGHT;
         const end = new Date(start.getTime() + s.duration_min * 60000);
-        const height = Math.max((s.duration_min / 60) * HOUR_HEIGHT, QUARTER_HEIGHT);
-        const billed = isBilled(s);
-        const label = sessionLabel(s, range(start, end));
+        const time = range(start, end);
         return (
-          <button
-            type="button"
+          <SessionBlock
             key={s.session_id}
-            className={`tv-agenda-session tv-agenda-session--${s.status}`}
-            data-testid="agenda-session"
-            data-session-id={s.session_id}
-            data-status={s.status}
-            data-payment={s.payment_status}
-            data-selected={selected.has(s.session_id) ? "true" : undefined}
-            title={label}
-            aria-label={label}
-            style={{
-              top,
-              height,
-              left: `calc(${(index / columns) * 100}% + 2px)`,
-              width: `calc(${100 / columns}% - 4px)`,
-            }}
-            onPointerDown={(e) => down(e, s, "move")}
-            onPointerMove={move}
-            onPointerUp={up}
-            onPointerCancel={() => {
-              const d = drag.current;
-              drag.current = null;
-              if (d) {
-                d.el.style.transform = "";
-                d.el.style.height = `${d.height}px`;
-              }
-            }}
-            onKeyDown={(e) => {
-              // Alt and an arrow move the focused session by a quarter hour or a day; with Shift,
-              // up and down change its length.
-              const step = keyStep(e.key, e.altKey, e.shiftKey);
-              if (!step) return;
-              e.preventDefault();
-              e.stopPropagation();
-              const duration = s.duration_min + step.lengthen;
-              if (duration < 15) return;
-              void onMove(s, new Date(start.getFullYear(), start.getMonth(), start.getDate() + step.days, start.getHours(), start.getMinutes() + step.minutes), duration);
-            }}
-            onClick={(e) => {
-              if (dragged.current) {
-                dragged.current = false;
-                return;
-              }
-              onSession(s.session_id, e.ctrlKey || e.metaKey);
-            }}
-          >
-            <span className="tv-agenda-session__line">
-              <span className="tv-agenda-session__time">{range(start, end)}</span>
-              <span className="tv-agenda-session__modality">{` · ${modalityLabel(s.modality)}`}</span>
-              {s.payment_status === "paid" ? <span className="tv-agenda-session__paid">{` · ${paidLabel}`}</span> : null}
-            </span>
-            <span className="tv-agenda-session__name">{s.patient_display_name}</span>
-            {billed ? null : (
-              <span
-                className="tv-agenda-session__resize"
-                data-testid="agenda-session-resize"
-                aria-hidden="true"
-                title={resizeLabel}
-                onPointerDown={(e) => down(e, s, "resize")}
-              />
-            )}
-          </button>
+            session={s}
+            time={time}
+            label={sessionLabel(s, time)}
+            top={top}
+            index={index}
+            columns={columns}
+            selected={selected.has(s.session_id)}
+            modality={modalityLabel(s.modality)}
+            paidLabel={paidLabel}
+            resizeLabel={resizeLabel}
+            handlers={handlers}
+          />
         );
       })}
       {blocks.map((b) => (
@@ -399,5 +403,74 @@ const DayColumn = memo(function DayColumn({
         </div>
       ))}
     </div>
+  );
+});
+
+interface BlockHandlers {
+  down: (e: ReactPointerEvent<HTMLElement>, session: SessionListItem, mode: Drag["mode"]) => void;
+  move: (e: ReactPointerEvent<HTMLElement>) => void;
+  up: (e: ReactPointerEvent<HTMLElement>) => void;
+  cancel: () => void;
+  key: (e: ReactKeyboardEvent<HTMLElement>, session: SessionListItem) => void;
+  click: (e: ReactMouseEvent<HTMLElement>, session: SessionListItem) => void;
+}
+
+interface SessionBlockProps {
+  session: SessionListItem;
+  time: string;
+  label: string;
+  top: number;
+  index: number;
+  columns: number;
+  selected: boolean;
+  modality: string;
+  paidLabel: string;
+  resizeLabel: string;
+  handlers: BlockHandlers;
+}
+
+// One session's block: drawn again only when its session, place, words or selection change.
+const SessionBlock = memo(function SessionBlock({ session: s, time, label, top, index, columns, selected, modality, paidLabel, resizeLabel, handlers }: SessionBlockProps) {
+  const height = Math.max((s.duration_min / 60) * HOUR_HEIGHT, QUARTER_HEIGHT);
+  return (
+    <button
+      type="button"
+      className={`tv-agenda-session tv-agenda-session--${s.status}`}
+      data-testid="agenda-session"
+      data-session-id={s.session_id}
+      data-status={s.status}
+      data-payment={s.payment_status}
+      data-selected={selected ? "true" : undefined}
+      title={label}
+      aria-label={label}
+      style={{
+        top,
+        height,
+        left: `calc(${(index / columns) * 100}% + 2px)`,
+        width: `calc(${100 / columns}% - 4px)`,
+      }}
+      onPointerDown={(e) => handlers.down(e, s, "move")}
+      onPointerMove={handlers.move}
+      onPointerUp={handlers.up}
+      onPointerCancel={handlers.cancel}
+      onKeyDown={(e) => handlers.key(e, s)}
+      onClick={(e) => handlers.click(e, s)}
+    >
+      <span className="tv-agenda-session__line">
+        <span className="tv-agenda-session__time">{time}</span>
+        <span className="tv-agenda-session__modality">{` · ${modality}`}</span>
+        {s.payment_status === "paid" ? <span className="tv-agenda-session__paid">{` · ${paidLabel}`}</span> : null}
+      </span>
+      <span className="tv-agenda-session__name">{s.patient_display_name}</span>
+      {isBilled(s) ? null : (
+        <span
+          className="tv-agenda-session__resize"
+          data-testid="agenda-session-resize"
+          aria-hidden="true"
+          title={resizeLabel}
+          onPointerDown={(e) => handlers.down(e, s, "resize")}
+        />
+      )}
+    </button>
   );
 });

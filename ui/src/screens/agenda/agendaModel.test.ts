@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { ExternalCalendarEventItem } from "../../ipc/records";
-import { allDayChips, checkPrefs, columnDays, DEFAULT_PREFS, periodOf, readPrefs, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
+import { i18n, initI18n, loadLanguage } from "../../i18n";
+import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
+import { allDayChips, checkPrefs, columnDays, DEFAULT_PREFS, periodOf, readPrefs, sessionLabel, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
 
 const ev = (id: string, dtstart: string, dtend: string, all_day = false): ExternalCalendarEventItem => ({
   id,
@@ -101,5 +102,30 @@ describe("the display preferences of the settings card", () => {
   it("reads back what it saves", () => {
     const saved = checkPrefs(draft("6", "22"));
     expect("prefs" in saved && readPrefs(JSON.stringify(saved.prefs))).toEqual({ startHour: 6, endHour: 22, showWeekends: false, externalEventColor: "#EA9D52" });
+  });
+});
+
+describe("sessionLabel", () => {
+  const record = (extra: Partial<SessionListItem> = {}): SessionListItem => ({
+    session_id: 1, patient_id: 7, patient_display_name: "Odile Varenne", patient_first_name: "Odile", patient_last_name: "Varenne",
+    date_start: "2026-03-10T09h00", duration_min: 45, motive: "follow_up", modality: "in_person", status: "to_do", payment_status: "unpaid",
+    billing_status: "pending", email_status: null, email_sent_at: null, invoice_number: null, invoice_file_path: null, tariff_id: null,
+    tariff_label: null, tariff_amount: null, tariff_amount_minor: null, billed_amount_minor: null, currency: "EUR", payment_method: null, ...extra,
+  });
+
+  it("words each record in the dictionary asked, and a changed record anew", async () => {
+    await loadLanguage("en");
+    initI18n("fr");
+    const fr = i18n.getFixedT("fr");
+    const en = i18n.getFixedT("en");
+    const s = record();
+    const paid = record({ status: "completed", payment_status: "paid" });
+    // Asked twice each, so that a kept label must still be the right one.
+    for (let round = 0; round < 2; round++) {
+      expect(sessionLabel(fr, s, "09:00 – 09:45")).toBe("09:00 – 09:45, Odile Varenne, En présentiel, À réaliser, Impayé");
+      expect(sessionLabel(en, s, "09:00 – 09:45")).toBe("09:00 – 09:45, Odile Varenne, In person, To do, Unpaid");
+      expect(sessionLabel(fr, paid, "09:00 – 09:45")).toBe("09:00 – 09:45, Odile Varenne, En présentiel, Réalisée, Payé");
+      expect(sessionLabel(fr, s, "10:00 – 10:45")).toBe("10:00 – 10:45, Odile Varenne, En présentiel, À réaliser, Impayé");
+    }
   });
 });

@@ -204,13 +204,41 @@ const two = (n: number) => String(n).padStart(2, "0");
 export const clock = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
 export const range = (a: Date, b: Date) => `${clock(a)} – ${clock(b)}`;
 
+// The words of one dictionary (a language change brings a new translation function), asked once:
+// a month draws hundreds of blocks at each switch, each naming its modality, status and payment.
+const wordCache = new WeakMap<TFunction, Map<string, string>>();
+export function word(t: TFunction, key: string): string {
+  let words = wordCache.get(t);
+  if (!words) {
+    words = new Map();
+    wordCache.set(t, words);
+  }
+  let text = words.get(key);
+  if (text === undefined) {
+    text = t(key);
+    words.set(key, text);
+  }
+  return text;
+}
+
 // What a session block says to a pointer's tooltip and to a screen reader: its colours in words.
+// Kept per dictionary and session record: going back to a period draws its records again.
+const labelCache = new WeakMap<TFunction, WeakMap<SessionListItem, { time: string; text: string }>>();
 export function sessionLabel(t: TFunction, s: SessionListItem, time: string): string {
-  return t("agenda.session.label", {
+  let labels = labelCache.get(t);
+  if (!labels) {
+    labels = new WeakMap();
+    labelCache.set(t, labels);
+  }
+  const kept = labels.get(s);
+  if (kept && kept.time === time) return kept.text;
+  const text = t("agenda.session.label", {
     time,
     patient: s.patient_display_name,
-    modality: t(`sessions.modality.${s.modality}`),
-    status: t(`sessions.status.${s.status}`),
-    payment: t(`sessions.payment.${s.payment_status}`),
+    modality: word(t, `sessions.modality.${s.modality}`),
+    status: word(t, `sessions.status.${s.status}`),
+    payment: word(t, `sessions.payment.${s.payment_status}`),
   });
+  labels.set(s, { time, text });
+  return text;
 }

@@ -4,6 +4,7 @@ import type { SessionListItem } from "../../ipc/records";
 import { renderApp } from "../../layout/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
+import { periodOf } from "./agendaModel";
 
 let bridge: MockBridge;
 const row = (id: number, date_start: string, extra: Partial<SessionListItem> = {}): SessionListItem => ({
@@ -106,12 +107,22 @@ describe("the agenda page", () => {
         ]),
       ),
     );
+    // The external events of the same periods, over the local days as the page asks them.
+    const events = () => calls("list_external_calendar_events");
+    const week = (d: Date) => {
+      const p = periodOf("week", d);
+      return { from: p.from, to: p.to };
+    };
+    await waitFor(() => expect(events()).toEqual(expect.arrayContaining([week(new Date(2026, 2, 11)), week(new Date(2026, 2, 4)), week(new Date(2026, 2, 18))])));
     const before = ranges().length;
+    const eventsBefore = events().length;
     fireEvent.keyDown(window, { key: "ArrowRight" });
     const next = BUSY.filter((s) => s.date_start >= "2026-03-16" && s.date_start < "2026-03-23");
     await waitFor(() => expect(screen.getAllByTestId("agenda-session")).toHaveLength(next.length));
     await waitFor(() => expect(ranges().slice(before)).toContainEqual({ from: "2026-03-23", to: "2026-03-29" }));
     expect(ranges().slice(before)).not.toContainEqual({ from: "2026-03-16", to: "2026-03-22" });
+    await waitFor(() => expect(events().slice(eventsBefore)).toContainEqual(week(new Date(2026, 2, 25))));
+    expect(events().slice(eventsBefore)).not.toContainEqual(week(new Date(2026, 2, 18)));
   });
 
   it("opens the session form on a slot chosen from the keyboard, at that hour", async () => {

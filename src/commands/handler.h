@@ -51,10 +51,9 @@ inline constexpr std::string_view kUnlockedVaultRefusalText = "Unauthorized: [re
 template <typename Locked, typename Service>
 auto on_unlocked_vault_or(CommandContext& ctx, Locked&& locked, Service&& service)
     -> std::invoke_result_t<Service&, const db::Database&> {
-  auto lease = ctx.state.vault_leases.try_acquire();
-  std::optional<db::Database> db = lease ? ctx.state.db.get() : std::nullopt;
-  if (!db) return locked();
-  return service(*db);
+  auto vault = try_lease_vault(ctx.state);
+  if (!vault) return locked();
+  return service(vault->db);
 }
 
 // Refused with Unauthorized "[require_unlocked_database] unauthorized", logged as an unauthorized

@@ -340,7 +340,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   db::Database pool = std::move(opened).value();
   open_session(state, pool);
 
-  // From here the handle is stored: a fatal failure closes the vault again before it is reported.
+  // From here the session is open: a fatal failure closes the vault again before it is reported.
   auto fail = [&](std::string message) -> std::optional<std::string> {
     TLOG_ERROR("unlock", "unlock failed after opening; vault locked again", {"error", message});
     state.lock();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "bench_vault_cache.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
@@ -139,7 +140,7 @@ Vault& vault() {
                                         account, std::make_shared<std::atomic<bool>>(false),
                                         std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
                                         std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  v->state->db.set(handle);
+  tolvarek_desktop::app::open_session(*v->state, handle);
   commands::CommandRegistry registry;
   commands::register_session_commands(registry);
   commands::register_session_note_commands(registry);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "database/database.h"
 #include "database/transaction.h"
@@ -213,7 +214,7 @@ VaultDispatch dispatch_over(const std::filesystem::path& dir, const tolvarek_des
                                        (dir / "logs").string(), account, std::make_shared<std::atomic<bool>>(false),
                                        std::make_shared<services::CryptoTransportService>((dir / "keys").string()),
                                        std::make_shared<services::AuthedHttpClient>(account.api_base_url));
-  v.state->db.set(handle);
+  tolvarek_desktop::app::open_session(*v.state, handle);
   commands::CommandRegistry registry;
   register_commands(registry);
   auto state = v.state;

@@ -39,9 +39,15 @@ void stop_worker(const std::shared_ptr<services::BackgroundWorker>& worker) {
 }
 }  // namespace
 
+services::vault::Vault AppState::vault() {
+  return {[this] { return unlocked_pool(*this); }, db_path};
+}
+
+bool AppState::unlocked() const { return session.has_value(); }
+
 void AppState::lock() {
   // Taken out whole, so that two locks never stop the same workers twice.
-  const std::shared_ptr<const app::VaultSession> open = session.take().value_or(nullptr);
+  std::shared_ptr<const app::VaultSession> open = session.take().value_or(nullptr);
   const app::VaultWorkers workers = open ? open->workers : app::VaultWorkers{};
   lock_step("email_jobs", [&] {
     if (open && open->email_jobs) ended_email_jobs.set(open->email_jobs->registry());
@@ -54,20 +60,31 @@ void AppState::lock() {
   lock_step("calendar_worker", [&] { stop_worker(workers.calendar); });
   lock_step("vector_index", [&] { vector_index.clear(); });
   lock_step("signing_keys", [&] { crypto_transport->zeroize_keys(); });
-  lock_step("db", [&] { db.with([](auto& v) { v.reset(); }); });
+  // Last: the pool closes here unless a lease still holds a copy of it.
+  lock_step("db", [&] { open.reset(); });
+}
+
+std::optional<VaultLease> try_lease_vault(AppState& state) {
+  auto lease = state.vault_leases.try_acquire();
+  if (!lease) return std::nullopt;
+  // Taken after the lease: a close that starts now waits for this holder.
+  auto pool = unlocked_pool(state);
+  if (!pool) return std::nullopt;
+  return VaultLease{std::move(*pool), std::move(*lease)};
 }
 
 services::Checked<VaultLease> lease_unlocked_vault(AppState& state) {
-  auto lease = state.vault_leases.try_acquire();
-  if (!lease) return services::ServiceError::unauthorized_op("require_unlocked_database");
-  // Taken after the lease: a close that starts now waits for this holder.
-  auto handle = state.db.get();
-  if (!handle) return services::ServiceError::unauthorized_op("require_unlocked_database");
-  return VaultLease{std::move(*handle), std::move(*lease)};
+  if (auto leased = try_lease_vault(state)) return std::move(*leased);
+  return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 
-services::Checked<db::Database> require_unlocked_database(AppState& state) {
-  if (auto handle = state.db.get()) return *handle;
+std::optional<db::Database> unlocked_pool(const AppState& state) {
+  if (auto open = state.session.get().value_or(nullptr)) return open->pool;
+  return std::nullopt;
+}
+
+services::Checked<db::Database> require_unlocked_database(const AppState& state) {
+  if (auto pool = unlocked_pool(state)) return std::move(*pool);
   return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 

@@ -28,18 +28,19 @@ class EmailJobRegistry;
 }
 
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
-// and no operation holds two slot locks at once. The vault is unlocked exactly while `db` holds a
-// value.
+// and no operation holds two slot locks at once. The vault is unlocked exactly while `session`
+// holds a value.
 struct AppState {
-  runtime::Slot<db::Database> db;
+  // What the open vault's opening owns (`app/vault_session.h`): its pool, the workers its unlock
+  // started, its recovery mark and its e-mail jobs. Empty while the vault is locked; the lock and
+  // the restore take it out whole. Only the guards below hand out its pool.
+  runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
   // Who still uses the open vault: every command on it, invoice runs and e-mail jobs hold a
   // lease, so the lock and the restore can wait for them before closing or swapping the files.
   runtime::LeaseGate vault_leases;
   const std::string db_path;
   const std::string diagnostics_dir;
   const std::string log_dir;
-  // What the open vault's unlock started (`app/vault_session.h`); empty while it is locked.
-  runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
   // The e-mail jobs of the last session the lock ended, all finished: each new session's
   // registry starts with them, so the page still sees how they ended.
   runtime::Slot<std::shared_ptr<const services::email::EmailJobRegistry>> ended_email_jobs;
@@ -57,12 +58,15 @@ struct AppState {
            std::shared_ptr<std::atomic<bool>> consent, std::shared_ptr<services::CryptoTransportService> crypto,
            std::shared_ptr<services::AuthedHttpClient> http);
 
-  // What the vault's operations are given: the handle slot and the database path.
-  services::vault::Vault vault() { return {db, db_path}; }
+  // What the vault's operations are given: a reader of the open pool and the database path.
+  services::vault::Vault vault();
 
-  // Closes the vault: takes the session out and stops its workers (without waiting for them),
-  // drops the search structures, clears the vector index, wipes the signing keys and drops the
-  // database handle last.
+  // True while a session is open, which is while the vault is unlocked.
+  bool unlocked() const;
+
+  // Closes the vault: takes the session out (the vault reads as locked from here) and stops its
+  // workers (without waiting for them), drops the search structures, clears the vector index,
+  // wipes the signing keys and drops the session, with its pool, last.
   void lock();
 };
 
@@ -72,12 +76,20 @@ struct VaultLease {
   runtime::LeaseGate::Lease lease;
 };
 
+// A lease on the open vault, or none when it is locked or a lock or restore is waiting for its
+// holders. Silent: the caller answers the refusal (the commands' guard does).
+std::optional<VaultLease> try_lease_vault(AppState& state);
+
 // A lease on the open vault, or Unauthorized "[require_unlocked_database] unauthorized" when it is
 // locked or a lock or restore is waiting for its holders.
 services::Checked<VaultLease> lease_unlocked_vault(AppState& state);
 
+// The open vault's pool, or none while it is locked: the silent form of
+// `require_unlocked_database`, for short reads whose caller tells a locked vault apart itself.
+std::optional<db::Database> unlocked_pool(const AppState& state);
+
 // Yields the open database or fails with Unauthorized "[require_unlocked_database] unauthorized".
 // The one guard of the commands that need the open vault.
-services::Checked<db::Database> require_unlocked_database(AppState& state);
+services::Checked<db::Database> require_unlocked_database(const AppState& state);
 
 }  // namespace tolvarek_desktop

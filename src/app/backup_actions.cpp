@@ -31,7 +31,7 @@ std::optional<fs::path> user_home_dir() {
 
 backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app) {
   backup::BackupSources sources;
-  sources.open_vault = [&state]() { return state.db.get(); };
+  sources.open_vault = [&state] { return unlocked_pool(state); };
   sources.db_path = state.db_path;
   auto home = user_home_dir();
   if (!home) throw backup::BackupError("unknown path");
@@ -146,7 +146,7 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // The open vault's key (to tell whether its key files stay valid), and its journal folded
   // into the main file before the pool closes, so the rollback copy is whole.
   std::optional<db::MasterKey> live_key;
-  if (std::optional<db::Database> open = state.db.get()) {
+  if (std::optional<db::Database> open = unlocked_pool(state)) {
     live_key.emplace(open->master_key());
     try {
       runtime::run_blocking([&] {
@@ -159,14 +159,16 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   }
 
   // Every worker of the session may hold a database handle: kept so that its end can be awaited.
+  // The lock takes the session out with its pool; the files are swapped once the workers are gone.
   VaultWorkers workers = session_workers(state);
   state.lock();
   if (!workers.wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
   workers = VaultWorkers{};
 
   const backup::LiveLayout layout = backup::live_layout(db_path, *home, config_dir);
+  // The session's slot stays locked while the files are half swapped: nothing opens one meanwhile.
   std::optional<std::string> failure =
-      state.db.with([&](std::optional<db::Database>& slot) -> std::optional<std::string> {
+      state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) -> std::optional<std::string> {
         slot.reset();
         try {
           return runtime::run_blocking([&]() -> std::optional<std::string> {

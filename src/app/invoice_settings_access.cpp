@@ -5,7 +5,7 @@
 namespace tolvarek_desktop {
 
 services::invoice_settings::OptionalKey current_master_key(AppState& state) {
-  std::optional<db::Database> db = state.db.get();
+  auto db = unlocked_pool(state);
   if (!db) return std::nullopt;
   const db::MasterKey key = db->master_key();
   return crypto::SecureBuffer(key.bytes());

@@ -28,19 +28,6 @@ std::shared_ptr<const VaultSession> current_session(const AppState& state) {
   return state.session.get().value_or(nullptr);
 }
 
-// Stops what an earlier unlock started, so two sets never run side by side. The vault stayed
-// open, so its e-mail jobs go on in the new session; the recovery period ends.
-void stop_previous_workers(AppState& state) {
-  state.session.with([](std::optional<std::shared_ptr<const VaultSession>>& slot) {
-    if (!slot || !*slot) return;
-    for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
-    auto kept = std::make_shared<VaultSession>();
-    kept->email_jobs = (*slot)->email_jobs;
-    slot = std::move(kept);
-  });
-  state.search_index.take();
-}
-
 std::string model_cache_dir(runtime::AppHandle& app) {
   std::string data_dir;
   try {
@@ -135,29 +122,44 @@ std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state) {
 
 namespace {
 
-// Publishes the open session as changed by `change` (a new one when none is open). A new session's
-// e-mail jobs start from the finished ones of the last session, read before the session's slot
+// The e-mail jobs a new session starts with: none when one is open (it keeps its own), else a
+// registry that starts from the finished jobs of the last session. Read before the session's slot
 // is locked (one slot lock at a time).
+std::shared_ptr<SessionEmailJobs> fresh_email_jobs(const AppState& state) {
+  if (email_jobs_of(state)) return nullptr;
+  return std::make_shared<SessionEmailJobs>(state.ended_email_jobs.get().value_or(nullptr));
+}
+
+// Publishes the open session as changed by `change`. A locked vault stays locked: no session is
+// made without a pool.
 template <typename F>
-void update_session(AppState& state, F&& change) {
-  std::shared_ptr<SessionEmailJobs> fresh;
-  if (!email_jobs_of(state)) fresh = std::make_shared<SessionEmailJobs>(state.ended_email_jobs.get().value_or(nullptr));
-  state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
-    auto next = slot && *slot ? std::make_shared<VaultSession>(**slot) : std::make_shared<VaultSession>();
-    if (!next->email_jobs) next->email_jobs = fresh ? fresh : std::make_shared<SessionEmailJobs>();
+bool update_session(AppState& state, F&& change) {
+  return state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    if (!slot || !*slot) return false;
+    auto next = std::make_shared<VaultSession>(**slot);
     change(*next);
     slot = std::move(next);
+    return true;
   });
 }
 
 }  // namespace
 
-std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) {
-  if (auto jobs = email_jobs_of(state)) return jobs;
-  if (!state.db.has_value()) return nullptr;
-  update_session(state, [](VaultSession&) {});
-  return email_jobs_of(state);
+void open_session(AppState& state, db::Database pool, vault::RecoveryMark recovery) {
+  std::shared_ptr<SessionEmailJobs> fresh = fresh_email_jobs(state);
+  state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
+    auto next = std::make_shared<VaultSession>(VaultSession{.pool = std::move(pool), .recovery = std::move(recovery)});
+    if (slot && *slot) {
+      for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
+      next->email_jobs = (*slot)->email_jobs;
+    }
+    if (!next->email_jobs) next->email_jobs = fresh ? fresh : std::make_shared<SessionEmailJobs>();
+    slot = std::move(next);
+  });
+  state.search_index.take();
 }
+
+std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) { return email_jobs_of(state); }
 
 void publish_session(AppState& state, VaultWorkers workers) {
   update_session(state, [&](VaultSession& session) { session.workers = std::move(workers); });
@@ -167,7 +169,13 @@ std::optional<std::string> unlock_with_recovery_code(AppState& state, std::strin
   auto vault_lock = vault::hold_vault_lock();
   auto opened = vault::unlock_with_recovery_code(state.vault(), recovery_code);
   if (!opened) return opened.error();
-  update_session(state, [&](VaultSession& session) { session.recovery = opened.value(); });
+  const vault::RecoveryMark mark(opened.value());
+  // The opening replaces the pool of one already open and keeps its workers; none start here.
+  const bool replaced = update_session(state, [&](VaultSession& session) {
+    session.pool = opened.value();
+    session.recovery = mark;
+  });
+  if (!replaced) open_session(state, std::move(opened).value(), mark);
   return std::nullopt;
 }
 
@@ -325,19 +333,21 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
   auto vault_lock = vault::hold_vault_lock();
   recover_interrupted_restore(state.db_path);
-  if (auto failure = vault::unlock_database_internal(state.vault(), password)) return failure;
-  stop_previous_workers(state);
+  auto opened = vault::unlock_database_internal(state.vault(), password);
+  if (!opened) return opened.error();
+  // The pool of this opening goes into its session, which replaces (and stops the workers of) an
+  // earlier one.
+  db::Database pool = std::move(opened).value();
+  open_session(state, pool);
 
-  // From here the handle is stored: a fatal failure closes the vault again before it is reported.
+  // From here the session is open: a fatal failure closes the vault again before it is reported.
   auto fail = [&](std::string message) -> std::optional<std::string> {
     TLOG_ERROR("unlock", "unlock failed after opening; vault locked again", {"error", message});
     state.lock();
     return message;
   };
 
-  std::optional<db::Database> db = state.db.get();
-  if (!db) return fail("database not initialized after unlock");
-  UnlockRun run{state, app, workers, log, *db, nullptr, std::nullopt, {}};
+  UnlockRun run{state, app, workers, log, std::move(pool), nullptr, std::nullopt, {}};
 
   for (const UnlockStep& step : unlock_steps()) {
     std::optional<std::string> failure;

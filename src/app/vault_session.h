@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/unlock_workers.h"
+#include "database/database.h"
 #include "runtime/app_handle.h"
 #include "services/backup/entry.h"
 #include "services/calendar/entry.h"
@@ -79,9 +80,13 @@ class SessionEmailJobs {
   std::shared_ptr<Runs> runs_;
 };
 
-// What one opening of the vault owns beside the pool, published in `AppState::session` by the
-// unlock and taken out whole by the lock and the restore: the next opening starts with none of it.
+// What one opening of the vault owns, published in `AppState::session` by the unlock and taken
+// out whole by the lock and the restore: the next opening starts with none of it. The vault is
+// unlocked exactly while a session is published.
 struct VaultSession {
+  // The open vault's pool. Holders get a copy only through `lease_unlocked_vault` or
+  // `require_unlocked_database`; the pool closes once the session and the last copy are gone.
+  db::Database pool;
   VaultWorkers workers;
   // Set while the opening is a recovery unlock's and its password has not been reset yet.
   services::vault::RecoveryMark recovery;
@@ -92,15 +97,20 @@ struct VaultSession {
 // The e-mail jobs of the open vault's session, or none when no session is published.
 std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state);
 
-// The e-mail jobs of the open vault's session; a vault opened without a session (the tests open
-// one by hand) gets one here. None while the vault is locked.
+// The e-mail jobs of the open vault's session. None while the vault is locked.
 std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state);
 
 // The workers of the open vault, or none when it is locked.
 VaultWorkers session_workers(const AppState& state);
 
-// Publishes `workers` as the session of the open vault (the unlock does it after each step that
-// starts one). The workers of a session it replaces are not stopped here.
+// Opens the vault's session on `pool`, the opening the vault's own unlock (or a test) just made:
+// the vault reads as unlocked from here. A session it replaces has its workers told to stop, and
+// its e-mail jobs go on in the new one (the vault stayed open); a first session's jobs start from
+// the finished ones of the last. The new session has no workers yet.
+void open_session(AppState& state, db::Database pool, services::vault::RecoveryMark recovery = {});
+
+// Publishes `workers` as those of the open vault's session (the unlock does it after each step
+// that starts one). The workers it replaces are not stopped here; a locked vault stays locked.
 void publish_session(AppState& state, VaultWorkers workers);
 
 // The recovery unlock, under the vault lock: the opening it makes keeps its mark in the session

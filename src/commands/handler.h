@@ -107,10 +107,9 @@ inline CommandReply unlocked_vault_refusal(const CommandContext& ctx) {
 template <typename Locked, typename Service>
 auto on_unlocked_vault_or(CommandContext& ctx, Locked&& locked, Service&& service)
     -> std::invoke_result_t<Service&, const db::Database&> {
-  auto lease = ctx.state.vault_leases.try_acquire();
-  std::optional<db::Database> db = lease ? ctx.state.db.get() : std::nullopt;
-  if (!db) return locked();
-  return service(*db);
+  auto vault = try_lease_vault(ctx.state);
+  if (!vault) return locked();
+  return service(vault->db);
 }
 
 // The guard with its own refusal (unlocked_vault_refusal above) in the form of the service's

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ namespace {
 
 struct Seen {
   std::string name;
-  bool db_open;
+  bool pool_open;
   bool keys_loaded;
   bool search_index_present;
   bool embedding_provider_present;
@@ -30,6 +31,8 @@ struct Seen {
 struct Journal {
   std::mutex mutex;
   std::vector<Seen> entries;
+  // The open session's pool, watched without keeping it open.
+  std::weak_ptr<const void> pool;
 };
 
 // A real worker of type `Base` that records, in one shared journal, when it is told to stop and
@@ -42,10 +45,12 @@ class Recording : public Base {
 
   void shutdown() override {
     // Reading the other slots here would hang if lock held more than one slot at a time.
-    Seen seen{name_, state_.db.has_value(), state_.crypto_transport->has_signing_key(), state_.search_index.has_value(),
+    Seen seen{"", false, state_.crypto_transport->has_signing_key(), state_.search_index.has_value(),
               state_.embedding_provider.has_value()};
     {
       std::lock_guard lock(journal_->mutex);
+      seen.name = name_;
+      seen.pool_open = !journal_->pool.expired();
       journal_->entries.push_back(seen);
     }
     Base::shutdown();
@@ -65,7 +70,11 @@ class AppStateLockTest : public ::testing::Test {
 
   // Fills every slot as the unlock flow would.
   void unlock(bool search_throws = false) {
-    tolvarek_test::unlock_test_state(*state_);
+    const std::weak_ptr<const void> pool = tolvarek_test::unlock_test_state(*state_).identity();
+    {
+      std::lock_guard lock(journal_->mutex);
+      journal_->pool = pool;
+    }
     state_->crypto_transport->initialize(std::string(64, 'a'));
     search_ = std::make_shared<Recording<services::SearchIndexWorker>>("search", *state_, journal_, search_throws);
     embedding_ = std::make_shared<Recording<services::EmbeddingWorker>>("embedding", *state_, journal_);
@@ -79,8 +88,13 @@ class AppStateLockTest : public ::testing::Test {
     return journal_->entries;
   }
 
+  bool pool_open() {
+    std::lock_guard lock(journal_->mutex);
+    return !journal_->pool.expired();
+  }
+
   void expect_locked() {
-    EXPECT_FALSE(state_->db.has_value());
+    EXPECT_FALSE(state_->unlocked());
     EXPECT_FALSE(state_->session.has_value());
     EXPECT_FALSE(state_->search_index.has_value());
     EXPECT_FALSE(state_->embedding_provider.has_value());
@@ -135,7 +149,7 @@ TEST_F(AppStateLockTest, GuardRefusesAtStartAndLogsTheAttempt) {
 TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
   unlock();
   ASSERT_TRUE(state_->crypto_transport->has_signing_key());
-  db::Database before = std::get<db::Database>(require_unlocked_database(*state_));
+  ASSERT_TRUE(pool_open()) << "the session holds the pool";
 
   tolvarek_test::LogCapture logs("info");
   state_->lock();
@@ -147,7 +161,7 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
     EXPECT_EQ(seen[i].name, order[i]);
     // Workers go first: the database, the keys and the search structures they use are still
     // there while they are told to stop.
-    EXPECT_TRUE(seen[i].db_open) << seen[i].name;
+    EXPECT_TRUE(seen[i].pool_open) << seen[i].name;
     EXPECT_TRUE(seen[i].keys_loaded) << seen[i].name;
     EXPECT_TRUE(seen[i].search_index_present) << seen[i].name;
     EXPECT_TRUE(seen[i].embedding_provider_present) << seen[i].name;
@@ -160,11 +174,20 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
   ASSERT_EQ(zeroized.size(), 1u);
   EXPECT_EQ(zeroized[0].target, "crypto");
   EXPECT_EQ(zeroized[0].level, logging::Level::Info);
-
-  // A copy taken before the lock keeps working until it is dropped.
-  auto conn = before.connection();
-  conn->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+  // The pool lived in the session only: once the lock took it out, no pool is left anywhere.
+  EXPECT_FALSE(pool_open());
   EXPECT_EQ(unauthorized_json(*state_), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+}
+
+TEST_F(AppStateLockTest, ACopyTakenBeforeTheLockKeepsItsPoolUntilDropped) {
+  unlock();
+  std::optional<db::Database> before = std::get<db::Database>(require_unlocked_database(*state_));
+  state_->lock();
+  expect_locked();
+  ASSERT_TRUE(pool_open());
+  before->connection()->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+  before.reset();
+  EXPECT_FALSE(pool_open()) << "the last copy closes the pool";
 }
 
 TEST_F(AppStateLockTest, LockingTwiceAndLockingALockedVault) {
@@ -206,7 +229,7 @@ TEST_F(AppStateLockTest, ReUnlockYieldsTheNewDatabase) {
 
   const std::string other = dir_.str() + "/other.db3";
   db::Database second = tolvarek_test::open_test_database(other, 0x11);
-  state_->db.set(second);
+  tolvarek_desktop::app::open_session(*state_, second);
   auto r = require_unlocked_database(*state_);
   ASSERT_TRUE(std::holds_alternative<db::Database>(r));
   EXPECT_EQ(std::get<db::Database>(r).path(), other);

@@ -67,7 +67,7 @@ TEST(SetupHook, FirstStartOnACleanProfile) {
   EXPECT_EQ(state->auth_http->api_base_url(), "https://api.second.example");
   // The same flag, not a copy of its value.
   EXPECT_EQ(state->telemetry_consent, consent);
-  EXPECT_FALSE(state->db.get());
+  EXPECT_FALSE(state->unlocked());
 
   auto events = logs.with_message("database paths resolved");
   ASSERT_EQ(events.size(), 1u);

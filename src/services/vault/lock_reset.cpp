@@ -36,7 +36,7 @@ void reset_database_logic(const fs::path& db_path) {
 
 std::optional<std::string> reset_database(Vault vault) {
   auto vault_lock = hold_vault_lock();
-  if (vault.db.has_value()) return std::string(kResetWhileUnlocked);
+  if (vault.open_pool()) return std::string(kResetWhileUnlocked);
   DatabaseState current = check_database_state_logic(vault.db_path);
   if (current != DatabaseState::Corrupted && current != DatabaseState::Inconsistent) {
     TLOG_WARN("db", "reset_database refused", {"state", std::string(to_text(current))});

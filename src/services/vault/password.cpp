@@ -60,7 +60,7 @@ std::optional<std::string> change_master_password(Vault vault, std::string_view 
   auto vault_lock = hold_vault_lock();
   services::VaultBusyGuard busy("password change");
   if (verify_password(vault.db_path, current_password)) return std::string("invalid current password");
-  std::optional<db::Database> db = vault.db.get();
+  std::optional<db::Database> db = vault.open_pool();
   if (!db) return std::string(kLocked);
   if (auto failure = rekey(*db, vault.db_path, new_password)) {
     TLOG_ERROR("db", "change_master_password failed", {"error", *failure});
@@ -75,9 +75,7 @@ TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view cu
   auto vault_lock = hold_vault_lock();
   if (auto failure = verify_password(vault.db_path, current_password)) return *failure;
   std::optional<db::MasterKey> key;
-  vault.db.with([&](std::optional<db::Database>& slot) {
-    if (slot) key.emplace(slot->master_key());
-  });
+  if (std::optional<db::Database> db = vault.open_pool()) key.emplace(db->master_key());
   if (!key) return std::string(kLocked);
   TextResult<RecoveryCode> out = std::string();
   try {
@@ -107,7 +105,7 @@ TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
   }
 }
 
-TextResult<RecoveryMark> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
+TextResult<db::Database> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
   services::VaultBusyGuard busy("recovery unlock");
   std::optional<db::Database> opened;
   try {
@@ -124,16 +122,15 @@ TextResult<RecoveryMark> unlock_with_recovery_code(Vault vault, std::string_view
     opened.reset();
   }
   if (!opened) return std::string("invalid recovery code");
-  vault.db.set(*opened);
   TLOG_INFO("security", "unlock_with_recovery_code succeeded");
-  return RecoveryMark(*opened);
+  return std::move(*opened);
 }
 
 std::optional<std::string> reset_password_after_recovery(Vault vault, std::string_view new_password,
                                                          const RecoveryMark& recovery) {
   if (char_count(trim_white_space(new_password)) < 8) return std::string("password must be at least 8 characters");
   services::VaultBusyGuard busy("password reset");
-  std::optional<db::Database> db = vault.db.get();
+  std::optional<db::Database> db = vault.open_pool();
   if (!db) return std::string(kLocked);
   if (!recovery.matches(*db)) return std::string(kNotOpenedByRecovery);
   if (auto failure = rekey(*db, vault.db_path, new_password)) return failure;

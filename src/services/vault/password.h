@@ -12,7 +12,7 @@
 namespace tolvarek_desktop::services::vault {
 
 // Each returns the failure text, or its result. Key derivations, file access and database opens
-// run on the blocking pool; the slot is locked only to copy or replace the handle.
+// run on the blocking pool; the open pool is read once, after the vault lock is taken.
 
 // Rewraps the open vault's master key under `new_password`; the database file is untouched.
 std::optional<std::string> change_master_password(Vault vault, std::string_view current_password,
@@ -26,10 +26,10 @@ TextResult<RecoveryCode> generate_recovery_code(Vault vault, std::string_view cu
 
 TextResult<db::RecoveryStatus> get_recovery_status(Vault vault);
 
-// Opens the vault with the recovery code and stores it; no worker, index, signing key or
-// sentinel. Answers the mark of that opening, for its session to keep. Any failure is "invalid
-// recovery code". The caller holds the vault lock.
-TextResult<RecoveryMark> unlock_with_recovery_code(Vault vault, std::string_view recovery_code);
+// Opens the vault with the recovery code; no worker, index, signing key or sentinel. Answers the
+// open pool, for the session of that opening to keep with its mark (`RecoveryMark(pool)`). Any
+// failure is "invalid recovery code". The caller holds the vault lock.
+TextResult<db::Database> unlock_with_recovery_code(Vault vault, std::string_view recovery_code);
 
 inline constexpr const char* kNotOpenedByRecovery = "the vault was not opened with a recovery code";
 

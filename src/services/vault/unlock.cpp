@@ -95,7 +95,7 @@ std::string classify(const Opening& o) {
 
 }  // namespace
 
-std::optional<std::string> unlock_database_internal(Vault vault, std::string_view password) {
+TextResult<db::Database> unlock_database_internal(Vault vault, std::string_view password) {
   const std::string& path = vault.db_path;
   if (is_blank(path)) return std::string("database path is required");
   if (is_blank(password)) return std::string("password required");
@@ -133,12 +133,9 @@ std::optional<std::string> unlock_database_internal(Vault vault, std::string_vie
   // opened after this step, creates its own journals with its narrowed file's mode.
   narrow_vault_file_modes(path);
 
-  vault.db.with([&](std::optional<db::Database>& slot) {
-    slot = std::move(*opened.db);
-    create_sentinel(path);
-    TLOG_INFO("unlock", "unlock_database succeeded");
-  });
-  return std::nullopt;
+  create_sentinel(path);
+  TLOG_INFO("unlock", "unlock_database succeeded");
+  return std::move(*opened.db);
 }
 
 }  // namespace tolvarek_desktop::services::vault

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/service_error.h"
 #include "services/vault/vault.h"
 
 namespace tolvarek_desktop::services::vault {
@@ -14,10 +15,10 @@ inline constexpr std::string_view kSchemaFromNewerVersion = "database schema fro
 
 // Opens the vault with the password (resuming or rolling back an interrupted key conversion,
 // converting a legacy vault once, or unwrapping the master key), runs the schema migrations,
-// stores the handle and writes the sentinel. Only a key that does not open the vault is reported
-// as "invalid master password"; every other failure keeps its own text. The caller holds the
-// vault lock and brings up the rest of the application afterwards. Returns the failure text, or
-// nothing.
-std::optional<std::string> unlock_database_internal(Vault vault, std::string_view password);
+// writes the sentinel and hands back the open pool. Only a key that does not open the vault is
+// reported as "invalid master password"; every other failure keeps its own text. The caller holds
+// the vault lock, keeps the pool in the session of this opening and brings up the rest of the
+// application afterwards. Returns the open pool, or the failure text.
+TextResult<db::Database> unlock_database_internal(Vault vault, std::string_view password);
 
 }  // namespace tolvarek_desktop::services::vault

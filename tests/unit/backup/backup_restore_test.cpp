@@ -124,7 +124,7 @@ class BackupRestore : public ::testing::Test {
   }
   // The rows that tell the sides apart.
   void put_marker(const std::string& value) {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     ASSERT_TRUE(db);
     auto conn = db->connection();
     auto stmt = conn->prepare("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', ?1)");
@@ -132,7 +132,7 @@ class BackupRestore : public ::testing::Test {
     stmt.step();
   }
   std::string marker() {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     if (!db) return "<locked>";
     auto conn = db->connection();
     auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
@@ -192,12 +192,12 @@ TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword)
   spit(settings_path(), "{\"side\":\"B\"}");
 
   EXPECT_EQ(fails("restore_local_backup", {{"filePath", path}, {"password", "wrong"}}), "mot de passe incorrect");
-  EXPECT_FALSE(state_->db.has_value());
+  EXPECT_FALSE(state_->unlocked());
   unlock("pw-A");
   EXPECT_EQ(marker(), "B");
 
   EXPECT_EQ(ok("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}}), json({{"restored", true}}));
-  EXPECT_FALSE(state_->db.has_value());
+  EXPECT_FALSE(state_->unlocked());
   EXPECT_FALSE(fs::exists(backup::rollback_dir_for(db_path())));
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");
@@ -308,7 +308,7 @@ TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
     for (const auto& [name, bytes] : after)
       EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << c.what << ": " << name << " changed";
     EXPECT_EQ(after.size(), before.size()) << c.what;
-    EXPECT_FALSE(state_->db.has_value());
+    EXPECT_FALSE(state_->unlocked());
   }
   EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "nope").string()}, {"password", "pw-A"}})
                 .rfind("lecture fichier: ", 0),
@@ -322,7 +322,7 @@ TEST_F(BackupRestore, FileFailuresBeforeTheRestoreLeaveAnUnlockedVaultUnlocked) 
   spit(dir_.path() / "junk.tkbackup", "not a container at all");
   EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "junk.tkbackup").string()}, {"password", "x"}}),
             "format .tkbackup invalide");
-  EXPECT_TRUE(state_->db.has_value());
+  EXPECT_TRUE(state_->unlocked());
 }
 
 TEST_F(BackupRestore, InvoiceNamesAManifestCannotHoldFailTheBuild) {
@@ -364,7 +364,7 @@ TEST_F(BackupRestore, ConfigAndRegistryCommands) {
             "{\"include\":{\"attachments\":true,\"db\":true,\"invoices\":true},\"last_backup_at\":null,"
             "\"last_backup_type\":null,\"next_backup_at\":null,\"schedule\":{\"auto_enabled\":true,"
             "\"cloud_auto_enabled\":true,\"interval_hours\":24}}");
-  db::MasterKey key = state_->db.get()->master_key();
+  db::MasterKey key = tolvarek_desktop::unlocked_pool(*state_)->master_key();
   backup::record_last_backup(key.bytes(), db_path(), 1000);
   ok("set_backup_config", {{"autoEnabled", true}, {"intervalHours", 12}, {"cloudAutoEnabled", false}});
   config = ok("get_backup_config");
@@ -406,7 +406,7 @@ TEST_F(BackupRestore, WireGoldenOfStatusConfigRegistryAndRestore) {
             R"("last_backup_type":null,"next_backup_at":null,"schedule":{"auto_enabled":true,)"
             R"("cloud_auto_enabled":true,"interval_hours":24}})");
   {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     db->connection()->exec(
         "DELETE FROM backup_records; INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, "
         "reason, app_version, db_schema_version) VALUES ('rec-1','portable',1700000000,4096,'ab12','" +
@@ -429,7 +429,7 @@ TEST_F(BackupRestore, DeletingARowNeverRemovesAFileThatIsNotABackup) {
   create_vault("pw-A");
   spit(dir_.path() / "precious.txt", "keep me");
   {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     auto conn = db->connection();
     conn->exec(
         "INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, reason, app_version, "
@@ -619,7 +619,7 @@ TEST_F(BackupRestore, ADatabaseFailingItsIntegrityCheckIsNotRestored) {
   put_marker("A");
   {
     // A row that breaks its table's rule: the copy into the backup keeps it as it is.
-    auto conn = state_->db.get()->connection();
+    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
     conn->exec(
         "CREATE TABLE probe (n INTEGER CHECK (n > 0)); PRAGMA ignore_check_constraints = ON; "
         "INSERT INTO probe (n) VALUES (-1); PRAGMA ignore_check_constraints = OFF;");
@@ -645,7 +645,7 @@ TEST_F(BackupRestore, AnOldJournalIsNotReplayedIntoTheRestoredDatabase) {
   const fs::path wal = db_path().string() + "-wal";
   const std::string journal = slurp(wal);
   ASSERT_FALSE(journal.empty());
-  const db::MasterKey live_key = state_->db.get()->master_key();
+  const db::MasterKey live_key = tolvarek_desktop::unlocked_pool(*state_)->master_key();
   ok("lock_database");
   spit(wal, journal);
   tolvarek_test::TempDir work;
@@ -655,7 +655,7 @@ TEST_F(BackupRestore, AnOldJournalIsNotReplayedIntoTheRestoredDatabase) {
   EXPECT_TRUE(!fs::exists(wal) || slurp(wal) != journal);
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");
-  auto conn = state_->db.get()->connection();
+  auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
   auto check = conn->prepare("PRAGMA integrity_check");
   ASSERT_TRUE(check.step());
   EXPECT_EQ(check.column_text(0), "ok");
@@ -686,13 +686,14 @@ TEST_F(BackupRestore, AHolderOfTheVaultIsWaitedForOrTheRestoreChangesNothing) {
       files->erase("-wal");
     }
     EXPECT_EQ(after, before);
-    EXPECT_TRUE(state_->db.has_value()) << "the vault stays open";
+    EXPECT_TRUE(state_->unlocked()) << "the vault stays open";
     EXPECT_EQ(marker(), "B");
     EXPECT_TRUE(lease_unlocked_vault(*state_)) << "new holders are accepted again";
   }
 
   auto held = lease_unlocked_vault(*state_);
   ASSERT_TRUE(held);
+  const std::weak_ptr<const void> old_pool = held.value().db.identity();
   std::thread holder([lease = std::move(held.value())]() mutable {
     // The holder's last step, once the restore waits for it.
     (void)lease.lease.wait_for_stop(std::chrono::seconds(60));
@@ -702,7 +703,8 @@ TEST_F(BackupRestore, AHolderOfTheVaultIsWaitedForOrTheRestoreChangesNothing) {
   auto restored = app::perform_locked_restore(*state_, app_, work.path(), "pw-A", std::chrono::seconds(60));
   holder.join();
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_FALSE(state_->db.has_value());
+  EXPECT_FALSE(state_->unlocked());
+  EXPECT_TRUE(old_pool.expired()) << "the old session's pool is gone, with its session and its last holder";
   unlock("pw-A");
   EXPECT_EQ(marker(), "A") << "the restored vault holds the backup's rows and nothing the holder wrote";
 }
@@ -711,8 +713,8 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   const std::string path = backup_side_a();
   // A calendar worker of the session stuck in its pull, on a clone of the vault it keeps.
   auto remote = std::make_shared<HangingCalendar>();
-  auto worker =
-      services::calendar_sync::CalendarSyncWorker::start(*state_->db.get(), state_->account_service, app_, remote);
+  auto worker = services::calendar_sync::CalendarSyncWorker::start(*tolvarek_desktop::unlocked_pool(*state_),
+                                                                   state_->account_service, app_, remote);
   ASSERT_TRUE(remote->gate.wait_arrived());
   auto before_session = app::session_workers(*state_);
   app::publish_session(*state_, {.search = before_session.search,
@@ -734,7 +736,7 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
     files->erase("-wal");
   }
   EXPECT_EQ(after, before);
-  EXPECT_FALSE(state_->db.has_value());
+  EXPECT_FALSE(state_->unlocked());
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");
 }
@@ -784,7 +786,7 @@ TEST_F(BackupRestore, ANewBackupIsReadByZstdAndGnuTar) {
   spit(home_ / "invoices" / "fact_A.pdf", std::string(70000, 'a'));
   spit(home_ / "invoices" / "empty.pdf", "");
   spit(settings_path(), "{\"side\":\"A\"}");
-  auto opened = state_->db.get();
+  auto opened = tolvarek_desktop::unlocked_pool(*state_);
   backup::BackupSources sources;
   sources.open_vault = [opened]() { return opened; };
   sources.db_path = db_path().string();

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/backup_actions.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "database/key_files/mkw_file.h"
@@ -96,7 +97,7 @@ class RemoteBackup : public ::testing::Test {
     conn->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', 'pushed')");
   }
   std::string side() {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     auto conn = db->connection();
     auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
     return stmt.step() ? stmt.column_text(0) : "<none>";
@@ -312,7 +313,7 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
     auto r = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(d.text_start, 0), 0u) << r.error();
-    EXPECT_TRUE(state_->db.has_value());  // untouched, still open
+    EXPECT_TRUE(state_->unlocked());  // untouched, still open
   }
   fake_.damage_downloads(FakeBackupService::Damage::None);
   auto missing = app::restore_remote_backup(*state_, app_, "nope", "pw-remote", quick());
@@ -322,12 +323,12 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "mot de passe incorrect");
   // Found before the vault closes: nothing changed, and the signed calls of a second try still work.
-  ASSERT_TRUE(state_->db.has_value());
+  ASSERT_TRUE(state_->unlocked());
   EXPECT_EQ(side(), "later");
   auto ok = app::restore_remote_backup(*state_, app_, id, "pw-remote", quick());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(tolvarek_types::to_json_text(ok.value()), "{\"restored\":true}");
-  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
+  tolvarek_desktop::app::open_session(*state_, db::Database::from_password(state_->db_path, "pw-remote"));
   EXPECT_EQ(side(), "pushed");
 }
 
@@ -350,7 +351,7 @@ TEST_F(RemoteBackup, FirstRunRestoreUsesTheRecoveryEndpointsOnAFreshInstallation
   EXPECT_EQ(gone.error(), "sauvegarde introuvable");
   auto ok = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
   ASSERT_TRUE(ok) << ok.error();
-  state_->db.set(db::Database::from_password(state_->db_path, "pw-remote"));
+  tolvarek_desktop::app::open_session(*state_, db::Database::from_password(state_->db_path, "pw-remote"));
   EXPECT_EQ(side(), "pushed");
   fake_.fail_next("recovery_list", {429});
   EXPECT_EQ(failure_of([&] { app::list_recoverable_backups(*state_); }), "recovery list: erreur réseau: 429");

@@ -83,7 +83,7 @@ class RestoreDuringEmail : public ::testing::Test {
   fs::path home() const { return dir_.path() / "home"; }
 
   std::int64_t scalar(const std::string& sql) {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     EXPECT_TRUE(db) << "the vault is locked";
     if (!db) return -1;
     auto conn = db->connection();
@@ -92,12 +92,12 @@ class RestoreDuringEmail : public ::testing::Test {
     return st.column_is_null(0) ? -1 : st.column_int64(0);
   }
   void exec(const std::string& sql) {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     ASSERT_TRUE(db);
     db->connection()->exec(sql);
   }
   std::string marker() {
-    auto db = state_->db.get();
+    auto db = tolvarek_desktop::unlocked_pool(*state_);
     if (!db) return "<locked>";
     auto conn = db->connection();
     auto st = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
@@ -215,7 +215,7 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
     EXPECT_EQ(job.error, std::string(email::kEmailJobInterruptedText));
     EXPECT_EQ(job.sent, 1u);
     EXPECT_EQ(smtp_.since(before, 1).size(), 1u);
-    EXPECT_FALSE(state_->db.has_value());
+    EXPECT_FALSE(state_->unlocked());
     ok("unlock_database", {{"password", "pw-A"}});
     EXPECT_EQ(marker(), "A");
     // The restored vault's session has its own registry, and still tells how the job ended.
@@ -229,7 +229,7 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
   } else {
     ASSERT_FALSE(*restore);
     EXPECT_EQ(restore->error(), app::kRestoreBusyText);
-    EXPECT_TRUE(state_->db.has_value()) << "the vault stays open";
+    EXPECT_TRUE(state_->unlocked()) << "the vault stays open";
     EXPECT_EQ(marker(), "B");
     // The job goes on in the vault it held, which is still the live one; a lock then stops it
     // during its pause.

@@ -118,7 +118,7 @@ TEST_F(BackupWorkerTest, ManualTriggersKeepTheSevenNewestAndLockedCyclesDefer) {
   EXPECT_TRUE(backup::get_record(*conn, "p1"));
 
   // The vault locks: the next cycle is a deferral, not an error.
-  state_->db.take();
+  state_->lock();
   const auto before = states().size();
   worker_->send(backup::BackupCommand::ManualTrigger);
   // Locked: the engine still reads its store, so the events go on.

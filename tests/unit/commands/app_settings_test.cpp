@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "logging/pipeline.h"
@@ -142,7 +143,7 @@ TEST_F(AppSettingsCommands, LockedVaultIsUnauthorizedAndTouchesNoRow) {
   // Validation runs before the guard.
   expect_error(set(" ", "after"), "ValidationError", "[app_setting.key] clé vide");
 
-  state_->db.set(*db_);
+  tolvarek_desktop::app::open_session(*state_, *db_);
   expect_ok(get("kept"), "before");
   EXPECT_EQ(row_count(), 1);
 }
@@ -164,7 +165,7 @@ TEST_F(AppSettingsCommands, PoolFailureIsADatabaseError) {
   db::RawKey key;
   key.fill(0x5a);
   auto small = db::Database::open(state_->db_path, key, options);
-  state_->db.set(small);
+  tolvarek_desktop::app::open_session(*state_, small);
   auto held = small.connection();
   for (auto reply : {get("k"), set("k", "v")}) {
     EXPECT_FALSE(reply.ok);
@@ -198,7 +199,7 @@ TEST_F(AppSettingsCommands, LogsStartedThenSucceededOrFailedOnlyForTheSqlStep) {
   EXPECT_TRUE(logs.with_message("set_app_setting failed").empty());
   EXPECT_EQ(logs.with_message("set_app_setting started").size(), 3u);
 
-  state_->db.set(*db_);
+  tolvarek_desktop::app::open_session(*state_, *db_);
   db_->connection()->exec("DROP TABLE app_settings;");
   expect_error(set("theme", "light"), "Database", "no such table: app_settings");
   auto failed = logs.with_message("set_app_setting failed");

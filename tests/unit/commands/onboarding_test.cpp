@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "support/fake_app_handle.h"
@@ -124,7 +125,7 @@ TEST_F(OnboardingCommands, PoolFailureIsTheDatabaseErrorText) {
   db::RawKey key;
   key.fill(0x5a);
   auto small = db::Database::open(state_->db_path, key, options);
-  state_->db.set(small);
+  tolvarek_desktop::app::open_session(*state_, small);
   auto held = small.connection();
   held->exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
   auto reply = run("get_onboarding_status");

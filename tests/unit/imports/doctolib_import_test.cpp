@@ -275,7 +275,7 @@ TEST_F(DoctolibImport, FailuresOfTheWholeCallLeaveTheVaultAsItWas) {
 }
 
 TEST_F(DoctolibImport, LockedVaultAndMalformedInput) {
-  (void)state_->db.take();
+  state_->lock();
   auto s = scan(kExport);
   ASSERT_FALSE(s.ok);
   EXPECT_EQ(s.value, "Unauthorized: [require_unlocked_database] unauthorized");

@@ -186,7 +186,7 @@ TEST_F(TransactionImport, RefusalsArePlainTexts) {
             "Validation error: Required CSV column not found. Expected one of: type");
   EXPECT_EQ(import("Date;Type;Patient\n", json::array()).value,
             "Validation error: Required CSV column not found. Expected one of: montant, amount");
-  (void)state_->db.take();
+  state_->lock();
   EXPECT_EQ(scan(kBank).value, "Unauthorized: [require_unlocked_database] unauthorized");
   EXPECT_EQ(import(kBank, json::array()).value, "Unauthorized: [require_unlocked_database] unauthorized");
 }

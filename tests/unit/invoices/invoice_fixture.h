@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "crypto/uuid.h"
@@ -59,8 +60,8 @@ class InvoiceFixture : public ::testing::Test {
     return {r.ok, nlohmann::json(r.value)};
   }
 
-  void lock() { (void)state_->db.take(); }
-  void unlock() { state_->db.set(*db_); }
+  void lock() { state_->lock(); }
+  void unlock() { tolvarek_desktop::app::open_session(*state_, *db_); }
 
   std::int64_t scalar(const std::string& sql) {
     auto c = db_->connection();

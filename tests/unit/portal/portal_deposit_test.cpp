@@ -175,7 +175,7 @@ TEST_F(PortalDeposits, RefusalsSendNothingAndStoreNothing) {
   EXPECT_TRUE(service_.requests().empty());
 
   // The currency is checked before the vault: a locked vault answers the currency first.
-  (void)state_->db.take();
+  state_->lock();
   EXPECT_EQ(run("upload_portal_invoice", deposit_args(id, path, "FA-2", "eur")).value,
             json({{"ValidationError", "[currency] portal_deposit_eur_only"}}));
   EXPECT_EQ(run("upload_portal_invoice", deposit_args(id, path, "FA-2")).value,
@@ -265,7 +265,7 @@ TEST_F(PortalDeposits, BulkCountsDepositedSkippedAndFailed) {
   EXPECT_EQ(sent[1].params.at("ref"), "FA-6");
   EXPECT_EQ(session_text(ids[1], "billing_status"), "paid");
 
-  (void)state_->db.take();
+  state_->lock();
   EXPECT_EQ(run("upload_portal_invoices_bulk", {{"sessionIds", json::array()}}).value.dump(),
             R"({"deposited":0,"skipped":0,"failed":0})");
   EXPECT_EQ(run("upload_portal_invoices_bulk", {{"sessionIds", ids}}).value,
@@ -299,7 +299,7 @@ TEST_F(PortalDeposits, PreviewCountsInvoicesAndSpacesPerPatient) {
   std::vector<std::int64_t> many(40000, ids[0]);
   EXPECT_EQ(run("preview_portal_deposit", {{"sessionIds", many}}).value["deposit_count"], 1);
 
-  (void)state_->db.take();
+  state_->lock();
   EXPECT_EQ(run("preview_portal_deposit", {{"sessionIds", json::array()}}).value.dump(),
             R"({"deposit_count":0,"spaces_to_create":0,"patients":[]})");
 }

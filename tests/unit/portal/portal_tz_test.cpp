@@ -136,7 +136,7 @@ TEST_F(PortalCommands, PushSendsEverySessionOfTheOwnerOnly) {
 }
 
 TEST_F(PortalCommands, MagicLinkWorksLockedAndReportsFailures) {
-  (void)state_->db.take();
+  state_->lock();
   service_.reply("POST", std::string(kPatients) + "/pp-1/magic-link", 200, "ignored");
   EXPECT_TRUE(run("regenerate_portal_magic_link", {{"portalPatientId", "pp-1"}}).ok);
   service_.reply("POST", std::string(kPatients) + "/pp-1/magic-link", 404, "gone");

@@ -108,7 +108,11 @@ TEST(EmbeddingWorker, UnlockQueuesRebuildAllOnBothWorkersAndThrowsOnAClosedInbox
 
 class NoteReindex : public ::testing::Test {
  protected:
-  void SetUp() override { state_ = tolvarek_test::make_test_app_state(dir_.path()); }
+  // The workers are published in the session of an open vault.
+  void SetUp() override {
+    state_ = tolvarek_test::make_test_app_state(dir_.path());
+    tolvarek_test::unlock_test_state(*state_);
+  }
   tolvarek_test::TempDir dir_;
   std::shared_ptr<AppState> state_;
 };

@@ -32,7 +32,7 @@ class SessionFixture : public VaultFixture<tolvarek_desktop::commands::register_
     return {r.ok, nlohmann::json(r.value)};
   }
 
-  void lock() { (void)state_->db.take(); }
+  void lock() { state_->lock(); }
 
   std::int64_t scalar(const std::string& sql) {
     auto c = db_->connection();

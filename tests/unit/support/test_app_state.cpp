@@ -56,7 +56,7 @@ db::Database open_test_database(const std::string& path, unsigned char key_fill)
 
 db::Database unlock_test_state(AppState& state) {
   db::Database handle = open_test_database(state.db_path);
-  state.db.set(handle);
+  app::open_session(state, handle);
   return handle;
 }
 

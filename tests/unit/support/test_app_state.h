@@ -24,7 +24,8 @@ std::shared_ptr<tolvarek_desktop::AppState> make_test_app_state(
 // Opens (creating if needed) a real SQLCipher vault at `path` under a fixed test key.
 tolvarek_desktop::db::Database open_test_database(const std::string& path, unsigned char key_fill = 0x5a);
 
-// Opens the state's vault file and puts the handle in `db`, as the unlock flow would.
+// Opens the state's vault file and opens a session on its pool, as the unlock flow would (no
+// worker starts).
 tolvarek_desktop::db::Database unlock_test_state(tolvarek_desktop::AppState& state);
 
 // unlock_test_state on a fully migrated vault. A state without a vault file gets a copy of one

@@ -40,7 +40,7 @@ TEST_F(StartupCommands, FirstRunCreatesALockedVaultThatThePasswordUnlocks) {
   EXPECT_FALSE(unlocked());
   ok("unlock_database", {{"password", "  padded"}});
   ASSERT_TRUE(unlocked());
-  auto conn = state_->db.get()->connection();
+  auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
   auto st = conn->prepare("PRAGMA user_version");
   st.step();
   EXPECT_EQ(st.column_int64(0), db::kSchemaVersion);
@@ -55,7 +55,7 @@ TEST_F(StartupCommands, TheFilesOfANewVaultAreTheOwnersOnly) {
   } umask;
   create_and_unlock();
   {
-    auto conn = state_->db.get()->connection();
+    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
     conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
   }
   ASSERT_TRUE(state_->search_index.has_value());
@@ -96,7 +96,7 @@ TEST_F(StartupCommands, UnlockMakesTheFilesOfAnOlderVaultTheOwnersOnly) {
   tolvarek_test::LogCapture logs("info");
   ok("unlock_database", {{"password", "correct horse"}});
   {
-    auto conn = state_->db.get()->connection();
+    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
     conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
   }
   files.push_back(beside("-wal"));
@@ -196,7 +196,7 @@ TEST_F(StartupCommands, ASmallDatabaseFileIsRefusedAndLeftUntouched) {
 
 TEST_F(StartupCommands, ANewerSchemaIsRefusedWithItsOwnTextAndNothingChanges) {
   create_and_unlock();
-  state_->db.get()->connection()->exec("PRAGMA user_version = 37;");
+  tolvarek_desktop::unlocked_pool(*state_)->connection()->exec("PRAGMA user_version = 37;");
   ok("lock_database");
   std::string before = vault_test::file_bytes(db_path());
   fails("unlock_database", {{"password", "correct horse"}}, "database schema from newer app version");

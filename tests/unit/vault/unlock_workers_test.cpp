@@ -226,11 +226,11 @@ TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes
   create_vault();
   RecordingWorkers first, second;
   ASSERT_EQ(unlock(first), std::nullopt);
-  auto first_db = state_->db.get();
+  auto first_db = tolvarek_desktop::unlocked_pool(*state_);
   ASSERT_EQ(unlock(second), std::nullopt);
   EXPECT_EQ(first.running(), 0);
   EXPECT_EQ(second.running(), 2);
-  EXPECT_FALSE(state_->db.get()->same_pool(*first_db));
+  EXPECT_FALSE(tolvarek_desktop::unlocked_pool(*state_)->same_pool(*first_db));
 }
 
 // Holds its unlock open inside the first worker call until told to go on.

@@ -65,7 +65,7 @@ class VaultCommands : public ::testing::Test {
   std::filesystem::path db_path() const { return state_->db_path; }
   std::filesystem::path beside(const char* suffix) const { return state_->db_path + suffix; }
   std::filesystem::path sentinel() const { return db_path().parent_path() / "tolvarek.initialized"; }
-  bool unlocked() const { return state_->db.has_value(); }
+  bool unlocked() const { return state_->unlocked(); }
 
   void create_vault(const std::string& password = "correct horse") {
     ok("save_master_password", {{"password", password}});

@@ -13,12 +13,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "runtime/app_handle.h"
@@ -199,12 +203,113 @@ void BM_BridgePluginCommand(benchmark::State& state) {
   sequential(state, "window.__TOLVAREK__.invoke('plugin:app|version')");
 }
 
-struct StallProbe {
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  double max_gap_ms = 0;
-  guint source = 0;
+// This thread's time on a CPU and time spent runnable but waiting for one, from the scheduler's own
+// accounting; zero where the kernel does not keep it.
+struct SchedTimes {
+  double run_ms = 0;
+  double wait_ms = 0;
 };
 
+SchedTimes read_sched_times(int fd) {
+  SchedTimes t;
+  char buf[128];
+  ssize_t n = fd < 0 ? -1 : pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return t;
+  buf[n] = '\0';
+  unsigned long long run = 0, wait = 0;
+  if (std::sscanf(buf, "%llu %llu", &run, &wait) == 2) {
+    t.run_ms = static_cast<double>(run) / 1e6;
+    t.wait_ms = static_cast<double>(wait) / 1e6;
+  }
+  return t;
+}
+
+// A 1 ms timer on one main loop that keeps the longest gap between its turns, and how that gap
+// was spent by the loop's thread: running (the loop's own work), waiting for a CPU (the machine
+// is loaded) or neither (asleep: blocked on a lock or the disk, or nothing was due).
+struct StallProbe {
+  int fd = -1;
+  std::chrono::steady_clock::time_point last;
+  SchedTimes last_sched;
+  double max_gap_ms = 0, max_gap_run_ms = 0, max_gap_wait_ms = 0;
+  GSource* source = nullptr;
+
+  // Starts on the thread that runs `context`.
+  void start(GMainContext* context) {
+    fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    last = std::chrono::steady_clock::now();
+    last_sched = read_sched_times(fd);
+    source = g_timeout_source_new(1);
+    g_source_set_callback(
+        source,
+        +[](gpointer p) -> gboolean {
+          static_cast<StallProbe*>(p)->tick();
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(source, context);
+  }
+  void tick() {
+    auto now = std::chrono::steady_clock::now();
+    SchedTimes sched = read_sched_times(fd);
+    double gap = std::chrono::duration<double, std::milli>(now - last).count();
+    if (gap > max_gap_ms) {
+      max_gap_ms = gap;
+      max_gap_run_ms = sched.run_ms - last_sched.run_ms;
+      max_gap_wait_ms = sched.wait_ms - last_sched.wait_ms;
+    }
+    last = now;
+    last_sched = sched;
+  }
+  void stop() {
+    tick();
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// The floor: the same probe on a bare main loop of its own thread, with nothing else to do, run
+// while the burst runs. Its longest gap is what the machine's load alone costs a loop.
+class BareLoop {
+ public:
+  BareLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      probe_.start(context_);
+      g_main_loop_run(loop_);
+      probe_.stop();
+      g_main_context_pop_thread_default(context_);
+    });
+    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
+  }
+  // Stops the loop; the probe's figures are final afterwards.
+  const StallProbe& finish() {
+    g_main_loop_quit(loop_);
+    g_main_context_wakeup(context_);
+    thread_.join();
+    return probe_;
+  }
+  ~BareLoop() {
+    if (thread_.joinable()) finish();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  StallProbe probe_;
+  std::thread thread_;
+};
+
+// Each iteration fires `call` 1000 times at once from the page while a probe timer runs on the
+// real main loop, the one every reply and WebKit message goes through, and another on a bare loop
+// of its own (the floor, same moment, same load). "main_gap_run_ms" and "main_gap_wait_ms" split
+// the main loop's longest gap into the main thread's work and its wait for a CPU; "gap_ratio" is
+// the main loop's longest gap over the floor's.
 // `expected` is the settled promise each call must give: {"status":"fulfilled","value":...} or
 // {"status":"rejected","reason":...}.
 void concurrent(benchmark::State& state, const std::string& call, const std::string& expected) {
@@ -225,23 +330,18 @@ void concurrent(benchmark::State& state, const std::string& call, const std::str
     const ok = answers.filter(v => JSON.stringify(v) === expected).length;
     return [ok, performance.now() - t0, probe];
   )JS";
-  double answered = 0, total_ms = 0, probe_ms = 0, max_gap = 0;
+  double answered = 0, total_ms = 0, probe_ms = 0;
+  StallProbe worst;
+  double floor_gap = 0;
   for (auto _ : state) {
+    BareLoop bare;
     StallProbe probe;
-    probe.source = g_timeout_add(
-        1,
-        +[](gpointer p) -> gboolean {
-          auto* s = static_cast<StallProbe*>(p);
-          auto now = std::chrono::steady_clock::now();
-          s->max_gap_ms = std::max(s->max_gap_ms, std::chrono::duration<double, std::milli>(now - s->last).count());
-          s->last = now;
-          return G_SOURCE_CONTINUE;
-        },
-        &probe);
+    probe.start(g_main_context_default());
     auto t0 = std::chrono::steady_clock::now();
     nlohmann::json r = nlohmann::json::parse(h.run_js(body), nullptr, false);
     auto t1 = std::chrono::steady_clock::now();
-    g_source_remove(probe.source);
+    probe.stop();
+    floor_gap = std::max(floor_gap, bare.finish().max_gap_ms);
     if (!r.is_array() || r.size() != 3) {
       state.SkipWithError("page did not answer");
       return;
@@ -249,16 +349,23 @@ void concurrent(benchmark::State& state, const std::string& call, const std::str
     answered = r[0].get<double>();
     total_ms = r[1].get<double>();
     probe_ms = r[2].get<double>();
-    max_gap = std::max(max_gap, probe.max_gap_ms);
+    if (probe.max_gap_ms > worst.max_gap_ms) worst = probe;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (answered != 1000) state.SkipWithError("not every call was answered");
   }
   state.counters["answered"] = answered;
   state.counters["page_total_ms"] = total_ms;
   state.counters["call_during_flood_ms"] = probe_ms;
-  state.counters["max_main_loop_gap_ms"] = max_gap;
+  state.counters["max_main_loop_gap_ms"] = worst.max_gap_ms;
+  state.counters["main_gap_run_ms"] = worst.max_gap_run_ms;
+  state.counters["main_gap_wait_ms"] = worst.max_gap_wait_ms;
+  state.counters["bare_loop_gap_ms"] = floor_gap;
+  state.counters["gap_ratio"] = floor_gap > 0 ? worst.max_gap_ms / floor_gap : 0;
 }
 
+void BM_Bare1000Concurrent(benchmark::State& state) {
+  concurrent(state, kBareCall, R"({status: 'fulfilled', value: '{"ok":true,"value":"local"}'})");
+}
 void BM_Bridge1000Concurrent(benchmark::State& state) {
   concurrent(state, "window.__TOLVAREK__.invoke('plugin:app|version')", R"({status: 'fulfilled', value: '0.3.2'})");
 }
@@ -285,6 +392,7 @@ BENCHMARK(BM_BridgePluginCommand)
     ->Iterations(10)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Bare1000Concurrent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Bridge1000Concurrent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Bridge1000ConcurrentPooled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,7 +5,8 @@
 namespace tolvarek_desktop::shell {
 
 // Runs `fn` on the GTK main thread: at once when called there while the loop owns the context,
-// else from an idle source of default priority (in call order). Never waits.
+// else from the main loop's queue, in call order, a slice of a few milliseconds per turn of the
+// loop. Never waits, and never makes the main thread wait for the caller.
 void run_on_main(std::function<void()> fn);
 
 // Main thread only. Runs `fn` now while work handed over this way has taken less than one slice

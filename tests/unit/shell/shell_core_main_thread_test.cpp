@@ -15,7 +15,12 @@ using namespace tolvarek_desktop::shell;
 class ShellCoreMainThread : public ::testing::Test {
  protected:
   ShellCoreMainThread() { g_main_context_acquire(g_main_context_default()); }
-  ~ShellCoreMainThread() override { g_main_context_release(g_main_context_default()); }
+  ~ShellCoreMainThread() override {
+    // Whatever a test left due (the source that closes a burst) runs now, not in the next test.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_main_context_release(g_main_context_default());
+  }
 
   // Runs the loop until `done` holds; returns how many iterations made progress on `seen`.
   template <typename Done>
@@ -77,6 +82,60 @@ TEST_F(ShellCoreMainThread, ABurstRunsAtOnceForOneSliceThenInBoundedSlicesInOrde
   iterate_until(order, [] { return !g_main_context_pending(nullptr); });
   run_on_main_within_slice([&] { order.push_back(kCalls); });
   EXPECT_EQ(order.size(), static_cast<std::size_t>(kCalls + 1));
+}
+
+// Replies coming back from many pool threads at once: every one runs on the loop, each thread's in
+// the order it sent them, and the loop's other sources still get their turns while they drain.
+TEST_F(ShellCoreMainThread, ABurstFromManyThreadsDrainsInOrderWhileATimerKeepsFiring) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 400;
+  std::vector<std::vector<int>> seen(kThreads);
+  int ran = 0;
+  bool wrong_thread = false;
+  int ticks_while_draining = 0;
+  struct Probe {
+    int* ran;
+    int* ticks;
+  } probe{&ran, &ticks_while_draining};
+  guint timer = g_timeout_add(
+      1,
+      +[](gpointer p) -> gboolean {
+        auto* pr = static_cast<Probe*>(p);
+        if (*pr->ran > 0 && *pr->ran < kThreads * kEach) ++*pr->ticks;
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        run_on_main([&, t, i] {
+          seen[t].push_back(i);
+          ++ran;
+          if (!on_main_thread()) wrong_thread = true;
+          // About 80 ms of work in all: far more than one slice.
+          auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(25);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        });
+      }
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ran < kThreads * kEach && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  for (auto& w : workers) w.join();
+  while (ran < kThreads * kEach && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+
+  ASSERT_EQ(ran, kThreads * kEach);
+  EXPECT_FALSE(wrong_thread);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << "thread " << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+  }
+  // A slice lasts longer than the timer's period, so it is due after every slice and, being of
+  // higher priority, runs before the next one.
+  EXPECT_GE(ticks_while_draining, 2);
 }
 
 TEST_F(ShellCoreMainThread, ACallQueuesBehindWaitingWork) {

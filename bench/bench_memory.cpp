@@ -16,8 +16,10 @@
 //
 // Rounds alternate the two programs, starting with the other one each round. Counters: the medians of
 // the rounds (app_pss_mb, app_rss_mb, minimal_pss_mb, minimal_rss_mb, app_web_pss_mb and
-// minimal_web_pss_mb for the web processes alone) and ratio_pss, ratio_rss, ratio_web_pss: the
-// medians of the rounds' application / minimal window ratios.
+// minimal_web_pss_mb for the web processes alone, app_anon_mb and minimal_anon_mb for the anonymous
+// pages) and ratio_pss, ratio_rss, ratio_anon, ratio_web_pss: the medians of the rounds' application /
+// minimal window ratios. A page of a library is shared with every other program that maps it, so
+// PSS falls while other WebKit programs run on the machine; RSS and the anonymous pages do not.
 //
 //   bench_memory [--app=<path to tolvarek>] [--rounds=<n>] [--verbose] [benchmark flags]
 // Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used; --rounds
@@ -164,8 +166,9 @@ int run_minimal_child(bool automation) {
 struct Memory {
   double rss_kb = 0;
   double pss_kb = 0;
+  double anon_kb = 0;     // anonymous pages (heaps, script heap, DOM): what no other program shares
   double web_pss_kb = 0;  // the WebKitWebProcess alone
-  std::string detail;     // name and PSS of each process
+  std::string detail;     // name, PSS and anonymous pages of each process
 };
 
 std::string read_text(const fs::path& path) {
@@ -208,19 +211,22 @@ Memory measure_tree(pid_t root) {
     std::string comm = read_text(dir / "comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     std::string key;
-    double value = 0, rss = 0, pss = 0;
+    double value = 0, rss = 0, pss = 0, anon = 0;
     std::string line;
     while (std::getline(rollup, line)) {
       std::istringstream fields(line);
       if (!(fields >> key >> value)) continue;
       if (key == "Rss:") rss = value;
       if (key == "Pss:") pss = value;
+      if (key == "Anonymous:") anon = value;
     }
     m.rss_kb += rss;
     m.pss_kb += pss;
+    m.anon_kb += anon;
     if (comm.rfind("WebKitWebProces", 0) == 0) m.web_pss_kb += pss;
     char part[128];
-    std::snprintf(part, sizeof part, "%s%s %.1f", m.detail.empty() ? "" : ", ", comm.c_str(), pss / 1024);
+    std::snprintf(part, sizeof part, "%s%s %.1f/%.1f", m.detail.empty() ? "" : ", ", comm.c_str(), pss / 1024,
+                  anon / 1024);
     m.detail += part;
   }
   return m;
@@ -547,7 +553,8 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
     state.SkipWithError("application executable not found (pass --app=<path>)");
     return;
   }
-  std::vector<double> app_pss, app_rss, app_web, min_pss, min_rss, min_web, r_pss, r_rss, r_web;
+  std::vector<double> app_pss, app_rss, app_anon, app_web, min_pss, min_rss, min_anon, min_web, r_pss, r_rss, r_anon,
+      r_web;
   for (auto _ : state) {
     try {
       for (int round = 0; round < g_rounds; ++round) {
@@ -561,12 +568,15 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
         }
         app_pss.push_back(a.pss_kb / 1024);
         app_rss.push_back(a.rss_kb / 1024);
+        app_anon.push_back(a.anon_kb / 1024);
         app_web.push_back(a.web_pss_kb / 1024);
         min_pss.push_back(m.pss_kb / 1024);
         min_rss.push_back(m.rss_kb / 1024);
+        min_anon.push_back(m.anon_kb / 1024);
         min_web.push_back(m.web_pss_kb / 1024);
         r_pss.push_back(a.pss_kb / m.pss_kb);
         r_rss.push_back(a.rss_kb / m.rss_kb);
+        r_anon.push_back(a.anon_kb / m.anon_kb);
         r_web.push_back(m.web_pss_kb > 0 ? a.web_pss_kb / m.web_pss_kb : 0);
       }
     } catch (const std::exception& e) {
@@ -578,12 +588,15 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
   state.counters["rounds"] = static_cast<double>(r_pss.size());
   state.counters["app_pss_mb"] = median(app_pss);
   state.counters["app_rss_mb"] = median(app_rss);
+  state.counters["app_anon_mb"] = median(app_anon);
   state.counters["app_web_pss_mb"] = median(app_web);
   state.counters["minimal_pss_mb"] = median(min_pss);
   state.counters["minimal_rss_mb"] = median(min_rss);
+  state.counters["minimal_anon_mb"] = median(min_anon);
   state.counters["minimal_web_pss_mb"] = median(min_web);
   state.counters["ratio_pss"] = median(r_pss);
   state.counters["ratio_rss"] = median(r_rss);
+  state.counters["ratio_anon"] = median(r_anon);
   state.counters["ratio_web_pss"] = median(r_web);
 }
 

@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -522,15 +523,42 @@ Memory unlocked_app() {
   wd.execute("localStorage.setItem('tolvarek.telemetry.consent', 'denied');");
   wd.in_session("POST", "/url", {{"url", start_url}});
   const std::string field = "[data-testid=lock-unlock] input[type=password]";
-  wd.wait_until("const f = document.querySelector('" + field + "'); return !!f && !f.disabled;", 30, "unlock screen");
-  nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
-  if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
-  const std::string id = element.begin().value().get<std::string>();
-  wd.in_session("POST", "/element/" + id + "/value", {{"text", std::string(kVaultPassword) + "\xee\x80\x87"}});
-  wd.wait_until(
-      "return !document.querySelector('[data-testid=lock-unlock]') && "
-      "!!document.querySelector('[data-testid=page-dashboard] [data-testid^=tile-]');",
-      kAppTimeoutSeconds, "the dashboard");
+  // Where the page is: "dashboard", "refused" (the unlock screen shows an error), "dashboard error",
+  // or "" while the unlock or the dashboard's reads run.
+  const std::string where =
+      "if (document.querySelector('[data-testid=page-dashboard] [data-testid^=tile-]') && "
+      "!document.querySelector('[data-testid=lock-unlock]')) return 'dashboard';"
+      "if (document.querySelector('[data-testid=dashboard-error]')) return 'dashboard error';"
+      "if (document.querySelector('#tv-lock-error')) return 'refused';"
+      "return '';";
+  std::string reached;
+  // A field mounted again while the keys went in loses some of them: the password is typed again.
+  for (int attempt = 0; attempt < 3 && reached != "dashboard"; ++attempt) {
+    wd.wait_until("const f = document.querySelector('" + field + "'); return !!f && !f.disabled;", 30, "unlock screen");
+    nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
+    if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
+    const std::string id = element.begin().value().get<std::string>();
+    wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
+    wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
+    if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
+        std::string_view(kVaultPassword).size())
+      continue;
+    wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
+    const auto deadline = Clock::now() + std::chrono::seconds(kAppTimeoutSeconds);
+    reached.clear();
+    while (reached.empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      try {
+        nlohmann::json at = wd.execute(where);
+        if (at.is_string()) reached = at.get<std::string>();
+      } catch (const std::exception&) {
+      }
+    }
+    if (reached == "dashboard error") break;
+  }
+  if (reached != "dashboard")
+    throw std::runtime_error("the dashboard did not show (" + (reached.empty() ? std::string("timed out") : reached) +
+                             ")");
   // The unlock's background work (search index, caches) runs on: the figure is the settled one.
   Memory m = settled_memory(pid, std::chrono::seconds(5));
   report("application, unlocked dashboard", m);

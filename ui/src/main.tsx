@@ -10,8 +10,6 @@ import { createRoot } from "react-dom/client";
 import { initTelemetry } from "./analytics/telemetry";
 import { App } from "./App";
 import { prefetchScreens } from "./routes/router";
-import { prefetchUnlessFirstRun } from "./routes/prefetch";
-import { invokeRaw } from "./ipc/commands";
 import { AppProviders } from "./components/AppProviders";
 import { DEFAULT_LOCALE, initI18n, isLanguageLoaded, loadLanguage, readStoredLocale, syncLocaleAtStartup, type AppLocale } from "./i18n";
 import { desktopBridge } from "./ipc/bridge";
@@ -48,8 +46,6 @@ if (isLanguageLoaded(language)) {
   );
 }
 
-// The screens behind the lock come after the first paint, once the page has settled, and only for a
-// vault that exists (see `prefetchUnlessFirstRun`).
+// The screens behind the lock come after the first paint, once the page has settled.
 const PREFETCH_DELAY_MS = 500;
-const prefetchAfterStart = () => void prefetchUnlessFirstRun(() => invokeRaw("check_database_state"), prefetchScreens);
-window.addEventListener("load", () => window.setTimeout(prefetchAfterStart, PREFETCH_DELAY_MS), { once: true });
+window.addEventListener("load", () => window.setTimeout(() => void prefetchScreens(), PREFETCH_DELAY_MS), { once: true });

@@ -531,19 +531,27 @@ Memory unlocked_app() {
       "if (document.querySelector('[data-testid=dashboard-error]')) return 'dashboard error';"
       "if (document.querySelector('#tv-lock-error')) return 'refused';"
       "return '';";
-  std::string reached;
-  // A field mounted again while the keys went in loses some of them: the password is typed again.
-  for (int attempt = 0; attempt < 3 && reached != "dashboard"; ++attempt) {
-    wd.wait_until("const f = document.querySelector('" + field + "'); return !!f && !f.disabled;", 30, "unlock screen");
-    nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
-    if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
-    const std::string id = element.begin().value().get<std::string>();
-    wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
-    wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
-    if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
-        std::string_view(kVaultPassword).size())
+  std::string reached, last_error;
+  // A field mounted again while the keys went in loses some of them, and one still covered by the
+  // dialog's entrance takes none: the password is typed again.
+  for (int attempt = 0; attempt < 5 && reached != "dashboard" && reached != "dashboard error"; ++attempt) {
+    try {
+      wd.wait_until("const f = document.querySelector('" + field + "'); return !!f && !f.disabled;", 30,
+                    "unlock screen");
+      nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
+      if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
+      const std::string id = element.begin().value().get<std::string>();
+      wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
+      wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
+      if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
+          std::string_view(kVaultPassword).size())
+        throw std::runtime_error("the password field lost keys");
+      wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
+    } catch (const std::exception& e) {
+      last_error = e.what();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
-    wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(kAppTimeoutSeconds);
     reached.clear();
     while (reached.empty() && Clock::now() < deadline) {
@@ -554,8 +562,8 @@ Memory unlocked_app() {
       } catch (const std::exception&) {
       }
     }
-    if (reached == "dashboard error") break;
   }
+  if (reached.empty() && !last_error.empty()) reached = last_error;
   if (reached != "dashboard")
     throw std::runtime_error("the dashboard did not show (" + (reached.empty() ? std::string("timed out") : reached) +
                              ")");

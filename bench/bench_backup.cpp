@@ -4,9 +4,10 @@
 // `tar -c | zstd -3` for the backup, `zstd -d | tar -x` plus one integrity check for the restore.
 // Peak RSS is reported as a counter (the process's high-water mark during the runs, in MB) beside
 // the size of the data backed up. The floor's steps are timed apart too (VACUUM INTO, tar | zstd).
-// The push's transfer (signed init, upload, signed completion) and the remote restore's download
-// (signed address, download) run against a bare libcurl PUT / GET of the same container bytes to
-// the same loopback TLS server.
+// The push's transfer (signed init, upload from the container's file, signed completion) and the
+// remote restore's download (signed address, download into a file) run against a bare libcurl PUT
+// from the same file / GET of the same container bytes to the same loopback TLS server, each with
+// the growth of the process's resident peak.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "bench_pki.h"
 #include "bench_vault_cache.h"
@@ -310,35 +315,30 @@ std::shared_ptr<const services::CryptoTransportService> signing_keys() {
   return keys;
 }
 
-struct Upload {
-  const std::vector<unsigned char>* bytes;
-  std::size_t at = 0;
-};
 std::size_t read_upload(char* out, std::size_t size, std::size_t count, void* user) {
-  auto& u = *static_cast<Upload*>(user);
-  const std::size_t n = std::min(size * count, u.bytes->size() - u.at);
-  std::memcpy(out, u.bytes->data() + u.at, n);
-  u.at += n;
-  return n;
+  return std::fread(out, 1, size * count, static_cast<std::FILE*>(user));
 }
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
 
-// A bare libcurl transfer over a fresh connection, as every transfer of the client makes one.
-long bare_transfer(const std::string& url, const std::vector<unsigned char>* upload, std::string* body) {
+// A bare libcurl transfer over a fresh connection, as every transfer of the client makes one; an
+// upload is read from its file as it is sent.
+long bare_transfer(const std::string& url, const fs::path* upload, std::string* body) {
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, std::getenv("SSL_CERT_FILE"));
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  Upload u{upload};
+  std::FILE* in = nullptr;
   if (upload) {
+    in = std::fopen(upload->c_str(), "rb");
+    if (!in) return 0;
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &u);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload->size()));
+    curl_easy_setopt(curl, CURLOPT_READDATA, in);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fs::file_size(*upload)));
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
@@ -346,30 +346,50 @@ long bare_transfer(const std::string& url, const std::vector<unsigned char>* upl
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (in) std::fclose(in);
   return status;
 }
 
-void BM_PushFloor(benchmark::State& st) {
-  Service& svc = service(static_cast<int>(st.range(0)));
-  const std::vector<unsigned char> bytes = read_all(container(static_cast<int>(st.range(0))));
-  for (auto _ : st) {
-    std::string reply;
-    if (bare_transfer(svc.url("/blob/put/t"), &bytes, &reply) != 200) st.SkipWithError("bare PUT failed");
+// The SHA-256 of a file, read in blocks.
+std::string file_sha256(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  crypto::Sha256 digest;
+  std::vector<unsigned char> block(1 << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    digest.update(std::span<const unsigned char>(block.data(), static_cast<std::size_t>(in.gcount())));
   }
-  st.counters["container_mb"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  return crypto::hex_encode(digest.finish());
 }
 
-// What the push sends once its container is made: signed init, upload, signed completion.
+// The floor's PUT reads the container from its file as it sends it, like the push: both report
+// extra_peak_mb, what the process's resident peak grew by during the transfers.
+void BM_PushFloor(benchmark::State& st) {
+  Service& svc = service(static_cast<int>(st.range(0)));
+  const fs::path& file = container(static_cast<int>(st.range(0)));
+  reset_peak_rss();
+  const double before = peak_rss_mb();
+  for (auto _ : st) {
+    std::string reply;
+    if (bare_transfer(svc.url("/blob/put/t"), &file, &reply) != 200) st.SkipWithError("bare PUT failed");
+  }
+  st.counters["extra_peak_mb"] = peak_rss_mb() - before;
+  st.counters["container_mb"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+}
+
+// What the push sends once its container is written: signed init, the upload from the file, signed
+// completion (the digest is the writer's, made before).
 void BM_PushTransfer(benchmark::State& st) {
   Service& svc = service(static_cast<int>(st.range(0)));
-  const std::vector<unsigned char> bytes = read_all(container(static_cast<int>(st.range(0))));
-  const std::string sha = crypto::hex_encode(crypto::sha256(bytes));
+  const fs::path& file = container(static_cast<int>(st.range(0)));
+  const std::string sha = file_sha256(file);
+  const std::uint64_t size = fs::file_size(file);
   backup::RemoteBackupClient client(svc.url("/svc"), signing_keys(), backup::RemoteBackupClient::system_clock_ms);
   reset_peak_rss();
   const double before = peak_rss_mb();
   for (auto _ : st) {
-    backup::InitResponse init = client.init("sub-1", sha, bytes.size());
-    client.put_blob(init.upload_url, bytes);
+    backup::InitResponse init = client.init("sub-1", sha, size);
+    client.put_blob_file(init.upload_url, file);
     client.complete("sub-1", init.snapshot_id);
   }
   st.counters["extra_peak_mb"] = peak_rss_mb() - before;

@@ -50,7 +50,7 @@ TEST(PortalWire, AddressAndPayloadKeys) {
   EXPECT_EQ(compose_address(" 3 ", std::nullopt, std::nullopt), " 3 ");
   EXPECT_EQ(compose_address(std::nullopt, "", " "), std::nullopt);
   services::portal::ActivatePatientPayload p{"id", "A", "B", "a@b.fr", {}, {}, {}, {}, {}, "2024-01-15"};
-  EXPECT_EQ(p.to_json().dump(),
+  EXPECT_EQ(services::portal::activation_body(p),
             R"({"desktopPatientId":"id","firstName":"A","lastName":"B","email":"a@b.fr","patientSince":"2024-01-15"})");
   EXPECT_EQ(services::portal::portal_err("op", services::portal::PatientPortalError::unauthorized()).message(),
             "[op] unauthorized");
@@ -61,16 +61,16 @@ TEST(PortalWire, AddressAndPayloadKeys) {
 TEST(PortalWire, BodiesAsThePortalReadsThem) {
   services::portal::ActivatePatientPayload full{"p-7",        "Zoé",   "Durand", "zoe@example.fr", "0601020304",
                                                 "1990-02-03", "3 rue", "Lyon",   "69001",          "2024-01-15"};
-  EXPECT_EQ(full.to_json().dump(),
+  EXPECT_EQ(services::portal::activation_body(full),
             R"({"desktopPatientId":"p-7","firstName":"Zoé","lastName":"Durand","email":"zoe@example.fr",)"
             R"("phone":"0601020304","birthDate":"1990-02-03","address":"3 rue","city":"Lyon","postalCode":"69001",)"
             R"("patientSince":"2024-01-15"})");
   services::portal::PortalAppointment billed{"s-1", "2024-05-06T14:30:00Z", 50, "cabinet", "past", "F-2024-001"};
   services::portal::PortalAppointment plain{"s-2", "2024-05-07T09:00Z", 45, "visio", "upcoming", std::nullopt};
-  EXPECT_EQ(billed.to_json().dump(),
+  EXPECT_EQ(tolvarek_types::to_json(billed).dump(),
             R"({"desktopSessionId":"s-1","scheduledAt":"2024-05-06T14:30:00Z","durationMinutes":50,"mode":"cabinet",)"
             R"("status":"past","invoiceRef":"F-2024-001"})");
-  EXPECT_EQ(plain.to_json().dump(),
+  EXPECT_EQ(tolvarek_types::to_json(plain).dump(),
             R"({"desktopSessionId":"s-2","scheduledAt":"2024-05-07T09:00Z","durationMinutes":45,"mode":"visio",)"
             R"("status":"upcoming"})");
 }

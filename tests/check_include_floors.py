@@ -73,14 +73,6 @@ SERVICE_TIERS = [
     ("vault/", "workflows and search", 3),
 ]
 ENTRY = "entry.h"
-# Loops between subsystems that are still to be cut; each is exactly the group of subsystems
-# that include each other today, so a new arrow into or out of it is reported again.
-KNOWN_SERVICE_LOOPS = {
-    # the patient file shows its billing figures; sessions and tariffs check fields with the
-    # patients' field rules.
-    frozenset({"services/patients", "services/session_stats", "services/sessions", "services/tariffs"}),
-}
-
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
@@ -131,9 +123,8 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
-def loops(edges, what="folders of one floor", known=()):
-    """One text per group of same-floor folders that include each other, with an include per arrow;
-    a group listed in `known` exactly is left out."""
+def loops(edges, what="folders of one floor"):
+    """One text per group of same-floor folders that include each other, with an include per arrow."""
     reach = {}
     for a in edges:
         seen, todo = set(), [a]
@@ -146,7 +137,7 @@ def loops(edges, what="folders of one floor", known=()):
     out, done = [], set()
     for a in sorted(edges):
         group = sorted({a} | {b for b in reach[a] if a in reach.get(b, ())})
-        if len(group) < 2 or a in done or frozenset(group) in known:
+        if len(group) < 2 or a in done:
             continue
         done.update(group)
         arrows = [f"{edges[x][y]}" for x in group for y in group if y in edges.get(x, {})]
@@ -154,7 +145,7 @@ def loops(edges, what="folders of one floor", known=()):
     return out
 
 
-def violations(root, known_loops=()):
+def violations(root):
     """Problems of the tree under `root`, one text per problem, in file order; and the file count."""
     problems = []
     same_floor = {}  # folder name -> {folder name it includes: first such include}
@@ -190,7 +181,7 @@ def violations(root, known_loops=()):
                     same_floor.setdefault(own[0], {}).setdefault(theirs[0], f"{rel}:{number} #include {spelled}")
                 if target.startswith(SERVICES) and own[1] >= floor_of(SERVICES)[1]:
                     problems_in_services(rel, number, spelled, target, service_edges, problems)
-    return problems + loops(same_floor) + loops(service_edges, "subsystems of one tier", known_loops), count
+    return problems + loops(same_floor) + loops(service_edges, "subsystems of one tier"), count
 
 
 def problems_in_services(rel, number, spelled, target, edges, problems):
@@ -228,7 +219,7 @@ def main(argv=None):
     if not os.path.isdir(os.path.join(args.root, "src")):
         print(f"include floors: no src/ under {args.root}", file=sys.stderr)
         return 2
-    problems, count = violations(args.root, KNOWN_SERVICE_LOOPS)
+    problems, count = violations(args.root)
     for p in problems:
         print(p)
     if problems:

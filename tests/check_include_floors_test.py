@@ -140,6 +140,13 @@ SERVICE_CASES = [
      ["services/imports <-> services/vault: subsystems of one tier include each other "
       '(src/services/imports/common/csv_table.h:2 #include "services/vault/entry.h"; '
       'src/services/vault/entry.h:2 #include "services/imports/entry.h")']),
+    ("a loop through three subsystems of one tier is one report",
+     {"src/services/patients/entry.h": '#pragma once\n#include "services/session_stats/entry.h"\n',
+      "src/services/session_stats/entry.h": '#pragma once\n#include "services/tariffs/entry.h"\n'},
+     ["services/patients <-> services/session_stats <-> services/tariffs: subsystems of one tier include each other "
+      '(src/services/patients/entry.h:2 #include "services/session_stats/entry.h"; '
+      'src/services/session_stats/entry.h:2 #include "services/tariffs/entry.h"; '
+      'src/services/tariffs/tariff_rules.h:2 #include "services/patients/entry.h")']),
     ("a folder of services no tier claims is reported",
      {"src/services/extras/helper.h": '#pragma once\n'},
      ["src/services/extras/helper.h: no tier for this folder: add it to SERVICE_TIERS in check_include_floors.py"]),
@@ -182,19 +189,6 @@ class IncludeFloorsTest(unittest.TestCase):
                 status, lines = run_check(root)
                 self.assertEqual(lines[:-1], expected)
                 self.assertEqual(status, 1 if expected else 0)
-
-    def test_a_known_loop_is_left_out_only_while_it_is_the_same_group(self):
-        loop = {"src/services/vault/entry.h": '#pragma once\n#include "services/imports/entry.h"\n',
-                "src/services/imports/common/csv_table.h": '#pragma once\n#include "services/vault/entry.h"\n'}
-        known = {frozenset({"services/imports", "services/vault"})}
-        wider = {**loop, "src/services/backup/engine.h": '#pragma once\n#include "services/vault/entry.h"\n',
-                 "src/services/vault/entry.h": '#pragma once\n#include "services/imports/entry.h"\n'
-                                               '#include "services/backup/entry.h"\n'}
-        for files, reported in ((loop, []), (wider, ["services/backup <-> services/imports <-> services/vault"])):
-            with self.subTest(reported=reported), tempfile.TemporaryDirectory() as root:
-                write_tree(root, {**BASE, **SERVICES_BASE, **files})
-                problems, _ = check_include_floors.violations(root, known)
-                self.assertEqual([p.split(":")[0] for p in problems], reported)
 
     def test_every_subsystem_of_the_tier_table_is_in_order(self):
         levels = [level for _, _, level in check_include_floors.SERVICE_TIERS]

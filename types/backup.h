@@ -173,6 +173,37 @@ struct Record<RemoteBackupCreated> {
   static constexpr auto fields = std::tuple{json::field("snapshot_id", &RemoteBackupCreated::snapshot_id)};
 };
 
+// One file or folder a restore's swap replaces: its name in the rollback folder, its live path,
+// whether it is a folder and whether it existed before the swap.
+struct RestoreTarget {
+  bool dir = false;
+  bool existed = false;
+  std::string live;
+  std::string saved;
+};
+template <>
+struct Record<RestoreTarget> {
+  static constexpr std::string_view name = "RestoreTarget";
+  static constexpr bool keys_sorted = true;
+  static constexpr auto fields =
+      std::tuple{json::field("dir", &RestoreTarget::dir), json::field("existed", &RestoreTarget::existed),
+                 json::field("live", &RestoreTarget::live), json::field("saved", &RestoreTarget::saved)};
+};
+
+// The marker ("restore.marker") that makes a rollback copy authoritative while a swap runs; the
+// next start puts its targets back. Keys sorted, as every marker has been written.
+struct RestoreMarker {
+  std::vector<RestoreTarget> targets;
+  std::int64_t version = 1;
+};
+template <>
+struct Record<RestoreMarker> {
+  static constexpr std::string_view name = "RestoreMarker";
+  static constexpr bool keys_sorted = true;
+  static constexpr auto fields =
+      std::tuple{json::field("targets", &RestoreMarker::targets), json::field("version", &RestoreMarker::version)};
+};
+
 }  // namespace tolvarek_types
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::BackupInclude);
@@ -184,3 +215,5 @@ TOLVAREK_EXTERN_RECORD(tolvarek_types::LocalBackupView);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RemoteSnapshot);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::BackupRestored);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RemoteBackupCreated);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::RestoreTarget);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::RestoreMarker);

@@ -100,6 +100,22 @@ nlohmann::ordered_json write_record(const R& r, const Field<R, Ts>&... fields) {
   return out;
 }
 
+// The same, with the empty optional fields left out instead of written as null.
+template <typename R, typename... Ts>
+nlohmann::ordered_json write_record_leaving_out_absent(const R& r, const Field<R, Ts>&... fields) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
+  const auto add = [&members, &r](const auto& f) {
+    const auto& value = r.*(f.member);
+    if constexpr (is_optional_field<std::remove_cvref_t<decltype(value)>>::value) {
+      if (!value) return;
+    }
+    members.emplace_back(std::string(f.key), write(value));
+  };
+  (add(fields), ...);
+  return out;
+}
+
 // The compact form every IPC reply carries: no spaces, no line breaks, UTF-8 written as itself.
 // Bytes that are not UTF-8 become U+FFFD rather than failing the write.
 std::string compact_text(const nlohmann::ordered_json& doc);

@@ -3,6 +3,7 @@
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::CabinetInfo);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::PractitionerProfile);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::PractitionerIdentity);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::PractitionerIdentityView);
 
 namespace tolvarek_types {
 

@@ -63,8 +63,9 @@ struct Record<PractitionerProfile> {
 };
 
 // The billing identity typed in the billing settings where the account's profile has none, as the
-// page sends and receives it: the profile's own `siren`, `rpps` and `cabinet` fields (of the
-// cabinet only the address parts are used).
+// page sends and receives it and as the vault's app_settings keeps it: the profile's own `siren`,
+// `rpps` and `cabinet` fields (of the cabinet only the address parts are used). Written with its
+// keys sorted, the cabinet's included: the stored setting's form.
 struct PractitionerIdentity {
   std::optional<std::string> siren;
   std::optional<std::string> rpps;
@@ -73,9 +74,27 @@ struct PractitionerIdentity {
 template <>
 struct Record<PractitionerIdentity> {
   static constexpr std::string_view name = "PractitionerIdentity";
+  static constexpr bool keys_sorted = true;
   static constexpr auto fields =
-      std::tuple{json::field("siren", &PractitionerIdentity::siren), json::field("rpps", &PractitionerIdentity::rpps),
-                 json::field("cabinet", &PractitionerIdentity::cabinet)};
+      std::tuple{json::field("cabinet", &PractitionerIdentity::cabinet),
+                 json::field("rpps", &PractitionerIdentity::rpps), json::field("siren", &PractitionerIdentity::siren)};
+};
+
+// What a billing screen shows: the typed identity, the account's values of the same fields (absent
+// when the account has none) and whether the fields a French invoice needs are all filled. Keys
+// sorted at every level, as the identity's.
+struct PractitionerIdentityView {
+  PractitionerIdentity account;
+  bool complete = false;
+  PractitionerIdentity local;
+};
+template <>
+struct Record<PractitionerIdentityView> {
+  static constexpr std::string_view name = "PractitionerIdentityView";
+  static constexpr bool keys_sorted = true;
+  static constexpr auto fields = std::tuple{json::field("account", &PractitionerIdentityView::account),
+                                            json::field("complete", &PractitionerIdentityView::complete),
+                                            json::field("local", &PractitionerIdentityView::local)};
 };
 
 // Reads the account service's reply to the profile request or the content of the cache file;
@@ -90,3 +109,4 @@ std::string to_indented_json_text(const PractitionerProfile& profile);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::CabinetInfo);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::PractitionerProfile);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::PractitionerIdentity);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::PractitionerIdentityView);

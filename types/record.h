@@ -13,6 +13,13 @@
 // text); both also take a std::vector of records (a JSON array, never null). Input:
 // `json::read<R>(value)`, which is also what `CommandArgs::required<R>("input")` calls; and
 // `read_json_text<R>(text)` for records read from a JSON text, which also refuses a repeated key.
+//
+// Two written forms other than the plain one, each a flag of the record's `Record<R>`:
+//   static constexpr bool keys_sorted = true;      // keys in byte order at every level, as
+//       // documents first written through a key-sorted JSON value were (stored settings, markers)
+//   static constexpr bool absent_left_out = true;  // an empty optional is left out, not null (a
+//       // peer's request body that has always been sent that way)
+// Reading does not depend on them.
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +62,15 @@ struct Reader<R> {
 template <record_type R>
 struct Writer<R> {
   static nlohmann::ordered_json write(const R& r) {
-    return std::apply([&](const auto&... f) { return write_record(r, f...); }, Record<R>::fields);
+    if constexpr (requires { requires Record<R>::absent_left_out; }) {
+      return std::apply([&](const auto&... f) { return write_record_leaving_out_absent(r, f...); }, Record<R>::fields);
+    } else if constexpr (requires { requires Record<R>::keys_sorted; }) {
+      // A plain nlohmann::json holds its members sorted by key, nested ones included.
+      return nlohmann::ordered_json(
+          nlohmann::json(std::apply([&](const auto&... f) { return write_record(r, f...); }, Record<R>::fields)));
+    } else {
+      return std::apply([&](const auto&... f) { return write_record(r, f...); }, Record<R>::fields);
+    }
   }
 };
 

@@ -72,8 +72,19 @@ struct Record<SearchGlobalResult> {
   static constexpr auto fields = std::tuple{json::field("patients", &SearchGlobalResult::patients),
                                             json::field("notes", &SearchGlobalResult::notes)};
 };
+
+// What this build can search: `semantic` is false without a model source (word search only).
+struct SearchCapabilities {
+  bool semantic = false;
+};
+template <>
+struct Record<SearchCapabilities> {
+  static constexpr std::string_view name = "SearchCapabilities";
+  static constexpr auto fields = std::tuple{json::field("semantic", &SearchCapabilities::semantic)};
+};
 }  // namespace tolvarek_types
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::PatientHit);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::NoteHit);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::SearchGlobalResult);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::SearchCapabilities);

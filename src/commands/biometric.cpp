@@ -4,6 +4,7 @@
 #include "commands/handler.h"
 #include "commands/modules.h"
 #include "services/vault/entry.h"
+#include "types/vault.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -14,8 +15,8 @@ namespace vault = services::vault;
 CommandReply biometric_availability(CommandContext& ctx) {
   auto enabled = vault::biometric_enabled(ctx.state.db_path);
   if (!enabled) return encode(enabled);
-  // Keys in this order: "availability", then "is_enabled".
-  return CommandReply::success({{"availability", "unsupported"}, {"is_enabled", enabled.value()}});
+  return CommandReply::success(
+      tolvarek_types::to_json(tolvarek_types::BiometricStatus{"unsupported", enabled.value()}));
 }
 
 CommandReply enable_biometric_unlock(CommandContext& ctx) {

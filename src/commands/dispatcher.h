@@ -35,7 +35,7 @@ struct CommandReply {
   static CommandReply success(T&& v) {
     return {true, nlohmann::ordered_json(std::forward<T>(v))};
   }
-  static CommandReply failure(const CommandError& e) { return {false, nlohmann::ordered_json(e.to_json())}; }
+  static CommandReply failure(const CommandError& e) { return {false, tolvarek_types::to_json(e.record())}; }
   static CommandReply failure_text(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 };
 

@@ -167,14 +167,10 @@ void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logg
 }
 
 // A value as the page receives it: records with their fields in declaration order, lists of
-// them, texts, numbers, booleans and absent values as null.
-// A result that is not a record of types/ writes itself: its `to_json()` member, or the `to_json`
-// function beside it.
+// them, texts, numbers, booleans and absent values as null, each written by the codec of types/.
 template <typename T>
 nlohmann::ordered_json reply_value(const T& value) {
-  if constexpr (requires { value.to_json(); }) {
-    return nlohmann::ordered_json(value.to_json());
-  } else if constexpr (requires { tolvarek_types::json::Writer<T>::write(value); }) {
+  if constexpr (requires { tolvarek_types::json::Writer<T>::write(value); }) {
     return tolvarek_types::json::Writer<T>::write(value);
   } else {
     return nlohmann::ordered_json(to_json(value));

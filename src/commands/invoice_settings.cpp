@@ -59,7 +59,8 @@ CommandReply get_practitioner_identity(CommandContext& ctx) {
 CommandReply save_practitioner_identity(CommandContext& ctx) {
   const auto identity =
       services::PractitionerIdentity::from_record(ctx.args.required<tolvarek_types::PractitionerIdentity>("identity"));
-  if (auto valid = services::validate_practitioner_identity(identity); !valid) return encode(valid);
+  if (auto valid = services::validate_practitioner_identity(identity); !valid)
+    return CommandReply::failure(valid.error());
   return encode(on_unlocked_vault(
       ctx, [&](const db::Database& db) { return services::save_practitioner_identity(ctx.app, db, identity); }));
 }

@@ -10,6 +10,7 @@
 #include "commands/modules.h"
 #include "logging/log.h"
 #include "services/patients/entry.h"
+#include "services/session_stats/entry.h"
 #include "telemetry/crash_client.h"
 #include "types/patient.h"
 
@@ -132,8 +133,9 @@ CommandReply get_patient_session_timeline(CommandContext& ctx) {
 // Both are read on every visit of the patient page and write no log lines of their own.
 CommandReply get_patient_billing_summary(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
-  return encode(on_unlocked_vault(
-      ctx, [&](const db::Database& db) { return patients::get_patient_billing_summary(db, patient_id); }));
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return services::session_stats::get_patient_billing_summary(db, patient_id);
+  }));
 }
 
 CommandReply patient_has_portal_space(CommandContext& ctx) {

@@ -7,6 +7,7 @@
 #include "domain/text.h"
 #include "services/patients/entry.h"
 #include "services/search/entry.h"
+#include "types/search.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -33,9 +34,8 @@ CommandReply search_global(CommandContext& ctx) {
 // What this build can search: `semantic` is false in a build without a model source, where only
 // word search exists. Answers whether or not the vault is unlocked.
 CommandReply get_search_capabilities(CommandContext&) {
-  nlohmann::ordered_json reply;
-  reply["semantic"] = services::ai::model_source_configured();
-  return CommandReply::success(std::move(reply));
+  return CommandReply::success(
+      tolvarek_types::to_json(tolvarek_types::SearchCapabilities{services::ai::model_source_configured()}));
 }
 
 }  // namespace

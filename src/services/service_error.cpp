@@ -46,12 +46,6 @@ std::string ServiceError::display() const {
   return prefix + message_;
 }
 
-nlohmann::json ServiceError::to_json() const {
-  nlohmann::json j = nlohmann::json::object();
-  j[std::string(kind_name(kind_))] = message_;
-  return j;
-}
-
 ServiceError ServiceError::database_op(std::string_view operation, std::string_view error) {
   TLOG_ERROR(kTarget, "database operation error", {"operation", std::string(operation)}, {"error", std::string(error)});
   return ServiceError(Kind::Database, bracketed(operation, error));

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "domain/result.h"
+#include "types/error.h"
 
 namespace tolvarek_desktop::db {
 class SqlError;
@@ -35,7 +34,8 @@ class ServiceError {
   static std::string_view kind_name(Kind kind);
   // "Database error: {}", "Not found: {}", ...
   std::string display() const;
-  nlohmann::json to_json() const;
+  // What the page receives: {"<Kind>": "<message>"}.
+  tolvarek_types::ErrorValue record() const { return {std::string(kind_name(kind_)), message_}; }
 
   // Constructors that format the message and log the failure.
   static ServiceError database_op(std::string_view operation, std::string_view error);

@@ -127,7 +127,7 @@ class AppStateLockTest : public ::testing::Test {
 
 std::string unauthorized_json(const AppState& state) {
   auto r = require_unlocked_database(const_cast<AppState&>(state));
-  if (auto* e = std::get_if<commands::CommandError>(&r)) return e->to_json().dump();
+  if (auto* e = std::get_if<commands::CommandError>(&r)) return tolvarek_types::to_json(e->record()).dump();
   return "unlocked";
 }
 
@@ -139,7 +139,8 @@ TEST_F(AppStateLockTest, GuardRefusesAtStartAndLogsTheAttempt) {
   ASSERT_TRUE(std::holds_alternative<commands::CommandError>(r));
   const auto& e = std::get<commands::CommandError>(r);
   EXPECT_EQ(e.kind(), commands::CommandError::Kind::Unauthorized);
-  EXPECT_EQ(e.to_json().dump(), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+  EXPECT_EQ(tolvarek_types::to_json(e.record()).dump(),
+            R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
   auto warnings = logs.with_message("unauthorized access attempt");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, logging::Level::Warn);

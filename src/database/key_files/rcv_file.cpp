@@ -45,13 +45,6 @@ int crockford_value(char c) {
 
 fs::path rcv_path_for_db(const fs::path& db_path) { return named_sibling(db_path, ".rcv"); }
 
-nlohmann::ordered_json to_json(const RecoveryStatus& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["has_recovery_code"] = s.has_recovery_code;
-  j["generated_at"] = s.generated_at ? nlohmann::ordered_json(*s.generated_at) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 std::array<unsigned char, kRcvSize> serialize_rcv(const RcvFile& f) {
   std::array<unsigned char, kRcvSize> out{};
   std::memcpy(out.data(), kRcvMagic, 4);

@@ -14,6 +14,7 @@
 #include "crypto/argon2id.h"
 #include "crypto/secure_buffer.h"
 #include "database/master_key.h"
+#include "types/vault.h"
 
 namespace tolvarek_desktop::db {
 
@@ -28,12 +29,7 @@ inline constexpr std::size_t kRecoveryEntropySize = 16;
 // stands in when the path has no usable file name).
 std::filesystem::path rcv_path_for_db(const std::filesystem::path& db_path);
 
-struct RecoveryStatus {
-  bool has_recovery_code = false;
-  std::optional<std::uint64_t> generated_at;  // seconds since the Unix epoch
-};
-// {"has_recovery_code": bool, "generated_at": integer or null}, members in that order.
-nlohmann::ordered_json to_json(const RecoveryStatus& status);
+using tolvarek_types::RecoveryStatus;
 
 // Parsed fields of a 104-byte .rcv image.
 struct RcvFile {

@@ -28,6 +28,7 @@
 #include "services/backup/encryptor.h"
 #include "services/backup/temp_dir.h"
 #include "services/vault/keys/entry.h"
+#include "types/backup.h"
 
 namespace tolvarek_desktop::services::backup {
 
@@ -373,18 +374,16 @@ struct Target {
   bool existed = false;
 };
 
-nlohmann::json targets_to_json(const std::vector<Target>& targets) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& t : targets)
-    list.push_back({{"saved", t.saved}, {"live", t.live.string()}, {"dir", t.dir}, {"existed", t.existed}});
-  return {{"version", 1}, {"targets", list}};
+std::string marker_text(const std::vector<Target>& targets) {
+  tolvarek_types::RestoreMarker marker;
+  for (const auto& t : targets) marker.targets.push_back({t.dir, t.existed, t.live.string(), t.saved});
+  return tolvarek_types::to_json(marker).dump();
 }
 
-std::vector<Target> targets_from_json(const nlohmann::json& j) {
+std::vector<Target> targets_of_marker(std::string_view text) {
   std::vector<Target> out;
-  for (const auto& t : j.at("targets"))
-    out.push_back({t.at("saved").get<std::string>(), fs::path(t.at("live").get<std::string>()), t.at("dir").get<bool>(),
-                   t.at("existed").get<bool>()});
+  for (auto& t : tolvarek_types::read_json_text<tolvarek_types::RestoreMarker>(text).targets)
+    out.push_back({std::move(t.saved), fs::path(std::move(t.live)), t.dir, t.existed});
   return out;
 }
 
@@ -727,7 +726,7 @@ std::optional<std::string> recover_interrupted_restore(const fs::path& db_path) 
   std::vector<Target> targets;
   try {
     auto bytes = runtime::read_whole_file(marker);
-    targets = targets_from_json(nlohmann::json::parse(bytes.begin(), bytes.end()));
+    targets = targets_of_marker(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const std::exception& e) {
     return std::string("restore marker unreadable: ") + e.what();
   }
@@ -788,7 +787,7 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
   }
   step("rollback_copied");
   try {
-    const std::string text = targets_to_json(targets).dump();
+    const std::string text = marker_text(targets);
     runtime::write_atomic(marker, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
   } catch (const std::exception& e) {
     throw BackupError(std::string("mkdir rollback: ") + e.what());

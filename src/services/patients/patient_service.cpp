@@ -8,7 +8,6 @@
 #include "services/patients/patient_field_rules.h"
 #include "services/patients/patient_query.h"
 #include "services/pooled_query.h"
-#include "services/session_stats/entry.h"
 
 namespace tolvarek_desktop::services::patients {
 
@@ -143,16 +142,6 @@ Checked<std::vector<tolvarek_types::PatientSessionTimelineItem>> get_patient_ses
                                      if (!items) return ServiceError::not_found_resource("patient", patient_id);
                                      return std::move(*items);
                                    });
-}
-
-Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const db::Database& db,
-                                                                           std::int64_t patient_id) {
-  const std::string year = current_year();
-  return with_connection<tolvarek_types::PatientBillingSummary>(
-      "get_patient_billing_summary", db,
-      [patient_id, year](db::Connection& conn) -> Checked<tolvarek_types::PatientBillingSummary> {
-        return session_stats::query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31");
-      });
 }
 
 Checked<bool> patient_has_portal_space(const db::Database& db, std::int64_t patient_id) {

@@ -38,9 +38,6 @@ Checked<std::vector<tolvarek_types::PatientListItem>> search_patients(const db::
 // NotFound for an unknown or soft-deleted patient.
 Checked<std::vector<tolvarek_types::PatientSessionTimelineItem>> get_patient_session_timeline(const db::Database& db,
                                                                                               std::int64_t patient_id);
-// Over this calendar year.
-Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const db::Database& db,
-                                                                           std::int64_t patient_id);
 Checked<bool> patient_has_portal_space(const db::Database& db, std::int64_t patient_id);
 
 }  // namespace tolvarek_desktop::services::patients

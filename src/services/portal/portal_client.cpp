@@ -96,37 +96,18 @@ std::optional<std::string> compose_address(const std::optional<std::string>& num
   return out;
 }
 
-nlohmann::ordered_json ActivatePatientPayload::to_json() const {
-  nlohmann::ordered_json j;
-  j["desktopPatientId"] = desktop_patient_id;
-  j["firstName"] = first_name;
-  j["lastName"] = last_name;
-  j["email"] = email;
-  if (phone) j["phone"] = *phone;
-  if (birth_date) j["birthDate"] = *birth_date;
-  if (address) j["address"] = *address;
-  if (city) j["city"] = *city;
-  if (postal_code) j["postalCode"] = *postal_code;
-  j["patientSince"] = patient_since;
-  return j;
-}
+// dump(), not the replies' compact text: a text that is not UTF-8 fails the request as it always has.
+std::string activation_body(const ActivatePatientPayload& payload) { return tolvarek_types::to_json(payload).dump(); }
 
-nlohmann::ordered_json PortalAppointment::to_json() const {
-  nlohmann::ordered_json j;
-  j["desktopSessionId"] = desktop_session_id;
-  j["scheduledAt"] = scheduled_at;
-  j["durationMinutes"] = duration_minutes;
-  j["mode"] = mode;
-  j["status"] = status;
-  if (invoice_ref) j["invoiceRef"] = *invoice_ref;
-  return j;
+std::string appointments_body(const std::vector<PortalAppointment>& appointments) {
+  return tolvarek_types::to_json(tolvarek_types::PortalAppointmentsPush{appointments}).dump();
 }
 
 domain::Result<PortalActivationResponse, PatientPortalError> activate_patient(AuthedHttpClient& http,
                                                                               const std::string& base,
                                                                               const ActivatePatientPayload& payload) {
   const std::string url = endpoint(base, "/patient-portal/admin/patients");
-  const std::string body = payload.to_json().dump();
+  const std::string body = activation_body(payload);
   auto sent = http.send([&] {
     HttpRequest r = HttpRequest::post_json(url, nullptr);
     r.body = body;
@@ -145,11 +126,7 @@ std::optional<PatientPortalError> push_appointments(AuthedHttpClient& http, cons
                                                     const std::vector<PortalAppointment>& appointments) {
   const std::string url =
       endpoint(base, "/patient-portal/admin/patients/" + encode_path_segment(portal_patient_id) + "/appointments");
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& a : appointments) list.push_back(a.to_json());
-  nlohmann::ordered_json payload;
-  payload["appointments"] = std::move(list);
-  const std::string body = payload.dump();
+  const std::string body = appointments_body(appointments);
   auto sent = http.send([&] {
     HttpRequest r = HttpRequest::post_json(url, nullptr);
     r.body = body;

@@ -11,6 +11,7 @@
 
 #include "domain/result.h"
 #include "services/auth_http/entry.h"
+#include "types/portal.h"
 
 namespace tolvarek_desktop::services {
 class AuthedHttpClient;
@@ -46,29 +47,12 @@ std::optional<std::string> compose_address(const std::optional<std::string>& num
                                            const std::optional<std::string>& type,
                                            const std::optional<std::string>& street);
 
-struct ActivatePatientPayload {
-  std::string desktop_patient_id;
-  std::string first_name;
-  std::string last_name;
-  std::string email;
-  std::optional<std::string> phone;
-  std::optional<std::string> birth_date;
-  std::optional<std::string> address;
-  std::optional<std::string> city;
-  std::optional<std::string> postal_code;
-  std::string patient_since;
-  nlohmann::ordered_json to_json() const;
-};
+using tolvarek_types::ActivatePatientPayload;
+using tolvarek_types::PortalAppointment;
 
-struct PortalAppointment {
-  std::string desktop_session_id;
-  std::string scheduled_at;
-  std::int64_t duration_minutes = 0;
-  std::string mode;    // "visio" | "cabinet"
-  std::string status;  // "past" | "cancelled" | "upcoming"
-  std::optional<std::string> invoice_ref;
-  nlohmann::ordered_json to_json() const;
-};
+// The request bodies, as the portal reads them.
+std::string activation_body(const ActivatePatientPayload& payload);
+std::string appointments_body(const std::vector<PortalAppointment>& appointments);
 
 struct PortalActivationResponse {
   std::string token_id;

@@ -13,13 +13,6 @@ using tolvarek_types::PractitionerProfile;
 
 bool blank(const std::optional<std::string>& value) { return !value || domain::text::trim(*value).empty(); }
 
-std::optional<std::string> read_text(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // Numbers are often typed in groups: ordinary, no-break and narrow no-break spaces go.
 std::string without_spaces(std::string_view text) {
   std::string out;
@@ -91,27 +84,13 @@ Checked<std::optional<PractitionerProfile>> read_account_profile(const runtime::
 
 }  // namespace
 
-nlohmann::json PractitionerIdentity::to_json() const {
+tolvarek_types::PractitionerIdentity PractitionerIdentity::to_record() const {
   tolvarek_types::PractitionerIdentity record;
   record.siren = siren;
   record.rpps = rpps;
   record.cabinet =
       CabinetInfo{.address_line1 = address_line1, .address_line2 = address_line2, .postcode = postcode, .city = city};
-  return nlohmann::json(tolvarek_types::to_json(record));
-}
-
-PractitionerIdentity PractitionerIdentity::from_json(const nlohmann::json& value) {
-  PractitionerIdentity out;
-  out.siren = read_text(value, "siren");
-  out.rpps = read_text(value, "rpps");
-  if (value.is_object() && value.contains("cabinet")) {
-    const auto& cabinet = value.at("cabinet");
-    out.address_line1 = read_text(cabinet, "address_line1");
-    out.address_line2 = read_text(cabinet, "address_line2");
-    out.postcode = read_text(cabinet, "postcode");
-    out.city = read_text(cabinet, "city");
-  }
-  return out;
+  return record;
 }
 
 PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::PractitionerIdentity& record) {
@@ -125,10 +104,6 @@ PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::Pra
     out.city = record.cabinet->city;
   }
   return out;
-}
-
-nlohmann::json PractitionerIdentityView::to_json() const {
-  return {{"local", local.to_json()}, {"account", account.to_json()}, {"complete", complete}};
 }
 
 bool luhn_valid(std::string_view digits) {
@@ -218,29 +193,33 @@ Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db)
   if (!stored) return stored.error();
   if (!stored.value()) return PractitionerIdentity{};
   try {
-    return PractitionerIdentity::from_json(nlohmann::json::parse(*stored.value()));
-  } catch (const nlohmann::json::exception& e) {
+    return PractitionerIdentity::from_record(
+        tolvarek_types::read_json_text<tolvarek_types::PractitionerIdentity>(*stored.value()));
+  } catch (const std::exception& e) {
     return ServiceError::internal_op("read_practitioner_identity", e.what());
   }
 }
 
-Checked<PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app, const db::Database& db) {
+Checked<tolvarek_types::PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app,
+                                                                            const db::Database& db) {
   auto local = read_practitioner_identity(db);
   if (!local) return local.error();
   auto account = read_account_profile(app);
   if (!account) return account.error();
-  PractitionerIdentityView view;
-  view.local = std::move(local.value());
-  view.account = account_identity(account.value());
-  view.complete = identity_complete(merge_practitioner_identity(account.value(), view.local));
+  tolvarek_types::PractitionerIdentityView view;
+  view.local = local.value().to_record();
+  view.account = account_identity(account.value()).to_record();
+  view.complete = identity_complete(merge_practitioner_identity(account.value(), local.value()));
   return view;
 }
 
-Checked<PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app, const db::Database& db,
-                                                             const PractitionerIdentity& identity) {
+Checked<tolvarek_types::PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app,
+                                                                             const db::Database& db,
+                                                                             const PractitionerIdentity& identity) {
   auto valid = validate_practitioner_identity(identity);
   if (!valid) return valid.error();
-  auto written = set_app_setting(db, std::string(kPractitionerIdentityKey), valid.value().to_json().dump());
+  auto written = set_app_setting(db, std::string(kPractitionerIdentityKey),
+                                 tolvarek_types::to_json(valid.value().to_record()).dump());
   if (!written) return written.error();
   return get_practitioner_identity(app, db);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +25,8 @@ struct PractitionerIdentity {
   std::optional<std::string> postcode;
   std::optional<std::string> city;
 
-  // The page's record PractitionerIdentity: {"siren", "rpps", "cabinet": CabinetInfo}.
-  nlohmann::json to_json() const;
-  // The same shape; a missing or null key is an absent value. Throws nlohmann::json::exception on
-  // a value that is neither text nor null.
-  static PractitionerIdentity from_json(const nlohmann::json& value);
+  // Its record, as the page receives it and app_settings keeps it.
+  tolvarek_types::PractitionerIdentity to_record() const;
   static PractitionerIdentity from_record(const tolvarek_types::PractitionerIdentity& record);
 };
 
@@ -45,15 +40,6 @@ bool luhn_valid(std::string_view digits);
 // or ValidationError whose message holds one line "[field] reason" per refused field, in French.
 Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerIdentity& identity);
 
-// What a billing screen shows: the typed values, the account's values of the same fields (absent
-// when the account has none) and whether the fields a French invoice needs are all filled.
-struct PractitionerIdentityView {
-  PractitionerIdentity local;
-  PractitionerIdentity account;
-  bool complete = false;
-  nlohmann::json to_json() const;
-};
-
 // The account's profile with its blank fields filled from the typed identity; the address is
 // taken as a whole, from the account when it names any part of it. Nothing when there is neither.
 std::optional<tolvarek_types::PractitionerProfile> merge_practitioner_identity(
@@ -63,10 +49,13 @@ std::optional<tolvarek_types::PractitionerProfile> merge_practitioner_identity(
 bool identity_complete(const std::optional<tolvarek_types::PractitionerProfile>& profile);
 
 Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db);
-Checked<PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app, const db::Database& db);
+// What a billing screen shows (tolvarek_types::PractitionerIdentityView).
+Checked<tolvarek_types::PractitionerIdentityView> get_practitioner_identity(const runtime::AppHandle& app,
+                                                                            const db::Database& db);
 // Validates, stores and answers the view of the stored identity.
-Checked<PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app, const db::Database& db,
-                                                             const PractitionerIdentity& identity);
+Checked<tolvarek_types::PractitionerIdentityView> save_practitioner_identity(const runtime::AppHandle& app,
+                                                                             const db::Database& db,
+                                                                             const PractitionerIdentity& identity);
 
 // The profile every invoice prints: the cached account profile merged with the typed identity.
 Checked<std::optional<tolvarek_types::PractitionerProfile>> read_invoice_profile(const runtime::AppHandle& app,

@@ -1,8 +1,10 @@
 #include "services/session_stats/stats_service.h"
 
+#include <chrono>
 #include <utility>
 
 #include "domain/text.h"
+#include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/sessions/entry.h"
 
@@ -160,6 +162,14 @@ Checked<std::vector<SessionModalityStat>> get_session_modality_stats(const db::D
                                [main = std::move(main.value())](db::Connection& conn) -> Checked<List> {
                                  return query_session_modality_stats(conn, main);
                                });
+}
+
+Checked<PatientBillingSummary> get_patient_billing_summary(const db::Database& db, std::int64_t patient_id) {
+  const std::string year = year_text(local_calendar_year(std::chrono::system_clock::now()));
+  return with_connection<PatientBillingSummary>(
+      "get_patient_billing_summary", db, [patient_id, year](db::Connection& conn) -> Checked<PatientBillingSummary> {
+        return query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31");
+      });
 }
 
 }  // namespace tolvarek_desktop::services::session_stats

@@ -56,4 +56,9 @@ Checked<std::vector<tolvarek_types::SessionModalityStat>> get_session_modality_s
                                                                                      std::string_view date_from,
                                                                                      std::string_view date_to);
 
+// The billing figures of the patient file, over this calendar year (the year the patient lists
+// count quotas in).
+Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const db::Database& db,
+                                                                           std::int64_t patient_id);
+
 }  // namespace tolvarek_desktop::services::session_stats

@@ -441,6 +441,32 @@ TEST_F(BackupRestore, DeletingARowNeverRemovesAFileThatIsNotABackup) {
   EXPECT_TRUE(ok("list_local_backups").empty());
 }
 
+// The marker that makes the rollback copy authoritative, byte for byte: a marker an interrupted
+// swap of an earlier release left behind is read back by the next start.
+TEST_F(BackupRestore, RollbackMarkerBytes) {
+  const std::string path = backup_side_a();
+  ok("lock_database");
+  tolvarek_test::TempDir work;
+  backup::unbundle(bytes_of_file(path), work.path());
+  const auto layout = backup::live_layout(db_path(), home_, dir_.path());
+  const auto target = [](const char* saved, const fs::path& live, bool dir) {
+    return std::string(R"({"dir":)") + (dir ? "true" : "false") + R"(,"existed":)" +
+           (fs::exists(live) ? "true" : "false") + R"(,"live":")" + live.string() + R"(","saved":")" + saved + "\"}";
+  };
+  const std::string db = db_path().string();
+  const std::string expected =
+      R"({"targets":[)" + target("vandrelix.db3", db, false) + "," + target("vandrelix.db3-wal", db + "-wal", false) +
+      "," + target("vandrelix.db3-shm", db + "-shm", false) + "," + target("mkw", layout.mkw_path, false) + "," +
+      target("invoices", layout.invoices_dir, true) + "," +
+      target("invoice_setting.json", layout.invoice_settings_path, false) + R"(],"version":1})";
+  std::string written;
+  backup::set_swap_step_hook([&](std::string_view step) {
+    if (step == "marker_written") written = slurp(backup::rollback_marker_for(db_path()));
+  });
+  backup::restore_full_backup(work.path(), "pw-A", layout, 36);
+  EXPECT_EQ(written, expected);
+}
+
 // The process dies at each step of the swap; the next start rolls back, and the vault holds
 // the rows of exactly one side.
 TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {

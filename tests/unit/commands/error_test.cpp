@@ -23,7 +23,7 @@ TEST(CommandError, JsonFormIsOneMemberNamedAfterTheKind) {
   for (const auto& [kind, name] : kinds) {
     CommandError e(kind, "msg \"quoted\" é");
     EXPECT_EQ(CommandError::kind_name(kind), name);
-    EXPECT_EQ(e.to_json().dump(), "{\"" + name + "\":\"msg \\\"quoted\\\" é\"}");
+    EXPECT_EQ(tolvarek_types::to_json(e.record()).dump(), "{\"" + name + "\":\"msg \\\"quoted\\\" é\"}");
   }
 }
 
@@ -71,20 +71,21 @@ TEST(CommandError, ConstructorTemplates) {
             "Not found: session not found: 42");
   EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").display(),
             "Unauthorized: [require_unlocked_database] unauthorized");
-  EXPECT_EQ(CommandError::unauthorized_op("require_unlocked_database").to_json().dump(),
+  EXPECT_EQ(tolvarek_types::to_json(CommandError::unauthorized_op("require_unlocked_database").record()).dump(),
             R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
 }
 
 TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
   CommandError no_row = CommandError::from_sql_error(db::SqlError::no_rows());
-  EXPECT_EQ(no_row.to_json().dump(), R"({"NotFound":"Resource not found"})");
+  EXPECT_EQ(tolvarek_types::to_json(no_row.record()).dump(), R"({"NotFound":"Resource not found"})");
 
   CommandError sql = CommandError::from_sql_error(db::SqlError(19, "UNIQUE constraint failed: tariffs.label"));
   EXPECT_EQ(sql.kind(), Kind::Database);
   EXPECT_EQ(sql.message(), "UNIQUE constraint failed: tariffs.label");
 
   CommandError newer = CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::NewerSchema, ""));
-  EXPECT_EQ(newer.to_json().dump(), R"({"Database":"database schema is from a newer version of the application"})");
+  EXPECT_EQ(tolvarek_types::to_json(newer.record()).dump(),
+            R"({"Database":"database schema is from a newer version of the application"})");
   EXPECT_EQ(
       CommandError::from_database_error(db::DatabaseError(db::DatabaseError::Kind::Sqlite, "disk I/O error")).message(),
       "sqlite error: disk I/O error");
@@ -97,7 +98,7 @@ TEST(CommandError, ConversionsCarryOnlyTheSourceText) {
 
   CommandError domain = CommandError::from_domain_error(
       tolvarek_desktop::domain::DomainError::invalid_value("civility", "valeur non autorisée : Mr"));
-  EXPECT_EQ(domain.to_json().dump(),
+  EXPECT_EQ(tolvarek_types::to_json(domain.record()).dump(),
             R"({"ValidationError":"valeur invalide pour civility : valeur non autorisée : Mr"})");
 }
 
@@ -159,7 +160,7 @@ TEST(CommandError, ConstructorsLogOnceAtTheirLevel) {
 TEST(CommandError, AFilteredOutLevelStillBuildsTheSameError) {
   tolvarek_test::LogCapture logs("error");
   CommandError e = CommandError::validation_field("email", "format is invalid");
-  EXPECT_EQ(e.to_json().dump(), R"({"ValidationError":"[email] format is invalid"})");
+  EXPECT_EQ(tolvarek_types::to_json(e.record()).dump(), R"({"ValidationError":"[email] format is invalid"})");
   EXPECT_TRUE(logs.records().empty());
   (void)CommandError::internal_op("op", "d");
   EXPECT_EQ(logs.records().size(), 1u);

@@ -105,7 +105,8 @@ TEST_F(HandlerTemplate, ALockedVaultAnswersUnauthorizedWithoutCallingTheService)
   });
   EXPECT_EQ(calls, 0);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_json(), (json{{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
+  EXPECT_EQ(tolvarek_types::to_json(result.error().record()),
+            (nlohmann::ordered_json{{"Unauthorized", "[require_unlocked_database] unauthorized"}}));
   EXPECT_EQ(logs.with_message("unauthorized access attempt").size(), 1u);
 }
 

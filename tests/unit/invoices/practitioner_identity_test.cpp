@@ -174,6 +174,11 @@ TEST_F(PractitionerIdentityCommands, WireGoldenOfTheView) {
             R"("local":{"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B",)"
             R"("city":"Paris","country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
             R"("siren":"73282932000074"}})");
+  // The stored setting: the same identity with its keys sorted, read back by every later release.
+  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'practitioner_identity'"),
+            R"({"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B","city":"Paris",)"
+            R"("country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
+            R"("siren":"73282932000074"})");
 }
 
 // Without an account the typed identity is what the invoice prints, on both roads; with one, the

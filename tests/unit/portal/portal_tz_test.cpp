@@ -50,10 +50,29 @@ TEST(PortalWire, AddressAndPayloadKeys) {
   EXPECT_EQ(compose_address(" 3 ", std::nullopt, std::nullopt), " 3 ");
   EXPECT_EQ(compose_address(std::nullopt, "", " "), std::nullopt);
   services::portal::ActivatePatientPayload p{"id", "A", "B", "a@b.fr", {}, {}, {}, {}, {}, "2024-01-15"};
-  EXPECT_EQ(p.to_json().dump(),
+  EXPECT_EQ(services::portal::activation_body(p),
             R"({"desktopPatientId":"id","firstName":"A","lastName":"B","email":"a@b.fr","patientSince":"2024-01-15"})");
   EXPECT_EQ(services::portal::portal_err("op", services::portal::PatientPortalError::unauthorized()).message(),
             "[op] unauthorized");
+}
+
+// The bodies the portal receives, byte for byte: every key in the portal's order, absent values
+// left out rather than null.
+TEST(PortalWire, BodiesAsThePortalReadsThem) {
+  services::portal::ActivatePatientPayload full{"p-7",        "Zoé",   "Durand", "zoe@example.fr", "0601020304",
+                                                "1990-02-03", "3 rue", "Lyon",   "69001",          "2024-01-15"};
+  EXPECT_EQ(services::portal::activation_body(full),
+            R"({"desktopPatientId":"p-7","firstName":"Zoé","lastName":"Durand","email":"zoe@example.fr",)"
+            R"("phone":"0601020304","birthDate":"1990-02-03","address":"3 rue","city":"Lyon","postalCode":"69001",)"
+            R"("patientSince":"2024-01-15"})");
+  services::portal::PortalAppointment billed{"s-1", "2024-05-06T14:30:00Z", 50, "cabinet", "past", "F-2024-001"};
+  services::portal::PortalAppointment plain{"s-2", "2024-05-07T09:00Z", 45, "visio", "upcoming", std::nullopt};
+  EXPECT_EQ(tolvarek_types::to_json(billed).dump(),
+            R"({"desktopSessionId":"s-1","scheduledAt":"2024-05-06T14:30:00Z","durationMinutes":50,"mode":"cabinet",)"
+            R"("status":"past","invoiceRef":"F-2024-001"})");
+  EXPECT_EQ(tolvarek_types::to_json(plain).dump(),
+            R"({"desktopSessionId":"s-2","scheduledAt":"2024-05-07T09:00Z","durationMinutes":45,"mode":"visio",)"
+            R"("status":"upcoming"})");
 }
 
 TEST_F(PortalCommands, ActivationSendsTheIdentityAndStoresTheReply) {
@@ -129,6 +148,17 @@ TEST_F(PortalCommands, PushSendsEverySessionOfTheOwnerOnly) {
   EXPECT_EQ(list[2]["status"], "upcoming");
   EXPECT_EQ(list[2]["mode"], "cabinet");
   EXPECT_EQ(list[2]["durationMinutes"], 50);
+  // The whole body, byte for byte, around the session ids the portal keys them by.
+  const auto sid = [&list](std::size_t i) { return list[i]["desktopSessionId"].get<std::string>(); };
+  EXPECT_EQ(sent[0].body, R"({"appointments":[{"desktopSessionId":")" + sid(0) +
+                              R"(","scheduledAt":"2025-06-01T08:00:00Z","durationMinutes":50,"mode":"cabinet",)"
+                              R"("status":"cancelled","invoiceRef":""},{"desktopSessionId":")" +
+                              sid(1) +
+                              R"(","scheduledAt":"2025-07-01T07:00:00Z","durationMinutes":50,"mode":"visio",)"
+                              R"("status":"past","invoiceRef":"F-2025-001"},{"desktopSessionId":")" +
+                              sid(2) +
+                              R"(","scheduledAt":"2025-07-08T07:00:00Z","durationMinutes":50,"mode":"cabinet",)"
+                              R"("status":"upcoming"}]})");
 
   db_->connection()->exec("UPDATE patient SET deleted_at = 'now' WHERE id = " + std::to_string(id));
   EXPECT_EQ(run("push_portal_appointments", {{"portalPatientId", "pp 1"}, {"patientId", id}}).value,

@@ -63,6 +63,39 @@ struct Record<CodecAliased> {
                  json::field("inner", &CodecAliased::inner)};
 };
 
+// The two written forms of a record's flags: keys sorted at every level, and absent values left out.
+struct CodecSorted {
+  std::string zeta;
+  std::optional<CodecAliased> nested;
+  std::vector<CodecAliased> list;
+  bool alpha = false;
+};
+template <>
+struct Record<CodecSorted> {
+  static constexpr std::string_view name = "CodecSorted";
+  static constexpr bool keys_sorted = true;
+  static constexpr auto fields =
+      std::tuple{json::field("zeta", &CodecSorted::zeta), json::field("nested", &CodecSorted::nested),
+                 json::field("list", &CodecSorted::list), json::field("alpha", &CodecSorted::alpha)};
+};
+
+struct CodecLeftOut {
+  std::string ident;
+  std::optional<std::string> note;
+  std::optional<std::int64_t> rank;
+  std::optional<CodecInner> inner;
+  double number = 0.0;
+};
+template <>
+struct Record<CodecLeftOut> {
+  static constexpr std::string_view name = "CodecLeftOut";
+  static constexpr bool absent_left_out = true;
+  static constexpr auto fields =
+      std::tuple{json::field("ident", &CodecLeftOut::ident), json::field("note", &CodecLeftOut::note),
+                 json::field("rank", &CodecLeftOut::rank), json::field("inner", &CodecLeftOut::inner),
+                 json::field("number", &CodecLeftOut::number)};
+};
+
 }  // namespace tolvarek_types
 
 namespace {
@@ -118,6 +151,26 @@ TEST(RecordCodecWrite, CompactInDeclarationOrderWithEveryKey) {
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "integer", "count", "small", "number", "flag", "maybe", "words",
                                             "inner", "inners"}));
+}
+
+TEST(RecordCodecWrite, SortedKeysAtEveryLevelAndAbsentValuesLeftOut) {
+  CodecSorted sorted;
+  sorted.zeta = "z";
+  sorted.nested = CodecAliased{"n", std::nullopt, CodecInner{"in", 1}};
+  sorted.list = {CodecAliased{"a", "b", std::nullopt}};
+  EXPECT_EQ(to_json_text(sorted), R"({"alpha":false,"list":[{"ident":"a","inner":null,"note":"b"}],)"
+                                  R"("nested":{"ident":"n","inner":{"name":"in","rank":1},"note":null},"zeta":"z"})");
+  EXPECT_EQ(to_json_text(CodecSorted{}), R"({"alpha":false,"list":[],"nested":null,"zeta":""})");
+  // Reading does not depend on the order.
+  const auto back = json::read<CodecSorted>(nlohmann::json::parse(to_json_text(sorted)));
+  EXPECT_EQ(to_json_text(back), to_json_text(sorted));
+
+  // Only empty optionals go: an empty text, a zero and a number written as null stay.
+  CodecLeftOut bare;
+  bare.number = std::nan("");
+  EXPECT_EQ(to_json_text(bare), R"({"ident":"","number":null})");
+  CodecLeftOut full{"i", "", 0, CodecInner{"in", std::nullopt}, 1.5};
+  EXPECT_EQ(to_json_text(full), R"({"ident":"i","note":"","rank":0,"inner":{"name":"in","rank":null},"number":1.5})");
 }
 
 TEST(RecordCodecWrite, ListsAndAbsentRecords) {

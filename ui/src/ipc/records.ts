@@ -583,19 +583,19 @@ export interface PractitionerProfile {
 }
 
 // The billing identity the practitioner types where the account's profile has none; the same
-// fields as the profile's `siren`, `rpps` and `cabinet`.
+// fields as the profile's `siren`, `rpps` and `cabinet`. Its keys arrive sorted.
 export interface PractitionerIdentity {
-  siren: string | null; // SIREN (9 digits) or SIRET (14 digits)
-  rpps: string | null; // RPPS (11 digits) or ADELI (9 digits)
   cabinet: CabinetInfo | null; // only the address parts are read
+  rpps: string | null; // RPPS (11 digits) or ADELI (9 digits)
+  siren: string | null; // SIREN (9 digits) or SIRET (14 digits)
 }
 
-// The typed identity, the account's values of the same fields (null where it has none), and
-// whether every field a French invoice needs is filled.
+// The account's values of the identity's fields (null where it has none), whether every field a
+// French invoice needs is filled, and the typed identity. Its keys arrive sorted.
 export interface PractitionerIdentityView {
-  local: PractitionerIdentity;
   account: PractitionerIdentity;
   complete: boolean;
+  local: PractitionerIdentity;
 }
 
 // ==== Account session ====
@@ -1055,6 +1055,18 @@ export interface RemoteBackupCreated {
   snapshot_id: string;
 }
 
+// The marker of a restore's swap under way ("restore.marker"), read and written by the backend only.
+export interface RestoreTarget {
+  dir: boolean;
+  existed: boolean;
+  live: string;
+  saved: string;
+}
+export interface RestoreMarker {
+  targets: RestoreTarget[];
+  version: number;
+}
+
 // Portal deposits: the preview of a deposit and the counts of a bulk run.
 export interface PortalDepositPatient {
   patient_id: number;
@@ -1073,6 +1085,32 @@ export interface PortalBulkDepositResult {
   deposited: number;
   skipped: number;
   failed: number;
+}
+
+// Records of the patient portal's protocol, written by the backend only; the absent values are
+// left out of the body.
+export interface ActivatePatientPayload {
+  desktopPatientId: string;
+  firstName: string;
+  lastName: string;
+  email: string;
+  phone?: string | null;
+  birthDate?: string | null;
+  address?: string | null;
+  city?: string | null;
+  postalCode?: string | null;
+  patientSince: string;
+}
+export interface PortalAppointment {
+  desktopSessionId: string;
+  scheduledAt: string;
+  durationMinutes: number;
+  mode: string; // "visio" | "cabinet"
+  status: string; // "past" | "cancelled" | "upcoming"
+  invoiceRef?: string | null;
+}
+export interface PortalAppointmentsPush {
+  appointments: PortalAppointment[];
 }
 // ==== Invoice e-mail ====
 

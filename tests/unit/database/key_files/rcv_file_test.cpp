@@ -107,7 +107,8 @@ TEST(RecoveryFile, GenerateSaveStatusUnlockAndReplace) {
   tolvarek_test::TempDir dir;
   const fs::path db_path = dir.path() / "vandrelix.db3";
   EXPECT_FALSE(db::recovery_status(db_path).has_recovery_code);
-  EXPECT_EQ(db::to_json(db::recovery_status(db_path)).dump(), R"({"has_recovery_code":false,"generated_at":null})");
+  EXPECT_EQ(tolvarek_types::to_json(db::recovery_status(db_path)).dump(),
+            R"({"has_recovery_code":false,"generated_at":null})");
 
   const db::MasterKey key = db::MasterKey::generate();
   const auto first = db::generate_recovery_blob(key);
@@ -147,7 +148,7 @@ TEST(RecoveryFile, StatusLooksOnlyAtSizeMagicAndTime) {
   auto status = db::recovery_status(db_path);
   EXPECT_TRUE(status.has_recovery_code);
   EXPECT_EQ(status.generated_at, kGoldenCreated);
-  EXPECT_EQ(db::to_json(status)["generated_at"], kGoldenCreated);
+  EXPECT_EQ(tolvarek_types::to_json(status)["generated_at"], kGoldenCreated);
 
   image.push_back(0);
   write_bytes(dir.path() / "vandrelix.db3.rcv", image);

@@ -9,6 +9,7 @@ InvoiceSettings read_settings_file_text(std::string_view text) { return read_jso
 }  // namespace tolvarek_types
 
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettings);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettingsReply);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DuplicateInvoiceNumber);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceRenderItem);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::GenerateInvoicesResult);

@@ -75,6 +75,18 @@ struct Record<InvoiceSettings> {
                  json::field("use_libreoffice", &InvoiceSettings::use_libreoffice)};
 };
 
+// The settings as the page reads them: the password always empty, and whether one is stored.
+struct InvoiceSettingsReply : InvoiceSettings {
+  bool smtp_password_set = false;
+};
+template <>
+struct Record<InvoiceSettingsReply> {
+  static constexpr std::string_view name = "InvoiceSettingsReply";
+  static constexpr auto fields =
+      std::tuple_cat(json::fields_of<InvoiceSettings, InvoiceSettingsReply>(),
+                     std::tuple{json::field("smtp_password_set", &InvoiceSettingsReply::smtp_password_set)});
+};
+
 // The file's form: the 24 keys in order, two-space indentation, UTF-8 as is, no final line feed.
 std::string to_settings_file_text(const InvoiceSettings& settings);
 // Reads the file leniently (missing keys take defaults, unknown ones are ignored) but refuses a
@@ -181,6 +193,7 @@ struct Record<GenerateInvoicesResult> {
 }  // namespace tolvarek_types
 
 TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceSettings);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceSettingsReply);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DuplicateInvoiceNumber);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceRenderItem);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::GenerateInvoicesResult);

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ struct Writer<R> {
     }
   }
 };
+
+// The field list of a record that adds members to another (`struct Reply : Base { ... }`): its
+// list starts with `json::fields_of<Base, Reply>()`, the base's fields in the base's order.
+template <typename Base, typename Derived, typename T>
+constexpr Field<Derived, T> as_field_of(const Field<Base, T>& f) {
+  return {f.key, f.member, f.alias};
+}
+template <typename Base, typename Derived>
+requires std::derived_from<Derived, Base>
+constexpr auto fields_of() {
+  return std::apply([](const auto&... f) { return std::tuple{as_field_of<Base, Derived>(f)...}; },
+                    Record<Base>::fields);
+}
 
 }  // namespace json
 

@@ -8,7 +8,7 @@ namespace tolvarek_desktop::app {
 services::Checked<tolvarek_types::CalendarSyncStatus> calendar_sync_status(const AppState& state,
                                                                            const db::Database& db) {
   auto stored = services::calendar_sync::get_status(db);
-  if (!stored) return services::ServiceError(services::ServiceError::Kind::Internal, stored.error().display());
+  if (!stored) return services::ServiceError(services::ServiceError::Kind::Internal, stored.error().message());
   tolvarek_types::CalendarSyncStatus status{stored.value().last_synced_at, stored.value().event_count, false};
   auto worker = session_workers(state).calendar;
   status.worker_running = worker && worker->running();

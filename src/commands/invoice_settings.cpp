@@ -18,9 +18,9 @@ using tolvarek_types::InvoiceSettings;
 CommandReply settings_reply(runtime::AppHandle& app, InvoiceSettings settings) {
   crypto::secure_wipe(settings.smtp_password);
   settings.smtp_password.clear();
-  auto value = tolvarek_types::to_json(settings);
-  value["smtp_password_set"] = settings_file::stored_password_set(app);
-  return CommandReply::success(std::move(value));
+  tolvarek_types::InvoiceSettingsReply reply{std::move(settings)};
+  reply.smtp_password_set = settings_file::stored_password_set(app);
+  return CommandReply::success(tolvarek_types::to_json(reply));
 }
 
 CommandReply get_invoice_settings(CommandContext& ctx) {

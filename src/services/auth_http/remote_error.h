@@ -52,8 +52,6 @@ class RemoteError {
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   std::string message() const { return remote_error_message(Texts, kind_, text_); }
-  // The calendar status command's name for the same text.
-  std::string display() const { return message(); }
   bool operator==(const RemoteError&) const = default;
 
  private:

@@ -37,6 +37,10 @@ TEST_F(InvoiceSettingsTest, DefaultsMatchTheGoldenFileAndMissingFileIsNotCreated
   EXPECT_EQ(r.value["smtp_password"], "");
   EXPECT_EQ(r.value["smtp_password_set"], false);
   EXPECT_EQ(r.value.size(), 25u);
+  // The settings' 24 keys in their order, then the flag: the reply's bytes as the page has always read them.
+  auto expected = tolvarek_types::to_json(tolvarek_types::InvoiceSettings{});
+  expected["smtp_password_set"] = false;
+  EXPECT_EQ(dispatcher_.run("get_invoice_settings", nlohmann::json::object()).value.dump(), expected.dump());
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 
   const std::string golden =

@@ -30,6 +30,19 @@ describe("the backend record reader", () => {
     expect(parseBackendRecords(HEADER)).toEqual([{ name: "Row", keys: ["id", "last_seen", "active"], optional: new Set(["last_seen"]) }]);
   });
 
+  it("starts a record that adds members to another with the other's keys", () => {
+    const derived = `${HEADER}
+struct RowReply : Row {
+  std::optional<std::string> note;
+};
+template <>
+struct Record<RowReply> {
+  static constexpr std::string_view name = "RowReply";
+  static constexpr auto fields = std::tuple_cat(json::fields_of<Row, RowReply>(), std::tuple{json::field("note", &RowReply::note)});
+};`;
+    expect(parseBackendRecords(derived)[1]).toEqual({ name: "RowReply", keys: ["id", "last_seen", "active", "note"], optional: new Set(["last_seen", "note"]) });
+  });
+
   it.each<[string, Map<string, PageRecord>, string[]]>([
     ["the same record", page(["id", "last_seen", "active"], ["last_seen"]), []],
     ["a renamed key", page(["id", "lastSeen", "active"], ["lastSeen"]), ["Row: keys id,lastSeen,active instead of id,last_seen,active"]],

@@ -857,7 +857,9 @@ export interface InvoiceSettings {
 }
 
 // The settings as the commands answer them: the password always "", and whether one is stored.
-export type InvoiceSettingsReply = InvoiceSettings & { smtp_password_set: boolean };
+export interface InvoiceSettingsReply extends InvoiceSettings {
+  smtp_password_set: boolean;
+}
 
 // What the page draws for one invoice; `output_dir` and `base_filename` say where it is saved.
 export interface InvoiceRenderItem {

@@ -8,17 +8,18 @@ export interface BackendRecord {
   optional: Set<string>;
 }
 
-const STRUCT = /struct (\w+) \{\n([\s\S]*?)\n\};/g;
+const STRUCT = /struct (\w+)(?: : (\w+))? \{\n([\s\S]*?)\n\};/g;
 const RECORD = /struct Record<(\w+)> \{([\s\S]*?)\n\};/g;
+const BASE_FIELDS = /json::fields_of<(\w+), (\w+)>\(\)/;
 const FIELD = /json::field\("(\w+)",\s*(?:"\w+",\s*)?&(\w+)::(\w+)\)/g;
 const MEMBER = /^\s+(.+?)\s+(\w+)(?:\s*=\s*[^;]+|\{\})?;/;
 
 // Reads every `Record<R>` field list of a header, with the member types of R's struct.
 export function parseBackendRecords(header: string): BackendRecord[] {
   const members = new Map<string, Map<string, string>>();
-  for (const [, name, body] of header.matchAll(STRUCT)) {
+  for (const [, name, base, body] of header.matchAll(STRUCT)) {
     if (name === "Record") continue;
-    const types = new Map<string, string>();
+    const types = new Map<string, string>(base ? members.get(base) : undefined);
     // Long declarations wrap after a template argument list or after "=".
     for (const line of body.replace(/>\n\s+/g, "> ").replace(/=\n\s+/g, "= ").split("\n")) {
       const m = line.replace(/\/\/.*$/, "").match(MEMBER);
@@ -32,6 +33,14 @@ export function parseBackendRecords(header: string): BackendRecord[] {
     if (!types) throw new Error(`no struct for Record<${name}>`);
     const keys: string[] = [];
     const optional = new Set<string>();
+    // A record that adds members to another lists the other's fields first.
+    const based = body.match(BASE_FIELDS);
+    if (based) {
+      const baseRecord = records.find((r) => r.name === based[1]);
+      if (!baseRecord || based[2] !== name) throw new Error(`Record<${name}>: no earlier record ${based[1]} to start from`);
+      keys.push(...baseRecord.keys);
+      for (const key of baseRecord.optional) optional.add(key);
+    }
     for (const [, key, owner, member] of body.matchAll(FIELD)) {
       if (owner !== name) throw new Error(`Record<${name}> lists a member of ${owner}`);
       const type = types.get(member);
@@ -59,8 +68,11 @@ export function pageRecords(file: string): Map<string, PageRecord> {
   const out = new Map<string, PageRecord>();
   for (const statement of source.statements) {
     if (!ts.isInterfaceDeclaration(statement)) continue;
-    const keys: string[] = [];
-    const nullable = new Set<string>();
+    // An interface that extends another has the other's keys first.
+    const base = statement.heritageClauses?.flatMap((clause) => clause.types)[0]?.expression;
+    const inherited = base && ts.isIdentifier(base) ? out.get(base.text) : undefined;
+    const keys: string[] = [...(inherited?.keys ?? [])];
+    const nullable = new Set<string>(inherited?.nullable);
     for (const member of statement.members) {
       if (!ts.isPropertySignature(member) || !member.name || !ts.isIdentifier(member.name)) continue;
       keys.push(member.name.text);

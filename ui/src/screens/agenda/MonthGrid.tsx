@@ -2,7 +2,7 @@ import type { TFunction } from "i18next";
 import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import type { SessionListItem } from "../../ipc/records";
-import { monthWeeks, ymd } from "./agendaGrid";
+import { monthWeeks, sessionsByDay, ymd } from "./agendaGrid";
 import { clock, dateText, range, sessionLabel, sessionStart } from "./agendaModel";
 
 export const MONTH_DAY_LIMIT = 3;
@@ -34,18 +34,7 @@ export const MonthGrid = memo(function MonthGrid({
   const monthIndex = month.getMonth();
   const weeks = useMemo(() => monthWeeks(year, monthIndex), [year, monthIndex]);
   const today = ymd(new Date());
-  const byDay = useMemo(() => {
-    const map = new Map<string, SessionListItem[]>();
-    for (const s of sessions) {
-      const start = sessionStart(s.date_start);
-      if (!start) continue;
-      const key = ymd(start);
-      const list = map.get(key);
-      if (list) list.push(s);
-      else map.set(key, [s]);
-    }
-    return map;
-  }, [sessions]);
+  const byDay = useMemo(() => sessionsByDay(sessions), [sessions]);
   return (
     <div className="tv-agenda-month" data-testid="agenda-month" role="grid">
       <div className="tv-agenda-month__weekdays" role="row">

@@ -13,7 +13,7 @@ import {
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
 import { isBilled } from "../sessions/model";
-import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, slotMinutes, ymd } from "./agendaGrid";
+import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, sessionsByDay, slotMinutes, ymd } from "./agendaGrid";
 import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, word, type AgendaPrefs } from "./agendaModel";
 
 const DRAG_THRESHOLD = 4;
@@ -81,18 +81,7 @@ export const TimeGrid = memo(function TimeGrid({ days, sessions, events, prefs, 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [firstDay, days.length, prefs.startHour]);
 
-  const byDay = useMemo(() => {
-    const map = new Map<string, SessionListItem[]>();
-    for (const s of sessions) {
-      const start = sessionStart(s.date_start);
-      if (!start) continue;
-      const key = ymd(start);
-      const list = map.get(key);
-      if (list) list.push(s);
-      else map.set(key, [s]);
-    }
-    return map;
-  }, [sessions]);
+  const byDay = useMemo(() => sessionsByDay(sessions), [sessions]);
   const slotLabel = useCallback((when: string) => t("agenda.slot.new", { when }), [t]);
   const modalityLabel = useCallback((m: string) => word(t, `sessions.modality.${m}`), [t]);
   const blockLabel = useCallback((s: SessionListItem, time: string) => sessionLabel(t, s, time), [t]);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { keyStep, monthWeeks, nextFreeQuarter, overlapLayout, parseYmd, periodTitle, slotMinutes, stepPeriod, viewForKey, ymd, type Span } from "./agendaGrid";
+import type { SessionListItem } from "../../ipc/records";
+import { keyStep, monthWeeks, nextFreeQuarter, overlapLayout, parseYmd, periodTitle, sessionsByDay, slotMinutes, stepPeriod, viewForKey, ymd, type Span } from "./agendaGrid";
 
 const at = (h: number, m = 0) => new Date(2025, 5, 2, h, m).getTime();
 const span = (id: number, h1: number, m1: number, h2: number, m2: number): Span => ({ id, start: at(h1, m1), end: at(h2, m2) });
@@ -133,5 +134,15 @@ describe("moving a focused session from the keyboard", () => {
     ["Enter", true, false, null],
   ])("%s (Alt %s, Shift %s)", (key, alt, shift, step) => {
     expect(keyStep(key, alt, shift)).toEqual(step);
+  });
+});
+
+describe("the sessions of each day", () => {
+  it("groups by the local day of the start, keeps the given order and leaves out an unreadable start", () => {
+    const at = (id: number, date_start: string) => ({ session_id: id, date_start }) as SessionListItem;
+    const days = sessionsByDay([at(1, "2026-03-10T18h00"), at(2, "2026-03-09T23h45"), at(3, "2026-03-10T08:15"), at(4, "10/03/2026 09h00")]);
+    expect([...days.keys()]).toEqual(["2026-03-10", "2026-03-09"]);
+    expect(days.get("2026-03-10")!.map((s) => s.session_id)).toEqual([1, 3]);
+    expect(days.get("2026-03-09")!.map((s) => s.session_id)).toEqual([2]);
   });
 });

@@ -1,6 +1,7 @@
 // The agenda's arithmetic without React: periods and their paging, the month's weeks, the slot
 // under a pointer, side-by-side columns for overlapping sessions, and the keyboard's view keys.
-import { addDays, dateText, HOUR_HEIGHT, mondayOf, periodOf, startOfDay, type AgendaView } from "./agendaModel";
+import type { SessionListItem } from "../../ipc/records";
+import { addDays, dateText, HOUR_HEIGHT, mondayOf, periodOf, sessionStart, startOfDay, type AgendaView } from "./agendaModel";
 
 export const QUARTER_HEIGHT = HOUR_HEIGHT / 4;
 
@@ -70,6 +71,20 @@ export function slotMinutes(y: number, startHour: number, endHour: number): numb
 export const atMinutes = (day: Date, minutes: number) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), 0, minutes);
 
 // The form's start text ("YYYY-MM-DDTHH:MM") of a local date.
+// The sessions of each day, by the day's "YYYY-MM-DD", in the order given; an unreadable start is left out.
+export function sessionsByDay(sessions: readonly SessionListItem[]): Map<string, SessionListItem[]> {
+  const map = new Map<string, SessionListItem[]>();
+  for (const s of sessions) {
+    const start = sessionStart(s.date_start);
+    if (!start) continue;
+    const key = ymd(start);
+    const list = map.get(key);
+    if (list) list.push(s);
+    else map.set(key, [s]);
+  }
+  return map;
+}
+
 export const inputStart = (d: Date) => `${ymd(d)}T${two(d.getHours())}:${two(d.getMinutes())}`;
 
 export interface Span {

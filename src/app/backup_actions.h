@@ -30,10 +30,10 @@ struct WrittenBackupPath {
 // vault is open the file also enters its registry of local backups (best effort: the file stays
 // written when that fails). The failure text otherwise.
 services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, runtime::AppHandle& app,
-                                                      const std::filesystem::path& dest_dir);
+                                                            const std::filesystem::path& dest_dir);
 // The full backup folder built into `dest_dir` on the blocking pool: its path, or the failure text.
 services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runtime::AppHandle& app,
-                                                     const std::filesystem::path& dest_dir);
+                                                           const std::filesystem::path& dest_dir);
 
 // Asks the open vault's backup worker for a backup now; refused with a text when no worker runs
 // (the vault is locked).

@@ -10,8 +10,9 @@
 namespace tolvarek_test {
 
 // A fake `soffice` first on PATH while it lives. FAKE_SOFFICE_MODE chooses what a conversion
-// does: "write" (a small PDF), "withhold" (exit 0, no PDF), "fail" (exit 1) or "hang"; the
-// arguments of the last call are kept in `args_file`.
+// does: "write" (a small PDF), "withhold" (exit 0, no PDF), "fail" (exit 1), "hang", or "gate"
+// (says it arrived with the file `gate_in`, then writes its PDF once the test makes `gate_go`);
+// the arguments of the last call are kept in `args_file`.
 class FakeOffice {
  public:
   explicit FakeOffice(const std::filesystem::path& dir) : dir_(dir / "fake-bin") {
@@ -34,6 +35,12 @@ class FakeOffice {
            "  fail) exit 1;;\n"
            "  hang) sleep 30; exit 0;;\n"
            "  withhold) exit 0;;\n"
+           "  gate) : > \""
+        << gate_in().string()
+        << "\"\n"
+           "    n=0; while [ ! -e \""
+        << gate_go().string()
+        << "\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done;;\n"
            "esac\n"
            "name=$(basename \"$doc\" .fodt)\n"
            "printf '%%PDF-1.4 fake\\n' > \"$out/$name.pdf\"\n";
@@ -50,6 +57,8 @@ class FakeOffice {
   }
   void mode(const char* m) { setenv("FAKE_SOFFICE_MODE", m, 1); }
   std::filesystem::path args_file() const { return dir_ / "last-args"; }
+  std::filesystem::path gate_in() const { return dir_ / "gate-in"; }
+  std::filesystem::path gate_go() const { return dir_ / "gate-go"; }
 
  private:
   std::filesystem::path dir_;

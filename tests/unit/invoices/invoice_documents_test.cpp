@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
+#include "app/vault_session.h"
 #include "crypto/encoding.h"
 #include "database/transaction.h"
 #include "invoices/fake_office.h"
@@ -343,6 +345,52 @@ TEST_F(InvoiceDocumentsTest, RenderDataRefusals) {
   EXPECT_EQ(preview.value["session_id"], 0);
   EXPECT_EQ(preview.value["patient_lastname"], "Fictif");
   EXPECT_EQ(preview.value["price_ht"], "0.00");
+}
+
+// A lock asked while an invoice run converts its first document: a short bound refuses with the
+// vault open and the run untouched; a long one waits for that document, after which the run stops,
+// issues nothing more and the vault closes. Every number issued is in the vault; no later write.
+TEST_F(InvoiceDocumentsTest, ALockDuringARunRefusesOrWaitsForTheDocumentUnderWay) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  office.mode("gate");
+  const auto a = session();
+  const auto b = session("2026-03-06T10h00");
+  const auto c = session("2026-03-07T10h00");
+  Reply run;
+  std::thread runner([&] { run = call("generate_invoices", {{"sessionIds", {a, b, c}}, {"mode", "final"}}); });
+  const auto arrived = [&](const std::filesystem::path& p) {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(p);
+  };
+  ASSERT_TRUE(arrived(office.gate_in()));
+
+  EXPECT_EQ(app::lock_database(*state_, std::chrono::milliseconds(50)), std::string(app::kLockRefusedText));
+  EXPECT_TRUE(state_->unlocked());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE invoice_number IS NOT NULL"), 0);
+
+  std::optional<std::string> locked = std::string("not answered");
+  std::thread locker([&] { locked = app::lock_database(*state_, std::chrono::seconds(60)); });
+  bool closing = false;
+  for (int i = 0; i < 6000 && !(closing = state_->vault_leases.closing()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(closing);
+  write_file(office.gate_go(), "");
+  runner.join();
+  locker.join();
+
+  EXPECT_EQ(locked, std::nullopt);
+  EXPECT_FALSE(state_->unlocked());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value["generated_count"], 1);
+  EXPECT_EQ(run.value["invoice_numbers"], json({"F-" + year() + "-0001"}));
+  EXPECT_EQ(run.value["warnings"], json({"invoice_render_failed"}));
+  EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(a)), "F-" + year() + "-0001");
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(a)), "invoiced");
+  for (const auto left : {b, c}) {
+    EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(left)), std::nullopt) << left;
+    EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(left)), "pending") << left;
+  }
 }
 
 TEST_F(InvoiceDocumentsTest, TemplateRoadIssuesConsecutiveNumbersAndSkipsFailures) {

@@ -10,7 +10,7 @@ driver and the application inherit it.
 import os
 from dataclasses import dataclass
 
-from webdriver import Driver
+from webdriver import Driver, InspectorPortTaken
 
 APP_SCHEME = "tolvarek:"
 START_URL = os.environ.get("TOLVAREK_E2E_START_URL", "tolvarek://localhost/index.html")
@@ -46,11 +46,23 @@ class App:
     def __init__(self, exe, artifacts_dir):
         self.exe = exe
         self.artifacts_dir = artifacts_dir
-        self.driver = Driver(log_path=os.path.join(artifacts_dir, "webdriver.log"))
         # Must equal the name the application gives its automation sessions.
         browser_name = os.environ.get("TOLVAREK_E2E_BROWSER_NAME", "tolvarek")
+        # The inspector port the driver picks can be taken by another socket of a busy machine
+        # before the application listens on it; a new driver picks another.
+        for attempt in range(3):
+            self.driver = Driver(log_path=os.path.join(artifacts_dir, "webdriver.log"))
+            try:
+                self.session = self.driver.new_session(exe, ["--automation"], browser_name=browser_name)
+                break
+            except InspectorPortTaken:
+                self.driver.stop()
+                if attempt == 2:
+                    raise
+            except BaseException:
+                self.driver.stop()
+                raise
         try:
-            self.session = self.driver.new_session(exe, ["--automation"], browser_name=browser_name)
             self.session.set_timeouts(script_ms=30_000, page_load_ms=30_000)
             if not str(self.session.url()).startswith(APP_SCHEME):
                 self.session.navigate(START_URL)

@@ -11,6 +11,7 @@ import random
 import signal
 import socket
 import subprocess
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -20,6 +21,15 @@ SESSION_TIMEOUT_S = 60
 REQUEST_TIMEOUT_S = 60
 # Set on a page whose reload was asked for; the new page does not have it.
 RELOADED_PAGE_MARK = "window.__tvOldPage = true; "
+
+
+class InspectorPortTaken(RuntimeError):
+    """The driver handed the application a port for its inspector server that another socket of
+    the machine holds by then: the application starts without it and the session never comes."""
+
+
+# What the application's WebKit logs when it could not listen on the driver's inspector port.
+INSPECTOR_PORT_TAKEN = b"Failed to start remote inspector server"
 
 
 class WebDriverError(Exception):
@@ -56,6 +66,7 @@ class Driver:
     """A running WebKitWebDriver process; stop() ends it and every browser it started."""
 
     def __init__(self, executable="WebKitWebDriver", log_path=None, env=None):
+        self._log_path = log_path
         self._log = open(log_path, "ab") if log_path else subprocess.DEVNULL
         # The free port can be taken by another run (classes run side by side) before the driver
         # listens on it: the driver then ends at once, and another port is tried.
@@ -119,13 +130,38 @@ class Driver:
         always = {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
         if browser_name:
             always["browserName"] = browser_name
-        try:
-            value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": always}}, timeout=timeout)
-        except (socket.timeout, TimeoutError) as e:
+        seen = os.path.getsize(self._log_path) if self._log_path else 0
+        outcome = {}
+
+        def ask():
+            try:
+                outcome["value"] = self.request(
+                    "POST", "/session", {"capabilities": {"alwaysMatch": always}}, timeout=timeout
+                )
+            except BaseException as e:  # handed to the caller below
+                outcome["error"] = e
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        # The session comes, fails, or never can: the application's log says so at its start.
+        while asking.is_alive():
+            asking.join(0.2)
+            if asking.is_alive() and self._log_path and self._inspector_port_taken(seen):
+                raise InspectorPortTaken("the application could not listen on the inspector port it was given")
+        error = outcome.get("error")
+        if isinstance(error, (socket.timeout, TimeoutError)):
             raise RuntimeError(
                 f"no WebDriver session within {timeout} s: does the application allow automation?"
-            ) from e
+            ) from error
+        if error is not None:
+            raise error
+        value = outcome["value"]
         return Session(self, value["sessionId"], value.get("capabilities", {}))
+
+    def _inspector_port_taken(self, since):
+        with open(self._log_path, "rb") as log:
+            log.seek(since)
+            return INSPECTOR_PORT_TAKEN in log.read()
 
     def stop(self):
         self.stop_process()

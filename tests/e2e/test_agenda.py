@@ -390,6 +390,10 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.wait_testid("agenda-display-card")
         self.s.wait_for(lambda: self.s.execute("return !document.querySelector('[data-testid=\"agenda-prefs-save\"]').disabled;"), 20,
                         what="the stored preferences read")
+        # The bulk change's toast sits where the card's button is at this window size: a click
+        # given while it shows lands on the toast.
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-sonner-toast]').length === 0;"), 30,
+                        what="the earlier toasts gone")
         self.type(t["start"], start)
         self.type(t["end"], str(int(start) - 1))
         self.click(t["prefs_save"])

@@ -250,7 +250,14 @@ class Session:
         deadline = time.monotonic() + timeout_s
         last = None
         while time.monotonic() < deadline:
-            last = predicate()
+            try:
+                last = predicate()
+            except WebDriverError as e:
+                # An element a script found was taken out of the page before the driver could hand
+                # it back (the page is still drawing): not there yet.
+                if e.error != "stale element reference":
+                    raise
+                last = None
             if last:
                 return last
             time.sleep(interval_s)

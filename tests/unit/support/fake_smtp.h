@@ -58,11 +58,18 @@ class FakeSmtp {
     return {all.begin() + static_cast<long>(std::min(before, all.size())), all.end()};
   }
 
+  // The server stops its listeners when asked; one that does not end within a few seconds (a
+  // listener stuck on a connection left half-open) is killed, so the test program always ends.
   ~FakeSmtp() {
     if (pid_ > 0) {
       if (in_ >= 0) ::close(in_);
       ::kill(pid_, SIGTERM);
       int status = 0;
+      for (int i = 0; i < 250; ++i) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
     }
   }

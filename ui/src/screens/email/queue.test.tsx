@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EmailSendJobStatus } from "../../ipc/records";
 import { renderApp } from "../../layout/renderApp";
+import { useDatabaseStore } from "../../stores/databaseStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
 import { DELIVERY_UPDATED_EVENT, detailItems, HIDE_DELAY_MS, POLL_INTERVAL_MS } from "./EmailQueuePanel";
@@ -143,6 +144,28 @@ describe("the queue panel", () => {
     await act(() => vi.advanceTimersByTimeAsync(HIDE_DELAY_MS));
     expect(screen.queryByTestId("email-queue")).toBeNull();
     window.removeEventListener(DELIVERY_UPDATED_EVENT, reloads);
+  });
+
+  it("forgets every address and error of its jobs at the lock, and after the unlock still tells the end of a job it saw running", async () => {
+    await start();
+    await waitFor(() => expect(answers.length).toBe(1));
+    const sent = delivery([1], "completed", "2026-03-01T10:00:00Z");
+    const refused = delivery([2], "failed", "2026-03-01T10:00:05Z", { recipient: "dom@example.test", error: "550 dom@example.test unknown" });
+    await act(async () => answers[0]([job("job-aaaaaaaa-1", { sent: 1, recipient: "cam@example.test", error: "550 dom@example.test unknown", deliveries: [sent, refused] })]));
+    await waitFor(() => expect(useEmailQueueStore.getState().jobs["job-aaaaaaaa-1"].deliveries).toHaveLength(2));
+
+    act(() => useDatabaseStore.getState().setDatabaseUnlocked(false));
+    await waitFor(() => expect(screen.queryByTestId("email-queue")).toBeNull());
+    const kept = JSON.stringify(useEmailQueueStore.getState().jobs);
+    expect(kept).not.toContain("example.test");
+    expect(kept).not.toContain("550");
+    expect(useEmailQueueStore.getState().jobs["job-aaaaaaaa-1"]).toMatchObject({ status: "running", sent: 1, total: 2, recipient: null, error: null, deliveries: [] });
+
+    summary = { total: 1, running: 0, completed: 0, failed: 1 };
+    act(() => useDatabaseStore.getState().setDatabaseUnlocked(true));
+    await waitFor(() => expect(answers.length).toBe(2));
+    await act(async () => answers[1]([job("job-aaaaaaaa-1", { status: "failed", sent: 1, error: "[smtp] smtp_not_configured" })]));
+    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
   });
 
   it("stays while its details are open, the failed delivery listed and the running section empty", async () => {

@@ -2,6 +2,7 @@
 // page; it lives as long as the page and is never saved.
 import { create } from "zustand";
 import type { EmailSendJobStatus } from "../../ipc/records";
+import { registerRecordStore } from "../../stores/lockReset";
 import { emailErrorText } from "./errorText";
 
 export interface QueueDelivery {
@@ -53,6 +54,20 @@ export const useEmailQueueStore = create<EmailQueueState>((set) => ({
   openDetails: () => set({ isVisible: true, isMinimized: false, isDetailsOpen: true }),
   closeDetails: () => set({ isDetailsOpen: false }),
 }));
+
+// What the store keeps of a job across a lock: its id, last status and counts, so that the panel
+// shown again after the unlock still tells the end of a job it saw running. Recipients,
+// deliveries and error texts (which may quote an address) go with the lock.
+export function lockedQueueJob(job: QueueJob): QueueJob {
+  return { ...job, error: null, recipient: null, deliveries: [] };
+}
+
+registerRecordStore(() =>
+  useEmailQueueStore.setState((s) => ({
+    isDetailsOpen: false,
+    jobs: Object.fromEntries(Object.entries(s.jobs).map(([id, job]) => [id, lockedQueueJob(job)])),
+  })),
+);
 
 // A job of the backend's registry as the store keeps it; absent nullable values become null.
 export function toQueueJob(job: EmailSendJobStatus): Omit<QueueJob, "updatedAt"> {

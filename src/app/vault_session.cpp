@@ -170,12 +170,9 @@ std::optional<std::string> unlock_with_recovery_code(AppState& state, std::strin
   auto opened = vault::unlock_with_recovery_code(state.vault(), recovery_code);
   if (!opened) return opened.error();
   const vault::RecoveryMark mark(opened.value());
-  // The opening replaces the pool of one already open and keeps its workers; none start here.
-  const bool replaced = update_session(state, [&](VaultSession& session) {
-    session.pool = opened.value();
-    session.recovery = mark;
-  });
-  if (!replaced) open_session(state, std::move(opened).value(), mark);
+  // A new session, as the password unlock makes: one already open has its workers told to stop
+  // (they worked on the pool this opening replaces) and hands over its e-mail jobs. None start here.
+  open_session(state, std::move(opened).value(), mark);
   return std::nullopt;
 }
 

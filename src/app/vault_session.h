@@ -113,8 +113,9 @@ void open_session(AppState& state, db::Database pool, services::vault::RecoveryM
 // that starts one). The workers it replaces are not stopped here; a locked vault stays locked.
 void publish_session(AppState& state, VaultWorkers workers);
 
-// The recovery unlock, under the vault lock: the opening it makes keeps its mark in the session
-// (the one already open, or a new one), for the password reset that ends the recovery period.
+// The recovery unlock, under the vault lock: the opening it makes is a new session that keeps its
+// mark, for the password reset that ends the recovery period. It starts no workers; those of a
+// session already open are told to stop, as with a password unlock over the open vault.
 std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code);
 
 // The password reset of a recovery opening, under the vault lock; ends the recovery period.

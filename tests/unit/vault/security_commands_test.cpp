@@ -1,11 +1,13 @@
 // Password change, recovery codes and the biometric commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/vault_session.h"
 #include "database/key_files/mkw_file.h"
 #include "vault_fixture.h"
 
@@ -108,6 +110,23 @@ TEST_F(SecurityCommands, APasswordUnlockEndsTheRecoveryPeriod) {
   ok("unlock_database", {{"password", "correct horse"}});
   fails("reset_password_after_recovery", {{"newPassword", "longenough"}},
         "the vault was not opened with a recovery code");
+}
+
+// A recovery unlock over the open vault replaces its pool, so the workers of the session it
+// replaces, which read and write through the old pool, stop; it starts none of its own.
+TEST_F(SecurityCommands, ARecoveryUnlockOverTheOpenVaultStopsTheOldSessionsWorkers) {
+  create_and_unlock();
+  const std::string code = ok("generate_recovery_code", {{"currentPassword", "correct horse"}}).get<std::string>();
+  const auto before = app::session_workers(*state_).present();
+  ASSERT_FALSE(before.empty()) << "the password unlock starts workers";
+
+  ok("unlock_with_recovery_code", {{"recoveryCode", code}});
+  ASSERT_TRUE(unlocked());
+  EXPECT_TRUE(app::session_workers(*state_).present().empty());
+  for (const auto& worker : before) EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
+  EXPECT_FALSE(state_->search_index.get().has_value());
+  // The opening is the recovery's own: its reset is accepted.
+  ok("reset_password_after_recovery", {{"newPassword", "correct horse"}});
 }
 
 // The recovery period belongs to the opening a recovery code made: whatever ends that opening

@@ -5,9 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
-#include <span>
 #include <system_error>
 
 #include "build_info.h"
@@ -224,16 +222,13 @@ const backup::RemoteSnapshot& find_snapshot(const std::vector<backup::RemoteSnap
 
 // The SHA-256 of a downloaded container, read piece by piece.
 void verify_digest(const fs::path& file, const std::string& expected) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw backup::BackupError("lecture fichier: " + file.filename().string());
-  crypto::Sha256 digest;
-  std::vector<unsigned char> buffer(std::size_t{1} << 20);
-  while (in) {
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    digest.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  crypto::Sha256Digest digest{};
+  try {
+    digest = crypto::sha256_file(file);
+  } catch (const std::system_error&) {
+    throw backup::BackupError("lecture fichier: " + file.filename().string());
   }
-  if (in.bad()) throw backup::BackupError("lecture fichier: " + file.filename().string());
-  const std::string got = crypto::hex_encode(digest.finish());
+  const std::string got = crypto::hex_encode(digest);
   if (got != expected)
     throw backup::BackupError("intégrité sha256 invalide (attendu " + expected + ", obtenu " + got + ")");
 }

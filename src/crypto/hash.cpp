@@ -1,7 +1,13 @@
 #include "crypto/hash.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
 
 #include "crypto/error.h"
 
@@ -54,6 +60,25 @@ Sha256Digest sha256(std::span<const unsigned char> data) {
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Sha256Digest sha256_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
+  Sha256 hash;
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw std::system_error(EIO, std::generic_category());
+    }
+    hash.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hash.finish();
 }
 
 }  // namespace tolvarek_desktop::crypto

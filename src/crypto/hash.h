@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace tolvarek_desktop::crypto {
 using Sha256Digest = std::array<unsigned char, 32>;
 
 Sha256Digest sha256(std::span<const unsigned char> data);
+
+// The SHA-256 of a file, read in pieces of 1 MiB. Throws std::system_error with the error of the
+// open (ENOENT, EACCES, ...) or EIO when a read fails.
+Sha256Digest sha256_file(const std::filesystem::path& path);
 
 // Equality of two texts whose time depends only on their lengths, for comparing secrets.
 bool constant_time_equal(std::string_view a, std::string_view b);

@@ -408,26 +408,6 @@ std::optional<std::string> roll_back(const fs::path& rollback, const std::vector
   return std::nullopt;
 }
 
-// The SHA-256 of a file read in pieces; the errors of runtime::read_whole_file.
-crypto::Sha256Digest hash_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
-  crypto::Sha256 hash;
-  std::vector<unsigned char> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      throw std::system_error(EIO, std::generic_category());
-    }
-    hash.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return hash.finish();
-}
-
 }  // namespace
 
 LiveLayout live_layout(const fs::path& db_path, const fs::path& home_dir, const fs::path& config_dir) {
@@ -592,7 +572,7 @@ void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& 
     crypto::Sha256Digest digest{};
     try {
       if (!safe) throw std::system_error(ENOENT, std::generic_category(), "path outside the staging folder");
-      digest = hash_file(staging / rel);
+      digest = crypto::sha256_file(staging / rel);
     } catch (const std::system_error& e) {
       throw BackupError("verify_entry_hashes: fichier manquant '" + entry.name + "': " + e.what());
     }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "crypto/aead.h"
@@ -14,6 +18,7 @@
 #include "crypto/random.h"
 #include "crypto/secure_buffer.h"
 #include "support/byte_files.h"
+#include "test_env.h"
 
 using namespace tolvarek_desktop::crypto;
 
@@ -73,6 +78,54 @@ TEST(Sha256, KnownAnswersOneShotAndIncremental) {
   h.update("a").update(bytes_of("bc"));
   EXPECT_EQ(hex_encode(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(h.update("x"), CryptoError);
+}
+
+// Files shorter than one read, one read exactly, and several reads with a short last one: the
+// digest is that of the whole contents whatever the read boundaries.
+TEST(Sha256, OfAFileIsTheDigestOfItsWholeContents) {
+  tolvarek_test::TempDir dir;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::string contents;
+  } cases[] = {
+      {"empty", ""},
+      {"short", "abc"},
+      {"one piece", std::string(kPiece, 'x')},
+      {"one piece and a byte", std::string(kPiece, 'y') + "z"},
+      {"two pieces and a few bytes", std::string(2 * kPiece + 3, '\x5a')},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.contents.size(); i += 4099) c.contents[i] = static_cast<char>(i % 251);
+    const auto path = dir.path() / "f";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
+    EXPECT_EQ(hex_encode(sha256_file(path)), hex_encode(sha256(bytes_of(c.contents))));
+  }
+  std::ofstream(dir.path() / "abc", std::ios::binary) << "abc";
+  EXPECT_EQ(hex_encode(sha256_file(dir.path() / "abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, OfAFileThatCannotBeReadThrowsTheSystemError) {
+  tolvarek_test::TempDir dir;
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    int error;
+  } cases[] = {
+      {"missing", dir.path() / "missing", ENOENT},
+      {"a folder opens but does not read", dir.path(), EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)sha256_file(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
+    }
+  }
 }
 
 TEST(HkdfSha256, Rfc5869Vectors) {

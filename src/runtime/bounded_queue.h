@@ -26,7 +26,9 @@ class BoundedQueue {
   // Waits for room. Returns false when the queue is closed (the item is dropped).
   bool push(T item) {
     std::unique_lock lock(mutex_);
+    ++waiting_to_push_;
     not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    --waiting_to_push_;
     if (closed_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
@@ -37,8 +39,10 @@ class BoundedQueue {
   bool push(T item, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     std::condition_variable_any& cv = not_full_;
-    if (!cv.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) return false;
-    if (closed_) return false;
+    ++waiting_to_push_;
+    const bool room = cv.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
+    --waiting_to_push_;
+    if (!room || closed_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
     return true;
@@ -119,6 +123,13 @@ class BoundedQueue {
     return items_.size();
   }
 
+  // How many `push` calls wait for room (or were woken and have not yet taken the queue back): a
+  // push that finds room never shows here. Lets a caller wait until a producer is held.
+  std::size_t waiting_to_push() const {
+    std::lock_guard lock(mutex_);
+    return waiting_to_push_;
+  }
+
  private:
   std::optional<T> take_front_locked() {
     std::optional<T> item(std::move(items_.front()));
@@ -133,6 +144,7 @@ class BoundedQueue {
   std::condition_variable_any not_full_;
   std::deque<T> items_;
   bool closed_ = false;
+  std::size_t waiting_to_push_ = 0;
 };
 
 }  // namespace tolvarek_desktop::runtime

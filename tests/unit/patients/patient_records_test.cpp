@@ -9,6 +9,7 @@
 #include "patients/patient_fixture.h"
 #include "services/patients/external_mapping.h"
 #include "services/search/search_worker.h"
+#include "support/held_sender.h"
 #include "support/log_capture.h"
 
 using namespace tolvarek_desktop;
@@ -224,10 +225,8 @@ TEST_F(PatientRecords, AFullQueueHoldsTheWriterUntilThereIsRoom) {
     answered = true;
   });
   // The patient is stored, but the command waits for room before it answers.
-  for (int i = 0; i < 500 && scalar("SELECT COUNT(*) FROM patient") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tolvarek_test::wait_sender_held(*worker->queue()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient"), 1);
   EXPECT_FALSE(answered.load());
   ASSERT_TRUE(worker->queue()->try_pop());
   writer.join();
@@ -240,9 +239,7 @@ TEST_F(PatientRecords, LockingWakesAWriterBlockedOnAFullQueue) {
   app::publish_session(*state_, {.search = worker});
   ASSERT_FALSE(worker->enqueue(services::RebuildAll{}));
   std::thread writer([&] { EXPECT_TRUE(call("create_patient", {{"input", valid_input()}}).ok); });
-  for (int i = 0; i < 500 && scalar("SELECT COUNT(*) FROM patient") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(tolvarek_test::wait_sender_held(*worker->queue()));
   state_->lock();  // takes the worker out and shuts it down
   writer.join();
   EXPECT_TRUE(worker->queue()->closed());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 using namespace tolvarek_desktop;
@@ -97,4 +98,43 @@ TEST(BoundedQueue, CloseAndClearReleasesABlockedSender) {
   ASSERT_EQ(sent.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(sent.get());
   EXPECT_EQ(queue.size(), 0u);
+}
+
+// A sender held on a full queue is counted until it is let go, by room, by the close or by its
+// stop; a push that finds room is never counted.
+TEST(BoundedQueue, CountsTheSendersWaitingForRoomUntilTheyAreLetGo) {
+  enum class Release { Room, Close, Stop };
+  const struct {
+    const char* name;
+    Release release;
+    bool with_stop_token;
+    bool sent;
+  } cases[] = {
+      {"room", Release::Room, false, true},    {"room, stoppable push", Release::Room, true, true},
+      {"close", Release::Close, false, false}, {"close, stoppable push", Release::Close, true, false},
+      {"stop", Release::Stop, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::BoundedQueue<int> queue(1);
+    ASSERT_TRUE(queue.push(1));
+    EXPECT_EQ(queue.waiting_to_push(), 0u);
+    std::stop_source stop;
+    auto sent = std::async(std::launch::async,
+                           [&] { return c.with_stop_token ? queue.push(2, stop.get_token()) : queue.push(2); });
+    const auto deadline = Clock::now() + 60s;
+    while (queue.waiting_to_push() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(queue.waiting_to_push(), 1u);
+    switch (c.release) {
+      case Release::Room: EXPECT_EQ(queue.try_pop(), 1); break;
+      case Release::Close: queue.close(); break;
+      case Release::Stop: stop.request_stop(); break;
+    }
+    if (sent.wait_for(30s) != std::future_status::ready) {
+      queue.close();  // lets the sender go, so that the test ends
+      FAIL() << "the sender was not let go";
+    }
+    EXPECT_EQ(sent.get(), c.sent);
+    EXPECT_EQ(queue.waiting_to_push(), 0u);
+  }
 }

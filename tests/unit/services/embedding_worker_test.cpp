@@ -12,6 +12,7 @@
 #include "app/vault_session.h"
 #include "services/search/embedding_worker.h"
 #include "services/search/search_worker.h"
+#include "support/held_sender.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -80,10 +81,14 @@ TEST(EmbeddingWorker, AFullInboxHoldsTheSenderUntilThereIsRoomOrItCloses) {
     third = worker.enqueue(services::RebuildIndex{});
     answered = 2;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tolvarek_test::wait_sender_held(*worker.queue()));
   EXPECT_EQ(answered.load(), 0);
   ASSERT_EQ(worker.queue()->try_pop(), std::optional<services::EmbeddingEvent>(services::RebuildAll{}));
-  for (int i = 0; i < 500 && answered.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The second send goes through; the third then waits for room again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(tolvarek_test::wait_sender_held(*worker.queue()));
   EXPECT_EQ(answered.load(), 1);
   worker.shutdown();  // wakes the sender still waiting for room
   sender.join();
@@ -151,7 +156,7 @@ TEST_F(NoteReindex, LockingWakesASenderBlockedOnAFullEmbeddingInbox) {
     app::queue_note_reindex(*state_, 5);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(tolvarek_test::wait_sender_held(*embedding->queue()));
   EXPECT_FALSE(done.load());
   state_->lock();  // the slot is free, so the lock takes the worker out and closes its inbox
   sender.join();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,7 +63,13 @@ TEST(Reachability, HangingHostCountsAsUnreachableAtTheLimit) {
     ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  ::usleep(100 * 1000);
+  // The queue is full once the first handshake is done: the later ones are dropped.
+  pollfd first{fillers[0], POLLOUT, 0};
+  const bool queue_full = ::poll(&first, 1, 60000) == 1 && (first.revents & POLLOUT) != 0;
+  if (!queue_full) {
+    for (int c : fillers) ::close(c);
+    FAIL() << "the first connection to the listener did not complete";
+  }
   const auto start = std::chrono::steady_clock::now();
   const bool reachable = is_host_reachable("127.0.0.1", l.port, 300);
   const auto waited = std::chrono::steady_clock::now() - start;

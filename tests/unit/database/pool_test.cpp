@@ -66,12 +66,17 @@ TEST(Pool, ANinthCheckoutWaitsThenFailsAndThePoolStaysUsable) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
-  // One handed back in time is taken by the waiter.
+  // One handed back while a checkout waits is taken by the waiter. The bound of this pool is far
+  // longer than any delay of a loaded machine, so only a waiter that missed the return fails.
+  options.checkout_timeout = 60s;
+  auto roomy = db::Database::open(dir.str() + "/w.db3", key_of(3), options);
+  std::vector<db::Database::Lease> all;
+  for (int i = 0; i < 8; ++i) all.push_back(roomy.connection());
   std::thread giver([&] {
-    std::this_thread::sleep_for(50ms);
-    held.pop_back();
+    std::this_thread::sleep_for(50ms);  // most often the waiter is waiting by now
+    all.pop_back();
   });
-  auto lease = db.connection();
+  auto lease = roomy.connection();
   giver.join();
   EXPECT_EQ(scalar(*lease, "SELECT 1"), "1");
 }

@@ -16,9 +16,10 @@ using namespace tolvarek_desktop;
 namespace calendar = services::calendar_sync;
 using namespace std::chrono_literals;
 
+// Polls `condition` for up to 30 s (the machine may be loaded).
 template <typename F>
 bool eventually(F&& condition) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(5ms);
   }

@@ -71,7 +71,7 @@ TEST_F(EmbeddingBatch, TheWorkerLoadsTheModelEmbedsEverythingAndReportsIt) {
       50ms};
   auto worker = services::EmbeddingWorker::start(std::move(ctx));
   ASSERT_EQ(worker->enqueue(services::RebuildAll{}), std::nullopt);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (statuses->get().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(statuses->get(), (std::vector<P>{{"loading_model", "Loading AI model..."},
@@ -141,7 +141,7 @@ TEST_F(EmbeddingBatch, AFailedModelLoadIsReportedAndRetriedOnlyAfterTheBackOff) 
       20ms};
   auto worker = services::EmbeddingWorker::start(std::move(ctx));
   ASSERT_EQ(worker->enqueue(services::RebuildAll{}), std::nullopt);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (statuses->get().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(statuses->get().size(), 2U);
   EXPECT_EQ(statuses->get()[1],

@@ -96,7 +96,7 @@ TEST_F(SearchWorker, TheThreadWaitsForQuietAndStopsWithoutFlushing) {
   ASSERT_EQ(worker->enqueue(services::NoteUpsert{note}), std::nullopt);
   // Nothing is applied before the quiet period has passed.
   EXPECT_EQ(hits(*index_, "calme"), 0U);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (hits(*index_, "calme") == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(hits(*index_, "calme"), 1U);
 

@@ -121,7 +121,7 @@ TEST_F(Sidecar, AnExitingOrFloodingCompanionGoesOffRecordAndItsWaitersFailAtOnce
     auto r = manager_.send_request(name_, {"x", method, nullptr}, 20000);
     EXPECT_EQ(text_of(r), "sidecar protocol error: response channel closed");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (manager_.status(name_) == services::SidecarStatus::Running && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

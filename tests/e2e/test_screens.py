@@ -15,7 +15,6 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
@@ -76,6 +75,12 @@ return Object.entries(missing).map(([name, at]) => `${name} (${at})`).sort();
 """
 
 # The computed figures style of every shown element a selector names, as "selector: style".
+# The page has drawn what it loads: nothing marked busy, no placeholder or spinner, and no
+# transition or finite animation still running.
+SETTLED_JS = r"""
+if (document.querySelector('[aria-busy="true"], .tv-skeleton, .tv-spinner')) return false;
+return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);
+"""
 FIGURES_JS = r"""
 const out = [];
 for (const selector of arguments[0]) {
@@ -347,7 +352,7 @@ class _ScreensBase(UiActions):
         for key, name in (("patients.detail.tab.notes", "patient_notes"), ("patients.detail.tab.billing", "patient_billing")):
             self.click(t(key))
             self.s.wait_for(lambda: self.s.execute("const s = document.querySelector('[role=\"tab\"][aria-selected=\"true\"]'); return s && s.textContent.trim();") == t(key), 10, what=name)
-            time.sleep(0.3)
+            self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what=f"{name} drawn")
             self.shot(name)
         self.check_figures(".tv-dl__value", ".tv-patient-header__main p")
         self.click(t("patients.detail.edit_button"))
@@ -415,7 +420,7 @@ class _ScreensBase(UiActions):
         self.shot("session_detail")
         self.route("/billing-tracking")
         self.wait_testid("page-billing-tracking")
-        time.sleep(0.3)
+        self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what="billing tracking drawn")
         self.shot("billing_tracking")
 
         # Settings, its built tabs, and the change-password dialog from the user menu.

@@ -5,11 +5,14 @@
 //   send of the same bytes (the message the send builds for that session) through the same
 //   transport (goal: at most 1.3x); BM_SendVsFloor times both in alternation within one benchmark
 //   and gives the ratio of their medians, so that load and spacing between exchanges are the same
-//   for both (BM_SessionEmailUpdate shows the cost of a committed update of the session, alone);
+//   for both (BM_SessionEmailUpdate shows the cost of a committed update of the session, alone;
+//   BM_SendVsFloor also times one in each of its iterations: `commit_ms`, and
+//   `ratio_beyond_commit`, what the send adds beyond that flush against the floor);
 // - analyze_email_send_plan of 10, 100 and 1,000 ids against the same statements run bare on one
 //   connection (growth should be linear);
 // - a job of 100 e-mails with zero pauses against the bare send loop of the same 100 messages
-//   (BM_JobVsLoop: both in alternation, ratio of medians), and eight such jobs at once (counter
+//   (BM_JobVsLoop: both in alternation, ratio of medians, and `commits_ms`, 100 committed updates
+//   alone after them, with `ratio_beyond_commits`), and eight such jobs at once (counter
 //   `failed`: e-mails lost to a pool time-out, must be 0);
 // - get_email_send_jobs over 10, 100 and 1,000 finished jobs of 20 deliveries (cost per job).
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
@@ -32,6 +35,7 @@
 #include "bench_vault_cache.h"
 #include "commands/modules.h"
 #include "crypto/uuid.h"
+#include "runtime/thread_pool.h"
 #include "services/email/email_jobs.h"
 #include "services/email/email_send_plan.h"
 #include "services/email/email_templates.h"
@@ -218,6 +222,20 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 const char* kModes[] = {"starttls", "tls", "plain"};
 
+// One committed update of a session like the one a send ends with (a durable write on the vault,
+// on the pool as the send makes it), for the share of the send's figure that is the disk's.
+void commit_like_a_send(std::int64_t session) {
+  auto& w = world();
+  runtime::run_blocking([&] {
+    auto c = w.db.connection();
+    auto st = c->prepare(
+        "UPDATE session SET billing_status = 'paid', email_status = 'sent', email_sent_at = ?1, "
+        "email_message_id = NULL, email_recipient = ?2 WHERE id = ?3");
+    st.bind(1, std::string("2026-03-05T10:00:00+00:00")).bind(2, std::string("patient@example.org")).bind(3, session);
+    st.step();
+  });
+}
+
 void BM_SendInvoiceEmail(benchmark::State& state) {
   auto& w = world();
   w.use_mode(kModes[state.range(0)]);
@@ -272,6 +290,7 @@ void BM_SendVsFloor(benchmark::State& state) {
     one_product(false);
     one_floor(false);
   }
+  std::vector<double> commit;
   bool product_first = true;
   for (auto _ : state) {
     if (product_first) {
@@ -282,10 +301,17 @@ void BM_SendVsFloor(benchmark::State& state) {
       one_product(true);
     }
     product_first = !product_first;
+    const auto t0 = std::chrono::steady_clock::now();
+    commit_like_a_send(w.sessions[8]);
+    commit.push_back(ms_since(t0));
   }
   state.counters["product_ms"] = median_of(product);
   state.counters["floor_ms"] = median_of(floor);
   state.counters["ratio"] = median_of(product) / median_of(floor);
+  // The disk's flush varies with the machine's other writers more than anything else here: its
+  // median beside the others, and the ratio of what the send adds beyond it.
+  state.counters["commit_ms"] = median_of(commit);
+  state.counters["ratio_beyond_commit"] = (median_of(product) - median_of(commit)) / median_of(floor);
   state.SetLabel(kModes[state.range(0)]);
 }
 BENCHMARK(BM_SendVsFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
@@ -434,6 +460,15 @@ void BM_JobVsLoop(benchmark::State& state) {
   state.counters["job_ms"] = median_of(job);
   state.counters["loop_ms"] = median_of(loop);
   state.counters["ratio"] = median_of(job) / median_of(loop);
+  // As for one e-mail: the job's 100 durable commits alone, in the same run.
+  std::vector<double> commits;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 100; ++k) commit_like_a_send(w.sessions[9]);
+    commits.push_back(ms_since(t0));
+  }
+  state.counters["commits_ms"] = median_of(commits);
+  state.counters["ratio_beyond_commits"] = (median_of(job) - median_of(commits)) / median_of(loop);
 }
 BENCHMARK(BM_JobVsLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

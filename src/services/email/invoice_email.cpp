@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "database/transaction.h"
@@ -17,6 +18,49 @@ namespace tolvarek_desktop::services::email {
 namespace {
 
 constexpr const char* kTarget = "invoice_email";
+
+// A query of `with_connection` started on the blocking pool without waiting for it: the caller
+// does its own work meanwhile and takes the outcome with get(). The work may hold references to
+// the caller's frame: the pending query waits for it when dropped without get().
+template <typename T>
+class PendingQuery {
+ public:
+  PendingQuery(std::string_view operation, std::future<Checked<T>> outcome)
+      : operation_(operation), outcome_(std::move(outcome)) {}
+  PendingQuery(PendingQuery&&) noexcept = default;
+  PendingQuery& operator=(PendingQuery&&) = delete;
+  PendingQuery(const PendingQuery&) = delete;
+  PendingQuery& operator=(const PendingQuery&) = delete;
+  ~PendingQuery() {
+    if (outcome_.valid()) outcome_.wait();
+  }
+
+  Checked<T> get() {
+    try {
+      return outcome_.get();
+    } catch (const std::exception& e) {
+      return ServiceError::internal_op(operation_, e.what());
+    }
+  }
+
+ private:
+  std::string_view operation_;
+  std::future<Checked<T>> outcome_;
+};
+
+template <typename T, typename F>
+PendingQuery<T> start_with_connection(std::string_view operation, const db::Database& db, F work) {
+  return PendingQuery<T>(operation, runtime::blocking_pool().submit([db, work = std::move(work)]() -> Checked<T> {
+    try {
+      auto conn = db.connection();
+      return work(*conn);
+    } catch (const db::DatabaseError& e) {
+      return ServiceError::from_database_error(e);
+    } catch (const db::SqlError& e) {
+      return ServiceError::from_sql_error(e);
+    }
+  }));
+}
 
 struct PatientNames {
   std::string first;
@@ -44,9 +88,10 @@ struct SendRows {
   Checked<PatientNames> names = PatientNames{};
 };
 
-// `context_first` for the immediate send, which has always looked up the invoice first.
-Checked<SendRows> read_send_rows(const db::Database& db, std::int64_t session_id, bool context_first) {
-  return with_connection<SendRows>("get_session", db, [=](db::Connection& conn) -> Checked<SendRows> {
+// `context_first` for the immediate send, which has always looked up the invoice first. Started
+// on the pool, so that the settings are read meanwhile.
+PendingQuery<SendRows> start_send_rows(const db::Database& db, std::int64_t session_id, bool context_first) {
+  return start_with_connection<SendRows>("get_session", db, [=](db::Connection& conn) -> Checked<SendRows> {
     std::optional<Checked<InvoiceEmailContext>> context;
     if (context_first) {
       context = resolve_invoice_email_context(conn, session_id);
@@ -131,8 +176,22 @@ Checked<std::string> resolve_invoice_path(const EmailEnvironment& env, const std
 
 namespace {
 
+// The settings are read while the rows are (the checks on the rows still answer first).
+struct SendInputs {
+  Checked<SendRows> rows;
+  TextResult<tolvarek_types::InvoiceSettings> settings;
+};
+
+SendInputs read_send_inputs(const db::Database& db, const EmailEnvironment& env, std::int64_t session_id,
+                            bool context_first) {
+  auto rows = start_send_rows(db, session_id, context_first);
+  auto settings = env.read_settings();
+  return {rows.get(), std::move(settings)};
+}
+
 Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const EmailEnvironment& env,
-                                               const InvoiceEmailRequest& request, const Checked<SendRows>& rows) {
+                                               const InvoiceEmailRequest& request, const SendInputs& inputs) {
+  const Checked<SendRows>& rows = inputs.rows;
   const std::int64_t session_id = request.session_id;
   if (!rows) return rows.error();
   const InvoiceEmailContext& ctx = rows.value().context;
@@ -148,7 +207,7 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
   if (!std::filesystem::exists(own_file.value(), ec))
     return ServiceError::validation_field("invoice_file_path", "invoice file does not exist on disk");
 
-  auto settings_read = env.read_settings();
+  const auto& settings_read = inputs.settings;
   if (!settings_read) return ServiceError::internal_op("get_invoice_settings", settings_read.error());
   const tolvarek_types::InvoiceSettings& settings = settings_read.value();
   if (auto configured = check_smtp_configured(settings); !configured) return configured.error();
@@ -194,37 +253,42 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
   message.subject = request.subject ? *request.subject : texts.subject;
   const std::string wire = render_message(message, now);
 
-  const SmtpOutcome sent = mailer.value().send(message.from.address, message.to.address, wire, env.smtp_timeout);
-  if (!sent.ok) return ServiceError::internal_op("send_email_smtp", sent.error);
-
-  const std::string sent_at = rfc3339_utc(env.clock->now());
-  auto updated = with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
-    auto st = conn.prepare(
-        "UPDATE session\n"
-        "SET billing_status = 'paid',\n"
-        "email_status = 'sent',\n"
-        "email_sent_at = ?1,\n"
-        "email_message_id = ?2,\n"
-        "email_recipient = ?3\n"
-        "WHERE id = ?4");
-    st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
-    if (!request.record_delivery) {
+  // The session's update is started once the server has accepted the message, and commits while
+  // the connection closes.
+  std::string sent_at;
+  std::optional<PendingQuery<void>> update;
+  const SmtpOutcome sent = mailer.value().send(message.from.address, message.to.address, wire, env.smtp_timeout, [&] {
+    sent_at = rfc3339_utc(env.clock->now());
+    update.emplace(start_with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
+      auto st = conn.prepare(
+          "UPDATE session\n"
+          "SET billing_status = 'paid',\n"
+          "email_status = 'sent',\n"
+          "email_sent_at = ?1,\n"
+          "email_message_id = ?2,\n"
+          "email_recipient = ?3\n"
+          "WHERE id = ?4");
+      st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
+      if (!request.record_delivery) {
+        st.step();
+        return {};
+      }
+      db::Transaction tx(conn);
       st.step();
+      conn.exec("SAVEPOINT record_delivery;");
+      try {
+        request.record_delivery(conn, recipient);
+        conn.exec("RELEASE record_delivery;");
+      } catch (const std::exception&) {
+        conn.exec("ROLLBACK TO record_delivery;");
+        conn.exec("RELEASE record_delivery;");
+      }
+      tx.commit();
       return {};
-    }
-    db::Transaction tx(conn);
-    st.step();
-    conn.exec("SAVEPOINT record_delivery;");
-    try {
-      request.record_delivery(conn, recipient);
-      conn.exec("RELEASE record_delivery;");
-    } catch (const std::exception&) {
-      conn.exec("ROLLBACK TO record_delivery;");
-      conn.exec("RELEASE record_delivery;");
-    }
-    tx.commit();
-    return {};
+    }));
   });
+  if (!sent.ok) return ServiceError::internal_op("send_email_smtp", sent.error);
+  auto updated = update->get();
   if (!updated) return updated.error();
   TLOG_INFO(kTarget, "invoice email sent", {"session_id", session_id});
   SendInvoiceEmailResult result;
@@ -237,7 +301,7 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
 
 Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
                                                                     const InvoiceEmailRequest& request) {
-  return send_with_rows(db, env, request, read_send_rows(db, request.session_id, false));
+  return send_with_rows(db, env, request, read_send_inputs(db, env, request.session_id, false));
 }
 
 Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Database& db, const EmailEnvironment& env,
@@ -245,10 +309,11 @@ Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Databas
                                                                const std::optional<std::string>& to,
                                                                const std::optional<std::string>& subject,
                                                                const std::optional<std::string>& body) {
-  auto rows = read_send_rows(db, session_id, true);
-  if (!rows) return rows.error();
-  InvoiceEmailRequest request{session_id, {{rows.value().context.invoice_file_path, session_id}}, to, subject, body};
-  return send_with_rows(db, env, request, rows);
+  auto inputs = read_send_inputs(db, env, session_id, true);
+  if (!inputs.rows) return inputs.rows.error();
+  InvoiceEmailRequest request{
+      session_id, {{inputs.rows.value().context.invoice_file_path, session_id}}, to, subject, body};
+  return send_with_rows(db, env, request, inputs);
 }
 
 }  // namespace tolvarek_desktop::services::email

@@ -105,16 +105,16 @@ SmtpMailer::SmtpMailer(std::string host, long port, SmtpSecurity security, std::
 SmtpMailer::~SmtpMailer() { crypto::secure_wipe(password_); }
 
 SmtpOutcome SmtpMailer::send(const std::string& from_address, const std::string& to_address, const std::string& message,
-                             std::chrono::milliseconds limit) const {
-  return perform(&from_address, &to_address, &message, limit);
+                             std::chrono::milliseconds limit, const std::function<void()>& accepted) const {
+  return perform(&from_address, &to_address, &message, limit, accepted);
 }
 
 SmtpOutcome SmtpMailer::test_session(std::chrono::milliseconds limit) const {
-  return perform(nullptr, nullptr, nullptr, limit);
+  return perform(nullptr, nullptr, nullptr, limit, {});
 }
 
 SmtpOutcome SmtpMailer::perform(const std::string* from, const std::string* to, const std::string* message,
-                                std::chrono::milliseconds limit) const {
+                                std::chrono::milliseconds limit, const std::function<void()>& accepted) const {
   SmtpOutcome out;
   if (!host_is_safe(host_)) {
     out.error = "invalid SMTP host name";
@@ -167,23 +167,21 @@ SmtpOutcome SmtpMailer::perform(const std::string* from, const std::string* to, 
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
   }
   const CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(curl);
+  // The outcome is known once the transfer ends; libcurl says QUIT only when the handle is closed.
   if (watch.refused_no_auth) {
     out.error = "the server offers no supported authentication mechanism (PLAIN or LOGIN)";
-    return out;
-  }
-  if (code != CURLE_OK) {
+  } else if (code != CURLE_OK) {
     out.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    return out;
-  }
-  if (watch.completed <= watch.ehlo_index) {
+  } else if (watch.completed <= watch.ehlo_index) {
     // No EHLO reply was seen, so nothing proves authentication took place.
     out.error = "no EHLO reply from the server";
-    return out;
+  } else {
+    out.ok = true;
+    if (accepted) accepted();
   }
-  out.ok = true;
+  curl_slist_free_all(rcpt);
+  curl_easy_cleanup(curl);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,9 +30,11 @@ class SmtpMailer {
   ~SmtpMailer();
 
   // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange,
-  // never more than kMaxExchange).
+  // never more than kMaxExchange). `accepted`, when given, runs once the server has accepted the
+  // message, only then, and before the connection is closed (QUIT and its reply), so that a
+  // caller's own work after the send can overlap the close.
   SmtpOutcome send(const std::string& from_address, const std::string& to_address, const std::string& message,
-                   std::chrono::milliseconds limit = kDefaultTimeout) const;
+                   std::chrono::milliseconds limit = kDefaultTimeout, const std::function<void()>& accepted = {}) const;
   // Connect, EHLO (STARTTLS and EHLO again), authenticate, NOOP, QUIT.
   SmtpOutcome test_session(std::chrono::milliseconds limit = kDefaultTimeout) const;
 
@@ -47,7 +50,7 @@ class SmtpMailer {
 
  private:
   SmtpOutcome perform(const std::string* from, const std::string* to, const std::string* message,
-                      std::chrono::milliseconds limit) const;
+                      std::chrono::milliseconds limit, const std::function<void()>& accepted) const;
   std::string host_;
   long port_;
   SmtpSecurity security_;

@@ -168,6 +168,37 @@ TEST_F(SmtpTest, StalledServersEndInATimeOut) {
   EXPECT_LE(EmailEnvironment{}.smtp_timeout, SmtpMailer::kMaxExchange);
 }
 
+// The hook of a send runs once the server holds the message, exactly once, and never for a send
+// that fails; the outcome it sees is the one the send answers.
+TEST_F(SmtpTest, AcceptedHookOnlyForDeliveredMessages) {
+  struct Case {
+    std::string listener;
+    SmtpSecurity security;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"starttls", SmtpSecurity::StartTls, true}, {"tls", SmtpSecurity::ImplicitTls, true},
+      {"plain", SmtpSecurity::None, true},        {"refuse", SmtpSecurity::None, false},
+      {"noauth", SmtpSecurity::StartTls, false},  {"wrongname", SmtpSecurity::StartTls, false},
+      {"plain", SmtpSecurity::StartTls, false}};
+  for (const auto& c : cases) {
+    const SmtpMailer mailer("127.0.0.1", smtp_.port(c.listener), c.security, smtp_.user(), smtp_.password());
+    const std::size_t before = smtp_.count();
+    int calls = 0;
+    std::size_t held_at_call = 0;
+    const auto sent = mailer.send("cabinet@example.org", "patient@example.org", "Subject: hook\r\n\r\nx\r\n",
+                                  SmtpMailer::kDefaultTimeout, [&] {
+                                    ++calls;
+                                    held_at_call = smtp_.since(before).size();
+                                  });
+    EXPECT_EQ(sent.ok, c.delivered) << c.listener << ": " << sent.error;
+    EXPECT_EQ(calls, c.delivered ? 1 : 0) << c.listener;
+    if (c.delivered) {
+      EXPECT_EQ(held_at_call, 1u) << c.listener;
+    }
+  }
+}
+
 TEST(SmtpHosts, LoopbackOnly) {
   for (const std::string host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
     EXPECT_TRUE(is_loopback_host(host)) << host;

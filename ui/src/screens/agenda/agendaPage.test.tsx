@@ -92,6 +92,22 @@ describe("the agenda page", () => {
     expect(state()).toEqual(["month", "2026-03-10"]);
   });
 
+  it("leaves the sidebar's agenda entry on the period shown, after a key or a link", async () => {
+    const { router } = renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
+    await page();
+    const entry = () => within(screen.getByTestId("sidebar")).getByRole("link", { name: "Agenda" }).getAttribute("href");
+    await waitFor(() => expect(entry()).toMatch(/view=week.*date=2026-03-11|date=2026-03-11.*view=week/));
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    await waitFor(() => expect(entry()).toContain("2026-03-18"));
+    fireEvent.keyDown(window, { key: "m" });
+    await waitFor(() => expect(entry()).toContain("view=month"));
+    expect(entry()).toContain("2026-03-18");
+    void router.navigate({ to: "/agenda", search: { view: "day", date: "2026-03-20", showCancelled: false } });
+    await waitFor(() => expect(entry()).toMatch(/view=day/));
+    expect(entry()).toContain("2026-03-20");
+    expect(entry()).toContain("showCancelled=false");
+  });
+
   it("reads the periods an arrow or a view key leads to ahead, so the next week draws from the cache", async () => {
     renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
     await page();

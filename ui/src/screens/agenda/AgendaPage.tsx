@@ -59,27 +59,11 @@ function inputOf(detail: SessionDetail, start: string, durationMin: number) {
 export function AgendaPage() {
   const { t, i18n } = useTranslation();
   const search = useSearch({ from: "/agenda" });
-  const { showCancelled } = search;
-  // The period shown is the page's own state: a key or a button draws it at once, in the same task,
-  // while the route, which the router commits as a transition drawn over several frames, follows.
-  // A route change the page did not ask for (a link, the history) is taken over when it comes.
-  const [shown, setShown] = useState<Shown>(() => ({ view: search.view, date: search.date, asked: false }));
-  const [routeSeen, setRouteSeen] = useState(search);
-  if (routeSeen !== search) {
-    setRouteSeen(search);
-    const landed = search.view === shown.view && search.date === shown.date;
-    if (landed ? shown.asked : !shown.asked) setShown({ view: search.view, date: search.date, asked: false });
-  }
-  const { view } = shown;
-  // The route as last drawn, for a switch to tell whether it asks the route for anything new.
-  const route = useRef(search);
-  useEffect(() => {
-    route.current = search;
-  }, [search]);
+  const { view, showCancelled } = search;
   const navigate = useNavigate();
   const queryClient = useQueryClient();
   const setLastAgendaSearch = useNavigationStore((s) => s.setLastAgendaSearch);
-  const current = useMemo(() => parseYmd(shown.date) ?? startOfDay(new Date()), [shown.date]);
+  const current = useMemo(() => parseYmd(search.date) ?? startOfDay(new Date()), [search.date]);
   const period = useMemo(() => periodOf(view, current), [view, current]);
   const locale = i18n.language.startsWith("en") ? "en-GB" : "fr-FR";
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
@@ -91,17 +75,15 @@ export function AgendaPage() {
   // once, in the same drawing as the route; this catches the other ways here (a link, the history).
   useEffect(() => {
     const last = useNavigationStore.getState().lastAgendaSearch;
-    if (last.view === view && last.showCancelled === showCancelled && last.date === shown.date) return;
-    setLastAgendaSearch({ view, showCancelled, ...(shown.date ? { date: shown.date } : {}) });
-  }, [view, showCancelled, shown.date, setLastAgendaSearch]);
+    if (last.view === view && last.showCancelled === showCancelled && last.date === search.date) return;
+    setLastAgendaSearch({ view, showCancelled, ...(search.date ? { date: search.date } : {}) });
+  }, [view, showCancelled, search.date, setLastAgendaSearch]);
 
   const go = useCallback(
     (next: { view?: AgendaView; date?: Date }) => {
       const date = next.date ?? current;
       const today = sameYmd(date, new Date());
       const target = { view: next.view ?? view, showCancelled, ...(today ? {} : { date: ymd(date) }) };
-      const asked = route.current.view !== target.view || route.current.date !== target.date;
-      setShown({ view: target.view, date: target.date, asked });
       setLastAgendaSearch(target);
       void navigate({ to: "/agenda", search: target, replace: true });
     },
@@ -116,9 +98,9 @@ export function AgendaPage() {
   // Once the period is there, the periods an arrow or a view key leads to are read ahead, their
   // sessions and their external events: the switch then draws from the cache at once, instead of
   // waiting for the vault and drawing again when the events come.
-  const periodRead = sessionsQuery.isSuccess;
+  const shown = sessionsQuery.isSuccess;
   useEffect(() => {
-    if (!periodRead) return;
+    if (!shown) return;
     const ahead: [AgendaView, Date][] = [
       [view, stepPeriod(view, current, -1)],
       [view, stepPeriod(view, current, 1)],
@@ -133,7 +115,7 @@ export function AgendaPage() {
         queryFn: () => calendarApi.listExternalCalendarEvents(p.from, p.to),
       });
     }
-  }, [periodRead, view, current, queryClient]);
+  }, [shown, view, current, queryClient]);
   const eventsQuery = useQuery({
     queryKey: queryKeys.externalCalendarEvents.range(period.from, period.to),
     queryFn: () => calendarApi.listExternalCalendarEvents(period.from, period.to),
@@ -350,9 +332,7 @@ export function AgendaPage() {
                 type="checkbox"
                 data-testid="agenda-show-cancelled"
                 checked={showCancelled}
-                onChange={(e) =>
-                  void navigate({ to: "/agenda", search: { view, showCancelled: e.target.checked, ...(shown.date ? { date: shown.date } : {}) }, replace: true })
-                }
+                onChange={(e) => void navigate({ to: "/agenda", search: { ...search, showCancelled: e.target.checked }, replace: true })}
               />
               {t("agenda.show_cancelled")}
             </label>
@@ -433,13 +413,6 @@ export function AgendaPage() {
       />
     </section>
   );
-}
-
-// The period on screen; `asked` while the route has not yet come to a period this page asked for.
-interface Shown {
-  view: AgendaView;
-  date: string | undefined;
-  asked: boolean;
 }
 
 function sameYmd(a: Date, b: Date) {

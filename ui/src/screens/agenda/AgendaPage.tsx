@@ -71,8 +71,7 @@ export function AgendaPage() {
   const prefsQuery = useAgendaPrefs();
   const prefs = prefsQuery.data ?? DEFAULT_PREFS;
 
-  // The sidebar's agenda entry leads back to the period shown. A switch of this page tells it at
-  // once, in the same drawing as the route; this catches the other ways here (a link, the history).
+  // The sidebar's agenda entry leads back to the period shown.
   useEffect(() => {
     const last = useNavigationStore.getState().lastAgendaSearch;
     if (last.view === view && last.showCancelled === showCancelled && last.date === search.date) return;
@@ -83,11 +82,9 @@ export function AgendaPage() {
     (next: { view?: AgendaView; date?: Date }) => {
       const date = next.date ?? current;
       const today = sameYmd(date, new Date());
-      const target = { view: next.view ?? view, showCancelled, ...(today ? {} : { date: ymd(date) }) };
-      setLastAgendaSearch(target);
-      void navigate({ to: "/agenda", search: target, replace: true });
+      void navigate({ to: "/agenda", search: { view: next.view ?? view, showCancelled, ...(today ? {} : { date: ymd(date) }) }, replace: true });
     },
-    [navigate, view, showCancelled, current, setLastAgendaSearch],
+    [navigate, view, showCancelled, current],
   );
 
   const read = useMemo(() => readRange(view, current), [view, current]);

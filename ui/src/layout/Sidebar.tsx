@@ -1,5 +1,5 @@
-import { Link, useLocation, useSearch } from "@tanstack/react-router";
-import type { ReactNode } from "react";
+import { Link, useLocation } from "@tanstack/react-router";
+import type { ComponentProps, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ActivityIcon, CalendarIcon, CloseIcon, DashboardIcon, NotebookIcon, PanelCloseIcon, PanelOpenIcon, ReceiptIcon, UsersIcon } from "../components/icons";
 import { useAccountStore } from "../stores/accountStore";
@@ -22,16 +22,23 @@ export function isEntryActive(entryPath: string, pathname: string): boolean {
   return pathname === entryPath || (entryPath === "/sessions" && pathname.startsWith("/sessions/"));
 }
 
+// The agenda's entry leads back to the period last shown there; it alone follows that period.
+function AgendaLink(props: ComponentProps<typeof Link>) {
+  const agenda = useNavigationStore((s) => s.lastAgendaSearch);
+  return <Link {...props} search={agenda as never} />;
+}
+
 export function Sidebar({ version, onLock, status }: { version: string; onLock: () => void; status: ReactNode }) {
   const { t } = useTranslation();
   const pathname = useLocation({ select: (l) => l.pathname });
-  const search = useSearch({ strict: false }) as Record<string, unknown>;
+  // The route's search matters only to the sessions' entry, and only on their pages: elsewhere
+  // (paging the agenda) a change of it does not draw the sidebar again.
+  const search = useLocation({ select: (l) => (l.pathname.startsWith("/sessions") ? l.search : undefined) }) as Record<string, unknown> | undefined;
   const collapsed = useLayoutStore((s) => s.sidebarCollapsed);
   const toggle = useLayoutStore((s) => s.toggleSidebar);
   const mobileOpen = useLayoutStore((s) => s.mobileNavOpen);
   const setMobileOpen = useLayoutStore((s) => s.setMobileNavOpen);
   const selectMenu = useNavigationStore((s) => s.selectMenu);
-  const agenda = useNavigationStore((s) => s.lastAgendaSearch);
   const firstName = useAccountStore((s) => s.practitionerFirstName);
   const lastName = useAccountStore((s) => s.practitionerLastName);
   const email = useAccountStore((s) => s.practitionerEmail);
@@ -63,16 +70,12 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
         <ul>
           {SIDEBAR_ENTRIES.map((entry) => {
             const active = isEntryActive(entry.path, pathname);
-            const entrySearch =
-              entry.id === "sessions" && pathname.startsWith("/sessions")
-                ? search
-                : entry.id === "agenda"
-                  ? agenda
-                  : undefined;
+            const entrySearch = entry.id === "sessions" ? search : undefined;
+            const EntryLink = entry.id === "agenda" ? AgendaLink : Link;
             const label = t(entry.labelKey);
             return (
               <li key={entry.id}>
-                <Link
+                <EntryLink
                   to={entry.path}
                   search={entrySearch as never}
                   className="tv-sidebar__entry"
@@ -88,7 +91,7 @@ export function Sidebar({ version, onLock, status }: { version: string; onLock: 
                 >
                   <entry.icon className="tv-sidebar__icon" aria-hidden="true" size={20} />
                   {collapsed ? <span className="tv-visually-hidden">{label}</span> : <span>{label}</span>}
-                </Link>
+                </EntryLink>
               </li>
             );
           })}

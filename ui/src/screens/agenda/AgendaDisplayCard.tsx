@@ -23,13 +23,17 @@ export function AgendaDisplayCard() {
   const [draft, setDraft] = useState<PrefsDraft>(() => draftOf(DEFAULT_PREFS));
   const [errors, setErrors] = useState<PrefsErrors>({});
   const [saving, setSaving] = useState(false);
+  // Once the practitioner has changed a field, a reread of the stored values (another window's
+  // save, a refetch on focus) leaves the draft alone until it is saved.
+  const [edited, setEdited] = useState(false);
 
   useEffect(() => {
-    if (stored.data) setDraft(draftOf(stored.data));
-  }, [stored.data]);
+    if (stored.data && !edited) setDraft(draftOf(stored.data));
+  }, [stored.data, edited]);
 
   const set = (patch: Partial<PrefsDraft>) => {
     setDraft((d) => ({ ...d, ...patch }));
+    setEdited(true);
     setErrors({});
   };
 
@@ -43,6 +47,7 @@ export function AgendaDisplayCard() {
     try {
       await settingsApi.setAppSetting(PREFS_KEY, JSON.stringify(checked.prefs));
       queryClient.setQueryData(queryKeys.settings.agendaDisplay, checked.prefs);
+      setEdited(false);
       void invalidateAfter(queryClient, "set_app_setting");
       toast.success(t("agenda.prefs.saved"));
     } catch {

@@ -71,7 +71,10 @@ export function AgendaPage() {
   const prefsQuery = useAgendaPrefs();
   const prefs = prefsQuery.data ?? DEFAULT_PREFS;
 
+  // The sidebar's agenda entry leads back to the period shown.
   useEffect(() => {
+    const last = useNavigationStore.getState().lastAgendaSearch;
+    if (last.view === view && last.showCancelled === showCancelled && last.date === search.date) return;
     setLastAgendaSearch({ view, showCancelled, ...(search.date ? { date: search.date } : {}) });
   }, [view, showCancelled, search.date, setLastAgendaSearch]);
 
@@ -262,6 +265,31 @@ export function AgendaPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  // What lies under the grid is the same for every period: a switch does not draw it again.
+  const below = useMemo(
+    () => (
+      <>
+        <ul className="tv-agenda-legend" aria-label={t("agenda.legend")} data-testid="agenda-legend">
+          {["to_do", "completed", "cancelled", "no_show"].map((status) => (
+            <li key={status}>
+              <span className={`tv-agenda-legend__swatch tv-agenda-session--${status}`} aria-hidden="true" />
+              {t(`sessions.status.${status}`)}
+            </li>
+          ))}
+          {["paid", "unpaid"].map((payment) => (
+            <li key={payment}>
+              <span className={`tv-agenda-legend__stripe tv-agenda-legend__stripe--${payment}`} aria-hidden="true" />
+              {t(`sessions.payment.${payment}`)}
+            </li>
+          ))}
+        </ul>
+        <p className="tv-agenda-hint tv-muted">{t("agenda.keyboard_hint")}</p>
+        <ConflictPanel />
+      </>
+    ),
+    [t],
+  );
+
   const written = periodTitle(view, current, locale, prefs.showWeekends);
   const title = written.charAt(0).toUpperCase() + written.slice(1);
   const empty = sessionsQuery.isSuccess && inPeriod.length === 0 && events.length === 0;
@@ -359,22 +387,7 @@ export function AgendaPage() {
           onMove={applyMove}
         />
       )}
-      <ul className="tv-agenda-legend" aria-label={t("agenda.legend")} data-testid="agenda-legend">
-        {["to_do", "completed", "cancelled", "no_show"].map((status) => (
-          <li key={status}>
-            <span className={`tv-agenda-legend__swatch tv-agenda-session--${status}`} aria-hidden="true" />
-            {t(`sessions.status.${status}`)}
-          </li>
-        ))}
-        {["paid", "unpaid"].map((payment) => (
-          <li key={payment}>
-            <span className={`tv-agenda-legend__stripe tv-agenda-legend__stripe--${payment}`} aria-hidden="true" />
-            {t(`sessions.payment.${payment}`)}
-          </li>
-        ))}
-      </ul>
-      <p className="tv-agenda-hint tv-muted">{t("agenda.keyboard_hint")}</p>
-      <ConflictPanel />
+      {below}
       <SessionFormDialog state={form} paymentMethods={Array.isArray(methods.data) ? methods.data : []} />
       <ConfirmDialog
         open={pendingMove !== null}

@@ -445,9 +445,10 @@ const SessionBlock = memo(function SessionBlock({ session: s, time, label, top, 
       onKeyDown={(e) => handlers.key(e, s)}
       onClick={(e) => handlers.click(e, s)}
     >
+      {/* The time and the modality in one text: a week holds many blocks, each element of one
+          is styled and laid out again at every switch. */}
       <span className="tv-agenda-session__line">
-        <span className="tv-agenda-session__time">{time}</span>
-        <span className="tv-agenda-session__modality">{` · ${modality}`}</span>
+        {`${time} · ${modality}`}
         {s.payment_status === "paid" ? <span className="tv-agenda-session__paid">{` · ${paidLabel}`}</span> : null}
       </span>
       <span className="tv-agenda-session__name">{s.patient_display_name}</span>

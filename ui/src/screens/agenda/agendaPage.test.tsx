@@ -92,6 +92,29 @@ describe("the agenda page", () => {
     expect(state()).toEqual(["month", "2026-03-10"]);
   });
 
+  it("follows a link to another period, and leaves the sidebar's agenda entry on the period shown", async () => {
+    const { router } = renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
+    await page();
+    const entry = () => within(screen.getByTestId("sidebar")).getByRole("link", { name: "Agenda" }).getAttribute("href");
+    await waitFor(() => expect(entry()).toMatch(/view=week.*date=2026-03-11|date=2026-03-11.*view=week/));
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    await waitFor(() => expect(entry()).toContain("2026-03-18"));
+    fireEvent.keyDown(window, { key: "m" });
+    await waitFor(() => expect(entry()).toContain("view=month"));
+    expect(entry()).toContain("2026-03-18");
+    void router.navigate({ to: "/agenda", search: { view: "day", date: "2026-03-20", showCancelled: false } });
+    await waitFor(() => expect(entry()).toMatch(/view=day/));
+    expect(entry()).toContain("2026-03-20");
+    expect(entry()).toContain("showCancelled=false");
+    const state = () => [screen.getByTestId("page-agenda").dataset.view, screen.getByTestId("page-agenda").dataset.date];
+    expect(state()).toEqual(["day", "2026-03-20"]);
+    // A key that asks for the period already shown, then a link elsewhere: the page follows the link.
+    fireEvent.keyDown(window, { key: "j" });
+    void router.navigate({ to: "/agenda", search: { view: "week", date: "2026-03-25", showCancelled: true } });
+    await waitFor(() => expect(state()).toEqual(["week", "2026-03-25"]));
+    expect(entry()).toContain("2026-03-25");
+  });
+
   it("reads the periods an arrow or a view key leads to ahead, so the next week draws from the cache", async () => {
     renderApp("/agenda?view=week&date=2026-03-11", { unlocked: true });
     await page();

@@ -40,6 +40,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,44 @@ std::vector<pid_t> process_tree(pid_t root) {
   return out;
 }
 
+// Where a process's PSS lies, by kind of mapping: the heap, unnamed anonymous mappings (malloc
+// arenas, the script heap), named anonymous ones, the stacks, each file by name; the largest
+// first. For --verbose.
+std::string mapping_split(const fs::path& dir) {
+  std::ifstream in(dir / "smaps");
+  std::map<std::string, double> pss_by_kind;
+  std::string line, kind;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [name]": the name is the sixth field, if any.
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, name;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) {
+        kind = "anon";
+      } else if (name[0] == '/') {
+        kind = fs::path(name).filename().string();
+      } else {
+        kind = name;
+      }
+      continue;
+    }
+    if (line.rfind("Pss:", 0) == 0) pss_by_kind[kind] += std::strtod(line.c_str() + 4, nullptr);
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [k, v] : pss_by_kind) sorted.emplace_back(v, k);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
+    char part[160];
+    std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", sorted[i].second.c_str(), sorted[i].first / 1024);
+    out += part;
+  }
+  return out;
+}
+
 Memory measure_tree(pid_t root) {
   Memory m;
   for (pid_t pid : process_tree(root)) {
@@ -229,6 +268,7 @@ Memory measure_tree(pid_t root) {
     std::snprintf(part, sizeof part, "%s%s %.1f/%.1f", m.detail.empty() ? "" : ", ", comm.c_str(), pss / 1024,
                   anon / 1024);
     m.detail += part;
+    if (g_verbose && pss > 1024) m.detail += " [" + mapping_split(dir) + "]";
   }
   return m;
 }
@@ -541,7 +581,9 @@ Memory unlocked_app() {
       nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
       if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
       const std::string id = element.begin().value().get<std::string>();
-      wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
+      // The driver refuses to clear a field it takes for not interactable yet, even an empty one.
+      if (wd.execute("return document.querySelector('" + field + "')?.value.length;") != 0)
+        wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
       wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
       if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
           std::string_view(kVaultPassword).size())
@@ -549,6 +591,16 @@ Memory unlocked_app() {
       wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
     } catch (const std::exception& e) {
       last_error = e.what();
+      try {
+        // What lies over the field's middle, for the report.
+        nlohmann::json over = wd.execute("const f = document.querySelector('" + field +
+                                         "'); if (!f) return 'no field'; const r = f.getBoundingClientRect();"
+                                         "const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                                         "return (e ? e.tagName + '.' + e.className : 'nothing') + ' at ' + "
+                                         "Math.round(r.x) + ',' + Math.round(r.y);");
+        if (over.is_string()) last_error += "; over the field: " + over.get<std::string>();
+      } catch (const std::exception&) {
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
     }

@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_app_flags.h"
 #include "bench_vault_cache.h"
 #include "services/vault/first_run.h"
 #include "shell/app_config.h"
@@ -516,26 +517,26 @@ void report(const char* what, const Memory& m) {
                  m.detail.c_str());
 }
 
-Memory minimal_plain() {
+// Starts `argv` as a user does, in a fresh home, and answers its settled memory once it drew its
+// first frame (at least `at_least` after that).
+Memory started_and_settled(const std::vector<std::string>& argv, const char* what, std::chrono::seconds at_least) {
   Home home;
   Child c;
-  start(c, {g_self, "--minimal-child"}, home, home.dir / "none.db3");
-  if (!c.wait_for("first paint", kAppTimeoutSeconds)) throw std::runtime_error("the minimal window drew nothing");
-  Memory m = settled_memory(c.pid, std::chrono::seconds(3));
-  report("minimal window", m);
+  start(c, argv, home, home.dir / "data" / "vandrelix.db3");
+  if (!c.wait_for("first paint", kAppTimeoutSeconds))
+    throw std::runtime_error(std::string("no first paint from the ") + what + "; output: " + c.seen.substr(0, 400));
+  Memory m = settled_memory(c.pid, at_least);
+  report(what, m);
   return m;
 }
 
+Memory minimal_plain() {
+  return started_and_settled({g_self, "--minimal-child"}, "minimal window", std::chrono::seconds(3));
+}
+
+// The page loads its screens' files half a second after its own load: the wait goes well past that.
 Memory first_run_app() {
-  Home home;
-  Child c;
-  start(c, {g_app}, home, home.dir / "data" / "vandrelix.db3");
-  if (!c.wait_for("first paint", kAppTimeoutSeconds))
-    throw std::runtime_error("no first paint from the application; output: " + c.seen.substr(0, 400));
-  // The page loads its screens' files half a second after its own load: wait well past that.
-  Memory m = settled_memory(c.pid, std::chrono::seconds(4));
-  report("application, first-run screen", m);
-  return m;
+  return started_and_settled({g_app}, "application, first-run screen", std::chrono::seconds(4));
 }
 
 Memory minimal_automated() {
@@ -708,23 +709,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--minimal-child") == 0) {
     return run_minimal_child(argc > 2 && std::strcmp(argv[2], "--automation") == 0);
   }
-  g_self = fs::canonical("/proc/self/exe").string();
-  if (const char* env = std::getenv("TOLVAREK_EXE")) g_app = env;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--app=", 6) == 0) {
-      g_app = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-      g_rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      g_verbose = true;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (g_app.empty()) g_app = (fs::path(g_self).parent_path().parent_path() / "tolvarek").string();
-  if (!g_app.empty()) g_app = fs::weakly_canonical(g_app).string();
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  tolvarek_bench::AppFlags flags;
+  flags.rounds = 3;
+  std::vector<char*> rest = tolvarek_bench::parse_app_flags(argc, argv, flags, [](const char* arg) {
+    if (std::strcmp(arg, "--verbose") != 0) return false;
+    g_verbose = true;
+    return true;
+  });
+  g_self = flags.self;
+  g_app = flags.app;
+  g_rounds = flags.rounds;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());

@@ -174,9 +174,15 @@ struct Memory {
   std::string detail;     // name, PSS and anonymous pages of each process
 };
 
+// Empty when the file cannot be read, as for a process that ended since /proc was listed (the
+// read then fails, and the stream throws).
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // `root` and every process below it, by the parent field of /proc/*/stat.
@@ -209,8 +215,8 @@ std::vector<pid_t> process_tree(pid_t root) {
 // Where a process's PSS lies, by kind of mapping: the heap, unnamed anonymous mappings (malloc
 // arenas, the script heap), named anonymous ones, the stacks, each file by name; the largest
 // first. For --verbose.
-std::string mapping_split(const fs::path& dir) {
-  std::ifstream in(dir / "smaps");
+std::string mapping_split(const std::string& smaps) {
+  std::istringstream in(smaps);
   std::map<std::string, double> pss_by_kind;
   std::string line, kind;
   while (std::getline(in, line)) {
@@ -269,7 +275,7 @@ Memory measure_tree(pid_t root) {
     std::snprintf(part, sizeof part, "%s%s %.1f/%.1f", m.detail.empty() ? "" : ", ", comm.c_str(), pss / 1024,
                   anon / 1024);
     m.detail += part;
-    if (g_verbose && pss > 1024) m.detail += " [" + mapping_split(dir) + "]";
+    if (g_verbose && pss > 1024) m.detail += " [" + mapping_split(read_text(dir / "smaps")) + "]";
   }
   return m;
 }
@@ -582,16 +588,18 @@ Memory unlocked_app() {
       nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
       if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
       const std::string id = element.begin().value().get<std::string>();
-      // The driver refuses to clear a field it takes for not interactable yet, even an empty one.
-      if (wd.execute("return document.querySelector('" + field + "')?.value.length;") != 0)
-        wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
+      // Emptied by the page's own value setter and an input event, as typing would: the driver's
+      // clear is refused for a field it still takes for not interactable.
+      wd.execute("const f = document.querySelector('" + field +
+                 "'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
+                 "f.dispatchEvent(new Event('input', {bubbles: true}));");
       wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
       if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
           std::string_view(kVaultPassword).size())
         throw std::runtime_error("the password field lost keys");
       wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
     } catch (const std::exception& e) {
-      last_error = e.what();
+      last_error += std::string(last_error.empty() ? "" : " / ") + e.what();
       try {
         // What lies over the field's middle, for the report.
         nlohmann::json over = wd.execute("const f = document.querySelector('" + field +

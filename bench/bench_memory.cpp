@@ -40,6 +40,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_app_flags.h"
 #include "bench_vault_cache.h"
 #include "services/vault/first_run.h"
 #include "shell/app_config.h"
@@ -172,9 +174,15 @@ struct Memory {
   std::string detail;     // name, PSS and anonymous pages of each process
 };
 
+// Empty when the file cannot be read, as for a process that ended since /proc was listed (the
+// read then fails, and the stream throws).
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // `root` and every process below it, by the parent field of /proc/*/stat.
@@ -204,6 +212,44 @@ std::vector<pid_t> process_tree(pid_t root) {
   return out;
 }
 
+// Where a process's PSS lies, by kind of mapping: the heap, unnamed anonymous mappings (malloc
+// arenas, the script heap), named anonymous ones, the stacks, each file by name; the largest
+// first. For --verbose.
+std::string mapping_split(const std::string& smaps) {
+  std::istringstream in(smaps);
+  std::map<std::string, double> pss_by_kind;
+  std::string line, kind;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [name]": the name is the sixth field, if any.
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, name;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) {
+        kind = "anon";
+      } else if (name[0] == '/') {
+        kind = fs::path(name).filename().string();
+      } else {
+        kind = name;
+      }
+      continue;
+    }
+    if (line.rfind("Pss:", 0) == 0) pss_by_kind[kind] += std::strtod(line.c_str() + 4, nullptr);
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [k, v] : pss_by_kind) sorted.emplace_back(v, k);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
+    char part[160];
+    std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", sorted[i].second.c_str(), sorted[i].first / 1024);
+    out += part;
+  }
+  return out;
+}
+
 Memory measure_tree(pid_t root) {
   Memory m;
   for (pid_t pid : process_tree(root)) {
@@ -229,6 +275,7 @@ Memory measure_tree(pid_t root) {
     std::snprintf(part, sizeof part, "%s%s %.1f/%.1f", m.detail.empty() ? "" : ", ", comm.c_str(), pss / 1024,
                   anon / 1024);
     m.detail += part;
+    if (g_verbose && pss > 1024) m.detail += " [" + mapping_split(read_text(dir / "smaps")) + "]";
   }
   return m;
 }
@@ -476,26 +523,26 @@ void report(const char* what, const Memory& m) {
                  m.detail.c_str());
 }
 
-Memory minimal_plain() {
+// Starts `argv` as a user does, in a fresh home, and answers its settled memory once it drew its
+// first frame (at least `at_least` after that).
+Memory started_and_settled(const std::vector<std::string>& argv, const char* what, std::chrono::seconds at_least) {
   Home home;
   Child c;
-  start(c, {g_self, "--minimal-child"}, home, home.dir / "none.db3");
-  if (!c.wait_for("first paint", kAppTimeoutSeconds)) throw std::runtime_error("the minimal window drew nothing");
-  Memory m = settled_memory(c.pid, std::chrono::seconds(3));
-  report("minimal window", m);
+  start(c, argv, home, home.dir / "data" / "vandrelix.db3");
+  if (!c.wait_for("first paint", kAppTimeoutSeconds))
+    throw std::runtime_error(std::string("no first paint from the ") + what + "; output: " + c.seen.substr(0, 400));
+  Memory m = settled_memory(c.pid, at_least);
+  report(what, m);
   return m;
 }
 
+Memory minimal_plain() {
+  return started_and_settled({g_self, "--minimal-child"}, "minimal window", std::chrono::seconds(3));
+}
+
+// The page loads its screens' files half a second after its own load: the wait goes well past that.
 Memory first_run_app() {
-  Home home;
-  Child c;
-  start(c, {g_app}, home, home.dir / "data" / "vandrelix.db3");
-  if (!c.wait_for("first paint", kAppTimeoutSeconds))
-    throw std::runtime_error("no first paint from the application; output: " + c.seen.substr(0, 400));
-  // The page loads its screens' files half a second after its own load: wait well past that.
-  Memory m = settled_memory(c.pid, std::chrono::seconds(4));
-  report("application, first-run screen", m);
-  return m;
+  return started_and_settled({g_app}, "application, first-run screen", std::chrono::seconds(4));
 }
 
 Memory minimal_automated() {
@@ -541,14 +588,28 @@ Memory unlocked_app() {
       nlohmann::json element = wd.in_session("POST", "/element", {{"using", "css selector"}, {"value", field}});
       if (!element.is_object() || element.empty()) throw std::runtime_error("no password field");
       const std::string id = element.begin().value().get<std::string>();
-      wd.in_session("POST", "/element/" + id + "/clear", nlohmann::json::object());
+      // Emptied by the page's own value setter and an input event, as typing would: the driver's
+      // clear is refused for a field it still takes for not interactable.
+      wd.execute("const f = document.querySelector('" + field +
+                 "'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
+                 "f.dispatchEvent(new Event('input', {bubbles: true}));");
       wd.in_session("POST", "/element/" + id + "/value", {{"text", kVaultPassword}});
       if (wd.execute("return document.querySelector('" + field + "')?.value.length;") !=
           std::string_view(kVaultPassword).size())
         throw std::runtime_error("the password field lost keys");
       wd.in_session("POST", "/element/" + id + "/value", {{"text", "\xee\x80\x87"}});  // Enter
     } catch (const std::exception& e) {
-      last_error = e.what();
+      last_error += std::string(last_error.empty() ? "" : " / ") + e.what();
+      try {
+        // What lies over the field's middle, for the report.
+        nlohmann::json over = wd.execute("const f = document.querySelector('" + field +
+                                         "'); if (!f) return 'no field'; const r = f.getBoundingClientRect();"
+                                         "const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                                         "return (e ? e.tagName + '.' + e.className : 'nothing') + ' at ' + "
+                                         "Math.round(r.x) + ',' + Math.round(r.y);");
+        if (over.is_string()) last_error += "; over the field: " + over.get<std::string>();
+      } catch (const std::exception&) {
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
     }
@@ -656,23 +717,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--minimal-child") == 0) {
     return run_minimal_child(argc > 2 && std::strcmp(argv[2], "--automation") == 0);
   }
-  g_self = fs::canonical("/proc/self/exe").string();
-  if (const char* env = std::getenv("TOLVAREK_EXE")) g_app = env;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--app=", 6) == 0) {
-      g_app = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-      g_rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      g_verbose = true;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (g_app.empty()) g_app = (fs::path(g_self).parent_path().parent_path() / "tolvarek").string();
-  if (!g_app.empty()) g_app = fs::weakly_canonical(g_app).string();
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  tolvarek_bench::AppFlags flags;
+  flags.rounds = 3;
+  std::vector<char*> rest = tolvarek_bench::parse_app_flags(argc, argv, flags, [](const char* arg) {
+    if (std::strcmp(arg, "--verbose") != 0) return false;
+    g_verbose = true;
+    return true;
+  });
+  g_self = flags.self;
+  g_app = flags.app;
+  g_rounds = flags.rounds;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());

@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_app_flags.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,22 +268,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0) {
     return run_baseline_child(argc > 2 && std::strcmp(argv[2], "--sandbox") == 0);
   }
-  g_self = fs::canonical("/proc/self/exe").string();
-  if (const char* env = std::getenv("TOLVAREK_EXE")) g_app = env;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--app=", 6) == 0) {
-      g_app = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--app-before=", 13) == 0) {
-      g_app_before = argv[i] + 13;
-    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-      g_rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (g_app.empty()) g_app = (fs::path(g_self).parent_path().parent_path() / "tolvarek").string();
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  tolvarek_bench::AppFlags flags;
+  flags.rounds = 21;
+  std::vector<char*> rest = tolvarek_bench::parse_app_flags(argc, argv, flags, [](const char* arg) {
+    if (std::strncmp(arg, "--app-before=", 13) != 0) return false;
+    g_app_before = arg + 13;
+    return true;
+  });
+  g_self = flags.self;
+  g_app = flags.app;
+  g_rounds = flags.rounds;
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

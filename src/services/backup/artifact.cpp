@@ -19,6 +19,7 @@
 #include "crypto/random.h"
 #include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
+#include "database/page_cache.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/archiver.h"
@@ -179,8 +180,12 @@ void vacuum_into(db::Connection& conn, const fs::path& target) {
     stmt.bind(1, lossy_utf8(target.string()));
     stmt.step();
   } catch (const std::exception& e) {
+    db::release_page_cache(conn);
     throw BackupError(std::string("VACUUM INTO failed: ") + e.what());
   }
+  // The copy read every page of the vault into this pooled connection's cache: they are dropped
+  // rather than kept resident until the next backup.
+  db::release_page_cache(conn);
 }
 
 void copy_dir_into(const fs::path& source, const fs::path& target) {

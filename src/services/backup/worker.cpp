@@ -1,5 +1,6 @@
 #include "services/backup/worker.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -92,6 +93,9 @@ void run_backup_cycle(runtime::AppHandle& app, SharedEngine& engine, const Backu
   } catch (const std::exception& e) {
     failure = normalize_lock_error(e.what());
   }
+  // The copy, its archive and its encryption freed tens of megabytes on this thread's arena: glibc
+  // keeps them resident until asked to give them back.
+  malloc_trim(0);
   if (!failure) {
     TLOG_INFO(kTarget, "managed backup completed");
     maybe_push_cloud_auto(deps);

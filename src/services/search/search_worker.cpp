@@ -1,5 +1,11 @@
 #include "services/search/search_worker.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "database/page_cache.h"
 #include "domain/rfc3339.h"
 #include "logging/log.h"
 #include "services/search/search_index.h"
@@ -122,10 +128,19 @@ std::optional<std::string> process_batch(const db::Database& db, SearchIndex& in
   try {
     auto conn = db.connection();
     const Apply apply{*conn, index, stop};
+    bool rebuilt = false;
     for (const auto& event : batch) {
       if (stop.stop_requested()) break;
+      rebuilt = rebuilt || std::holds_alternative<RebuildAll>(event);
       error = std::visit(apply, event);
       if (error) break;
+    }
+    // A full rebuild read every note's pages once into this connection's cache, where nothing
+    // reads them again soon: they are dropped before the connection goes back to the pool, and
+    // the heap they leave goes back to the system.
+    if (rebuilt) {
+      db::release_page_cache(*conn);
+      malloc_trim(0);
     }
   } catch (const db::DatabaseError& e) {
     error = e.display();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <future>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,21 +12,28 @@
 
 namespace tolvarek_desktop::services {
 
+// The task that runs `work` with one pooled connection, pool and engine failures becoming
+// Database errors.
+template <typename T, typename F>
+auto connection_task(const db::Database& db, F work) {
+  return [db, work = std::move(work)]() -> Checked<T> {
+    try {
+      auto conn = db.connection();
+      return work(*conn);
+    } catch (const db::DatabaseError& e) {
+      return ServiceError::from_database_error(e);
+    } catch (const db::SqlError& e) {
+      return ServiceError::from_sql_error(e);
+    }
+  };
+}
+
 // Runs `work` with one pooled connection on the blocking pool. Pool and engine failures become
 // Database errors; a task that dies is answered by `on_died`, given the failure text.
 template <typename T, typename F, typename OnDied>
 Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died) {
   try {
-    return runtime::run_blocking([db, work = std::move(work)]() -> Checked<T> {
-      try {
-        auto conn = db.connection();
-        return work(*conn);
-      } catch (const db::DatabaseError& e) {
-        return ServiceError::from_database_error(e);
-      } catch (const db::SqlError& e) {
-        return ServiceError::from_sql_error(e);
-      }
-    });
+    return runtime::run_blocking(connection_task<T>(db, std::move(work)));
   } catch (const std::exception& e) {
     return on_died(std::string_view(e.what()));
   }
@@ -36,6 +44,40 @@ template <typename T, typename F>
 Checked<T> with_connection(std::string_view operation, const db::Database& db, F work) {
   return with_connection_or<T>(
       db, std::move(work), [operation](std::string_view what) { return ServiceError::internal_op(operation, what); });
+}
+
+// A query of `with_connection` started on the blocking pool without waiting for it: the caller
+// does its own work meanwhile and takes the outcome with get(). The work may hold references to
+// the caller's frame: the pending query waits for it when dropped without get().
+template <typename T>
+class PendingQuery {
+ public:
+  PendingQuery(std::string_view operation, std::future<Checked<T>> outcome)
+      : operation_(operation), outcome_(std::move(outcome)) {}
+  PendingQuery(PendingQuery&&) noexcept = default;
+  PendingQuery& operator=(PendingQuery&&) = delete;
+  PendingQuery(const PendingQuery&) = delete;
+  PendingQuery& operator=(const PendingQuery&) = delete;
+  ~PendingQuery() {
+    if (outcome_.valid()) outcome_.wait();
+  }
+
+  Checked<T> get() {
+    try {
+      return outcome_.get();
+    } catch (const std::exception& e) {
+      return ServiceError::internal_op(operation_, e.what());
+    }
+  }
+
+ private:
+  std::string_view operation_;
+  std::future<Checked<T>> outcome_;
+};
+
+template <typename T, typename F>
+PendingQuery<T> start_with_connection(std::string_view operation, const db::Database& db, F work) {
+  return PendingQuery<T>(operation, runtime::blocking_pool().submit(connection_task<T>(db, std::move(work))));
 }
 
 // The same for the commands whose failures reach the page as plain texts: the pool's, the

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "database/transaction.h"
@@ -18,49 +17,6 @@ namespace tolvarek_desktop::services::email {
 namespace {
 
 constexpr const char* kTarget = "invoice_email";
-
-// A query of `with_connection` started on the blocking pool without waiting for it: the caller
-// does its own work meanwhile and takes the outcome with get(). The work may hold references to
-// the caller's frame: the pending query waits for it when dropped without get().
-template <typename T>
-class PendingQuery {
- public:
-  PendingQuery(std::string_view operation, std::future<Checked<T>> outcome)
-      : operation_(operation), outcome_(std::move(outcome)) {}
-  PendingQuery(PendingQuery&&) noexcept = default;
-  PendingQuery& operator=(PendingQuery&&) = delete;
-  PendingQuery(const PendingQuery&) = delete;
-  PendingQuery& operator=(const PendingQuery&) = delete;
-  ~PendingQuery() {
-    if (outcome_.valid()) outcome_.wait();
-  }
-
-  Checked<T> get() {
-    try {
-      return outcome_.get();
-    } catch (const std::exception& e) {
-      return ServiceError::internal_op(operation_, e.what());
-    }
-  }
-
- private:
-  std::string_view operation_;
-  std::future<Checked<T>> outcome_;
-};
-
-template <typename T, typename F>
-PendingQuery<T> start_with_connection(std::string_view operation, const db::Database& db, F work) {
-  return PendingQuery<T>(operation, runtime::blocking_pool().submit([db, work = std::move(work)]() -> Checked<T> {
-    try {
-      auto conn = db.connection();
-      return work(*conn);
-    } catch (const db::DatabaseError& e) {
-      return ServiceError::from_database_error(e);
-    } catch (const db::SqlError& e) {
-      return ServiceError::from_sql_error(e);
-    }
-  }));
-}
 
 struct PatientNames {
   std::string first;

@@ -5,17 +5,14 @@
 #include <string>
 
 #include "database/database.h"
+#include "support/raw_keys.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
 
 namespace {
 
-db::RawKey key_of(unsigned char fill) {
-  db::RawKey k;
-  k.fill(fill);
-  return k;
-}
+using tolvarek_test::key_of;
 
 // A table of some hundred pages, read through once on `conn`.
 void fill_and_read(db::Connection& conn) {

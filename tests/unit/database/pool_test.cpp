@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/migration.h"
+#include "support/raw_keys.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -16,11 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-db::RawKey key_of(unsigned char fill) {
-  db::RawKey k;
-  k.fill(fill);
-  return k;
-}
+using tolvarek_test::key_of;
 
 std::string scalar(db::Connection& c, const std::string& sql) {
   auto st = c.prepare(sql);

@@ -4,16 +4,13 @@
 #include <iterator>
 
 #include "database/database.h"
+#include "support/raw_keys.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
 
 namespace {
-db::RawKey key_of(unsigned char fill) {
-  db::RawKey k;
-  k.fill(fill);
-  return k;
-}
+using tolvarek_test::key_of;
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

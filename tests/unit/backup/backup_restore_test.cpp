@@ -239,7 +239,7 @@ TEST_F(BackupRestore, BadBackupsChangeNothingLive) {
   json m = json::parse(manifest);
 
   put_marker("B");
-  ok("lock_database");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   const auto before = live_files();
 
   struct Case {
@@ -617,7 +617,7 @@ TEST_F(BackupRestore, ALargeVaultRestoresWithinAFewBuffersOfMemory) {
 TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
   const std::string path = backup_side_a();
   put_marker("B");
-  ok("lock_database");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   const auto before = live_files();
   tolvarek_test::TempDir work;
   backup::unbundle(bytes_of_file(path), work.path());
@@ -653,7 +653,7 @@ TEST_F(BackupRestore, ADatabaseFailingItsIntegrityCheckIsNotRestored) {
   const std::string path =
       ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
   put_marker("B");
-  ok("lock_database");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   const auto before = live_files();
   const std::string failure = fails("restore_local_backup", {{"filePath", path}, {"password", "pw-A"}});
   EXPECT_EQ(failure.rfind("intégrité DB invalide: ", 0), 0u) << failure;

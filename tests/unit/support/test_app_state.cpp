@@ -121,4 +121,10 @@ void stop_vault_workers(AppState& state) {
   if (!workers.wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
 }
 
+void lock_and_settle(AppState& state, const std::function<void()>& lock) {
+  const app::VaultWorkers workers = app::session_workers(state);
+  lock();
+  if (!workers.wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
+}
+
 }  // namespace tolvarek_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,5 +39,11 @@ tolvarek_desktop::db::Database unlock_migrated_test_state(tolvarek_desktop::AppS
 // detached thread that speaks to the test's AppHandle: a fixture that unlocks through the real
 // unlock calls this before its handle goes, or a late worker writes into a freed handle.
 void stop_vault_workers(tolvarek_desktop::AppState& state);
+
+// Runs `lock` (the lock command, as the page sends it) and waits for the workers it told to stop.
+// The lock does not wait for them: a batch still ending holds a copy of the pool, and the pool's
+// last close writes the log back into the vault's file and removes it. A test that compares the
+// vault's files after a lock compares them once that has happened.
+void lock_and_settle(tolvarek_desktop::AppState& state, const std::function<void()>& lock);
 
 }  // namespace tolvarek_test

@@ -474,7 +474,7 @@ TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {
   put_marker("B");
   fs::remove_all(home_ / "invoices");
   spit(home_ / "invoices" / "fact_B.pdf", "%PDF-B");
-  ok("lock_database");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   tolvarek_test::TempDir work;
   backup::unbundle(bytes_of_file(path), work.path());
 
@@ -509,7 +509,7 @@ TEST_F(BackupRestore, CrashAtEachSwapStepLeavesExactlyOneSide) {
     unlock("pw-A");
     EXPECT_EQ(marker(), restored ? "A" : "B") << crash_at;
     EXPECT_EQ(fs::exists(home_ / "invoices" / "fact_B.pdf"), !restored) << crash_at;
-    ok("lock_database");
+    tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   }
 }
 

@@ -116,9 +116,7 @@ db::Database unlock_migrated_test_state(AppState& state) {
 }
 
 void stop_vault_workers(AppState& state) {
-  const app::VaultWorkers workers = app::session_workers(state);
-  state.lock();
-  if (!workers.wait_stopped(std::chrono::seconds(60))) throw std::runtime_error("a vault worker did not stop");
+  lock_and_settle(state, [&] { state.lock(); });
 }
 
 void lock_and_settle(AppState& state, const std::function<void()>& lock) {

@@ -2,8 +2,9 @@
 // child processes in the same run. A program's figure is the sum of Rss and Pss from
 // /proc/PID/smaps_rollup over its process and every process below it (WebKitWebProcess,
 // WebKitNetworkProcess and the sandbox's bwrap between them), read once the sum has settled.
-// The minimal window has the application's web settings (create_web_context: WebKit's sandbox,
-// the document-viewer cache model, the app scheme) and shows one static page from that scheme.
+// The minimal window has the application's web settings (the script engine's variables and
+// create_web_context: WebKit's sandbox, the document-viewer cache model, the app scheme) and shows
+// one static page from that scheme.
 // Needs a display and a session bus: run under `xvfb-run -a dbus-run-session --` (scripts/bench
 // does both).
 //
@@ -61,6 +62,7 @@
 #include "services/vault/first_run.h"
 #include "shell/app_config.h"
 #include "shell/asset_resolver.h"
+#include "shell/startup_env.h"
 #include "shell/web_context.h"
 
 namespace {
@@ -121,6 +123,7 @@ WebKitWebView* minimal_view(MinimalWindow& m, bool automation) {
 }
 
 int run_minimal_child(bool automation) {
+  shell::apply_script_engine_rule();
   if (!gtk_init_check(nullptr, nullptr)) return 2;
   std::string page = kMinimalPage;
   std::string packed(BrotliEncoderMaxCompressedSize(page.size()), '\0');

@@ -124,6 +124,7 @@ bool another_instance_runs(std::future<bool>& known) {
 void run(int argc, char** argv) {
   shell::note_process_start();
   shell::apply_dmabuf_renderer_rule();
+  shell::apply_script_engine_rule();
   runtime::init_app_locale_from_env();
   shell::remember_process_arguments(argc, argv);
 

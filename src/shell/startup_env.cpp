@@ -12,6 +12,12 @@ void apply_dmabuf_renderer_rule() {
   if (!runtime::text_env("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void apply_script_engine_rule() {
+  for (const char* name : kScriptEngineTierVariables) {
+    if (!runtime::text_env(name)) setenv(name, "10000", 1);
+  }
+}
+
 std::string database_path_from_env() {
   if (auto v = runtime::non_empty_text_env("VANDRELIX_DB_PATH")) return *v;
   return std::string(db::kDefaultDatabaseFileName);

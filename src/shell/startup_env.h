@@ -12,6 +12,16 @@ namespace tolvarek_desktop::shell {
 // (the empty one included) stays.
 void apply_dmabuf_renderer_rule();
 
+// The web process's script engine moves a function to its optimising compiler once it has run
+// about a thousand times. The interface's start-up code passes that mark once and never runs
+// again, and its optimised code stayed resident: about 10 MB of the web process's own memory on
+// the first-run screen. Ten times the mark keeps that tier for the code that keeps running (lists,
+// the agenda's grids), whose switch times did not move. The engine reads these variables when a
+// web process starts; each one the user set to valid text stays, like the rule above.
+inline constexpr const char* kScriptEngineTierVariables[] = {
+    "JSC_thresholdForOptimizeAfterWarmUp", "JSC_thresholdForOptimizeAfterLongWarmUp", "JSC_thresholdForOptimizeSoon"};
+void apply_script_engine_rule();
+
 // VANDRELIX_DB_PATH when it holds non-empty valid text, else db::kDefaultDatabaseFileName. An
 // empty value counts as unset: SQLite would otherwise open a private temporary database and lose
 // every write.

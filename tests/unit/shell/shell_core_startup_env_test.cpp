@@ -34,6 +34,26 @@ TEST(ShellCoreStartupEnv, DmabufRendererSwitchOnlyReplacesUnsetOrNonText) {
   }
 }
 
+TEST(ShellCoreStartupEnv, ScriptEngineTiersOnlyReplaceUnsetOrNonText) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {std::nullopt, "10000"}, {std::string("1000"), "1000"}, {std::string(""), ""}, {std::string("\xff"), "10000"}};
+  for (const Case& c : cases) {
+    ScopedEnv guard;
+    for (const char* name : kScriptEngineTierVariables) {
+      if (c.before) guard.set(name, *c.before);
+      else guard.unset(name);
+    }
+    apply_script_engine_rule();
+    for (const char* name : kScriptEngineTierVariables) {
+      EXPECT_EQ(env(name), c.after) << name << ", before: " << c.before.value_or("<unset>");
+    }
+  }
+}
+
 TEST(ShellCoreStartupEnv, DatabasePathFallsBackToDefaultWhenUnsetEmptyOrNotText) {
   struct Case {
     std::optional<std::string> value;

@@ -20,11 +20,12 @@ WebKitWebContext* create_web_context(const AppContext& context, const AssetResol
 // (fonts, styles, dead resources) and gives free heap back to the system; above `strict` it also
 // throws away compiled code and collects garbage, on every check while above. With WebKit's own
 // figures (a third of 3 GB) a web process keeps whatever a burst of work (the unlock, a long list)
-// left behind; the dashboard settles at about 50 MB once trimmed.
+// left behind; the dashboard settles just under 50 MB once trimmed. The strict threshold is kept
+// high (400 MB): a screen above it would lose its compiled code at every check.
 struct WebMemoryPressure {
-  guint limit_mb = 200;
-  double conservative = 0.25;
-  double strict = 0.9;
+  guint limit_mb = 500;
+  double conservative = 0.1;
+  double strict = 0.8;
   double poll_seconds = 3.0;
 };
 

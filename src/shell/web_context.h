@@ -21,12 +21,13 @@ WebKitWebContext* create_web_context(const AppContext& context, const AssetResol
 // throws away compiled code and collects garbage, on every check while above. With WebKit's own
 // figures (a third of 3 GB) a web process keeps whatever a burst of work (the unlock, a long list)
 // left behind; the dashboard settles just under 50 MB once trimmed. The strict threshold is kept
-// high (400 MB): a screen above it would lose its compiled code at every check.
+// high (400 MB): a screen above it would lose its compiled code at every check. The interval stays
+// WebKit's 30 s: each check reads the process's whole memory map, some 40 ms on its main thread.
 struct WebMemoryPressure {
   guint limit_mb = 500;
   double conservative = 0.1;
   double strict = 0.8;
-  double poll_seconds = 3.0;
+  double poll_seconds = 30.0;
 };
 
 // WebKit's settings for `pressure`; the caller frees them (webkit_memory_pressure_settings_free).

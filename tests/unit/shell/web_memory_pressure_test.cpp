@@ -27,9 +27,10 @@ TEST(WebMemoryPressureTest, SettingsCarryEveryValueAsked) {
   }
 }
 
-// The application's watch trims before WebKit's default would (a third of 3 GB) and never lets
-// WebKit end a web process for its size.
-TEST(WebMemoryPressureTest, ApplicationWatchTrimsEarlyAndNeverKills) {
+// The application's watch trims before WebKit's default would (a third of 3 GB), never lets
+// WebKit end a web process for its size, and checks no more often than WebKit does: every check
+// stalls the page's main thread while it reads the memory map.
+TEST(WebMemoryPressureTest, ApplicationWatchTrimsEarlyNeverKillsAndChecksNoMoreOften) {
   WebKitMemoryPressureSettings* settings = memory_pressure_settings(WebMemoryPressure{});
   WebKitMemoryPressureSettings* defaults = webkit_memory_pressure_settings_new();
   const auto trim_mb = [](WebKitMemoryPressureSettings* s) {
@@ -38,6 +39,8 @@ TEST(WebMemoryPressureTest, ApplicationWatchTrimsEarlyAndNeverKills) {
   };
   EXPECT_LT(trim_mb(settings), trim_mb(defaults) / 10);
   EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_kill_threshold(settings), 0.0);
+  EXPECT_GE(webkit_memory_pressure_settings_get_poll_interval(settings),
+            webkit_memory_pressure_settings_get_poll_interval(defaults));
   webkit_memory_pressure_settings_free(defaults);
   webkit_memory_pressure_settings_free(settings);
 }

@@ -62,6 +62,22 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
 
 }  // namespace
 
+WebKitMemoryPressureSettings* memory_pressure_settings(const WebMemoryPressure& pressure) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, pressure.limit_mb);
+  // WebKit refuses a conservative threshold that is not below the strict one in place, and a
+  // strict one not above the conservative one: the order depends on the values.
+  if (pressure.conservative < webkit_memory_pressure_settings_get_strict_threshold(settings)) {
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, pressure.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, pressure.strict);
+  } else {
+    webkit_memory_pressure_settings_set_strict_threshold(settings, pressure.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, pressure.conservative);
+  }
+  webkit_memory_pressure_settings_set_poll_interval(settings, pressure.poll_seconds);
+  return settings;
+}
+
 std::string app_url(const std::string& scheme, const std::string& file) {
   std::string path = file;
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
@@ -76,7 +92,10 @@ WebKitWebContext* create_web_context(const AppContext& context, const AssetResol
   std::string web_cache = cache_dir + "/webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings(WebMemoryPressure{});
+  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
 
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);

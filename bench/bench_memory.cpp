@@ -22,7 +22,10 @@
 // minimal window ratios. A page of a library is shared with every other program that maps it, so
 // PSS falls while other WebKit programs run on the machine; RSS and the anonymous pages do not.
 //
-//   bench_memory [--app=<path to tolvarek>] [--rounds=<n>] [--verbose] [benchmark flags]
+//   bench_memory [--app=<path to tolvarek>] [--rounds=<n>] [--verbose] [--later=<s>] [benchmark flags]
+// --later=<s> reads each program again s seconds after its page showed (WebKit checks a web
+// process's memory every 30 s: 35 reads after the first check) and adds later_app_anon_mb,
+// later_ratio_pss, later_ratio_rss and later_ratio_anon.
 // Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used; --rounds
 // (default 3) counts the rounds of each benchmark. TOLVAREK_BENCH_DIR holds the seeded vault
 // between runs (default: next to this executable).
@@ -80,6 +83,10 @@ std::string g_self;
 std::string g_app;
 int g_rounds = 3;
 bool g_verbose = false;
+// WebKit checks a web process's memory every 30 s and trims it above the application's threshold:
+// --later=<s> reads every program once more that long after its page showed, to see what a
+// window left open keeps.
+std::chrono::seconds g_later{0};
 
 // ---- the minimal window -----------------------------------------------------------------------
 
@@ -175,6 +182,8 @@ struct Memory {
   double anon_kb = 0;     // anonymous pages (heaps, script heap, DOM): what no other program shares
   double web_pss_kb = 0;  // the WebKitWebProcess alone
   std::string detail;     // name, PSS and anonymous pages of each process
+  // With --later: the same tree read again `g_later` after its page showed (0 without it).
+  double later_pss_kb = 0, later_rss_kb = 0, later_anon_kb = 0;
 };
 
 // Empty when the file cannot be read, as for a process that ended since /proc was listed (the
@@ -298,6 +307,19 @@ Memory settled_memory(pid_t root, std::chrono::milliseconds at_least) {
     if (*hi - *lo <= 0.015 * *hi) break;
   }
   return last;
+}
+
+// The settled reading of `root`, and with --later a second one `g_later` after `shown`.
+Memory settled_and_later(pid_t root, Clock::time_point shown, std::chrono::milliseconds at_least) {
+  Memory m = settled_memory(root, at_least);
+  if (g_later.count() > 0) {
+    std::this_thread::sleep_until(shown + g_later);
+    Memory later = measure_tree(root);
+    m.later_pss_kb = later.pss_kb;
+    m.later_rss_kb = later.rss_kb;
+    m.later_anon_kb = later.anon_kb;
+  }
+  return m;
 }
 
 // ---- starting programs --------------------------------------------------------------------------
@@ -534,7 +556,7 @@ Memory started_and_settled(const std::vector<std::string>& argv, const char* wha
   start(c, argv, home, home.dir / "data" / "vandrelix.db3");
   if (!c.wait_for("first paint", kAppTimeoutSeconds))
     throw std::runtime_error(std::string("no first paint from the ") + what + "; output: " + c.seen.substr(0, 400));
-  Memory m = settled_memory(c.pid, at_least);
+  Memory m = settled_and_later(c.pid, Clock::now(), at_least);
   report(what, m);
   return m;
 }
@@ -555,7 +577,7 @@ Memory minimal_automated() {
   pid_t pid = start_under_driver(driver, wd, g_self, {"--minimal-child", "--automation"}, "tolvarek-minimal", home,
                                  home.dir / "none.db3");
   wd.wait_until("return document.readyState === 'complete' && !!document.querySelector('main');", 30, "minimal page");
-  Memory m = settled_memory(pid, std::chrono::seconds(3));
+  Memory m = settled_and_later(pid, Clock::now(), std::chrono::seconds(3));
   report("minimal window under automation", m);
   return m;
 }
@@ -632,7 +654,7 @@ Memory unlocked_app() {
     throw std::runtime_error("the dashboard did not show (" + (reached.empty() ? std::string("timed out") : reached) +
                              ")");
   // The unlock's background work (search index, caches) runs on: the figure is the settled one.
-  Memory m = settled_memory(pid, std::chrono::seconds(5));
+  Memory m = settled_and_later(pid, Clock::now(), std::chrono::seconds(5));
   report("application, unlocked dashboard", m);
   try {
     wd.in_session("DELETE", "");
@@ -654,7 +676,7 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
     return;
   }
   std::vector<double> app_pss, app_rss, app_anon, app_web, min_pss, min_rss, min_anon, min_web, r_pss, r_rss, r_anon,
-      r_web;
+      r_web, later_app_anon, later_r_pss, later_r_rss, later_r_anon;
   for (auto _ : state) {
     try {
       for (int round = 0; round < g_rounds; ++round) {
@@ -678,6 +700,12 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
         r_rss.push_back(a.rss_kb / m.rss_kb);
         r_anon.push_back(a.anon_kb / m.anon_kb);
         r_web.push_back(m.web_pss_kb > 0 ? a.web_pss_kb / m.web_pss_kb : 0);
+        if (g_later.count() > 0) {
+          later_app_anon.push_back(a.later_anon_kb / 1024);
+          later_r_pss.push_back(a.later_pss_kb / m.later_pss_kb);
+          later_r_rss.push_back(a.later_rss_kb / m.later_rss_kb);
+          later_r_anon.push_back(a.later_anon_kb / m.later_anon_kb);
+        }
       }
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
@@ -698,6 +726,12 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
   state.counters["ratio_rss"] = median(r_rss);
   state.counters["ratio_anon"] = median(r_anon);
   state.counters["ratio_web_pss"] = median(r_web);
+  if (g_later.count() > 0) {
+    state.counters["later_app_anon_mb"] = median(later_app_anon);
+    state.counters["later_ratio_pss"] = median(later_r_pss);
+    state.counters["later_ratio_rss"] = median(later_r_rss);
+    state.counters["later_ratio_anon"] = median(later_r_anon);
+  }
 }
 
 void BM_MemoryFirstRun(benchmark::State& state) { compare(state, minimal_plain, first_run_app); }
@@ -723,6 +757,10 @@ int main(int argc, char** argv) {
   tolvarek_bench::AppFlags flags;
   flags.rounds = 3;
   std::vector<char*> rest = tolvarek_bench::parse_app_flags(argc, argv, flags, [](const char* arg) {
+    if (std::strncmp(arg, "--later=", 8) == 0) {
+      g_later = std::chrono::seconds(std::max(0, std::atoi(arg + 8)));
+      return true;
+    }
     if (std::strcmp(arg, "--verbose") != 0) return false;
     g_verbose = true;
     return true;

@@ -152,6 +152,49 @@ TEST(Pool, DroppingTheLastCopyClosesThePool) {
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/v.db3-wal")) << "last close checkpoints the log";
 }
 
+// The log is written ahead when the vault opens, so that commits overwrite blocks already there.
+// The files as a power cut leaves them while the pool is open (log not checkpointed, its tail the
+// zeros written ahead or frames of an earlier pass) give back exactly the committed rows, also
+// once the log has wrapped past its checkpoint and been rewritten from its start.
+TEST(Pool, TheLogWrittenAheadGivesBackEveryCommittedRowAfterACut) {
+  struct Case {
+    const char* name;
+    int commits;
+  };
+  for (const Case c : {Case{"first pass", 20}, Case{"wrapped", 1500}}) {
+    SCOPED_TRACE(c.name);
+    tolvarek_test::TempDir dir;
+    const std::string path = dir.str() + "/v.db3";
+    auto db = db::Database::open(path, key_of(3));
+    EXPECT_GE(std::filesystem::file_size(path + "-wal"), 4u << 20);
+    {
+      auto conn = db.connection();
+      conn->exec("CREATE TABLE mark (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+      for (int i = 0; i < c.commits; ++i) {
+        auto st = conn->prepare("INSERT INTO mark (v) VALUES (?1)");
+        st.bind(1, std::string(900, static_cast<char>('a' + i % 26)));
+        st.step();
+      }
+      // Begun, never committed: the cut loses it.
+      conn->exec("BEGIN");
+      conn->exec("INSERT INTO mark (v) VALUES ('lost')");
+      auto copy = [&](const std::string& suffix) {
+        std::filesystem::copy_file(path + suffix, dir.str() + "/cut.db3" + suffix);
+      };
+      copy("");
+      copy("-wal");
+      conn->exec("ROLLBACK");
+    }
+    auto cut = db::Database::open(dir.str() + "/cut.db3", key_of(3));
+    auto conn = cut.connection();
+    EXPECT_EQ(scalar(*conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM mark"), std::to_string(c.commits));
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM mark WHERE v = 'lost'"), "0");
+    EXPECT_EQ(scalar(*conn, "SELECT v FROM mark WHERE id = " + std::to_string(c.commits)),
+              std::string(900, static_cast<char>('a' + (c.commits - 1) % 26)));
+  }
+}
+
 // Eight writers at once: the busy timeout lets each wait its turn, so none sees SQLITE_BUSY.
 TEST(Pool, EightThreadsWritingAtOnceNeverSeeBusy) {
   tolvarek_test::TempDir dir;

@@ -36,7 +36,15 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (rc != SQLITE_OK) throw_sql(db_, rc);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (keeper_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  keeper_->keep(std::move(sql_), stmt_);
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
@@ -114,7 +122,42 @@ std::string Statement::column_text(int col) const {
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+Statement Connection::prepare_kept(std::string_view sql) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      std::string text = std::move(it->first);
+      kept_.erase(it);
+      return Statement(db_, stmt, this, std::move(text));
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw_sql(db_, rc);
+  }
+  return Statement(db_, stmt, this, std::string(sql));
+}
+
+void Connection::keep(std::string sql, sqlite3_stmt* stmt) noexcept {
+  const bool known = std::any_of(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == sql; });
+  if (known || kept_.size() >= kMaxKept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  try {
+    kept_.emplace_back(std::move(sql), stmt);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
 
 void Connection::exec(std::string_view sql) {
   std::string s(sql);

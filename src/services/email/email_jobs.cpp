@@ -275,11 +275,11 @@ void write_delivery_events(db::Connection& conn, const std::vector<std::int64_t>
                            const std::optional<std::string>& recipient, const std::optional<std::string>& error_message,
                            const std::string& sent_at, std::int64_t group_size) {
   {
-    auto insert = conn.prepare(
+    auto insert = conn.prepare_kept(
         "INSERT INTO session_email_delivery_event (session_id, job_id, delivery_status, recipient, error_message, "
         "sent_at, delivery_group_size, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    auto failed = conn.prepare("UPDATE session\nSET email_status = 'failed'\nWHERE id = ?1");
-    auto sent = conn.prepare(
+    auto failed = conn.prepare_kept("UPDATE session\nSET email_status = 'failed'\nWHERE id = ?1");
+    auto sent = conn.prepare_kept(
         "UPDATE session\nSET email_status = 'sent',\nemail_sent_at = ?1,\n"
         "email_recipient = COALESCE(?2, email_recipient)\nWHERE id = ?3");
     for (const auto id : session_ids) {

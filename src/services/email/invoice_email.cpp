@@ -25,7 +25,7 @@ struct PatientNames {
 
 Checked<PatientNames> read_patient_names(db::Connection& conn, std::int64_t patient_id) {
   try {
-    auto st = conn.prepare("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
+    auto st = conn.prepare_kept("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
     st.bind(1, patient_id);
     if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
     return PatientNames{st.column_text(0), st.column_text(1)};
@@ -95,7 +95,7 @@ std::string file_name_of(const std::string& path) {
 
 Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id) {
   try {
-    auto st = conn.prepare(
+    auto st = conn.prepare_kept(
         "SELECT\n"
         "COALESCE(s.invoice_file_path, ''),\n"
         "COALESCE(s.billing_status, 'pending'),\n"
@@ -229,7 +229,7 @@ Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, co
   const SmtpOutcome sent = mail.mailer.send(mail.from_address, mail.to_address, mail.wire, env.smtp_timeout, [&] {
     sent_at = rfc3339_utc(env.clock->now());
     update.emplace(start_with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
-      auto st = conn.prepare(
+      auto st = conn.prepare_kept(
           "UPDATE session\n"
           "SET billing_status = 'paid',\n"
           "email_status = 'sent',\n"

@@ -384,6 +384,7 @@ BENCHMARK(BM_AnalyzePlanBare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 email::EmailJobDeps no_pause_deps() {
   auto& w = world();
   auto deps = email_job_deps(w.app, *w.v.state);
+  deps.draw_pause = [] { return std::chrono::seconds(0); };
   deps.sleep = [](std::chrono::seconds) {};
   return deps;
 }

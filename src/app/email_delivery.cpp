@@ -23,11 +23,17 @@ email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state) {
     // Sessions left without an invoice fail later, at their send.
     (void)run_generate_invoices(app, state, ids, true);
   };
-  deps.send = [&app,
-               &state](const email::InvoiceEmailRequest& request) -> services::Checked<email::SendInvoiceEmailResult> {
+  deps.prepare = [&app,
+                  &state](const email::InvoiceEmailRequest& request) -> services::Checked<email::PreparedInvoiceEmail> {
     auto db = require_unlocked_database(state);
     if (!db) return db.error();
-    return email::send_invoice_email_with_attachments(db.value(), email_environment(app, state), request);
+    return email::prepare_invoice_email(db.value(), email_environment(app, state), request);
+  };
+  deps.deliver = [&app, &state](const email::PreparedInvoiceEmail& mail, const std::function<void()>& while_committing)
+      -> services::Checked<email::SendInvoiceEmailResult> {
+    auto db = require_unlocked_database(state);
+    if (!db) return db.error();
+    return email::deliver_invoice_email(db.value(), email_environment(app, state), mail, while_committing);
   };
   deps.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
   deps.draw_pause = email::draw_email_pause;
@@ -43,9 +49,15 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
   auto lease = std::make_shared<VaultLease>(std::move(leased.value()));
   email::EmailJobDeps deps = email_job_deps(app, state);
   deps.database = [lease]() -> services::Checked<db::Database> { return lease->db; };
-  deps.send = [&app, &state,
-               lease](const email::InvoiceEmailRequest& mail) -> services::Checked<email::SendInvoiceEmailResult> {
-    return email::send_invoice_email_with_attachments(lease->db, email_environment(app, state), mail);
+  deps.prepare = [&app, &state,
+                  lease](const email::InvoiceEmailRequest& mail) -> services::Checked<email::PreparedInvoiceEmail> {
+    return email::prepare_invoice_email(lease->db, email_environment(app, state), mail);
+  };
+  deps.deliver =
+      [&app, &state, lease](
+          const email::PreparedInvoiceEmail& mail,
+          const std::function<void()>& while_committing) -> services::Checked<email::SendInvoiceEmailResult> {
+    return email::deliver_invoice_email(lease->db, email_environment(app, state), mail, while_committing);
   };
   deps.sleep = [lease](std::chrono::seconds pause) { (void)lease->lease.wait_for_stop(pause); };
   deps.stop_requested = [lease] { return lease->lease.stop_requested(); };

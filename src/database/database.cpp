@@ -36,7 +36,15 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (rc != SQLITE_OK) throw_sql(db_, rc);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (keeper_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  keeper_->keep(std::move(sql_), stmt_);
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
@@ -114,7 +122,42 @@ std::string Statement::column_text(int col) const {
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+Statement Connection::prepare_kept(std::string_view sql) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      std::string text = std::move(it->first);
+      kept_.erase(it);
+      return Statement(db_, stmt, this, std::move(text));
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw_sql(db_, rc);
+  }
+  return Statement(db_, stmt, this, std::string(sql));
+}
+
+void Connection::keep(std::string sql, sqlite3_stmt* stmt) noexcept {
+  const bool known = std::any_of(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == sql; });
+  if (known || kept_.size() >= kMaxKept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  try {
+    kept_.emplace_back(std::move(sql), stmt);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
 
 void Connection::exec(std::string_view sql) {
   std::string s(sql);
@@ -133,6 +176,8 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultBusyTimeout{30'000};
+// The log's size when the engine checkpoints it (1,000 pages of 4 KiB and their frame headers).
+constexpr sqlite3_int64 kWriteAheadLogSpace = 4200 * 1024;
 
 // Hex text of the key inside the pragma; wiped by the caller.
 std::string key_batch(const RawKey& key) {
@@ -232,6 +277,31 @@ void prepare_connection(Connection& conn, const RawKey& key, std::chrono::millis
   if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(handle));
 }
 
+// The write-ahead log starts empty at each opening and grows by a few pages at every commit, and
+// on this file system each commit's flush of a grown file also commits the journal of its new
+// size and blocks. Written ahead (zeros, up to the size at which it is checkpointed and rewritten
+// from its start), its commits overwrite blocks already there. Done under the write lock, so that
+// no frame is being appended meanwhile; skipped when another writer holds it. A log's tail past
+// its last frame is never read as frames: its salts and checksums do not match.
+void write_ahead_log_space(Connection& conn, std::chrono::milliseconds busy_timeout) {
+  sqlite3* handle = conn.raw();
+  sqlite3_busy_timeout(handle, 0);
+  if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal != nullptr &&
+        wal->pMethods != nullptr) {
+      int chunk = static_cast<int>(kWriteAheadLogSpace);
+      wal->pMethods->xFileControl(wal, SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+      sqlite3_int64 size = kWriteAheadLogSpace;
+      wal->pMethods->xFileControl(wal, SQLITE_FCNTL_SIZE_HINT, &size);
+      chunk = 0;  // later truncations (a checkpoint's) keep their own size
+      wal->pMethods->xFileControl(wal, SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+    }
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout.count()));
+}
+
 }  // namespace
 
 bool DatabaseError::wrong_key() const { return kind == Kind::Sqlite && sqlite_code == SQLITE_NOTADB; }
@@ -327,6 +397,7 @@ Database Database::open(const std::string& path, const RawKey& key, const PoolOp
   // tells a wrong key apart from a pool problem; the others open side by side.
   auto now = PoolState::Clock::now();
   pool->idle.push_back({pool->open_one(), now, now});
+  write_ahead_log_space(*pool->idle.back().conn, pool->options.busy_timeout);
   const std::size_t rest = pool->options.max_connections - 1;
   std::vector<std::unique_ptr<Connection>> opened(rest);
   std::vector<std::string> errors(rest);

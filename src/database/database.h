@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -57,10 +58,14 @@ struct DatabaseError : std::exception {
   std::string text_;
 };
 
+class Connection;
+
 // A prepared statement; throws SqlError on failure.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
+  // A statement of `Connection::prepare_kept` goes back to its connection, reset, its bindings
+  // cleared; any other is finalized.
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -87,8 +92,13 @@ class Statement {
   ValueType column_type(int col) const;
 
  private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, Connection* keeper, std::string sql)
+      : db_(db), stmt_(stmt), keeper_(keeper), sql_(std::move(sql)) {}
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  Connection* keeper_ = nullptr;
+  std::string sql_;  // the text it is kept under, for a kept statement
 };
 
 // One open SQLCipher connection.
@@ -102,11 +112,24 @@ class Connection {
   sqlite3* raw() const { return db_; }
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  // The same, but kept by the connection once done with, for the next use of the same text, which
+  // then skips parsing and planning it again (a join's plan costs more than its run). For texts
+  // fixed in the code, on the paths where that cost counts; a statement in use is never handed
+  // out twice (a use meanwhile prepares its own). Each must end before its connection.
+  Statement prepare_kept(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // How many statements are kept, waiting for their next use.
+  std::size_t kept_count() const { return kept_.size(); }
+  static constexpr std::size_t kMaxKept = 32;
 
  private:
+  friend class Statement;
+  // Takes back a kept statement once done with; finalizes it when one of its text is already
+  // kept or the connection keeps enough.
+  void keep(std::string sql, sqlite3_stmt* stmt) noexcept;
   sqlite3* db_;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
 };
 
 // The raw 32-byte vault key.

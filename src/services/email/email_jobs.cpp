@@ -275,11 +275,11 @@ void write_delivery_events(db::Connection& conn, const std::vector<std::int64_t>
                            const std::optional<std::string>& recipient, const std::optional<std::string>& error_message,
                            const std::string& sent_at, std::int64_t group_size) {
   {
-    auto insert = conn.prepare(
+    auto insert = conn.prepare_kept(
         "INSERT INTO session_email_delivery_event (session_id, job_id, delivery_status, recipient, error_message, "
         "sent_at, delivery_group_size, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    auto failed = conn.prepare("UPDATE session\nSET email_status = 'failed'\nWHERE id = ?1");
-    auto sent = conn.prepare(
+    auto failed = conn.prepare_kept("UPDATE session\nSET email_status = 'failed'\nWHERE id = ?1");
+    auto sent = conn.prepare_kept(
         "UPDATE session\nSET email_status = 'sent',\nemail_sent_at = ?1,\n"
         "email_recipient = COALESCE(?2, email_recipient)\nWHERE id = ?3");
     for (const auto id : session_ids) {
@@ -330,8 +330,24 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
     });
     return;
   }
-  const std::size_t n = batches.value().size();
+  const std::vector<Batch>& all = batches.value();
+  const std::size_t n = all.size();
   registry.update(job_id, [&](EmailSendJobStatus& s) { s.total = static_cast<std::uint32_t>(n); });
+  // The delivery rows go with the session's update, one commit for both; a send that does not
+  // write them (or whose rows failed) leaves them to the separate write below.
+  std::vector<std::optional<std::string>> recorded_at(n);
+  const auto mail_of = [&](std::size_t k) {
+    InvoiceEmailRequest mail{all[k].primary, all[k].attachments, std::nullopt, std::nullopt, std::nullopt};
+    mail.record_delivery = [&, k](db::Connection& conn, const std::string& recipient) {
+      const std::string at = rfc3339_utc(deps.clock->now());
+      write_delivery_events(conn, all[k].session_ids(), job_id, "completed", recipient, std::nullopt, at,
+                            static_cast<std::int64_t>(all[k].attachments.size()));
+      recorded_at[k] = at;
+    };
+    return mail;
+  };
+  // The next e-mail, read and built while this one's mark committed.
+  std::optional<Checked<PreparedInvoiceEmail>> next;
   std::uint32_t sent = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (deps.stop_requested && deps.stop_requested()) {
@@ -342,20 +358,22 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
       });
       return;
     }
-    const Batch& batch = batches.value()[i];
+    const Batch& batch = all[i];
     const auto ids = batch.session_ids();
     const auto group = static_cast<std::int64_t>(ids.size());
-    // The delivery rows go with the session's update, one commit for both; a send that does not
-    // write them (or whose rows failed) leaves them to the separate write below.
-    std::optional<std::string> recorded_at;
-    InvoiceEmailRequest mail{batch.primary, batch.attachments, std::nullopt, std::nullopt, std::nullopt};
-    mail.record_delivery = [&](db::Connection& conn, const std::string& recipient) {
-      const std::string at = rfc3339_utc(deps.clock->now());
-      write_delivery_events(conn, ids, job_id, "completed", recipient, std::nullopt, at, group);
-      recorded_at = at;
+    const std::chrono::seconds pause = i + 1 < n ? deps.draw_pause() : std::chrono::seconds(0);
+    Checked<PreparedInvoiceEmail> prepared = next ? std::move(*next) : deps.prepare(mail_of(i));
+    next.reset();
+    // Reading the next e-mail meanwhile sees the same rows as after the commit: the mark changes only
+    // this e-mail's sessions, and of what a send reads only their billing status, from invoiced to
+    // paid, both of which it accepts. A pause would leave the vault time to change: then it waits.
+    const auto prepare_next = [&] {
+      if (i + 1 < n && pause.count() == 0) next.emplace(deps.prepare(mail_of(i + 1)));
     };
-    auto result = deps.send(mail);
-    const std::string sent_at = result && recorded_at ? *recorded_at : rfc3339_utc(deps.clock->now());
+    auto result =
+        prepared ? deps.deliver(prepared.value(), prepare_next) : Checked<SendInvoiceEmailResult>(prepared.error());
+    const std::optional<std::string>& recorded = recorded_at[i];
+    const std::string sent_at = result && recorded ? *recorded : rfc3339_utc(deps.clock->now());
     if (result) {
       ++sent;
       const std::string recipient = result.value().recipient;
@@ -364,7 +382,7 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
         s.recipient = recipient;
         s.deliveries.push_back({ids, "completed", recipient, std::nullopt, sent_at});
       });
-      if (!recorded_at) {
+      if (!recorded) {
         if (auto db = deps.database()) {
           (void)persist_session_email_delivery_events(db.value(), ids, job_id, "completed", recipient, std::nullopt,
                                                       sent_at, group);
@@ -383,7 +401,7 @@ void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, co
       }
       return;
     }
-    if (i + 1 < n) deps.sleep(deps.draw_pause());
+    if (i + 1 < n) deps.sleep(pause);
   }
   registry.finish(job_id, [&](EmailSendJobStatus& s) {
     s.status = "completed";

@@ -83,11 +83,15 @@ void write_delivery_events(db::Connection& conn, const std::vector<std::int64_t>
                            const std::string& sent_at, std::int64_t group_size);
 
 // What a job reaches through the application: the guarded vault, invoice generation ("final"),
-// the send of one e-mail (guarded too), and the pause with its draw.
+// one e-mail read and built, then sent (both guarded too, `deliver` running its hook as
+// `deliver_invoice_email` does), and the pause with its draw.
 struct EmailJobDeps {
   std::function<Checked<db::Database>()> database;
   std::function<void(const std::vector<std::int64_t>&)> generate_invoices;
-  std::function<Checked<SendInvoiceEmailResult>(const InvoiceEmailRequest&)> send;
+  std::function<Checked<PreparedInvoiceEmail>(const InvoiceEmailRequest&)> prepare;
+  std::function<Checked<SendInvoiceEmailResult>(const PreparedInvoiceEmail&,
+                                                const std::function<void()>& while_committing)>
+      deliver;
   std::function<void(std::chrono::seconds)> sleep;
   std::function<std::chrono::seconds()> draw_pause;
   const domain::Clock* clock = &domain::system_clock();
@@ -110,7 +114,10 @@ struct EmailJobRequest {
 // 4 to 15 whole seconds, both included, from the cryptographic random source.
 std::chrono::seconds draw_email_pause();
 
-// The job body; its outcome is visible only in the registry and the vault.
+// The job body; its outcome is visible only in the registry and the vault. An e-mail is sent only
+// once the previous one's mark is committed, and a mark that fails to commit ends the job. With no
+// pause between two e-mails, the next one is read and built while the previous mark commits;
+// after a pause it is read as the vault stands then.
 void run_email_send_job(EmailJobRegistry& registry, const EmailJobDeps& deps, const std::string& job_id,
                         const EmailJobRequest& request);
 

@@ -25,7 +25,7 @@ struct PatientNames {
 
 Checked<PatientNames> read_patient_names(db::Connection& conn, std::int64_t patient_id) {
   try {
-    auto st = conn.prepare("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
+    auto st = conn.prepare_kept("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
     st.bind(1, patient_id);
     if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
     return PatientNames{st.column_text(0), st.column_text(1)};
@@ -95,7 +95,7 @@ std::string file_name_of(const std::string& path) {
 
 Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn, std::int64_t session_id) {
   try {
-    auto st = conn.prepare(
+    auto st = conn.prepare_kept(
         "SELECT\n"
         "COALESCE(s.invoice_file_path, ''),\n"
         "COALESCE(s.billing_status, 'pending'),\n"
@@ -145,10 +145,9 @@ SendInputs read_send_inputs(const db::Database& db, const EmailEnvironment& env,
   return {rows.get(), std::move(settings)};
 }
 
-Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const EmailEnvironment& env,
-                                               const InvoiceEmailRequest& request, const SendInputs& inputs) {
+Checked<PreparedInvoiceEmail> prepare_with_rows(const EmailEnvironment& env, const InvoiceEmailRequest& request,
+                                                const SendInputs& inputs) {
   const Checked<SendRows>& rows = inputs.rows;
-  const std::int64_t session_id = request.session_id;
   if (!rows) return rows.error();
   const InvoiceEmailContext& ctx = rows.value().context;
   if (ctx.billing_status != "invoiced" && ctx.billing_status != "paid")
@@ -207,16 +206,30 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
   message.from = from.value();
   message.to = to.value();
   message.subject = request.subject ? *request.subject : texts.subject;
-  const std::string wire = render_message(message, now);
+  return PreparedInvoiceEmail{request,
+                              recipient,
+                              std::move(mailer.value()),
+                              message.from.address,
+                              message.to.address,
+                              render_message(message, now)};
+}
 
+}  // namespace
+
+Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, const EmailEnvironment& env,
+                                                      const PreparedInvoiceEmail& mail,
+                                                      const std::function<void()>& while_committing) {
+  const InvoiceEmailRequest& request = mail.request;
+  const std::int64_t session_id = request.session_id;
+  const std::string& recipient = mail.recipient;
   // The session's update is started once the server has accepted the message, and commits while
   // the connection closes.
   std::string sent_at;
   std::optional<PendingQuery<void>> update;
-  const SmtpOutcome sent = mailer.value().send(message.from.address, message.to.address, wire, env.smtp_timeout, [&] {
+  const SmtpOutcome sent = mail.mailer.send(mail.from_address, mail.to_address, mail.wire, env.smtp_timeout, [&] {
     sent_at = rfc3339_utc(env.clock->now());
     update.emplace(start_with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
-      auto st = conn.prepare(
+      auto st = conn.prepare_kept(
           "UPDATE session\n"
           "SET billing_status = 'paid',\n"
           "email_status = 'sent',\n"
@@ -244,6 +257,7 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
     }));
   });
   if (!sent.ok) return ServiceError::internal_op("send_email_smtp", sent.error);
+  if (while_committing) while_committing();
   auto updated = update->get();
   if (!updated) return updated.error();
   TLOG_INFO(kTarget, "invoice email sent", {"session_id", session_id});
@@ -253,11 +267,16 @@ Checked<SendInvoiceEmailResult> send_with_rows(const db::Database& db, const Ema
   return result;
 }
 
-}  // namespace
+Checked<PreparedInvoiceEmail> prepare_invoice_email(const db::Database& db, const EmailEnvironment& env,
+                                                    const InvoiceEmailRequest& request) {
+  return prepare_with_rows(env, request, read_send_inputs(db, env, request.session_id, false));
+}
 
 Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
                                                                     const InvoiceEmailRequest& request) {
-  return send_with_rows(db, env, request, read_send_inputs(db, env, request.session_id, false));
+  auto prepared = prepare_invoice_email(db, env, request);
+  if (!prepared) return prepared.error();
+  return deliver_invoice_email(db, env, prepared.value());
 }
 
 Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Database& db, const EmailEnvironment& env,
@@ -269,7 +288,9 @@ Checked<SendInvoiceEmailResult> send_invoice_email_for_session(const db::Databas
   if (!inputs.rows) return inputs.rows.error();
   InvoiceEmailRequest request{
       session_id, {{inputs.rows.value().context.invoice_file_path, session_id}}, to, subject, body};
-  return send_with_rows(db, env, request, inputs);
+  auto prepared = prepare_with_rows(env, request, inputs);
+  if (!prepared) return prepared.error();
+  return deliver_invoice_email(db, env, prepared.value());
 }
 
 }  // namespace tolvarek_desktop::services::email

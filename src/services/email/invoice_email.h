@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "domain/local_time.h"
+#include "services/email/smtp_transport.h"
 #include "services/service_error.h"
 #include "types/email.h"
 #include "types/invoice.h"
@@ -68,8 +69,30 @@ struct InvoiceEmailRequest {
   std::function<void(db::Connection&, const std::string& recipient)> record_delivery;
 };
 
-// The main session's checks, texts, files, transport and send; then the session becomes paid and
-// sent. A failure before the send writes nothing.
+// An e-mail read and built, not yet sent: the request, the recipient as the send uses it, the
+// transport of the settings and the message's bytes.
+struct PreparedInvoiceEmail {
+  InvoiceEmailRequest request;
+  std::string recipient;
+  SmtpMailer mailer;
+  std::string from_address;
+  std::string to_address;
+  std::string wire;
+};
+
+// The main session's checks, texts, files and transport, in their order, and the message they
+// give. Nothing is written.
+Checked<PreparedInvoiceEmail> prepare_invoice_email(const db::Database& db, const EmailEnvironment& env,
+                                                    const InvoiceEmailRequest& request);
+
+// The send of a prepared e-mail; then the session becomes paid and sent, and the answer comes once
+// that is committed. `while_committing`, when given, runs once the server has accepted the message
+// and the connection has closed, while the update commits (never when the send failed).
+Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, const EmailEnvironment& env,
+                                                      const PreparedInvoiceEmail& mail,
+                                                      const std::function<void()>& while_committing = {});
+
+// Both of the above. A failure before the send writes nothing.
 Checked<SendInvoiceEmailResult> send_invoice_email_with_attachments(const db::Database& db, const EmailEnvironment& env,
                                                                     const InvoiceEmailRequest& request);
 

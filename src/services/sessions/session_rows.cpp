@@ -31,7 +31,7 @@ tolvarek_types::SessionDetail map_session_detail_from_row(const db::Statement& r
 }
 
 std::optional<tolvarek_types::SessionDetail> select_session_detail(db::Connection& conn, std::int64_t id) {
-  auto st = conn.prepare(std::string("SELECT ") + kSessionDetailColumns + " FROM session WHERE id = ?1");
+  auto st = conn.prepare_kept(std::string("SELECT ") + kSessionDetailColumns + " FROM session WHERE id = ?1");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
   return map_session_detail_from_row(st);

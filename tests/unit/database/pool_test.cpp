@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "database/database.h"
 #include "database/migration.h"
 #include "support/raw_keys.h"
@@ -150,6 +152,104 @@ TEST(Pool, DroppingTheLastCopyClosesThePool) {
   }
   EXPECT_TRUE(id.expired());
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/v.db3-wal")) << "last close checkpoints the log";
+}
+
+// The log is written ahead when the vault opens, so that commits overwrite blocks already there.
+// The files as a power cut leaves them while the pool is open (log not checkpointed, its tail the
+// zeros written ahead or frames of an earlier pass) give back exactly the committed rows, also
+// once the log has wrapped past its checkpoint and been rewritten from its start.
+TEST(Pool, TheLogWrittenAheadGivesBackEveryCommittedRowAfterACut) {
+  struct Case {
+    const char* name;
+    int commits;
+  };
+  for (const Case c : {Case{"first pass", 20}, Case{"wrapped", 1500}}) {
+    SCOPED_TRACE(c.name);
+    tolvarek_test::TempDir dir;
+    const std::string path = dir.str() + "/v.db3";
+    auto db = db::Database::open(path, key_of(3));
+    EXPECT_GE(std::filesystem::file_size(path + "-wal"), 4u << 20);
+    {
+      auto conn = db.connection();
+      conn->exec("CREATE TABLE mark (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+      for (int i = 0; i < c.commits; ++i) {
+        auto st = conn->prepare("INSERT INTO mark (v) VALUES (?1)");
+        st.bind(1, std::string(900, static_cast<char>('a' + i % 26)));
+        st.step();
+      }
+      // Begun, never committed: the cut loses it.
+      conn->exec("BEGIN");
+      conn->exec("INSERT INTO mark (v) VALUES ('lost')");
+      auto copy = [&](const std::string& suffix) {
+        std::filesystem::copy_file(path + suffix, dir.str() + "/cut.db3" + suffix);
+      };
+      copy("");
+      copy("-wal");
+      conn->exec("ROLLBACK");
+    }
+    auto cut = db::Database::open(dir.str() + "/cut.db3", key_of(3));
+    auto conn = cut.connection();
+    EXPECT_EQ(scalar(*conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM mark"), std::to_string(c.commits));
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM mark WHERE v = 'lost'"), "0");
+    EXPECT_EQ(scalar(*conn, "SELECT v FROM mark WHERE id = " + std::to_string(c.commits)),
+              std::string(900, static_cast<char>('a' + (c.commits - 1) % 26)));
+  }
+}
+
+// A kept statement comes back reset, its bindings cleared: its next use sees neither the last
+// values bound nor a read left open. One in use is not handed out again, a schema change is
+// followed, and a connection keeps no more than its bound.
+TEST(KeptStatements, ComeBackResetAreNeverSharedAndAreBounded) {
+  tolvarek_test::TempDir dir;
+  auto db = db::Database::open(dir.str() + "/v.db3", key_of(3));
+  auto conn = db.connection();
+  conn->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+  conn->exec("INSERT INTO t (v) VALUES ('a'), ('b'), ('c')");
+  const std::string count = "SELECT COUNT(*) FROM t WHERE ?1 IS NULL OR v = ?1";
+  const auto busy_statements = [&] {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(conn->raw(), nullptr); s != nullptr; s = sqlite3_next_stmt(conn->raw(), s))
+      n += sqlite3_stmt_busy(s);
+    return n;
+  };
+  {
+    auto st = conn->prepare_kept(count);
+    st.bind(1, std::string("b"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int64(0), 1);
+  }
+  EXPECT_EQ(conn->kept_count(), 1u);
+  {
+    auto st = conn->prepare_kept(count);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int64(0), 3) << "the last use's binding was kept";
+    EXPECT_EQ(conn->kept_count(), 0u);
+    auto meanwhile = conn->prepare_kept(count);
+    meanwhile.bind(1, std::string("c"));
+    ASSERT_TRUE(meanwhile.step());
+    EXPECT_EQ(meanwhile.column_int64(0), 1);
+    EXPECT_EQ(st.column_int64(0), 3);
+  }
+  EXPECT_EQ(conn->kept_count(), 1u) << "one statement per text is kept";
+  {
+    auto st = conn->prepare_kept("SELECT v FROM t ORDER BY id");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(busy_statements(), 1);
+  }
+  EXPECT_EQ(busy_statements(), 0) << "a read left open went back unended";
+  conn->exec("ALTER TABLE t ADD COLUMN w TEXT DEFAULT 'x'");
+  {
+    auto st = conn->prepare_kept("SELECT v FROM t ORDER BY id");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_text(0), "a");
+  }
+  for (std::size_t i = 0; i < db::Connection::kMaxKept + 8; ++i) {
+    auto st = conn->prepare_kept("SELECT " + std::to_string(i));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int64(0), static_cast<std::int64_t>(i));
+  }
+  EXPECT_EQ(conn->kept_count(), db::Connection::kMaxKept);
 }
 
 // Eight writers at once: the busy timeout lets each wait its turn, so none sees SQLITE_BUSY.

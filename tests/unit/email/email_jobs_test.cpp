@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -188,6 +189,98 @@ TEST_F(EmailJobsTest, MissingInvoicesAreGeneratedThenSent) {
     EXPECT_TRUE(text("SELECT invoice_number FROM session WHERE id = " + s(id)));
   }
   EXPECT_EQ(scalar("SELECT email_status IS NULL FROM session WHERE id = " + s(unsent)), 1);
+}
+
+// Each e-mail is sent only once the previous one's mark is committed (read here on another
+// connection). With no pause, the next e-mail is read and built while that mark commits; after a
+// pause, only once the pause is over.
+TEST_F(EmailJobsTest, EachSendWaitsForThePreviousMarkAndTheNextIsReadWhenItMayBe) {
+  use_listener("plain");
+  struct Case {
+    const char* name;
+    int pause;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"no pause",
+       0,
+       {"prepare 0", "send 0", "prepare 1", "sent 0", "pause 0", "send 1 after sent", "prepare 2", "sent 1", "pause 0",
+        "send 2 after sent", "sent 2"}},
+      {"pauses",
+       7,
+       {"prepare 0", "send 0", "sent 0", "pause 7", "prepare 1", "send 1 after sent", "sent 1", "pause 7", "prepare 2",
+        "send 2 after sent", "sent 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> ids;
+    for (int k = 0; k < 3; ++k) {
+      const std::string n = std::to_string(k);
+      ids.push_back(invoiced_session(add_patient("P" + n, "Roy", "p" + n + "@example.org")));
+    }
+    const auto index_of = [&](std::int64_t id) {
+      return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    };
+    std::vector<std::string> steps;
+    auto d = deps();
+    d.draw_pause = [&] { return std::chrono::seconds(c.pause); };
+    d.sleep = [&](std::chrono::seconds p) { steps.push_back("pause " + std::to_string(p.count())); };
+    d.prepare = [&, prepare = d.prepare](const email::InvoiceEmailRequest& r) {
+      steps.push_back("prepare " + std::to_string(index_of(r.session_id)));
+      return prepare(r);
+    };
+    d.deliver = [&, deliver = d.deliver](const email::PreparedInvoiceEmail& m, const std::function<void()>& meanwhile) {
+      const auto k = index_of(m.request.session_id);
+      std::string step = "send " + std::to_string(k);
+      if (k > 0) step += " after " + text("SELECT email_status FROM session WHERE id = " + s(ids[k - 1])).value_or("-");
+      steps.push_back(step);
+      auto r = deliver(m, meanwhile);
+      steps.push_back("sent " + std::to_string(k));
+      return r;
+    };
+    const std::string id = std::string("ordered-") + c.name;
+    ASSERT_TRUE(registry_.create(id, ids));
+    email::run_email_send_job(registry_, d, id, {ids, false, false, false});
+    const auto job = *registry_.find(id);
+    EXPECT_EQ(job.status, "completed") << tolvarek_types::to_json(job).dump();
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE job_id = '" + id + "'"), 3);
+  }
+}
+
+// A mark that cannot be committed ends the job with that e-mail failed: the server has it, but
+// nothing after it is sent, not even the next e-mail already read while the mark was committing.
+TEST_F(EmailJobsTest, AMarkThatFailsToCommitEndsTheJobBeforeTheNextSend) {
+  use_listener("plain");
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"Ana", "Bob", "Cyd"}) {
+    ids.push_back(invoiced_session(add_patient(name, "Roy", std::string(name) + "@example.org")));
+  }
+  exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF email_status ON session WHEN NEW.id = " + s(ids[1]) +
+       " AND NEW.email_status = 'sent' BEGIN SELECT RAISE(ABORT, 'no room left on the disk'); END");
+  int prepared = 0;
+  auto d = deps();
+  d.draw_pause = [] { return std::chrono::seconds(0); };
+  d.prepare = [&, prepare = d.prepare](const email::InvoiceEmailRequest& r) {
+    ++prepared;
+    return prepare(r);
+  };
+  const auto before = smtp_.count();
+  ASSERT_TRUE(registry_.create("refused-mark", ids));
+  email::run_email_send_job(registry_, d, "refused-mark", {ids, false, false, false});
+  const auto job = *registry_.find("refused-mark");
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.sent, 1u);
+  EXPECT_EQ(job.error, "Database error: no room left on the disk");
+  ASSERT_EQ(job.deliveries.size(), 2u);
+  EXPECT_EQ(job.deliveries[1].status, "failed");
+  EXPECT_EQ(prepared, 3);
+  EXPECT_EQ(smtp_.since(before).size(), 2u);
+  EXPECT_EQ(text("SELECT billing_status || ' ' || email_status FROM session WHERE id = " + s(ids[1])),
+            "invoiced failed");
+  EXPECT_EQ(scalar("SELECT email_status IS NULL FROM session WHERE id = " + s(ids[2])), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_email_delivery_event WHERE session_id = " + s(ids[2])), 0);
+  exec("DROP TRIGGER refuse_mark");
 }
 
 TEST(EmailJobRegistry, SessionsOfARunningJobCannotBeEnqueuedAgain) {

@@ -90,19 +90,26 @@ struct DoctolibScanOutput {
   std::uint64_t completed_rows = 0;
   std::uint64_t no_show_rows = 0;
   std::uint64_t cancelled_rows = 0;
+  // Rows an earlier import brought in: their session is still here, or was deleted in Tolvarek
+  // (neither is imported again).
+  std::uint64_t already_imported_rows = 0;
+  std::uint64_t deleted_rows = 0;
 };
 template <>
 struct Record<DoctolibScanOutput> {
   static constexpr std::string_view name = "DoctolibScanOutput";
-  static constexpr auto fields = std::tuple{json::field("total_rows", &DoctolibScanOutput::total_rows),
-                                            json::field("agendas", &DoctolibScanOutput::agendas),
-                                            json::field("upcoming_rows", &DoctolibScanOutput::upcoming_rows),
-                                            json::field("conflicts", &DoctolibScanOutput::conflicts),
-                                            json::field("future_rows", &DoctolibScanOutput::future_rows),
-                                            json::field("errors", &DoctolibScanOutput::errors),
-                                            json::field("completed_rows", &DoctolibScanOutput::completed_rows),
-                                            json::field("no_show_rows", &DoctolibScanOutput::no_show_rows),
-                                            json::field("cancelled_rows", &DoctolibScanOutput::cancelled_rows)};
+  static constexpr auto fields =
+      std::tuple{json::field("total_rows", &DoctolibScanOutput::total_rows),
+                 json::field("agendas", &DoctolibScanOutput::agendas),
+                 json::field("upcoming_rows", &DoctolibScanOutput::upcoming_rows),
+                 json::field("conflicts", &DoctolibScanOutput::conflicts),
+                 json::field("future_rows", &DoctolibScanOutput::future_rows),
+                 json::field("errors", &DoctolibScanOutput::errors),
+                 json::field("completed_rows", &DoctolibScanOutput::completed_rows),
+                 json::field("no_show_rows", &DoctolibScanOutput::no_show_rows),
+                 json::field("cancelled_rows", &DoctolibScanOutput::cancelled_rows),
+                 json::field("already_imported_rows", &DoctolibScanOutput::already_imported_rows),
+                 json::field("deleted_rows", &DoctolibScanOutput::deleted_rows)};
 };
 
 // The practitioner's decision on one conflict.
@@ -155,16 +162,23 @@ struct DoctolibImportOutput {
   std::uint64_t error_rows = 0;
   std::uint64_t patients_created = 0;
   std::vector<DoctolibImportRowError> errors;
+  // Of `skipped_rows`: those an earlier import brought in whose session is still here, and those
+  // whose session was deleted in Tolvarek; the rest are upcoming rows the practitioner skipped.
+  std::uint64_t already_imported_rows = 0;
+  std::uint64_t deleted_rows = 0;
 };
 template <>
 struct Record<DoctolibImportOutput> {
   static constexpr std::string_view name = "DoctolibImportOutput";
-  static constexpr auto fields = std::tuple{json::field("total_rows", &DoctolibImportOutput::total_rows),
-                                            json::field("inserted_rows", &DoctolibImportOutput::inserted_rows),
-                                            json::field("skipped_rows", &DoctolibImportOutput::skipped_rows),
-                                            json::field("error_rows", &DoctolibImportOutput::error_rows),
-                                            json::field("patients_created", &DoctolibImportOutput::patients_created),
-                                            json::field("errors", &DoctolibImportOutput::errors)};
+  static constexpr auto fields =
+      std::tuple{json::field("total_rows", &DoctolibImportOutput::total_rows),
+                 json::field("inserted_rows", &DoctolibImportOutput::inserted_rows),
+                 json::field("skipped_rows", &DoctolibImportOutput::skipped_rows),
+                 json::field("error_rows", &DoctolibImportOutput::error_rows),
+                 json::field("patients_created", &DoctolibImportOutput::patients_created),
+                 json::field("errors", &DoctolibImportOutput::errors),
+                 json::field("already_imported_rows", &DoctolibImportOutput::already_imported_rows),
+                 json::field("deleted_rows", &DoctolibImportOutput::deleted_rows)};
 };
 }  // namespace tolvarek_types
 

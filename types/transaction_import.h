@@ -42,13 +42,13 @@ struct Record<TransactionCandidateSession> {
                  json::field("payment_status", &TransactionCandidateSession::payment_status)};
 };
 
-// One row of the bank export that is not left aside for its type.
+// One data row of the bank export; a row of another type than a payment is "skipped".
 struct TransactionScanRow {
   std::uint64_t row_num = 0;  // the key of a resolution
   std::string date;
   std::string patient_name;
   double amount = 0.0;
-  std::string match_status;           // "unique", "ambiguous", "unmatched" or "invalid"
+  std::string match_status;           // "unique", "ambiguous", "unmatched", "invalid" or "skipped"
   std::optional<std::string> reason;  // null for a unique match
   std::vector<TransactionCandidateSession> candidate_sessions;
   std::optional<std::int64_t> matched_session_id;

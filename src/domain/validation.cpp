@@ -25,8 +25,10 @@ std::string DomainError::text() const {
   return message_;
 }
 
+std::int64_t money_limit_minor(Currency currency) { return currency == Currency::MGA ? 5000000 : 100000; }
+
 DomainCheck validate_money(std::string_view field, std::int64_t amount_minor, Currency currency) {
-  const std::uint64_t limit = currency == Currency::MGA ? 5000000 : 100000;
+  const auto limit = static_cast<std::uint64_t>(money_limit_minor(currency));
   // Unsigned, so every negative amount falls above the limit.
   if (static_cast<std::uint64_t>(amount_minor) <= limit) return {};
   const std::uint64_t whole = limit / static_cast<std::uint64_t>(currency.minor_units_per_unit());

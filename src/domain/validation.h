@@ -38,6 +38,8 @@ using DomainCheck = Result<void, DomainError>;
 
 // 0 to 100000 minor units for EUR and CHF, 0 to 5000000 for MGA.
 DomainCheck validate_money(std::string_view field, std::int64_t amount_minor, Currency currency);
+// The largest amount validate_money lets through, in minor units.
+std::int64_t money_limit_minor(Currency currency);
 // Counted in characters on the text as given (not trimmed).
 DomainCheck validate_max_len(std::string_view field, const std::optional<std::string>& value, std::size_t max);
 // Absent or blank is accepted; otherwise exactly "mr", "dr" or "mme".

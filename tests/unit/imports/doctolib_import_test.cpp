@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "imports/import_fixture.h"
+#include "imports/practice_clock.h"
+#include "services/imports/doctolib/doctolib_import.h"
+#include "services/imports/doctolib/doctolib_scan.h"
 
 namespace {
 
 using nlohmann::json;
+namespace dl = tolvarek_desktop::services::doctolib_import;
 
 // A hand-made export shaped like Doctolib's: BOM, ';', CRLF, a quoted header holding commas, a
 // quoted cell with ';' and doubled quotes, accents, a blank line, a short record.
@@ -89,7 +93,9 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
                            {"skipped_rows", 1},
                            {"error_rows", 0},
                            {"patients_created", 2},
-                           {"errors", json::array()}}));
+                           {"errors", json::array()},
+                           {"already_imported_rows", 0},
+                           {"deleted_rows", 0}}));
   // The merge filled the empty e-mail and kept the stored phone and names.
   EXPECT_EQ(text("SELECT email FROM patient WHERE id = " + std::to_string(elodie)), "ELODIE@example.org");
   EXPECT_EQ(text("SELECT phone FROM patient WHERE id = " + std::to_string(elodie)), "0600000000");
@@ -113,14 +119,104 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value["inserted_rows"], 0);
   EXPECT_EQ(again.value["skipped_rows"], 5);
+  EXPECT_EQ(again.value["already_imported_rows"], 4);  // the fifth is the past row still upcoming
+  EXPECT_EQ(again.value["deleted_rows"], 0);
   EXPECT_EQ(again.value["patients_created"], 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM patient_merge_event"), 1);
 
-  // A deleted session comes back under a new mapping.
+  // A session the practitioner deleted stays deleted: its mapping stays, the scan and the
+  // import name it apart from the sessions still here.
   exec("DELETE FROM session WHERE date_start = '2024-03-12T09h30'");
+  auto scanned = scan(kExport);
+  ASSERT_TRUE(scanned.ok) << scanned.value.dump();
+  EXPECT_EQ(scanned.value["already_imported_rows"], 3);
+  EXPECT_EQ(scanned.value["deleted_rows"], 1);
+  EXPECT_EQ(scanned.value["upcoming_rows"], 1);
+  EXPECT_EQ(scanned.value["completed_rows"].get<int>() + scanned.value["no_show_rows"].get<int>() +
+                scanned.value["cancelled_rows"].get<int>() + scanned.value["future_rows"].get<int>(),
+            0);
   auto third = call("doctolib_import_csv", import_input(kExport, resolutions));
-  EXPECT_EQ(third.value["inserted_rows"], 1);
+  ASSERT_TRUE(third.ok) << third.value.dump();
+  EXPECT_EQ(third.value["inserted_rows"], 0);
+  EXPECT_EQ(third.value["skipped_rows"], 5);
+  EXPECT_EQ(third.value["already_imported_rows"], 3);
+  EXPECT_EQ(third.value["deleted_rows"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session"), 3);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 4);
+  // Not even with another answer for the past rows still upcoming.
+  auto fourth = call("doctolib_import_csv", import_input(kExport, resolutions, "completed"));
+  EXPECT_EQ(fourth.value["deleted_rows"], 1);
+  EXPECT_EQ(fourth.value["inserted_rows"], 1);  // only the upcoming row, now imported as completed
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE date_start = '2024-03-12T09h30'"), 0);
+}
+
+// Appointments later on the day of the import are planned sessions; the practice's clock says
+// which have passed, and just after midnight in Paris the UTC date is still yesterday.
+TEST_F(DoctolibImport, TodaysAppointmentsStillAheadArePlannedSessions) {
+  const tolvarek_test::PracticeZone zone;
+  const auto clock = tolvarek_test::just_after_local_midnight();
+  const std::string csv =
+      "ID;Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom\r\n"
+      "t1;29/12/2026;09h00;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
+      "t2;29/12/2026;14h30;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
+      "t3;29/12/2026;00h10;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
+      "t4;29/12/2026;17h00;45;Cabinet;Suivi;Annulé par le patient;P1;Lefèvre;Anaïs\r\n"
+      "t5;28/12/2026;10h00;45;Cabinet;Suivi;Honoré;P1;Lefèvre;Anaïs\r\n";
+  auto conn = db_->connection();
+  auto s = dl::scan_doctolib_csv(*conn, csv, clock);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s.value().future_rows, 3u);
+  EXPECT_EQ(s.value().upcoming_rows, 1u);
+  EXPECT_EQ(s.value().completed_rows, 1u);
+
+  const dl::DoctolibImportOptions options{"skip", "request", honored_, no_show_, cancelled_, true, &clock};
+  auto r = dl::doctolib_import_csv_internal(*conn, csv, options, {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r.value().inserted_rows, 4u);
+  EXPECT_EQ(r.value().skipped_rows, 1u);
+  EXPECT_EQ(text("SELECT group_concat(date_start || ' ' || status || ' ' || payment_status, ', ') "
+                 "FROM (SELECT * FROM session ORDER BY date_start)"),
+            "2026-12-28T10h00 completed paid, 2026-12-29T09h00 to_do unpaid, 2026-12-29T14h30 to_do unpaid, "
+            "2026-12-29T17h00 cancelled unpaid");
+}
+
+// What the scan counts as importable is what the import creates, and every row it refuses is
+// refused by the import for the same reason, in the same order.
+TEST_F(DoctolibImport, TheScanRefusesWhatTheImportRefusesAndCountsWhatItCreates) {
+  std::string csv =
+      "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom;Date de naissance\n"
+      "05/03/2024;9h00;A;m;Vu;  ;N;F\n"
+      "05/03/2024;9h00;A;m;Vu;T;Nom;Jean\tLuc\n"
+      "05/03/2024;9h00;A;m;Vu;B;Nom;Né;01/01/2999\n"
+      "31/02/2024;9h00;A;m;Vu;D;Nom;Date\n"
+      "05/03/2024;24h00;A;m;Vu;H;Nom;Heure\n"
+      "05/03/2024;9h00;A;m;Reporté;S;Nom;Statut\n"
+      "06/03/2024;9h00;A;m;Vu;OK;Nom;Bon\n"
+      "06/03/2024;9h00;A;m;Vu;OK;Nom;Bon\n"  // the same appointment twice: imported once
+      "07/03/2024;9h00;A;m;Absent non excusé;OK;Nom;Bon\n"
+      "08/03/2024;9h00;A;m;Annulé;OK;Nom;Bon\n"
+      "09/03/2099;9h00;A;m;À venir;OK;Nom;Bon\n"
+      "10/03/2024;9h00;A;m;À venir;OK;Nom;Bon\n";
+  for (int i = 0; i < 501; ++i)
+    csv += "01/01/2020;" + std::to_string(i / 60) + "h" + std::to_string(i % 60) + ";A;m;Vu;MANY;Nom;Beaucoup\n";
+  auto s = scan(csv);
+  ASSERT_TRUE(s.ok) << s.value.dump();
+  auto r = call("doctolib_import_csv", import_input(csv));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(s.value["errors"].size(), 507u);
+  EXPECT_EQ(s.value["errors"], r.value["errors"]);
+  EXPECT_EQ(s.value["errors"][4]["reason"], "Invalid date/time: Invalid time '24h00', expected HHhmm");
+  const auto& v = s.value;
+  const auto to_import = v["completed_rows"].get<int>() + v["no_show_rows"].get<int>() +
+                         v["cancelled_rows"].get<int>() + v["future_rows"].get<int>();
+  EXPECT_EQ(to_import, 4);
+  EXPECT_EQ(r.value["inserted_rows"], to_import);
+  EXPECT_EQ(v["already_imported_rows"], 1);
+  EXPECT_EQ(r.value["already_imported_rows"], 1);
+  EXPECT_EQ(v["upcoming_rows"], 1);
+  EXPECT_EQ(to_import + v["already_imported_rows"].get<int>() + v["deleted_rows"].get<int>() +
+                v["upcoming_rows"].get<int>() + static_cast<int>(v["errors"].size()),
+            v["total_rows"].get<int>());
 }
 
 // Two appointments of one patient at the same time (one cancelled, the slot booked again) are

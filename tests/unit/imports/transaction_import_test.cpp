@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "imports/import_fixture.h"
+#include "services/imports/doctolib/doctolib_csv.h"
 #include "services/imports/transactions/transaction_scan.h"
 
 namespace {
@@ -82,26 +84,137 @@ TEST_F(TransactionImport, ScanClassifiesEveryPaymentAndFoldsNamesAlike) {
   EXPECT_EQ(v["ambiguous_matches"], 1);
   EXPECT_EQ(v["unmatched_rows"], 1);
   EXPECT_EQ(v["invalid_rows"], 3);
+  // Every data row is listed, the other types too, each counted once.
   const auto& rows = v["rows"];
+  ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0]["match_status"], "unique");  // stored "Élodie MARCHAND", file "élodie marchand"
   EXPECT_EQ(rows[0]["matched_session_id"], s1_);
   EXPECT_EQ(rows[0]["amount"], 60.0);
   EXPECT_EQ(rows[0]["tariff_will_create"], true);
-  EXPECT_EQ(rows[1]["row_num"], 4);
-  EXPECT_EQ(rows[1]["match_status"], "ambiguous");
-  EXPECT_EQ(rows[1]["candidate_sessions"][0], json({{"session_id", s2_},
+  EXPECT_EQ(rows[1]["match_status"], "skipped");
+  EXPECT_EQ(rows[1]["reason"], "Not a payment: Virement");
+  EXPECT_EQ(rows[2]["row_num"], 4);
+  EXPECT_EQ(rows[2]["match_status"], "ambiguous");
+  EXPECT_EQ(rows[2]["candidate_sessions"][0], json({{"session_id", s2_},
                                                     {"patient_display_name", "Paul DURAND"},
                                                     {"date_start", "2024-03-07T09h00"},
                                                     {"status", ""},
                                                     {"payment_status", "unpaid"}}));
-  EXPECT_EQ(rows[2]["reason"], "Invalid date format");
-  EXPECT_EQ(rows[2]["date"], "31/02/2024");
-  EXPECT_EQ(rows[2]["amount"], 0.0);
-  EXPECT_EQ(rows[3]["reason"], "Patient not found");
-  EXPECT_EQ(rows[3]["date"], "2024-03-08");
-  EXPECT_EQ(rows[4]["reason"], "Invalid amount '-12,00': expected XX,XX");
-  EXPECT_EQ(rows[5]["reason"], "Invalid amount '': expected XX,XX");
-  EXPECT_EQ(rows[5]["row_num"], 9);
+  EXPECT_EQ(rows[3]["reason"], "Invalid date format");
+  EXPECT_EQ(rows[3]["date"], "31/02/2024");
+  EXPECT_EQ(rows[3]["amount"], 0.0);
+  EXPECT_EQ(rows[4]["reason"], "Patient not found");
+  EXPECT_EQ(rows[4]["date"], "2024-03-08");
+  EXPECT_EQ(rows[5]["reason"], "Negative amount '-12,00': a refund marks no session paid");
+  EXPECT_EQ(rows[5]["amount"], 0.0);
+  EXPECT_EQ(rows[6]["reason"], "Not a payment: Paiement CB");
+  EXPECT_EQ(rows[7]["reason"], "Invalid amount '': expected XX,XX");
+  EXPECT_EQ(rows[7]["row_num"], 9);
+}
+
+// A month's bank file as Excel writes it in France, every row landing in exactly one figure:
+// refunds, an unreadable amount, a line given twice, payments over the largest tariff, short years.
+TEST_F(TransactionImport, EveryRowIsListedOnceAndRefusedRowsSayWhy) {
+  const auto lea = add_patient("Léa", "LEFÈVRE");
+  const auto s_lea = add_session(lea, "2026-12-08T10h00");
+  const auto s_big = add_session(lea, "2026-12-09T10h00");
+  const auto s_max = add_session(lea, "2026-12-10T10h00");
+  const std::string csv =
+      "Date;Type;Patient;Agenda;Montant\r\n"
+      "08/12/26;Paiement;Léa Lefèvre;Cabinet;60,00\r\n"        // 2: short year, day first
+      "08/12/26;Paiement;Léa Lefèvre;Cabinet;60\r\n"           // 3: the same line again
+      "08/12/26;Remboursement;Léa Lefèvre;Cabinet;-60,00\r\n"  // 4: another type
+      "08/12/26;Paiement;Léa Lefèvre;Cabinet;\xE2\x88\x92"
+      "60,00\r\n"                                           // 5: a refund, U+2212
+      "08/12/26;Paiement;Léa Lefèvre;Cabinet;soixante\r\n"  // 6: unreadable amount
+      "09/12/26;Paiement;Léa Lefèvre;Cabinet;1\xC2\xA0"
+      "055,50\xC2\xA0\xE2\x82\xAC\r\n"  // 7: over 1000 EUR
+      "10/12/2026;Paiement;Léa Lefèvre;Cabinet;1\xC2\xA0"
+      "000,00 \xE2\x82\xAC\r\n"                        // 8: the largest tariff
+      "13/25/26;Paiement;Léa Lefèvre;Cabinet;60\r\n";  // 9: no such day
+  auto r = scan(csv);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const auto& v = r.value;
+  EXPECT_EQ(v["total_rows"], 8);
+  EXPECT_EQ(v["rows"].size(), 8u);
+  EXPECT_EQ(v["skipped_type_rows"], 1);
+  EXPECT_EQ(v["unique_matches"], 2);
+  EXPECT_EQ(v["invalid_rows"], 5);
+  EXPECT_EQ(v["unique_matches"].get<int>() + v["ambiguous_matches"].get<int>() + v["unmatched_rows"].get<int>() +
+                v["invalid_rows"].get<int>() + v["skipped_type_rows"].get<int>(),
+            8);
+  std::vector<std::string> reasons;
+  for (const auto& row : v["rows"]) reasons.push_back(row["reason"].is_null() ? "-" : row["reason"].get<std::string>());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"-", "Duplicate of row 2", "Not a payment: Remboursement",
+                                               "Negative amount '\xE2\x88\x92"
+                                               "60,00': a refund marks no session paid",
+                                               "Invalid amount 'soixante': expected XX,XX",
+                                               "Amount 1055.50 EUR is above the largest tariff, 1000 EUR", "-",
+                                               "Invalid date format"}));
+  EXPECT_EQ(v["rows"][0]["date"], "2026-12-08");
+  EXPECT_EQ(v["rows"][7]["date"], "13/25/26");  // refused: shown as typed
+  EXPECT_EQ(v["rows"][5]["tariff_will_create"], false);
+  EXPECT_EQ(v["rows"][6]["tariff_will_create"], true);
+
+  auto done = import(csv, json::array());
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  EXPECT_EQ(done.value["updated_sessions"], 2);
+  EXPECT_EQ(done.value["created_tariffs"], 2);
+  EXPECT_EQ(done.value["error_rows"], 5);
+  EXPECT_EQ(done.value["errors"][0]["reason"], "Duplicate of row 2");
+  EXPECT_EQ(done.value["errors"][0]["row_num"], 3);
+  EXPECT_EQ(
+      text("SELECT payment_status || '|' || tariff_amount_minor FROM session WHERE id = " + std::to_string(s_lea)),
+      "paid|6000");
+  EXPECT_EQ(text("SELECT payment_status FROM session WHERE id = " + std::to_string(s_big)), "unpaid");
+  EXPECT_EQ(
+      text("SELECT payment_status || '|' || tariff_amount_minor FROM session WHERE id = " + std::to_string(s_max)),
+      "paid|100000");
+}
+
+TEST(TransactionCsv, DateCells) {
+  struct Case {
+    const char* cell;
+    const char* expected;  // "" when refused
+  };
+  const Case cases[] = {{"08/12/26", "2026-12-08"},
+                        {"8/12/26", "2026-12-08"},
+                        {"08.12.26", "2026-12-08"},
+                        {"08-12-26", "2026-12-08"},
+                        {"08/12/2026", "2026-12-08"},
+                        {"08/12/26 10:00", "2026-12-08"},
+                        {"12/25/26", ""},
+                        {"31/02/26", ""},
+                        {"08/12/126", ""},
+                        {"08/12/6", ""},
+                        {"2026-12-08", "2026-12-08"},
+                        {"03/25/2024", "2024-03-25"},
+                        {"08/12", ""},
+                        {"", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    auto rows = tx::parse_transaction_csv(std::string("Date;Type;Patient;Montant\n") + c.cell + ";Paiement;A B;60\n");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows.value().size(), 1u);
+    EXPECT_EQ(rows.value()[0].date, c.expected);
+  }
+}
+
+// Both imports refuse a file over 20 MB before reading it; one of exactly 20 MB is read.
+TEST(ImportFiles, AreBoundedInSize) {
+  namespace dl = tolvarek_desktop::services::doctolib_import;
+  const std::string head = "Date;Type;Patient;Montant\n";
+  std::string at_limit = head + std::string(tolvarek_desktop::services::imports::kMaxImportBytes - head.size(), ' ');
+  auto read = tx::parse_transaction_csv(at_limit);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read.value().size(), 1u);
+  at_limit.push_back(' ');
+  auto refused = tx::parse_transaction_csv(at_limit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Validation error: File too large: 20971521 bytes, the limit is 20 MB");
+  auto doctolib = dl::parse_doctolib_csv(at_limit);
+  ASSERT_FALSE(doctolib);
+  EXPECT_EQ(doctolib.error().display(), "Validation error: File too large: 20971521 bytes, the limit is 20 MB");
 }
 
 TEST_F(TransactionImport, ImportMarksPaidCreatesOneTariffAndKeepsBilledPrices) {
@@ -189,6 +302,16 @@ TEST_F(TransactionImport, RefusalsArePlainTexts) {
   state_->lock();
   EXPECT_EQ(scan(kBank).value, "Unauthorized: [require_unlocked_database] unauthorized");
   EXPECT_EQ(import(kBank, json::array()).value, "Unauthorized: [require_unlocked_database] unauthorized");
+}
+
+// A bank's own statement layout, its account lines first: refused by the first column it lacks.
+TEST_F(TransactionImport, ABanksOwnLayoutIsRefused) {
+  const std::string statement =
+      "Compte courant;FR76 3000 4000 0500 0012 3456 789\r\n"
+      "\r\n"
+      "Date opération;Libellé;Débit;Crédit\r\n"
+      "08/12/2026;VIR SEPA MME LEFEVRE;;60,00\r\n";
+  EXPECT_EQ(scan(statement).value, "Validation error: Required CSV column not found. Expected one of: date");
 }
 
 }  // namespace

@@ -15,6 +15,19 @@ export interface ActionMenuItem {
 export interface ActionMenuProps {
   label: string;
   items: ActionMenuItem[];
+  // A labelled outline button (the label shown as its text) instead of the "more" icon, with
+  // the attributes the page's tests and tours find it by.
+  text?: boolean;
+  triggerAttributes?: Record<`data-${string}`, string>;
+}
+
+// The button that opens the menu, before and after the menu has loaded.
+export function menuTriggerLook({ label, text }: ActionMenuProps) {
+  return {
+    className: text ? "tv-button tv-button--outline tv-button--size-default" : "tv-button tv-button--ghost tv-button--size-icon",
+    content: text ? label : <MoreIcon aria-hidden="true" size={18} />,
+    ariaLabel: text ? undefined : label,
+  };
 }
 
 // The menu and its positioning weigh more than every list that shows the button: they load on
@@ -25,19 +38,21 @@ const Popup = lazy(loadPopup);
 // A row's or a card's further actions behind one "more" button.
 export function ActionMenu(props: ActionMenuProps) {
   const [used, setUsed] = useState(false);
+  const look = menuTriggerLook(props);
   const trigger = (open?: () => void) => (
     <button
       type="button"
-      className="tv-button tv-button--ghost tv-button--size-icon"
-      aria-label={props.label}
+      className={look.className}
+      aria-label={look.ariaLabel}
       title={props.label}
       aria-haspopup="menu"
       aria-expanded={false}
       onPointerEnter={() => void loadPopup()}
       onFocus={() => void loadPopup()}
       onClick={open}
+      {...props.triggerAttributes}
     >
-      <MoreIcon aria-hidden="true" size={18} />
+      {look.content}
     </button>
   );
   if (!used) return trigger(() => setUsed(true));

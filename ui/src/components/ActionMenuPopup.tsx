@@ -1,9 +1,10 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import type { ActionMenuItem, ActionMenuProps } from "./ActionMenu";
-import { MoreIcon } from "./icons";
+import { menuTriggerLook, type ActionMenuItem, type ActionMenuProps } from "./ActionMenu";
 
 // The open menu, loaded on first use: it opens at once, as the click that loaded it asked.
-export default function ActionMenuPopup({ label, items }: ActionMenuProps) {
+export default function ActionMenuPopup(props: ActionMenuProps) {
+  const { label, items } = props;
+  const look = menuTriggerLook(props);
   const plain = items.filter((i) => !i.destructive);
   const destructive = items.filter((i) => i.destructive);
   const item = ({ label: text, onSelect, icon: Icon, destructive: danger, disabled, note }: ActionMenuItem) => (
@@ -19,8 +20,8 @@ export default function ActionMenuPopup({ label, items }: ActionMenuProps) {
   return (
     <Menu.Root modal={false} defaultOpen>
       <Menu.Trigger asChild>
-        <button type="button" className="tv-button tv-button--ghost tv-button--size-icon" aria-label={label} title={label}>
-          <MoreIcon aria-hidden="true" size={18} />
+        <button type="button" className={look.className} aria-label={look.ariaLabel} title={label} {...props.triggerAttributes}>
+          {look.content}
         </button>
       </Menu.Trigger>
       <Menu.Portal>

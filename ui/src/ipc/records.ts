@@ -686,12 +686,15 @@ export interface DoctolibScanOutput {
   agendas: string[]; // in order of first appearance
   upcoming_rows: number;
   conflicts: DoctolibPatientConflict[];
-  future_rows: number; // dated after today, whatever their status
+  future_rows: number; // the start still ahead, whatever their status: imported as to do
   errors: DoctolibImportRowError[]; // rows the import would refuse
-  // Rows dated today or earlier, not upcoming, by the status their wording stands for.
+  // Rows whose start has passed, not upcoming, by the status their wording stands for.
   completed_rows: number;
   no_show_rows: number;
   cancelled_rows: number;
+  // Rows an earlier import brought in: the session still here, or deleted in Tolvarek.
+  already_imported_rows: number;
+  deleted_rows: number;
 }
 
 // The practitioner's decision on one conflict.
@@ -730,6 +733,9 @@ export interface DoctolibImportOutput {
   error_rows: number;
   patients_created: number;
   errors: DoctolibImportRowError[];
+  // Of skipped_rows: already imported, and deleted in Tolvarek; the rest are skipped upcoming rows.
+  already_imported_rows: number;
+  deleted_rows: number;
 }
 
 // ==== Bank-transaction import ====
@@ -748,13 +754,13 @@ export interface TransactionCandidateSession {
   payment_status: string;
 }
 
-// One row of the bank export that is not left aside for its type.
+// One data row of the bank export; a row of another type than a payment is "skipped".
 export interface TransactionScanRow {
   row_num: number; // the key of a resolution
   date: string;
   patient_name: string;
   amount: number;
-  match_status: string; // "unique", "ambiguous", "unmatched" or "invalid"
+  match_status: string; // "unique", "ambiguous", "unmatched", "invalid", or "skipped" for another type
   reason: string | null; // null for a unique match
   candidate_sessions: TransactionCandidateSession[];
   matched_session_id: number | null;

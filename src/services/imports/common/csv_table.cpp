@@ -4,16 +4,26 @@
 
 namespace tolvarek_desktop::services::imports {
 
-Checked<CsvTable> read_csv_table(std::string_view csv_content) {
+std::optional<ServiceError> refuse_oversized(std::string_view csv_content) {
+  if (csv_content.size() <= kMaxImportBytes) return std::nullopt;
+  return ServiceError::validation("File too large: " + std::to_string(csv_content.size()) +
+                                  " bytes, the limit is 20 MB");
+}
+
+Checked<void> for_each_csv_record(std::string_view csv_content,
+                                  const std::function<Checked<void>(const HeaderMap&)>& on_header,
+                                  const std::function<void(CsvRecord&&)>& on_record) {
+  if (auto refused = refuse_oversized(csv_content)) return *refused;
   domain::csv::Reader reader(csv_content, domain::csv::detect_delimiter(csv_content));
-  CsvTable table;
+  HeaderMap headers;
   auto header = reader.next();
   if (reader.error()) return ServiceError::validation("Failed to read CSV headers: " + *reader.error());
   if (header) {
     for (std::size_t i = 0; i < header->size(); ++i) {
-      table.headers[domain::text::to_lower(domain::text::trim((*header)[i]))] = i;
+      headers[domain::text::to_lower(domain::text::trim((*header)[i]))] = i;
     }
   }
+  if (auto taken = on_header(headers); !taken) return taken.take_error();
   std::uint64_t row = 1;
   while (true) {
     ++row;
@@ -24,8 +34,21 @@ Checked<CsvTable> read_csv_table(std::string_view csv_content) {
       }
       break;
     }
-    table.records.push_back(CsvRecord{row, std::move(*record)});
+    on_record(CsvRecord{row, std::move(*record)});
   }
+  return {};
+}
+
+Checked<CsvTable> read_csv_table(std::string_view csv_content) {
+  CsvTable table;
+  auto read = for_each_csv_record(
+      csv_content,
+      [&](const HeaderMap& headers) -> Checked<void> {
+        table.headers = headers;
+        return {};
+      },
+      [&](CsvRecord&& record) { table.records.push_back(std::move(record)); });
+  if (!read) return read.take_error();
   return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,8 +31,23 @@ struct CsvTable {
   std::vector<CsvRecord> records;
 };
 
-// Detects the delimiter and reads the whole text. ValidationError "Failed to read CSV headers: {}"
-// or "CSV parse error at row {}: {}" (no log line).
+// The largest export either import reads: a month of a busy practice is well under 1 MB, and a
+// text this size still reads in a few hundred MB.
+inline constexpr std::size_t kMaxImportBytes = 20 * 1024 * 1024;
+
+// ValidationError "File too large: {} bytes, the limit is 20 MB" for a text over kMaxImportBytes;
+// refused before a byte of it is read.
+std::optional<ServiceError> refuse_oversized(std::string_view csv_content);
+
+// Detects the delimiter and reads the text record by record: `on_header` once with the header map,
+// then `on_record` per data record, each dropped once handed over, so the rows the caller keeps are
+// the only copy. An error of a callback ends the reading with it. ValidationError "Failed to read
+// CSV headers: {}" or "CSV parse error at row {}: {}" (no log line), or refuse_oversized's.
+Checked<void> for_each_csv_record(std::string_view csv_content,
+                                  const std::function<Checked<void>(const HeaderMap&)>& on_header,
+                                  const std::function<void(CsvRecord&&)>& on_record);
+
+// Detects the delimiter and reads the whole text (for_each_csv_record, kept).
 Checked<CsvTable> read_csv_table(std::string_view csv_content);
 
 // The first alias (lower-cased) present in the header; ValidationError "Required CSV column not

@@ -65,4 +65,20 @@ std::optional<domain::CivilDate> parse_date_multi_format(std::string_view text) 
   return std::nullopt;
 }
 
+std::optional<domain::CivilDate> parse_bank_date(std::string_view text) {
+  if (auto date = parse_date_multi_format(text)) return date;
+  std::string rest = domain::text::trim(text);
+  rest = rest.substr(0, rest.find('T'));
+  rest = rest.substr(0, rest.find(' '));
+  for (const char sep : {'/', '.', '-'}) {
+    const auto first = rest.find(sep);
+    const auto last = rest.rfind(sep);
+    if (first == std::string::npos || first == last || rest.size() - last - 1 != 2) continue;
+    // The same day-first reading with the century written out.
+    std::string full = rest.substr(0, last + 1) + "20" + rest.substr(last + 1);
+    if (auto date = read_numeric_date(full, sep, false)) return date;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tolvarek_desktop::services

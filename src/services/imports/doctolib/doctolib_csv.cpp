@@ -118,8 +118,6 @@ std::optional<std::uint32_t> read_clock_number(std::string_view s) {
   return value;
 }
 
-std::string two_digits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
 }  // namespace
 
 std::optional<std::int64_t> parse_duration_cell(std::string_view cell) {
@@ -151,16 +149,18 @@ std::optional<std::int64_t> parse_duration_cell(std::string_view cell) {
   return static_cast<std::int64_t>(rounded);
 }
 
-Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content) {
-  auto table = imports::read_csv_table(csv_content);
-  if (!table) return table.take_error();
-  auto columns = find_columns(table.value().headers);
-  if (!columns) return columns.take_error();
-  const Columns& c = columns.value();
-  const auto today = utc_today();
+Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content, const domain::Clock& clock) {
+  const auto now = practice_now(clock);
+  std::optional<Columns> columns;
   DoctolibScanResult result;
-  result.rows.reserve(table.value().records.size());
-  for (auto& record : table.value().records) {
+  const auto on_header = [&](const imports::HeaderMap& headers) -> Checked<void> {
+    auto found = find_columns(headers);
+    if (!found) return found.take_error();
+    columns = found.value();
+    return {};
+  };
+  const auto on_record = [&](imports::CsvRecord&& record) {
+    const Columns& c = *columns;
     const auto& cells = record.cells;
     DoctolibCsvRow row;
     row.row_num = record.row_num;
@@ -175,9 +175,9 @@ Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content) {
     if (auto d = imports::optional_cell(cells, c.duration)) row.duration_min = parse_duration_cell(*d);
     row.statut = imports::required_cell(cells, c.status);
     row.date = imports::required_cell(cells, c.date);
-    if (is_upcoming_statut(row.statut) && !is_future_date(row.date, today)) ++result.upcoming_rows;
     row.appointment_id = imports::optional_cell(cells, c.appointment_id);
     row.time = imports::required_cell(cells, c.time);
+    if (is_upcoming_statut(row.statut) && !starts_ahead(row.date, row.time, now)) ++result.upcoming_rows;
     row.motif = imports::required_cell(cells, c.reason);
     row.notes = imports::optional_cell(cells, c.notes);
     row.patient_id = imports::required_cell(cells, c.patient_id);
@@ -192,17 +192,13 @@ Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content) {
     row.new_patient = imports::optional_cell(cells, c.new_patient);
     row.online_booking = imports::optional_cell(cells, c.online_booking);
     result.rows.push_back(std::move(row));
-  }
+  };
+  if (auto read = imports::for_each_csv_record(csv_content, on_header, on_record); !read) return read.take_error();
   result.total_rows = result.rows.size();
   return result;
 }
 
-domain::CivilDate utc_today() {
-  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const std::chrono::year_month_day ymd{days};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
+domain::LocalDateTime practice_now(const domain::Clock& clock) { return domain::local_at(clock.now()); }
 
 std::optional<domain::CivilDate> read_export_date(std::string_view s) {
   const std::string t = text::trim(s);
@@ -210,15 +206,8 @@ std::optional<domain::CivilDate> read_export_date(std::string_view s) {
   return read_numeric_date(t, '-', true);
 }
 
-bool is_future_date(std::string_view s, const domain::CivilDate& today) {
-  const auto date = read_export_date(s);
-  return date && *date > today;
-}
-
-bool is_future_date(std::string_view s) { return is_future_date(s, utc_today()); }
-
-domain::Result<std::string, DateTimeError> parse_doctolib_datetime(std::string_view date_text,
-                                                                   std::string_view time_text) {
+domain::Result<domain::LocalDateTime, DateTimeError> read_export_start(std::string_view date_text,
+                                                                       std::string_view time_text) {
   const std::string d = text::trim(date_text);
   const std::string t = text::trim(time_text);
   if (d.empty()) return DateTimeError{"Date is empty"};
@@ -236,7 +225,19 @@ domain::Result<std::string, DateTimeError> parse_doctolib_datetime(std::string_v
     hour = *h;
     minute = *m;
   }
-  return domain::format_date(*date) + "T" + two_digits(hour) + "h" + two_digits(minute);
+  return domain::LocalDateTime{*date, static_cast<int>(hour), static_cast<int>(minute), 0};
+}
+
+domain::Result<std::string, DateTimeError> parse_doctolib_datetime(std::string_view date_text,
+                                                                   std::string_view time_text) {
+  auto start = read_export_start(date_text, time_text);
+  if (!start) return start.error();
+  return domain::format_session_start(start.value());
+}
+
+bool starts_ahead(std::string_view date_text, std::string_view time_text, const domain::LocalDateTime& now) {
+  const auto start = read_export_start(date_text, time_text);
+  return start && start.value() > now;
 }
 
 std::optional<std::string> parse_doctolib_birth_date(const std::optional<std::string>& value) {

@@ -12,7 +12,7 @@
 #include "services/service_error.h"
 
 // Reading a Doctolib appointment export and the conversions of its French cell values. Pure
-// functions; the only outside input is the UTC date of today.
+// functions; the only outside input is the practice's wall clock, read through a Clock.
 namespace tolvarek_desktop::services::doctolib_import {
 
 using imports::find_header_index;
@@ -47,28 +47,32 @@ struct DoctolibScanResult {
   std::vector<DoctolibCsvRow> rows;
   std::uint64_t total_rows = 0;
   std::vector<std::string> agendas;  // first appearance, compared byte for byte
-  std::uint64_t upcoming_rows = 0;   // still "à venir" although their day has come
+  std::uint64_t upcoming_rows = 0;   // still "à venir" although their start has passed
 };
 
-Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content);
+Checked<DoctolibScanResult> parse_doctolib_csv(std::string_view csv_content,
+                                               const domain::Clock& clock = domain::system_clock());
 
 // The duration cell: ',' read as '.', a decimal number rounded half away from zero, saturated;
 // absent when it is not a number.
 std::optional<std::int64_t> parse_duration_cell(std::string_view cell);
 
-// Today's date in UTC: the import's notion of "today".
-domain::CivilDate utc_today();
+// The practice's wall clock: the machine's zone, where the agenda's times are written. A UTC date
+// would be a day off around midnight in Paris.
+domain::LocalDateTime practice_now(const domain::Clock& clock = domain::system_clock());
 // "%d/%m/%Y" when the trimmed text holds a '/', else "%Y-%m-%d"; the whole text must match.
 std::optional<domain::CivilDate> read_export_date(std::string_view text);
-// Strictly after today (UTC); false for an unreadable text.
-bool is_future_date(std::string_view text);
-bool is_future_date(std::string_view text, const domain::CivilDate& today);
 // Why a date and time give no session start.
 struct DateTimeError {
   std::string message;
 };
+// The appointment's start as a wall-clock time (an empty time is midnight), or the error message.
+domain::Result<domain::LocalDateTime, DateTimeError> read_export_start(std::string_view date, std::string_view time);
 // The session start "%Y-%m-%dT%Hh%M", or the error message.
 domain::Result<std::string, DateTimeError> parse_doctolib_datetime(std::string_view date, std::string_view time);
+// The start is still ahead of `now`: a planned session, whatever day it falls on. False when the
+// date or the time does not read.
+bool starts_ahead(std::string_view date, std::string_view time, const domain::LocalDateTime& now);
 std::optional<std::string> parse_doctolib_birth_date(const std::optional<std::string>& text);
 // The session status a Doctolib status stands for; absent for a non-empty wording it does not know.
 std::optional<std::string> recognise_doctolib_status(std::string_view statut);

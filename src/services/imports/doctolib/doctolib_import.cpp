@@ -10,6 +10,7 @@
 #include "database/transaction.h"
 #include "domain/text.h"
 #include "services/imports/common/import_lock.h"
+#include "services/imports/doctolib/doctolib_rows.h"
 #include "services/imports/doctolib/doctolib_scan.h"
 #include "services/patients/entry.h"
 
@@ -20,7 +21,6 @@ namespace {
 using tolvarek_types::DoctolibImportOutput;
 using tolvarek_types::DoctolibImportRowError;
 
-constexpr std::uint64_t kMaxRowsPerPatient = 500;
 constexpr std::int64_t kDefaultDuration = 45;
 
 std::string utc_timestamp() {
@@ -32,8 +32,9 @@ std::string utc_timestamp() {
   return buf;
 }
 
-// A row that ends as an error carries its reason; the others are inserted or skipped.
-enum class Outcome { Inserted, Skipped, Error };
+// A row that ends as an error carries its reason; the others are inserted or skipped, and a
+// skipped row says why.
+enum class Outcome { Inserted, Skipped, AlreadyImported, DeletedInApp, Error };
 struct RowResult {
   Outcome outcome = Outcome::Error;
   std::string reason;
@@ -41,35 +42,15 @@ struct RowResult {
 };
 RowResult row_error(std::string reason) { return {Outcome::Error, std::move(reason), std::nullopt}; }
 
-std::optional<std::string> implausible(const DoctolibCsvRow& row, std::uint64_t patient_rows,
-                                       const domain::CivilDate& today) {
-  if (auto birth = parse_doctolib_birth_date(row.birth_date)) {
-    if (auto d = domain::parse_iso_date(*birth); d && *d > today) {
-      return "birth date " + *birth + " is in the future — likely a data entry error";
-    }
-  }
-  const std::string name = row.first_name + " " + row.last_name;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) {
-      return "patient name contains control characters — CSV may be malformed (" + escape_name(name) + ")";
-    }
-  }
-  if (patient_rows > kMaxRowsPerPatient) {
-    return "patient has " + std::to_string(patient_rows) + " sessions which exceeds the plausible maximum of " +
-           std::to_string(kMaxRowsPerPatient) + " — CSV may be malformed";
-  }
-  return std::nullopt;
-}
-
 // Status of the session, or the row's end (skip or error).
 struct StatusChoice {
   std::optional<std::string> status;
   std::optional<RowResult> end;
 };
 StatusChoice choose_status(const DoctolibCsvRow& row, const DoctolibImportOptions& options,
-                           const domain::CivilDate& today) {
+                           const domain::LocalDateTime& now) {
   const bool upcoming = is_upcoming_statut(row.statut);
-  if (is_future_date(row.date, today)) {
+  if (starts_ahead(row.date, row.time, now)) {
     if (upcoming) return {"to_do", std::nullopt};
     const auto mapped = map_doctolib_status(row.statut);
     return {(mapped == "no_show" || mapped == "cancelled") ? "cancelled" : "to_do", std::nullopt};
@@ -82,41 +63,29 @@ StatusChoice choose_status(const DoctolibCsvRow& row, const DoctolibImportOption
 }
 
 RowResult import_row(ImportContext& ctx, const DoctolibCsvRow& row, std::uint64_t patient_rows,
-                     const domain::CivilDate& today) {
-  if (row.patient_id.empty()) return row_error("Missing patient ID");
-  if (auto why = implausible(row, patient_rows, today)) return row_error("Implausible row: " + *why);
+                     const domain::LocalDateTime& now) {
+  if (auto why = row_refusal(row, patient_rows, now)) return row_error(std::move(*why));
   auto start = parse_doctolib_datetime(row.date, row.time);
   if (!start) return row_error("Invalid date/time: " + start.error().message);
-  if (auto why = unknown_status_reason(row.statut)) return row_error(*why);
   auto patient = resolve_or_create_patient(ctx, row);
   if (!patient) return row_error("Patient error: " + patient.error().display());
 
-  const std::string key = row.appointment_id ? *row.appointment_id : row.patient_id + "_" + start.value();
+  const std::string key = session_key(row, start.value());
   auto& conn = ctx.conn;
   try {
-    auto mapping = find_external_mapping(conn, "doctolib", "session", key);
-    if (!mapping) return row_error("Session insert error: " + mapping.error().display());
-    if (mapping.value()) {
-      // The stored text names the session's id; anything else names no session.
-      const std::string& local = mapping.value()->local_id;
-      std::int64_t id = 0;
-      const auto [end, ec] = std::from_chars(local.data(), local.data() + local.size(), id);
-      if (ec == std::errc() && end == local.data() + local.size() && std::to_string(id) == local) {
-        if (!ctx.session_exists) ctx.session_exists.emplace(conn.raw(), "SELECT 1 FROM session WHERE id = ?1");
-        auto& st = *ctx.session_exists;
-        st.reset();
-        st.bind(1, id);
-        const bool exists = st.step();
-        st.reset();
-        if (exists) return {Outcome::Skipped, {}, std::nullopt};
-      }
-      delete_external_mapping(conn, mapping.value()->id);
+    auto prior = find_prior_import(conn, key, ctx.session_exists);
+    if (!prior) return row_error("Session insert error: " + prior.error().display());
+    switch (prior.value().kind) {
+      case PriorImport::Kind::Present: return {Outcome::AlreadyImported, {}, std::nullopt};
+      case PriorImport::Kind::Deleted: return {Outcome::DeletedInApp, {}, std::nullopt};
+      case PriorImport::Kind::Unreadable: delete_external_mapping(conn, prior.value().mapping_id); break;
+      case PriorImport::Kind::None: break;
     }
   } catch (const db::SqlError& e) {
     return row_error(std::string("Session insert error: ") + e.what());
   }
 
-  auto status = choose_status(row, ctx.options, today);
+  auto status = choose_status(row, ctx.options, now);
   if (status.end) return *status.end;
   const std::string& s = *status.status;
   std::int64_t tariff_id = ctx.options.honored_tariff_id;
@@ -197,29 +166,6 @@ void fix_motives(db::Connection& conn, const std::set<std::int64_t>& touched, co
 
 }  // namespace
 
-std::string escape_name(std::string_view name) {
-  std::string out;
-  for (const char32_t cp : domain::text::code_points(name)) {
-    switch (cp) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'"': out += "\\\""; break;
-      case U'\'': out += "\\'"; break;
-      case U'\\': out += "\\\\"; break;
-      default:
-        if (cp >= 0x20 && cp <= 0x7e) {
-          out.push_back(static_cast<char>(cp));
-        } else {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        }
-    }
-  }
-  return out;
-}
-
 ResolutionTable build_resolution_table(const std::vector<tolvarek_types::DoctolibPatientResolution>& resolutions) {
   ResolutionTable table;
   for (const auto& r : resolutions) {
@@ -232,12 +178,9 @@ Checked<DoctolibImportOutput> execute_doctolib_import(db::Connection& conn, cons
                                                       const DoctolibImportOptions& options,
                                                       const ResolutionTable& resolutions) {
   const std::lock_guard<std::mutex> serial(imports::import_lock());
-  const domain::CivilDate today = utc_today();
+  const domain::LocalDateTime now = practice_now(options.clock ? *options.clock : domain::system_clock());
   ImportContext ctx{conn, options, resolutions, utc_timestamp(), {}, 0, {}};
-  std::unordered_map<std::string, std::uint64_t> per_patient;
-  for (const auto& row : rows) {
-    if (!row.patient_id.empty()) ++per_patient[row.patient_id];
-  }
+  auto per_patient = rows_per_patient(rows);
 
   DoctolibImportOutput out;
   out.total_rows = rows.size();
@@ -254,7 +197,7 @@ Checked<DoctolibImportOutput> execute_doctolib_import(db::Connection& conn, cons
       const bool cached_before = ctx.cache.contains(row.patient_id);
       const std::uint64_t created_before = ctx.patients_created;
       const auto count = row.patient_id.empty() ? 0 : per_patient[row.patient_id];
-      RowResult result = import_row(ctx, row, count, today);
+      RowResult result = import_row(ctx, row, count, now);
       if (result.outcome == Outcome::Error) {
         // The row's writes go, and with them what the call remembered of them.
         conn.exec("ROLLBACK TO import_row");
@@ -262,8 +205,10 @@ Checked<DoctolibImportOutput> execute_doctolib_import(db::Connection& conn, cons
         ctx.patients_created = created_before;
         out.errors.push_back(DoctolibImportRowError{row.row_num, std::move(result.reason),
                                                     row.first_name + " " + row.last_name, row.date});
-      } else if (result.outcome == Outcome::Skipped) {
+      } else if (result.outcome != Outcome::Inserted) {
         ++out.skipped_rows;
+        if (result.outcome == Outcome::AlreadyImported) ++out.already_imported_rows;
+        if (result.outcome == Outcome::DeletedInApp) ++out.deleted_rows;
       } else {
         ++out.inserted_rows;
         touched.insert(*result.touched_patient);

@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "services/imports/doctolib/doctolib_csv.h"
+#include "services/imports/doctolib/doctolib_rows.h"
 #include "services/service_error.h"
 #include "types/doctolib_import.h"
 #include "types/patient.h"
@@ -27,6 +28,8 @@ struct DoctolibImportOptions {
   std::int64_t no_show_tariff_id = 0;
   std::int64_t cancelled_tariff_id = 0;
   bool mark_honored_as_paid = false;
+  // Where "now" is read; the machine's clock when none is given.
+  const domain::Clock* clock = nullptr;
 };
 
 struct ResolutionEntry {
@@ -75,10 +78,6 @@ Checked<tolvarek_types::DoctolibImportOutput> doctolib_import_csv_internal(db::C
                                                                            std::string_view csv_content,
                                                                            const DoctolibImportOptions& options,
                                                                            const ResolutionTable& resolutions);
-
-// The patient name escaped for the control-character message: \t \r \n, backslash before quote,
-// apostrophe and backslash, \u{hex} for everything outside printable ASCII.
-std::string escape_name(std::string_view name);
 
 }  // namespace tolvarek_desktop::services::doctolib_import
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domain/text.h"
+#include "services/imports/doctolib/doctolib_rows.h"
 #include "services/patients/entry.h"
 
 namespace tolvarek_desktop::services::doctolib_import {
@@ -152,28 +153,47 @@ Checked<std::vector<DoctolibPatientConflict>> detect_patient_conflicts(db::Conne
   return out;
 }
 
-Checked<tolvarek_types::DoctolibScanOutput> scan_doctolib_csv(db::Connection& conn, std::string_view csv_content) {
-  auto parsed = parse_doctolib_csv(csv_content);
+Checked<tolvarek_types::DoctolibScanOutput> scan_doctolib_csv(db::Connection& conn, std::string_view csv_content,
+                                                              const domain::Clock& clock) {
+  auto parsed = parse_doctolib_csv(csv_content, clock);
   if (!parsed) return parsed.take_error();
-  auto conflicts = detect_patient_conflicts(conn, parsed.value().rows);
+  const auto& rows = parsed.value().rows;
+  auto conflicts = detect_patient_conflicts(conn, rows);
   if (!conflicts) return conflicts.take_error();
   tolvarek_types::DoctolibScanOutput out;
   out.total_rows = parsed.value().total_rows;
   out.agendas = std::move(parsed.value().agendas);
-  out.upcoming_rows = parsed.value().upcoming_rows;
   out.conflicts = std::move(conflicts.value());
-  const auto today = utc_today();
-  for (const auto& row : parsed.value().rows) {
-    if (is_future_date(row.date, today)) {
-      ++out.future_rows;
-    } else if (!is_upcoming_statut(row.statut)) {
-      if (const auto status = recognise_doctolib_status(row.statut)) {
-        ++(*status == "no_show" ? out.no_show_rows : *status == "cancelled" ? out.cancelled_rows : out.completed_rows);
+  // Every row in exactly one figure, by the import's own checks in the import's order.
+  const auto now = practice_now(clock);
+  const auto per_patient = rows_per_patient(rows);
+  std::optional<db::Statement> session_exists;
+  std::set<std::string, std::less<>> keys;  // a key met twice in the file is imported once
+  try {
+    for (const auto& row : rows) {
+      const auto count = row.patient_id.empty() ? 0 : per_patient.at(row.patient_id);
+      if (auto why = row_refusal(row, count, now)) {
+        out.errors.push_back({row.row_num, std::move(*why), row.first_name + " " + row.last_name, row.date});
+        continue;
+      }
+      const std::string key = session_key(row, parse_doctolib_datetime(row.date, row.time).value());
+      auto prior = find_prior_import(conn, key, session_exists);
+      if (!prior) return prior.take_error();
+      if (prior.value().kind == PriorImport::Kind::Present || !keys.insert(key).second) {
+        ++out.already_imported_rows;
+      } else if (prior.value().kind == PriorImport::Kind::Deleted) {
+        ++out.deleted_rows;
+      } else if (starts_ahead(row.date, row.time, now)) {
+        ++out.future_rows;
+      } else if (is_upcoming_statut(row.statut)) {
+        ++out.upcoming_rows;
+      } else {
+        const auto status = map_doctolib_status(row.statut);
+        ++(status == "no_show" ? out.no_show_rows : status == "cancelled" ? out.cancelled_rows : out.completed_rows);
       }
     }
-    if (auto why = unknown_status_reason(row.statut)) {
-      out.errors.push_back({row.row_num, std::move(*why), row.first_name + " " + row.last_name, row.date});
-    }
+  } catch (const db::SqlError& e) {
+    return ServiceError::from_sql_error(e);
   }
   return out;
 }

@@ -19,8 +19,11 @@ namespace tolvarek_desktop::services::doctolib_import {
 Checked<std::vector<tolvarek_types::DoctolibPatientConflict>> detect_patient_conflicts(
     db::Connection& conn, std::span<const DoctolibCsvRow> rows);
 
-// parse_doctolib_csv, then detect_patient_conflicts, on one connection.
-Checked<tolvarek_types::DoctolibScanOutput> scan_doctolib_csv(db::Connection& conn, std::string_view csv_content);
+// parse_doctolib_csv, then detect_patient_conflicts, on one connection; then every row counted in
+// exactly one figure by the checks the import applies: refused (in `errors`), already imported,
+// deleted in Tolvarek, still ahead (`future_rows`), passed but still upcoming, or by status.
+Checked<tolvarek_types::DoctolibScanOutput> scan_doctolib_csv(db::Connection& conn, std::string_view csv_content,
+                                                              const domain::Clock& clock = domain::system_clock());
 
 }  // namespace tolvarek_desktop::services::doctolib_import
 

@@ -3,9 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <span>
+#include <tuple>
 
+#include "domain/money.h"
 #include "domain/text.h"
+#include "domain/validation.h"
 #include "services/imports/common/date_parsing.h"
 
 namespace tolvarek_desktop::services::transaction_import {
@@ -69,6 +74,15 @@ std::map<std::string, std::vector<std::int64_t>> live_patients_by_name(db::Conne
   return by_name;
 }
 
+// A minus sign (hyphen or U+2212) before an amount that reads: a refund rather than a payment.
+bool is_refund(std::string_view cell) {
+  std::string t = text::trim(cell);
+  for (const std::string_view minus : {std::string_view("-"), std::string_view("\xE2\x88\x92")}) {
+    if (t.starts_with(minus)) return parse_amount_cell(std::string_view(t).substr(minus.size())) >= 0;
+  }
+  return false;
+}
+
 // The first text after every text that begins with `prefix`.
 std::string prefix_end(std::string prefix) {
   prefix.back() = static_cast<char>(prefix.back() + 1);
@@ -111,33 +125,33 @@ double parse_amount_cell(std::string_view cell) {
 }
 
 Checked<std::vector<TransactionCsvRow>> parse_transaction_csv(std::string_view csv_content) {
-  auto table = imports::read_csv_table(csv_content);
-  if (!table) return table.take_error();
-  const auto& h = table.value().headers;
-  auto date_col = find_header_index(h, kDate);
-  if (!date_col) return date_col.take_error();
-  auto type_col = find_header_index(h, kType);
-  if (!type_col) return type_col.take_error();
-  auto patient_col = find_header_index(h, kPatient);
-  if (!patient_col) return patient_col.take_error();
-  auto amount_col = find_header_index(h, kAmount);
-  if (!amount_col) return amount_col.take_error();
-
+  std::size_t date_col = 0, type_col = 0, patient_col = 0, amount_col = 0;
+  const auto on_header = [&](const imports::HeaderMap& h) -> Checked<void> {
+    for (const auto& [slot, aliases] : {std::pair{&date_col, std::span<const std::string_view>(kDate)},
+                                        std::pair{&type_col, std::span<const std::string_view>(kType)},
+                                        std::pair{&patient_col, std::span<const std::string_view>(kPatient)},
+                                        std::pair{&amount_col, std::span<const std::string_view>(kAmount)}}) {
+      auto index = find_header_index(h, aliases);
+      if (!index) return index.take_error();
+      *slot = index.value();
+    }
+    return {};
+  };
   std::vector<TransactionCsvRow> rows;
-  rows.reserve(table.value().records.size());
-  for (const auto& record : table.value().records) {
+  const auto on_record = [&](imports::CsvRecord&& record) {
     TransactionCsvRow row;
     row.row_num = record.row_num;
-    row.date_text = imports::required_cell(record.cells, date_col.value());
-    row.type_text = imports::required_cell(record.cells, type_col.value());
-    row.patient_name = imports::required_cell(record.cells, patient_col.value());
-    row.amount_text = imports::required_cell(record.cells, amount_col.value());
+    row.date_text = imports::required_cell(record.cells, date_col);
+    row.type_text = imports::required_cell(record.cells, type_col);
+    row.patient_name = imports::required_cell(record.cells, patient_col);
+    row.amount_text = imports::required_cell(record.cells, amount_col);
     if (!row.date_text.empty()) {
-      if (auto d = parse_date_multi_format(row.date_text)) row.date = domain::format_date(*d);
+      if (auto d = parse_bank_date(row.date_text)) row.date = domain::format_date(*d);
     }
     row.amount = parse_amount_cell(row.amount_text);
     rows.push_back(std::move(row));
-  }
+  };
+  if (auto read = imports::for_each_csv_record(csv_content, on_header, on_record); !read) return read.take_error();
   return rows;
 }
 
@@ -176,32 +190,40 @@ Checked<TransactionScanResult> scan_transaction_rows(db::Connection& conn, const
       return found;
     };
 
+    // The first payment row of each (day, patient, amount): the same line twice is a duplicate.
+    std::map<std::tuple<std::string, std::string, std::int64_t>, std::uint64_t> first_of_line;
     for (const auto& row : rows) {
+      TransactionScanRow r;
+      r.row_num = row.row_num;
+      r.date = row.date.empty() ? row.date_text : row.date;
+      r.patient_name = row.patient_name;
+      r.amount = row.amount < 0 ? 0 : row.amount;
       if (!is_payment_type(row.type_text)) {
+        // Listed, so that no line of the file goes unseen, and never applied.
+        r.match_status = "skipped";
+        r.reason = "Not a payment: " + row.type_text;
         ++out.skipped_type_rows;
+        out.rows.push_back(std::move(r));
         continue;
       }
       ++out.payment_rows;
-      TransactionScanRow r;
-      r.row_num = row.row_num;
-      r.date = row.date;
-      r.patient_name = row.patient_name;
-      r.amount = row.amount;
       const auto invalid = [&](std::string reason) {
         r.match_status = "invalid";
         r.reason = std::move(reason);
         ++out.invalid_rows;
       };
       const std::string name = normalized_name(row.patient_name);
+      const auto cents = static_cast<std::int64_t>(std::llround(row.amount * 100.0));
       if (row.date.empty()) {
-        r.date = row.date_text;
         r.amount = 0;
         invalid("Invalid date format");
       } else if (row.amount < 0) {
-        r.amount = 0;
-        invalid("Invalid amount '" + row.amount_text + "': expected XX,XX");
+        invalid((is_refund(row.amount_text) ? "Negative amount '" : "Invalid amount '") + row.amount_text +
+                (is_refund(row.amount_text) ? "': a refund marks no session paid" : "': expected XX,XX"));
       } else if (name.empty()) {
         invalid("Missing patient name");
+      } else if (const auto [first, fresh] = first_of_line.try_emplace({row.date, name, cents}, row.row_num); !fresh) {
+        invalid("Duplicate of row " + std::to_string(first->second));
       } else {
         if (!patients) patients = live_patients_by_name(conn);
         auto tariff = tariff_for(row.amount);
@@ -212,7 +234,14 @@ Checked<TransactionScanResult> scan_transaction_rows(db::Connection& conn, const
         }
         r.tariff_will_create = !tariff.value();
         const auto match = patients->find(name);
-        if (match == patients->end()) {
+        if (r.tariff_will_create && cents > domain::money_limit_minor(domain::Currency::EUR)) {
+          // No tariff can be made for it: the import would refuse the tariff the row needs.
+          r.tariff_will_create = false;
+          char reason[160];
+          std::snprintf(reason, sizeof reason, "Amount %.2f EUR is above the largest tariff, %lld EUR", row.amount,
+                        static_cast<long long>(domain::money_limit_minor(domain::Currency::EUR) / 100));
+          invalid(reason);
+        } else if (match == patients->end()) {
           r.match_status = "unmatched";
           r.reason = "Patient not found";
           ++out.unmatched_rows;
@@ -241,6 +270,11 @@ Checked<TransactionScanResult> scan_transaction_rows(db::Connection& conn, const
             ++out.unmatched_rows;
           }
         }
+      }
+      if (r.match_status == "invalid") {
+        r.tariff_id.reset();
+        r.tariff_label.reset();
+        r.tariff_will_create = false;
       }
       out.rows.push_back(std::move(r));
     }

@@ -56,7 +56,9 @@ export function ConflictCard({
       </header>
       {c.matched_by_doctolib_id && <p className="tv-import-help__text">{t("imports.conflicts.card.doctolib_id_info")}</p>}
       <p>
-        <strong>{fileName}</strong> {c.csv_birth_date ?? ""} · {t("imports.conflicts.card.identity_match")}
+        <strong>{fileName}</strong> {c.csv_birth_date ?? ""}
+        {/* The match on the birth date is claimed only when both sides have the same one. */}
+        {c.csv_birth_date && c.csv_birth_date === c.existing_birth_date && ` · ${t("imports.conflicts.card.identity_match")}`}
       </p>
       <div className="tv-import-card__columns">
         <div>

@@ -41,6 +41,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       setStep("options");
     },
     () => setResolutions({}),
+    "imports.transactions.wrong_format",
   );
 
   if (!open) return null;
@@ -61,6 +62,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
   const language = i18n.language;
   const amountText = (amount: number) => formatMinorAmount(Math.round(amount * 100), "EUR", language);
   const sessionStart = (start: string) => formatDateTime(start, language) || start;
+  // A date the reader took is shown in the interface's form; a refused one exactly as typed.
+  const dateText = (row: TransactionScanRow) => (/^\d{4}-\d{2}-\d{2}$/.test(row.date) ? formatDate(row.date, language) || row.date : row.date);
   // The amounts the import would create a tariff for: the rows it would apply that no tariff has.
   const tariffsToCreate = [
     ...new Set(
@@ -114,6 +117,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
         </Select>
       );
     }
+    if (row.match_status === "skipped") return <span className="tv-muted">{importReasonText(row.reason, t)}</span>;
     return <span className="tv-import-text--danger">{importReasonText(row.reason, t)}</span>;
   };
 
@@ -152,12 +156,16 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
     body = (
       <>
         <ImportStepper steps={steps} current={1} />
+        {/* Every data row of the file falls in exactly one of the five tiles after the first. */}
         <KpiGrid
+          columns={3}
           kpis={[
-            { value: scanResult.payment_rows, label: t("imports.options.kpi.detected") },
+            { value: scanResult.total_rows, label: t("imports.transactions.kpi.detected") },
             { value: scanResult.unique_matches, label: t("imports.options.kpi.to_import"), tone: "teal" },
             { value: scanResult.ambiguous_matches, label: t("imports.transactions.kpi.ambiguous"), tone: "orange" },
             { value: scanResult.unmatched_rows, label: t("imports.transactions.kpi.unmatched"), tone: "danger" },
+            { value: scanResult.invalid_rows, label: t("imports.transactions.kpi.invalid"), tone: "danger" },
+            { value: scanResult.skipped_type_rows, label: t("imports.transactions.kpi.other_types"), tone: "mute" },
           ]}
         />
         <div className="tv-import-scroll">
@@ -176,8 +184,8 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
                 <tr key={row.row_num}>
                   <td>{row.row_num}</td>
                   <td>{row.patient_name}</td>
-                  <td>{formatDate(row.date, language) || row.date}</td>
-                  <td>{row.match_status === "invalid" ? MISSING : amountText(row.amount)}</td>
+                  <td>{dateText(row)}</td>
+                  <td>{row.match_status === "invalid" || row.match_status === "skipped" ? MISSING : amountText(row.amount)}</td>
                   <td>{sessionCell(row)}</td>
                 </tr>
               ))}
@@ -234,13 +242,13 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
     body = (
       <>
         {e > 0 ? (
-          <ImportResultBanner variant="partial" title={t("imports.result.partial.banner.title", { created: u, errors: e })} description={t("imports.result.partial.banner.sub")} />
+          <ImportResultBanner variant="partial" title={t("imports.transactions.result.partial", { paid: u, errors: e })} description={t("imports.result.partial.banner.sub")} />
         ) : (
-          <ImportResultBanner variant="success" title={t("imports.result.success.banner.title", { count: u })} description={t("imports.result.success.banner.sub", { ignored: a + m })} />
+          <ImportResultBanner variant="success" title={t("imports.transactions.result.paid", { count: u })} description={t("imports.result.success.banner.sub")} />
         )}
         <KpiGrid
           kpis={[
-            { value: u, label: t("imports.result.kpi.imported"), tone: "teal" },
+            { value: u, label: t("imports.transactions.result.kpi.paid"), tone: "teal" },
             { value: a, label: t("imports.transactions.result.ambiguous"), tone: "mute" },
             { value: m, label: t("imports.transactions.kpi.unmatched"), tone: "mute" },
             { value: importResult.created_tariffs, label: t("imports.transactions.result.tariffs_created") },

@@ -22,10 +22,16 @@ afterEach(() => {
 });
 
 describe("sessions list as the import host", () => {
-  it("opens the appointment import from its toolbar button and from the window event", async () => {
+  it("offers both imports in its toolbar menu and opens the appointment import from the window event", async () => {
     renderApp("/sessions", { unlocked: true });
     // The first screen of the file waits for the lazy session chunk to compile.
     await userEvent.click(await screen.findByTestId("sessions-import"));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Importer des transactions" }));
+    expect(await screen.findByTestId("tx-import-dialog")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
+    expect(screen.queryByTestId("tx-import-dialog")).toBeNull();
+    await userEvent.click(screen.getByTestId("sessions-import"));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Importer des séances" }));
     expect(await screen.findByTestId("doctolib-import-dialog")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Annuler" }));
     expect(screen.queryByTestId("doctolib-import-dialog")).toBeNull();

@@ -64,7 +64,7 @@ describe("TransactionImportDialog", () => {
     expect(calls("transaction_import_csv")[0]).toEqual({
       input: { csv_content: "Date;Type;Patient;Agenda;Montant\n", resolutions: [{ row_num: 4, session_id: 3 }], create_tariffs: false },
     });
-    expect(screen.getByText("2 séances importées, 1 erreurs")).toBeTruthy();
+    expect(screen.getByText("2 séances marquées payées, 1 ligne non appliquée")).toBeTruthy();
     const report = within(screen.getByTestId("import-error-report"));
     expect(report.getByText("L5")).toBeTruthy();
     expect(report.getByText("Patient introuvable")).toBeTruthy();
@@ -105,7 +105,10 @@ describe("TransactionImportDialog", () => {
 
   it.each([
     ["Validation error: CSV parse error at row 3: quoted field opened on line 3 is never closed", "Impossible de lire le fichier CSV : Erreur de lecture du CSV à la ligne 3 : le guillemet ouvert à la ligne 3 n'est jamais refermé"],
-    ["Validation error: Required CSV column not found. Expected one of: type", "Ce fichier ne correspond pas au format attendu. Vérifiez que vous avez sélectionné le bon export CSV Doctolib."],
+    [
+      "Validation error: Required CSV column not found. Expected one of: type",
+      "Ce fichier n'est pas un export de transactions que Tolvarek sait lire : il faut les colonnes Date, Type, Patient et Montant. Le relevé d'une banque dans sa propre présentation (Date opération, Libellé, Débit, Crédit…) n'est pas lu.",
+    ],
     ["Database error: disk I/O error", "Impossible de lire le fichier CSV : Database error: disk I/O error"],
   ])("tells a failed scan apart (%s) and stays on an empty upload", async (failure, toastText) => {
     renderTx({

@@ -1,7 +1,9 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { formatFileSize, readCsvFile, readCsvFileAs } from "./readCsvFile";
+import { i18n } from "../../i18n";
+import { formatFileSize, MAX_IMPORT_BYTES, readCsvFile, readCsvFileAs, scanFailureText } from "./readCsvFile";
+import "./texts";
 
 const text = "Nom;Prénom\r\nDupré;Élodie\r\n";
 const utf8 = new TextEncoder().encode(text);
@@ -70,5 +72,43 @@ describe("readCsvFile", () => {
   it("formats sizes", () => {
     expect(formatFileSize(12_800)).toBe("12.5 KB");
     expect(formatFileSize(1_363_149)).toBe("1.3 MB");
+  });
+});
+
+// A file of the given size whose bytes are a short CSV: reading it past the bound is a fault.
+function sized(size: number) {
+  let read = false;
+  const blob = {
+    size,
+    arrayBuffer: async () => {
+      read = true;
+      return new TextEncoder().encode("Date;Type\n").buffer;
+    },
+  } as unknown as Blob;
+  return { blob, wasRead: () => read };
+}
+
+describe("the size bound", () => {
+  it.each([
+    [MAX_IMPORT_BYTES, true],
+    [MAX_IMPORT_BYTES + 1, false],
+    [200 * 1024 * 1024, false],
+  ])("a file of %i bytes is read: %s", async (size, readable) => {
+    const f = sized(size);
+    if (readable) {
+      expect(await readCsvFile(f.blob)).toBe("Date;Type\n");
+    } else {
+      await expect(readCsvFile(f.blob)).rejects.toThrow(`File too large: ${size} bytes, the limit is 20 MB`);
+    }
+    expect(f.wasRead()).toBe(readable);
+  });
+
+  it("is told in the dialog's words, without the scan-failure prefix", () => {
+    const fr = i18n.getFixedT("fr");
+    expect(scanFailureText("File too large: 209715200 bytes, the limit is 20 MB", fr)).toBe("Fichier trop volumineux (200 Mo) : un import lit au plus 20 Mo.");
+    // Each dialog names the form it reads; the appointment dialog's is the default.
+    const missing = "Validation error: Required CSV column not found. Expected one of: date";
+    expect(scanFailureText(missing, fr)).toMatch(/bon export CSV Doctolib/);
+    expect(scanFailureText(missing, fr, "imports.transactions.wrong_format")).toMatch(/^Ce fichier n'est pas un export de transactions .*Date, Type, Patient et Montant/);
   });
 });

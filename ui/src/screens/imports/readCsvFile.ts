@@ -11,8 +11,13 @@ export async function readCsvFile(file: Blob): Promise<string> {
 
 export type CsvEncoding = "UTF-8" | "UTF-16" | "Windows-1252";
 
+// The largest export the imports read, as the backend bounds it: a larger file is refused before a
+// byte of it is read, with the backend's own words.
+export const MAX_IMPORT_BYTES = 20 * 1024 * 1024;
+
 // readCsvFile, with the encoding it read.
 export async function readCsvFileAs(file: Blob): Promise<{ text: string; encoding: CsvEncoding }> {
+  if (file.size > MAX_IMPORT_BYTES) throw new Error(`File too large: ${file.size} bytes, the limit is 20 MB`);
   const bytes = new Uint8Array(await readBytes(file));
   const utf8 = new TextDecoder("utf-8").decode(bytes);
   if (utf8.includes("\u0000")) return { text: new TextDecoder("utf-16le").decode(bytes), encoding: "UTF-16" };
@@ -67,9 +72,11 @@ export function formatFileSize(bytes: number): string {
   return `${(kb / 1024).toFixed(1)} MB`;
 }
 
-// The message of a failed scan: a file of the wrong form, a record the reader could not read, or
-// the reason as the backend gave it.
-export function scanFailureText(message: string, t: TFunction): string {
-  if (message.includes("Required CSV column not found")) return t("import.error.wrong_csv_format");
-  return `${t("import.error.scan_failed")} : ${csvFailureText(message, t) ?? message}`;
+// The message of a failed scan: a file of the wrong form (each dialog says which form it reads), a
+// file too large to read, a record the reader could not read, or the reason as the backend gave it.
+export function scanFailureText(message: string, t: TFunction, wrongFormatKey = "import.error.wrong_csv_format"): string {
+  if (message.includes("Required CSV column not found")) return t(wrongFormatKey);
+  const reader = csvFailureText(message, t);
+  if (message.includes("File too large: ")) return reader ?? message;
+  return `${t("import.error.scan_failed")} : ${reader ?? message}`;
 }

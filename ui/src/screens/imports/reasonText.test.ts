@@ -31,6 +31,11 @@ describe("import reasons", () => {
     ["No matching session", "Aucune séance correspondante"],
     ["Invalid row", "Ligne invalide"],
     ["Tariff creation declined", "Aucun tarif de ce montant, et sa création a été refusée"],
+    ["Not a payment: Remboursement", "Pas un paiement (Remboursement) : laissée de côté"],
+    ["Negative amount '-60,00': a refund marks no session paid", "Montant négatif « -60,00 » : un remboursement ne marque aucune séance payée"],
+    ["Duplicate of row 12", "Doublon de la ligne 12"],
+    // Euros in the French form, never cents.
+    ["Amount 1055.50 EUR is above the largest tariff, 1000 EUR", "Montant de 1\u202f055,50\u00a0€ au-delà du plus grand tarif possible (1\u202f000,00\u00a0€)"],
     ["A reason of tomorrow", "A reason of tomorrow"],
   ])("%s", (reason, french) => {
     expect(importReasonText(reason, fr)).toBe(french);
@@ -52,5 +57,9 @@ describe("import reasons", () => {
     expect(csvFailureText("Database error: disk I/O error", fr)).toBeNull();
     expect(importFailureText(new Error("Validation error: CSV parse error at row 9: odd"), fr)).toBe("L'import a échoué : Erreur de lecture du CSV à la ligne 9 : odd");
     expect(importFailureText("Database error: locked", fr)).toBe("L'import a échoué : Database error: locked");
+    expect(csvFailureText("Validation error: File too large: 209715200 bytes, the limit is 20 MB", fr)).toBe(
+      "Fichier trop volumineux (200 Mo) : un import lit au plus 20 Mo.",
+    );
+    expect(csvFailureText("Validation error: File too large: 20971521 bytes, the limit is 20 MB", en)).toBe("File too large (20 MB): an import reads at most 20 MB.");
   });
 });

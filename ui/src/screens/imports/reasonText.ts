@@ -4,7 +4,11 @@ import type { TFunction } from "i18next";
 
 type T = TFunction;
 
-const rowReasons: [RegExp, string, string[]][] = [
+// A pattern, its text's key, the names of its captured values, and those of them that are numbers
+// (the text formats them: amounts in euros in the interface's language).
+type Pattern = [RegExp, string, string[], string[]?];
+
+const rowReasons: Pattern[] = [
   [/^Missing patient ID$/, "missing_patient_id", []],
   [/^Implausible row: birth date (\S+) is in the future/, "birth_date_future", ["date"]],
   [/^Implausible row: patient name contains control characters/, "control_characters", []],
@@ -28,14 +32,18 @@ const rowReasons: [RegExp, string, string[]][] = [
   [/^No matching session$/, "no_matching_session", []],
   [/^Invalid row$/, "invalid_row", []],
   [/^Tariff creation declined$/, "tariff_declined", []],
+  [/^Not a payment: (.*)$/s, "not_a_payment", ["value"]],
+  [/^Negative amount '(.*)': a refund marks no session paid$/s, "refund", ["value"]],
+  [/^Duplicate of row (\d+)$/, "duplicate", ["row"]],
+  [/^Amount (\d+(?:\.\d+)?) EUR is above the largest tariff, (\d+) EUR$/, "above_tariff_limit", ["value", "max"], ["value", "max"]],
 ];
 
-function matchText(patterns: [RegExp, string, string[]][], prefix: string, text: string, t: T): string | null {
-  for (const [pattern, key, names] of patterns) {
+function matchText(patterns: Pattern[], prefix: string, text: string, t: T): string | null {
+  for (const [pattern, key, names, numbers = []] of patterns) {
     const m = pattern.exec(text);
     if (!m) continue;
-    const params: Record<string, string> = {};
-    names.forEach((name, i) => (params[name] = m[i + 1]));
+    const params: Record<string, string | number> = {};
+    names.forEach((name, i) => (params[name] = numbers.includes(name) ? Number(m[i + 1]) : m[i + 1]));
     return t(`${prefix}.${key}`, params);
   }
   return null;
@@ -46,7 +54,7 @@ export function importReasonText(reason: string | null | undefined, t: T): strin
   return matchText(rowReasons, "imports.reason", reason, t) ?? reason;
 }
 
-const readerErrors: [RegExp, string, string[]][] = [[/^quoted field opened on line (\d+) is never closed$/, "unclosed_quote", ["line"]]];
+const readerErrors: Pattern[] = [[/^quoted field opened on line (\d+) is never closed$/, "unclosed_quote", ["line"]]];
 
 function readerErrorText(detail: string, t: T): string {
   return matchText(readerErrors, "imports.csv_error", detail, t) ?? detail;
@@ -55,7 +63,9 @@ function readerErrorText(detail: string, t: T): string {
 // The CSV reader's failures of a scan or an import, or null for any other failure.
 export function csvFailureText(message: string, t: T): string | null {
   const text = message.replace(/^Validation error: /, "");
-  let m = /^CSV parse error at row (\d+): (.*)$/s.exec(text);
+  let m = /^File too large: (\d+) bytes, the limit is 20 MB$/.exec(text);
+  if (m) return t("imports.csv_error.too_large", { size: Math.round(Number(m[1]) / 104857.6) / 10 });
+  m = /^CSV parse error at row (\d+): (.*)$/s.exec(text);
   if (m) return t("imports.csv_error.row", { row: m[1], detail: readerErrorText(m[2], t) });
   m = /^Failed to read CSV headers: (.*)$/s.exec(text);
   if (m) return t("imports.csv_error.headers", { detail: readerErrorText(m[1], t) });

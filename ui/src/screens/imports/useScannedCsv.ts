@@ -5,7 +5,12 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
 import { readCsvFileAs, scanFailureText, type CsvEncoding } from "./readCsvFile";
 
-export function useScannedCsv<S>(scan: (text: string) => Promise<S>, onScanned: (result: S) => void, onReplace: () => void) {
+export function useScannedCsv<S>(
+  scan: (text: string) => Promise<S>,
+  onScanned: (result: S) => void,
+  onReplace: () => void,
+  wrongFormatKey?: string,
+) {
   const { t } = useTranslation();
   const [file, setFile] = useState<File | null>(null);
   const [content, setContent] = useState("");
@@ -35,7 +40,7 @@ export function useScannedCsv<S>(scan: (text: string) => Promise<S>, onScanned: 
       setScanResult(result);
       onScanned(result);
     } catch (error) {
-      toast.error(scanFailureText(error instanceof Error ? error.message : String(error), t));
+      toast.error(scanFailureText(error instanceof Error ? error.message : String(error), t, wrongFormatKey));
       forget();
       if (input.current) input.current.value = "";
     }

@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ActionMenu } from "../../components/ActionMenu";
 import { Button } from "../../components/Button";
 import { Pagination, SkeletonRows } from "../../components/DataTable";
 import { PlusIcon, SearchIcon } from "../../components/icons";
@@ -183,9 +184,15 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
             </Button>
             {!hideAddImport && (
               <>
-                <Button variant="outline" data-tour-id="tour-sessions-import" data-testid="sessions-import" onClick={() => setImportOpen(true)}>
-                  {t("import.selector.title")}
-                </Button>
+                <ActionMenu
+                  label={t("import.selector.title")}
+                  text
+                  triggerAttributes={{ "data-tour-id": "tour-sessions-import", "data-testid": "sessions-import" }}
+                  items={[
+                    { label: t("import.title"), onSelect: () => setImportOpen(true) },
+                    { label: t("import.tx.title"), onSelect: () => setTxImportOpen(true) },
+                  ]}
+                />
                 <Button data-tour-id="tour-sessions-create" data-testid="sessions-add" onClick={() => handleAdd()}>
                   <PlusIcon aria-hidden="true" size={18} />
                   {t("sessions.add")}

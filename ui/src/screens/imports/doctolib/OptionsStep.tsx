@@ -28,11 +28,14 @@ export function OptionsStep(props: OptionsStepProps) {
   const total = scan.total_rows;
   const upcoming = scan.upcoming_rows ?? 0;
   const future = scan.future_rows ?? 0;
+  const already = scan.already_imported_rows ?? 0;
+  const deleted = scan.deleted_rows ?? 0;
   const scanErrors = scan.errors ?? [];
   const manual = scan.conflicts.filter((c) => !c.auto_merge).length;
-  // The past sessions; the future ones are imported as to do.
-  const toImport = Math.max(0, total - upcoming - future - manual - scanErrors.length);
-  const byStatus = { honored: scan.completed_rows ?? toImport, late: scan.no_show_rows ?? 0, early: scan.cancelled_rows ?? 0 };
+  const byStatus = { honored: scan.completed_rows ?? 0, late: scan.no_show_rows ?? 0, early: scan.cancelled_rows ?? 0 };
+  // The scan puts every row in one figure by the import's own checks: what it counts here is what
+  // the import creates. Past rows still upcoming go in only when the practitioner says what they became.
+  const toImport = byStatus.honored + byStatus.late + byStatus.early + future + (props.upcomingAction === "skip" ? 0 : upcoming);
 
   const tariffLabel = (x: TariffItem) => `${x.label} — ${formatMinorAmount(Math.round(x.amount * 100), "EUR")}`;
   const tariffSelect = (label: string, value: string, set: (v: string) => void, list: TariffItem[]) => (
@@ -62,7 +65,7 @@ export function OptionsStep(props: OptionsStepProps) {
       <KpiGrid
         kpis={[
           { value: total, label: t("imports.options.kpi.detected") },
-          { value: toImport + future, label: t("imports.options.kpi.to_import"), tone: "teal" },
+          { value: toImport, label: t("imports.options.kpi.to_import"), tone: "teal" },
           { value: upcoming, label: t("imports.options.kpi.upcoming"), tone: "orange" },
           { value: manual, label: t("imports.options.kpi.conflicts"), tone: "mute" },
         ]}
@@ -102,6 +105,8 @@ export function OptionsStep(props: OptionsStepProps) {
         true,
       )}
       {resolver(future, "future", undefined, undefined, true, "doctolib-future-rows")}
+      {already > 0 && resolver(already, "already", undefined, undefined, true, "doctolib-already-rows")}
+      {deleted > 0 && resolver(deleted, "deleted", undefined, undefined, true, "doctolib-deleted-rows")}
       {scanErrors.length > 0 && (
         <>
           <Alert tone="warning">{t("imports.options.scan_errors.title", { count: scanErrors.length })}</Alert>

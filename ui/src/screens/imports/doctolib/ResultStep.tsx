@@ -18,7 +18,16 @@ export function ResultStep({ result, onClose, onSeeImported, onImportTransaction
   const e = result.error_rows ?? 0;
   const n = result.inserted_rows ?? 0;
   const k = result.skipped_rows ?? 0;
+  const already = result.already_imported_rows ?? 0;
+  const deleted = result.deleted_rows ?? 0;
+  const upcomingSkipped = Math.max(0, k - already - deleted);
   const p = result.patients_created ?? 0;
+  // What was left aside and why, one sentence each; a count of 0 says nothing.
+  const leftAside = [
+    already > 0 ? t("imports.result.already", { count: already }) : "",
+    deleted > 0 ? t("imports.result.deleted", { count: deleted }) : "",
+    upcomingSkipped > 0 ? t("imports.result.upcoming_skipped", { count: upcomingSkipped }) : "",
+  ].filter(Boolean);
   const next = (key: string, handler: (() => void) | undefined, disabled = false, count?: number) => (
     <button
       type="button"
@@ -40,16 +49,27 @@ export function ResultStep({ result, onClose, onSeeImported, onImportTransaction
   return (
     <>
       {e > 0 ? (
-        <ImportResultBanner variant="partial" title={t("imports.result.partial.banner.title", { created: n, errors: e })} description={t("imports.result.partial.banner.sub")} />
+        <ImportResultBanner
+          variant="partial"
+          title={t("imports.result.partial.banner.title", { created: n, errors: e })}
+          description={[...leftAside, t("imports.result.partial.banner.sub")].join(" ")}
+        />
       ) : (
-        <ImportResultBanner variant="success" title={t("imports.result.success.banner.title", { count: n })} description={t("imports.result.success.banner.sub", { ignored: k })} />
+        <ImportResultBanner
+          variant="success"
+          title={t("imports.result.success.banner.title", { count: n })}
+          description={[...leftAside, t("imports.result.success.banner.sub")].join(" ")}
+        />
       )}
       <KpiGrid
+        columns={3}
         kpis={[
           { value: n, label: t("imports.result.kpi.imported"), tone: "teal" },
           { value: p, label: t("imports.result.kpi.patients_created") },
-          { value: k, label: t("imports.result.kpi.skipped"), tone: "mute" },
           { value: e, label: t("imports.result.kpi.errors"), tone: e > 0 ? "danger" : "mute" },
+          { value: already, label: t("imports.result.kpi.already"), tone: "mute" },
+          { value: deleted, label: t("imports.result.kpi.deleted"), tone: "mute" },
+          { value: upcomingSkipped, label: t("imports.result.kpi.skipped"), tone: "mute" },
         ]}
       />
       <h3 className="tv-import-section-title">{t("imports.result.next_steps.title")}</h3>

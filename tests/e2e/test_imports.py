@@ -1,11 +1,15 @@
 """CSV imports through the real window: an appointment export given to the dialog's own file input
 (UTF-16LE first, then UTF-8 with a mark: the same scan), one pair merged and one created, then the
 matching bank export with one ambiguous payment resolved; the sessions and patients lists show the
-result in French and in English.
+result in French and in English. Then a month as a practice has it: today's appointments imported
+as planned sessions, one deleted in Tolvarek and the export imported again, and a bank file with
+the rows a real one holds (a short year, the same line twice, a refund, an unreadable amount, a
+payment over the largest tariff), from the session list's "Importer" menu.
 
 Runs on a vault of its own.
 """
 
+import datetime
 import os
 import tempfile
 import unittest
@@ -53,6 +57,46 @@ BANK = (
 )
 
 
+# The month: built around the time the test runs, in the zone the application runs in.
+NOW = datetime.datetime.now()
+TODAY = NOW.date()
+
+
+def _at(delta):
+    t = NOW + delta
+    return t.strftime("%d/%m/%Y"), t.strftime("%Hh%M")
+
+
+def _month_export():
+    rows = [("m1", *_at(datetime.timedelta(hours=2)), "À venir"),     # later today (or just after midnight)
+            ("m2", *_at(datetime.timedelta(hours=4)), "À venir"),
+            ("m3", *_at(-datetime.timedelta(hours=3)), "À venir"),    # passed, never updated in Doctolib
+            ("m4", (TODAY - datetime.timedelta(days=1)).strftime("%d/%m/%Y"), "10h00", "Honoré"),
+            ("m5", (TODAY - datetime.timedelta(days=3)).strftime("%d/%m/%Y"), "09h30", "Absent non excusé")]
+    lines = ["ID;Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom;Email"]
+    for key, date, time, status in rows:
+        lines.append(f"{key};{date};{time};45;Cabinet;Suivi;{status};D-ANA;Lefèvre;Anaïs;anais@example.org")
+    return "\r\n".join(lines) + "\r\n"
+
+
+YESTERDAY_SHORT = (TODAY - datetime.timedelta(days=1)).strftime("%d/%m/%y")
+MONTH_BANK = (
+    "Date;Type;Patient;Agenda;Montant\r\n"
+    f"{YESTERDAY_SHORT};Paiement;Anaïs Lefèvre;Cabinet;60,00\u00a0€\r\n"
+    f"{YESTERDAY_SHORT};Paiement;Anaïs Lefèvre;Cabinet;60,00\u00a0€\r\n"
+    f"{YESTERDAY_SHORT};Remboursement;Anaïs Lefèvre;Cabinet;-60,00\r\n"
+    f"{YESTERDAY_SHORT};Paiement;Anaïs Lefèvre;Cabinet;-60,00\r\n"
+    f"{YESTERDAY_SHORT};Paiement;Anaïs Lefèvre;Cabinet;soixante\r\n"
+    f"{(TODAY - datetime.timedelta(days=3)).strftime('%d/%m/%Y')};Paiement;Anaïs Lefèvre;Cabinet;1\u00a0055,50\u00a0€\r\n"
+)
+BANK_STATEMENT = (
+    "Compte courant n° 12345678901;;;\r\n"
+    ";;;\r\n"
+    "Date opération;Libellé;Débit;Crédit\r\n"
+    f"{YESTERDAY_SHORT};VIR SEPA MME LEFEVRE;;60,00\r\n"
+)
+
+
 class ImportsTest(UiActions, unittest.TestCase):
     marked_onboarding = False
     FIND_JS = test_patients.PatientsTest.FIND_JS
@@ -72,7 +116,10 @@ class ImportsTest(UiActions, unittest.TestCase):
                            ("export_rdv.csv", b"\xef\xbb\xbf" + EXPORT.encode("utf-8")),
                            ("export_excel.csv", EXPORT.encode("cp1252")),
                            ("absences.csv", ABSENCES.encode("cp1252")),
-                           ("transactions.csv", BANK.encode("cp1252"))):
+                           ("transactions.csv", BANK.encode("cp1252")),
+                           ("export_mois.csv", _month_export().encode("cp1252")),
+                           ("transactions_mois.csv", MONTH_BANK.encode("cp1252")),
+                           ("releve_banque.csv", BANK_STATEMENT.encode("cp1252"))):
             path = os.path.join(cls.dir, name)
             with open(path, "wb") as f:
                 f.write(data)
@@ -105,10 +152,27 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.assertTrue(done, select_label)
 
     def open_import(self, t):
+        self.open_menu_entry(t, t["title"])
+        self.click("DDoctolib")
+
+    def open_menu_entry(self, t, entry):
+        # The session list's "Importer" menu offers both imports.
         self.s.execute("localStorage.setItem('tolvarek:tour:sessions:done', '1'); location.hash = '#/sessions';")
         self.click(t["import"], timeout_s=20)
-        self.wait_text(t["title"])
-        self.click("DDoctolib")
+        self.click(entry, timeout_s=20)
+        self.wait_text(entry)
+
+    def screenshot(self, name):
+        shots = os.environ.get("TOLVAREK_E2E_SCREENS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            with open(os.path.join(shots, name), "wb") as f:
+                f.write(self.s.screenshot_png())
+
+    def kpis(self):
+        return self.s.execute(
+            "return Object.fromEntries([...document.querySelectorAll('[role=\"dialog\"] .tv-import-kpi')]"
+            ".map((k) => [k.querySelector('.tv-import-kpi__label').textContent, k.querySelector('.tv-import-kpi__value').textContent]));")
 
     def scan_figures(self):
         self.wait_text("Que faire de chaque type de séance ?", 30)
@@ -171,7 +235,7 @@ class ImportsTest(UiActions, unittest.TestCase):
         self.choose("Aperçu du fichier 2", str(later["session_id"]))
         self.s.click(self.s.find("[data-testid=\"tx-import-run\"]"))
         self.s.wait_for(lambda: self.has_testid("import-result-banner"), 30, what="bank result")
-        self.assertIn("2 séances importées avec succès", self.dialog_text())
+        self.assertIn("2 séances marquées payées", self.dialog_text())
         self.click(FR["close"])
         paid = self.app.invoke("get_session", {"id": later["session_id"]}).value
         self.assertEqual(paid["payment_status"], "paid")
@@ -219,6 +283,82 @@ class ImportsTest(UiActions, unittest.TestCase):
         got = sorted((s["date_start"][:10], s["status"], s["payment_status"]) for s in found.value["items"])
         self.assertEqual(got, [("2024-03-11", "cancelled", "unpaid"), ("2024-03-12", "no_show", "unpaid"),
                                ("2024-03-13", "no_show", "unpaid"), ("2099-03-15", "to_do", "unpaid")])
+        self.assertTrue(self.app.invoke("lock_database").ok)
+
+    def test_4_a_month_today_a_deleted_session_and_a_real_bank_file(self):
+        self.unlocked_in(FR)
+        self.open_import(FR)
+        self.give_file("export_mois.csv")
+        self.scan_figures()
+        tiles = self.kpis()
+        # Two appointments still ahead today, yesterday's and the missed one: four to import.
+        self.assertEqual(tiles["À importer"], "4", tiles)
+        self.assertEqual(tiles["Passés encore « À venir »"], "1", tiles)
+        self.screenshot("imports_month_options.png")
+        self.click(FR["run"])
+        self.s.wait_for(lambda: self.has_testid("import-result-banner"), 30, what="result")
+        text = self.dialog_text()
+        self.assertIn("4 séances importées avec succès", text)
+        self.assertIn("1 rendez-vous passé encore « À venir » ignoré.", text)
+        self.click("Terminer")
+        found = self.app.invoke("list_sessions", {"query": {"page": 1, "page_size": 20, "search": "lefèvre"}})
+        self.assertTrue(found.ok, found.error)
+        sessions = sorted(found.value["items"], key=lambda x: x["date_start"])
+        self.assertEqual([x["status"] for x in sessions], ["no_show", "completed", "to_do", "to_do"])
+
+        # The practitioner deletes the first planned session; the same export again brings it not back.
+        planned = sessions[2]
+        self.assertTrue(self.app.invoke("delete_session", {"id": planned["session_id"]}).ok)
+        self.open_import(FR)
+        self.give_file("export_mois.csv")
+        self.scan_figures()
+        self.assertEqual(self.kpis()["À importer"], "0")
+        text = self.dialog_text()
+        self.assertIn("Déjà importées", text)
+        self.assertIn("Supprimées dans Tolvarek, non réimportées", text)
+        self.click(FR["run"])
+        self.s.wait_for(lambda: self.has_testid("import-result-banner"), 30, what="result")
+        text = self.dialog_text()
+        for part in ("0 séance importée avec succès", "3 séances déjà importées.", "1 séance supprimée dans Tolvarek, non réimportée.",
+                     "1 rendez-vous passé encore « À venir » ignoré."):
+            self.assertIn(part, text)
+        self.assertNotIn("séances à venir ont été ignorées", text)
+        self.screenshot("imports_month_reimport.png")
+        self.click("Terminer")
+        again = self.app.invoke("list_sessions", {"query": {"page": 1, "page_size": 20, "search": "lefèvre"}})
+        self.assertEqual(len(again.value["items"]), 3)
+
+        # A bank's own statement is refused, naming the columns the import reads.
+        self.open_menu_entry(FR, FR["tx_title"])
+        self.give_file("releve_banque.csv")
+        self.wait_text("Ce fichier n'est pas un export de transactions que Tolvarek sait lire : il faut les colonnes Date, Type, Patient et "
+                       "Montant. Le relevé d'une banque dans sa propre présentation (Date opération, Libellé, Débit, Crédit…) n'est pas lu.")
+        self.click(FR["cancel"])
+
+        # The transactions file: every row listed and counted once.
+        self.open_menu_entry(FR, FR["tx_title"])
+        self.give_file("transactions_mois.csv")
+        self.s.wait_for(lambda: self.has_testid("tx-import-rows"), 30, what="bank scan")
+        self.assertEqual(self.kpis(), {"Transactions détectées": "6", "À importer": "1", "Ambiguës": "0", "Sans séance": "0",
+                                       "Refusées": "4", "Autres opérations": "1"})
+        rows = self.s.execute("return document.querySelectorAll('[data-testid=\"tx-import-rows\"] tbody tr').length;")
+        self.assertEqual(rows, 6)
+        text = self.dialog_text()
+        yesterday = (TODAY - datetime.timedelta(days=1)).strftime("%d/%m/%Y")
+        self.assertIn(yesterday, text)  # 08/12/26 read day first, shown in full
+        for part in ("Doublon de la ligne 2", "Pas un paiement (Remboursement) : laissée de côté",
+                     "Montant négatif « -60,00 » : un remboursement ne marque aucune séance payée",
+                     "Montant « soixante » invalide, format attendu XX,XX", "au-delà du plus grand tarif possible"):
+            self.assertIn(part, text)
+        self.screenshot("imports_month_bank_options.png")
+        self.s.click(self.s.find("[data-testid=\"tx-import-run\"]"))
+        self.s.wait_for(lambda: self.has_testid("import-result-banner"), 30, what="bank result")
+        self.assertIn("1 séance marquée payée, 4 lignes non appliquées", self.dialog_text())
+        self.screenshot("imports_month_bank_result.png")
+        self.click(FR["close"])
+        paid = [x for x in self.app.invoke("list_sessions", {"query": {"page": 1, "page_size": 20, "search": "lefèvre"}}).value["items"]
+                if x["payment_status"] == "paid"]
+        self.assertEqual([x["status"] for x in paid], ["completed"])
         self.assertTrue(self.app.invoke("lock_database").ok)
 
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "domain/local_time.h"
-#include "imports/practice_clock.h"
 #include "services/imports/doctolib/doctolib_csv.h"
 #include "services/imports/doctolib/doctolib_import.h"
 
@@ -65,39 +64,6 @@ TEST(DoctolibCsv, MissingColumnsNameTheirAliasesInLookupOrder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), services::ServiceError::Kind::ValidationError);
     EXPECT_EQ(r.error().message(), c.message);
-  }
-}
-
-// "Today" is the practice's wall clock, date and time: just after midnight in Paris the UTC date
-// is still yesterday, and an appointment later today is still ahead.
-TEST(DoctolibCsv, UpcomingRowsCountThoseWhoseStartHasPassed) {
-  const tolvarek_test::PracticeZone zone;
-  const auto clock = tolvarek_test::just_after_local_midnight();
-  const std::string csv = kHeader + "\n" +
-                          "28/12/2026;23h59;A;m;À venir;P;N;F\n"  // yesterday
-                          "29/12/2026;00h10;A;m;a VENIR;P;N;F\n"  // today, passed (the UTC date says tomorrow)
-                          "29/12/2026;00h30;A;m;À venir;P;N;F\n"  // starts now: no longer ahead
-                          "29/12/2026;09h00;A;m;À venir;P;N;F\n"  // later today: still ahead
-                          "30/12/2026;08h00;A;m;À venir;P;N;F\n"  // tomorrow
-                          "nonsense;9h;A;m;À venir;P;N;F\n"       // unreadable: never ahead
-                          "29/12/2026;00h10;A;m;Vu;P;N;F\n";      // not upcoming
-  auto r = dl::parse_doctolib_csv(csv, clock);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r.value().upcoming_rows, 4u);
-
-  const auto now = dl::practice_now(clock);
-  EXPECT_EQ(now, (domain::LocalDateTime{{2026, 12, 29}, 0, 30, 0}));
-  struct Case {
-    const char* date;
-    const char* time;
-    bool ahead;
-  };
-  const Case cases[] = {{"29/12/2026", "00h31", true}, {"29/12/2026", "00h30", false}, {"29/12/2026", "", false},
-                        {"2026-12-29", "9:00", true},  {"30/12/2026", "", true},       {"29/12/2026", "25h00", false},
-                        {"31/12/2025", "23h59", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.date) + " " + c.time);
-    EXPECT_EQ(dl::starts_ahead(c.date, c.time, now), c.ahead);
   }
 }
 

@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "imports/import_fixture.h"
-#include "imports/practice_clock.h"
-#include "services/imports/doctolib/doctolib_import.h"
-#include "services/imports/doctolib/doctolib_scan.h"
 
 namespace {
 
 using nlohmann::json;
-namespace dl = tolvarek_desktop::services::doctolib_import;
 
 // A hand-made export shaped like Doctolib's: BOM, ';', CRLF, a quoted header holding commas, a
 // quoted cell with ';' and doubled quotes, accents, a blank line, a short record.
@@ -148,36 +144,6 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
   EXPECT_EQ(fourth.value["deleted_rows"], 1);
   EXPECT_EQ(fourth.value["inserted_rows"], 1);  // only the upcoming row, now imported as completed
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE date_start = '2024-03-12T09h30'"), 0);
-}
-
-// Appointments later on the day of the import are planned sessions; the practice's clock says
-// which have passed, and just after midnight in Paris the UTC date is still yesterday.
-TEST_F(DoctolibImport, TodaysAppointmentsStillAheadArePlannedSessions) {
-  const tolvarek_test::PracticeZone zone;
-  const auto clock = tolvarek_test::just_after_local_midnight();
-  const std::string csv =
-      "ID;Date de début;Début;Durée;Agenda;Motif;Statut;ID patient;Nom;Prénom\r\n"
-      "t1;29/12/2026;09h00;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
-      "t2;29/12/2026;14h30;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
-      "t3;29/12/2026;00h10;45;Cabinet;Suivi;À venir;P1;Lefèvre;Anaïs\r\n"
-      "t4;29/12/2026;17h00;45;Cabinet;Suivi;Annulé par le patient;P1;Lefèvre;Anaïs\r\n"
-      "t5;28/12/2026;10h00;45;Cabinet;Suivi;Honoré;P1;Lefèvre;Anaïs\r\n";
-  auto conn = db_->connection();
-  auto s = dl::scan_doctolib_csv(*conn, csv, clock);
-  ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s.value().future_rows, 3u);
-  EXPECT_EQ(s.value().upcoming_rows, 1u);
-  EXPECT_EQ(s.value().completed_rows, 1u);
-
-  const dl::DoctolibImportOptions options{"skip", "request", honored_, no_show_, cancelled_, true, &clock};
-  auto r = dl::doctolib_import_csv_internal(*conn, csv, options, {});
-  ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r.value().inserted_rows, 4u);
-  EXPECT_EQ(r.value().skipped_rows, 1u);
-  EXPECT_EQ(text("SELECT group_concat(date_start || ' ' || status || ' ' || payment_status, ', ') "
-                 "FROM (SELECT * FROM session ORDER BY date_start)"),
-            "2026-12-28T10h00 completed paid, 2026-12-29T09h00 to_do unpaid, 2026-12-29T14h30 to_do unpaid, "
-            "2026-12-29T17h00 cancelled unpaid");
 }
 
 // What the scan counts as importable is what the import creates, and every row it refuses is

@@ -22,11 +22,11 @@ const std::string kImport =
 TEST(DoctolibImportRecordsJson, NamesAndFieldCounts) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {shape_of<DoctolibScanInput>(), "struct DoctolibScanInput with 1 element"},
-      {shape_of<DoctolibScanOutput>(), "struct DoctolibScanOutput with 9 elements"},
+      {shape_of<DoctolibScanOutput>(), "struct DoctolibScanOutput with 11 elements"},
       {shape_of<DoctolibPatientConflict>(), "struct DoctolibPatientConflict with 15 elements"},
       {shape_of<DoctolibPatientResolution>(), "struct DoctolibPatientResolution with 5 elements"},
       {shape_of<DoctolibImportInput>(), "struct DoctolibImportInput with 7 elements"},
-      {shape_of<DoctolibImportOutput>(), "struct DoctolibImportOutput with 6 elements"},
+      {shape_of<DoctolibImportOutput>(), "struct DoctolibImportOutput with 8 elements"},
       {shape_of<DoctolibImportRowError>(), "struct DoctolibImportRowError with 4 elements"},
   };
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
@@ -86,9 +86,9 @@ TEST(DoctolibImportRecordsJson, InputReading) {
 }
 
 TEST(DoctolibImportRecordsJson, OutputsGolden) {
-  EXPECT_EQ(to_json_text(DoctolibScanOutput{12, {}, 0, {}, 0, {}, 9, 2, 1}),
+  EXPECT_EQ(to_json_text(DoctolibScanOutput{12, {}, 0, {}, 0, {}, 9, 2, 1, 4, 3}),
             R"({"total_rows":12,"agendas":[],"upcoming_rows":0,"conflicts":[],"future_rows":0,"errors":[],)"
-            R"("completed_rows":9,"no_show_rows":2,"cancelled_rows":1})");
+            R"("completed_rows":9,"no_show_rows":2,"cancelled_rows":1,"already_imported_rows":4,"deleted_rows":3})");
   DoctolibPatientConflict c{"dl-1",   "Lou",        "Martin", "1990-02-03", std::nullopt, "0601", 9,   "Louise",
                             "Martin", std::nullopt, "l@m.fr", std::nullopt, true,         false,  true};
   EXPECT_EQ(
@@ -100,10 +100,13 @@ TEST(DoctolibImportRecordsJson, OutputsGolden) {
       R"("existing_birth_date":null,"existing_email":"l@m.fr","existing_phone":null,"has_data_conflict":true,)"
       R"("auto_merge":false,"matched_by_doctolib_id":true}],"future_rows":2,"errors":[{"row_num":2,)"
       R"("reason":"Unknown status: Reporté","patient_name":"Lou Martin","date":"05/03/2024"}],)"
-      R"("completed_rows":0,"no_show_rows":0,"cancelled_rows":0})");
-  EXPECT_EQ(to_json_text(DoctolibImportOutput{4, 2, 1, 1, 1, {{3, "date illisible", "Lou Martin", std::nullopt}}}),
-            R"({"total_rows":4,"inserted_rows":2,"skipped_rows":1,"error_rows":1,"patients_created":1,)"
-            R"("errors":[{"row_num":3,"reason":"date illisible","patient_name":"Lou Martin","date":null}]})");
+      R"("completed_rows":0,"no_show_rows":0,"cancelled_rows":0,"already_imported_rows":0,"deleted_rows":0})");
+  EXPECT_EQ(
+      to_json_text(DoctolibImportOutput{4, 2, 1, 1, 1, {{3, "date illisible", "Lou Martin", std::nullopt}}, 1, 0}),
+      R"({"total_rows":4,"inserted_rows":2,"skipped_rows":1,"error_rows":1,"patients_created":1,)"
+      R"("errors":[{"row_num":3,"reason":"date illisible","patient_name":"Lou Martin","date":null}],)"
+      R"("already_imported_rows":1,"deleted_rows":0})");
   EXPECT_EQ(to_json_text(DoctolibImportOutput{}),
-            R"({"total_rows":0,"inserted_rows":0,"skipped_rows":0,"error_rows":0,"patients_created":0,"errors":[]})");
+            R"({"total_rows":0,"inserted_rows":0,"skipped_rows":0,"error_rows":0,"patients_created":0,"errors":[],)"
+            R"("already_imported_rows":0,"deleted_rows":0})");
 }

@@ -125,7 +125,7 @@ const BANK_SCAN: TransactionScanOutput = {
     row(2, {}),
     row(3, { match_status: "invalid", reason: "Duplicate of row 2", amount: 60, candidate_sessions: [], matched_session_id: null }),
     row(4, { match_status: "skipped", reason: "Not a payment: Remboursement", amount: 0, candidate_sessions: [], matched_session_id: null }),
-    row(5, { match_status: "invalid", reason: "Invalid date format", date: "31/02/26", amount: 0, candidate_sessions: [], matched_session_id: null }),
+    row(5, { match_status: "invalid", reason: "Invalid date format", date: "12/25/26", amount: 0, candidate_sessions: [], matched_session_id: null }),
     row(6, { match_status: "invalid", reason: "Amount 1055.50 EUR is above the largest tariff, 1000 EUR", amount: 1055.5, candidate_sessions: [], matched_session_id: null }),
   ],
 };
@@ -140,11 +140,13 @@ describe("the bank import", () => {
     fireEvent.change(screen.getByTestId("import-file-input"), { target: { files: [new File(["x"], "releve.csv")] } });
     const rows = within(await screen.findByTestId("tx-import-rows"));
     expect(rows.getAllByRole("row")).toHaveLength(1 + BANK_SCAN.total_rows);
-    const tiles = Object.fromEntries([...document.querySelectorAll(".tv-import-kpi")].map((k) => [k.querySelector(".tv-import-kpi__label")?.textContent, Number(k.querySelector(".tv-import-kpi__value")?.textContent)]));
+    const tiles: Record<string, number> = Object.fromEntries(
+      [...document.querySelectorAll(".tv-import-kpi")].map((k) => [k.querySelector(".tv-import-kpi__label")?.textContent ?? "", Number(k.querySelector(".tv-import-kpi__value")?.textContent)]),
+    );
     expect(tiles).toEqual({ "Transactions détectées": 5, "À importer": 1, Ambiguës: 0, "Sans séance": 0, Refusées: 3, "Autres opérations": 1 });
     expect(Object.values(tiles).reduce((a, b) => a + b, 0) - tiles["Transactions détectées"]).toBe(tiles["Transactions détectées"]);
     // A refused date as typed, the others in the French form.
-    expect(rows.getByText("31/02/26")).toBeTruthy();
+    expect(rows.getByText("12/25/26")).toBeTruthy(); // refused: not read month first either
     expect(rows.getAllByText("08/12/2026")).toHaveLength(4);
     expect(rows.getByText("Doublon de la ligne 2")).toBeTruthy();
     expect(rows.getByText("Pas un paiement (Remboursement) : laissée de côté")).toBeTruthy();

@@ -23,6 +23,10 @@ struct ExternalMapping {
   std::string created_at;
 };
 
+// What a session mapping's `local_id` starts with once the session is deleted in Tolvarek: the
+// outside id stays known, so a later import does not bring the session back.
+inline constexpr std::string_view kDeletedSessionMark = "deleted:";
+
 // A mapping's `local_id` as a row id: decimal digits, one leading '+' allowed; nothing else reads.
 std::optional<std::int64_t> mapped_local_id(std::string_view local_id);
 

@@ -407,8 +407,11 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
       if (conn.changes() == 0) return ServiceError::not_found_resource("session", id);
     }
     {
-      auto mapping = conn.prepare("DELETE FROM external_mapping WHERE entity_type = 'session' AND local_id = ?1");
-      mapping.bind(1, std::string_view(std::to_string(id)));
+      // An imported session's mapping is kept, marked deleted, so that importing the same export
+      // again does not bring back what the practitioner deleted.
+      auto mapping = conn.prepare(
+          "UPDATE external_mapping SET local_id = ?2 || local_id WHERE entity_type = 'session' AND local_id = ?1");
+      mapping.bind(1, std::string_view(std::to_string(id))).bind(2, kDeletedSessionMark);
       mapping.step();
     }
     tx.commit();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imports/import_fixture.h"
+#include "services/sessions/session_service.h"
 
 namespace {
 
@@ -144,6 +145,25 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
   EXPECT_EQ(fourth.value["deleted_rows"], 1);
   EXPECT_EQ(fourth.value["inserted_rows"], 1);  // only the upcoming row, now imported as completed
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE date_start = '2024-03-12T09h30'"), 0);
+}
+
+// Deleted from the session list, a planned session stays deleted through every later import.
+TEST_F(DoctolibImport, ASessionDeletedInTolvarekStaysDeleted) {
+  ASSERT_TRUE(call("doctolib_import_csv", import_input(kExport)).ok);
+  const auto planned = scalar("SELECT id FROM session WHERE date_start = '2099-03-05T10h00'");
+  auto deleted = tolvarek_desktop::services::sessions::delete_session(*db_, planned);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  // The export's first header cell keeps its byte-order mark, so its rows have no appointment id.
+  EXPECT_EQ(text("SELECT local_id FROM external_mapping WHERE external_id = 'P3_2099-03-05T10h00'"),
+            "deleted:" + std::to_string(planned));
+  for (const auto* action : {"skip", "completed"}) {
+    SCOPED_TRACE(action);
+    auto r = call("doctolib_import_csv", import_input(kExport, json::array(), action));
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value["deleted_rows"], 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE date_start = '2099-03-05T10h00'"), 0);
+  }
+  EXPECT_EQ(scan(kExport).value["deleted_rows"], 1);
 }
 
 // What the scan counts as importable is what the import creates, and every row it refuses is

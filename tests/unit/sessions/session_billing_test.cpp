@@ -41,8 +41,12 @@ TEST_F(SessionDeletion, PendingSessionGoesWithItsNoteEventsAndMappingsOnly) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_note"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_chunk"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_update_event"), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient'"), 1);
+  // The session's mapping is kept, marked deleted, for the next import of the same export; the
+  // patient mapping that happens to hold the same number is left alone.
+  EXPECT_EQ(text("SELECT group_concat(external_id || '=' || local_id) FROM external_mapping WHERE entity_type = "
+                 "'session'"),
+            "a=deleted:" + key);
+  EXPECT_EQ(text("SELECT local_id FROM external_mapping WHERE entity_type = 'patient'"), key);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM calendar_conflicts"), 1);
   EXPECT_EQ(outcome(sessions::delete_session(*db_, id)), "session not found: " + key);
 }
@@ -68,7 +72,7 @@ TEST_F(SessionDeletion, BilledSessionsStay) {
 
 TEST_F(SessionDeletion, FailureAfterTheDeleteKeepsTheSession) {
   const auto id = add_session(add_patient(), Row{});
-  exec("CREATE TRIGGER keep_mappings BEFORE DELETE ON external_mapping BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  exec("CREATE TRIGGER keep_mappings BEFORE UPDATE ON external_mapping BEGIN SELECT RAISE(ABORT, 'kept'); END");
   exec(
       "INSERT INTO external_mapping (legacy_id, local_id, external_id, source, entity_type, created_at) VALUES "
       "('m1', '" +

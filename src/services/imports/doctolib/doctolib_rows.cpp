@@ -61,8 +61,10 @@ Checked<PriorImport> find_prior_import(db::Connection& conn, std::string_view ke
   auto mapping = find_external_mapping(conn, "doctolib", "session", key);
   if (!mapping) return mapping.take_error();
   if (!mapping.value()) return PriorImport{};
-  // The stored text names the session's id; anything else names no session.
+  // The stored text names the session's id, or a session deleted in Tolvarek; anything else names
+  // no session.
   const std::string& local = mapping.value()->local_id;
+  if (local.starts_with(kDeletedSessionMark)) return PriorImport{PriorImport::Kind::Deleted, mapping.value()->id};
   std::int64_t id = 0;
   const auto [end, ec] = std::from_chars(local.data(), local.data() + local.size(), id);
   if (ec != std::errc() || end != local.data() + local.size() || std::to_string(id) != local) {

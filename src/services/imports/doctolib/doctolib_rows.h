@@ -30,8 +30,9 @@ std::optional<std::string> row_refusal(const DoctolibCsvRow& row, std::uint64_t 
 // The key an imported appointment is remembered by: its Doctolib id, else the patient and the start.
 std::string session_key(const DoctolibCsvRow& row, std::string_view start);
 
-// What an earlier import left under a key. A session deleted in Tolvarek keeps its mapping, so
-// that a later import of the same export does not bring it back.
+// What an earlier import left under a key. A session deleted in Tolvarek keeps its mapping (marked
+// deleted, or naming a session no longer there), so that a later import of the same export does
+// not bring it back.
 struct PriorImport {
   enum class Kind { None, Present, Deleted, Unreadable };
   Kind kind = Kind::None;

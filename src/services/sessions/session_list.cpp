@@ -94,6 +94,20 @@ std::optional<std::string> bound_month(const std::optional<std::string>& bound) 
   return month;
 }
 
+// Past the last start a "to" day bound keeps: its first ten characters with the last one moved up
+// (every start whose day is at or before the bound's sorts below it), when they begin with a month
+// (never read as a number against the column's text) and are printable ASCII (characters and
+// bytes the same).
+std::optional<std::string> past_day_bound(const std::optional<std::string>& bound) {
+  if (!bound_month(bound)) return std::nullopt;
+  std::string day = bound->substr(0, 10);
+  for (const char c : day) {
+    if (c < 0x20 || c >= 0x7e) return std::nullopt;
+  }
+  ++day.back();
+  return day;
+}
+
 }  // namespace
 
 Checked<SessionQueryBuilder> session_list_builder(const SessionListQuery& query, const domain::Clock& clock) {
@@ -179,8 +193,18 @@ SessionListStatement session_page_statement(const SessionQueryBuilder& builder, 
     // what the join would keep.
     std::string inner = "WHERE s.patient_id IS NOT NULL";
     for (const auto& condition : builder.conditions()) inner += " AND " + condition;
+    // The day bound compares the start's first ten characters, which no index holds; the same
+    // bound as a range of the start lets the newest-first walk begin at it instead of at the
+    // newest session.
+    const auto past = past_day_bound(builder.date_to());
+    if (past) inner += " AND s.date_start < ?";
     from = "FROM (SELECT s.id AS id FROM session s " + inner + " " + order +
            " LIMIT ? OFFSET ?) pick CROSS JOIN session s ON s.id = pick.id " + joins + order;
+    SessionListStatement out{std::string(kListColumns) + from, builder.params()};
+    if (past) out.params.emplace_back(*past);
+    out.params.emplace_back(builder.limit().value_or(page_size));
+    out.params.emplace_back(builder.offset().value_or(0));
+    return out;
   }
   SessionListStatement out{std::string(kListColumns) + from, builder.params()};
   out.params.emplace_back(builder.limit().value_or(page_size));

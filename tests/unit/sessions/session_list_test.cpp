@@ -202,8 +202,8 @@ TEST_F(SessionList, FiltersOverTheRealRows) {
 }
 
 // The total adds up counts kept per start month and states; every write must keep them, and a
-// bound that cuts a month must count that month's sessions once. Each filter's total is checked
-// against the ids of every matching session, read row by row.
+// bound that cuts a month must count that month's sessions once. Each filter's total and page
+// are checked against the ids of every matching session, read row by row.
 TEST_F(SessionList, TotalMatchesTheMatchingSessionsThroughEveryKindOfWrite) {
   const auto jean = add_patient("Jean", "Dupont", 2);
   const auto zoe = add_patient("Zoé", "Martin", 0);
@@ -262,6 +262,7 @@ TEST_F(SessionList, TotalMatchesTheMatchingSessionsThroughEveryKindOfWrite) {
       {"to only, cutting a month", q([](SessionListQuery& x) { x.date_to = "2025-03-30"; })},
       {"a bare month bound", q([](SessionListQuery& x) { x.date_to = "2025-03"; })},
       {"a bound that is no month", q([](SessionListQuery& x) { x.date_from = "2025-3-1"; })},
+      {"a bare year bound", q([](SessionListQuery& x) { x.date_to = "2025"; })},
       {"states and bounds", q([](SessionListQuery& x) {
          x.status = "completed";
          x.billing_status = "pending";
@@ -271,12 +272,15 @@ TEST_F(SessionList, TotalMatchesTheMatchingSessionsThroughEveryKindOfWrite) {
       {"search", q([](SessionListQuery& x) { x.search = "zoe"; })},
   };
   auto check_all = [&](const char* after) {
-    for (const auto& [name, query] : queries) {
+    for (const auto& [name, base] : queries) {
+      SessionListQuery query = base;
+      query.page_size = 100;
       const auto ids = sessions::list_session_ids(*db_, query, clock_);
       const auto page = sessions::list_sessions(*db_, query, clock_);
       ASSERT_TRUE(ids) << name << ": " << ids.error().message();
       ASSERT_TRUE(page) << name << ": " << page.error().message();
       EXPECT_EQ(page.value().total, ids.value().size()) << name << ", after " << after;
+      EXPECT_EQ(ids_of(page.value()), ids.value()) << name << ", after " << after;  // one page holds them all
     }
   };
   check_all("the rows were written");

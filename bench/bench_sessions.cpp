@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_state.h"
@@ -21,6 +23,7 @@
 #include "commands/modules.h"
 #include "database/database.h"
 #include "domain/local_time.h"
+#include "services/sessions/session_list.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;
@@ -165,6 +168,25 @@ void BM_AgendaMonth(benchmark::State& st) {
   run(st, "list_sessions_in_range", {{"from", month + "01"}, {"to", month + "31"}});
 }
 void BM_ListDefault(benchmark::State& st) { run(st, "list_sessions", list_query(nlohmann::json::object())); }
+// The first page of a filtered list: a status and two day bounds that cut their months, as the
+// filter bar sends them.
+tolvarek_types::SessionListQuery filtered_query() {
+  const int year = domain::local_year(std::chrono::system_clock::now()) - 5;
+  tolvarek_types::SessionListQuery q;
+  q.status = "completed";
+  q.payment_status = "unpaid";
+  q.date_from = std::to_string(year) + "-03-10";
+  q.date_to = std::to_string(year + 2) + "-05-20T23:59:59.999Z";
+  return q;
+}
+void BM_ListFiltered(benchmark::State& st) {
+  const auto q = filtered_query();
+  run(st, "list_sessions",
+      list_query({{"status", *q.status},
+                  {"payment_status", *q.payment_status},
+                  {"date_from", *q.date_from},
+                  {"date_to", *q.date_to}}));
+}
 void BM_ListSearchDup(benchmark::State& st) { run(st, "list_sessions", list_query({{"search", "dup"}})); }
 void BM_ListQuota(benchmark::State& st) {
   run(st, "list_sessions", list_query({{"has_remaining_mutuelle_slots", true}}));
@@ -335,6 +357,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 #define SESSION_SIZES Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Baseline_GetSession)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListDefault)->SESSION_SIZES->Complexity();
+BENCHMARK(BM_ListFiltered)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_AgendaMonth)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListSearchDup)->SESSION_SIZES->Complexity();
 BENCHMARK(BM_ListQuota)->SESSION_SIZES->Complexity();
@@ -349,6 +372,36 @@ BENCHMARK(BM_BulkTariff1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_PaymentStatus10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResetBilling10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The plans of the list's count and page statements over the largest vault: the count reads the
+// kept month counts and, for bounds, the list index's range of the months they cut.
+void print_list_plans() {
+  const int largest = 200000;
+  Vault& v = vault(largest);
+  const db::Database db = require_unlocked_database(*v.state).value();
+  auto c = db.connection();
+  const std::pair<const char*, tolvarek_types::SessionListQuery> queries[] = {
+      {"default", tolvarek_types::SessionListQuery{}}, {"filtered", filtered_query()}};
+  for (const auto& [label, query] : queries) {
+    auto builder = services::sessions::session_list_builder(query, domain::system_clock());
+    if (!builder) continue;
+    const auto paged = std::move(builder.value()).with_limit(10, 0);
+    for (const auto& [part, statement] : {std::pair{"count", services::sessions::session_count_statement(paged)},
+                                          std::pair{"page", services::sessions::session_page_statement(paged, 10)}}) {
+      auto plan = c->prepare("EXPLAIN QUERY PLAN " + statement.sql);
+      int index = 1;
+      for (const auto& p : statement.params) {
+        if (const auto* text = std::get_if<std::string>(&p)) {
+          plan.bind(index++, std::string_view(*text));
+        } else {
+          plan.bind(index++, std::get<std::int64_t>(p));
+        }
+      }
+      std::printf("\nEXPLAIN QUERY PLAN, %s list, %s (%d sessions)\n", label, part, largest);
+      while (plan.step()) std::printf("  %s\n", plan.column_text(3).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,6 +409,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_list_plans();
   benchmark::Shutdown();
   return 0;
 }

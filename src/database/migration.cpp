@@ -108,6 +108,83 @@ void ensure_query_indexes(Connection& conn) {
   } catch (const SqlError& e) {
     throw DatabaseError(DatabaseError::Kind::Migration, std::string("query indexes failed: ") + e.what());
   }
+  ensure_session_list_counts(conn);
+}
+
+namespace {
+
+// A session's row of session_list_count: its start month and the states the list filters on.
+// quote() keeps a NULL apart from the text 'NULL' and every value apart from its neighbours.
+std::string count_key(std::string_view row) {
+  const std::string r(row);
+  return "quote(substr(" + r + ".date_start, 1, 7)) || ',' || quote(" + r + ".modality) || ',' || quote(" + r +
+         ".status) || ',' || quote(" + r + ".payment_status) || ',' || quote(" + r +
+         ".billing_status) || ',' || quote(" + r + ".email_status)";
+}
+
+std::string count_values(std::string_view row) {
+  const std::string r(row);
+  return count_key(row) + ", substr(" + r + ".date_start, 1, 7), " + r + ".modality, " + r + ".status, " + r +
+         ".payment_status, " + r + ".billing_status, " + r + ".email_status";
+}
+
+constexpr std::string_view kCountColumns =
+    "(key, month, modality, status, payment_status, billing_status, email_status, n)";
+
+std::string add_one(std::string_view row) {
+  return "INSERT INTO session_list_count " + std::string(kCountColumns) + " SELECT " + count_values(row) +
+         ", 1 WHERE " + std::string(row) + ".patient_id IS NOT NULL ON CONFLICT(key) DO UPDATE SET n = n + 1;";
+}
+
+std::string remove_one(std::string_view row) {
+  const std::string key = count_key(row);
+  return "UPDATE session_list_count SET n = n - 1 WHERE " + std::string(row) +
+         ".patient_id IS NOT NULL AND key = " + key + "; DELETE FROM session_list_count WHERE key = " + key +
+         " AND n <= 0;";
+}
+
+}  // namespace
+
+void ensure_session_list_counts(Connection& conn) {
+  try {
+    {
+      auto st = conn.prepare(
+          "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'session_list_count') OR "
+          "(type = 'trigger' AND tbl_name = 'session' AND name IN ('session_list_count_insert', "
+          "'session_list_count_delete', 'session_list_count_update'))");
+      if (st.step() && st.column_int64(0) == 4) return;
+    }
+    // Missing or partial (a rebuild of the session table drops its triggers): made again and
+    // counted from the sessions, in one transaction.
+    conn.exec("BEGIN IMMEDIATE;");
+    try {
+      conn.exec(
+          "DROP TRIGGER IF EXISTS session_list_count_insert; DROP TRIGGER IF EXISTS session_list_count_delete; "
+          "DROP TRIGGER IF EXISTS session_list_count_update; DROP TABLE IF EXISTS session_list_count;");
+      // Untyped columns keep each value exactly as the session holds it, so the list's own
+      // conditions read them as they read the session's.
+      conn.exec(
+          "CREATE TABLE session_list_count (key TEXT PRIMARY KEY, month, modality, status, payment_status, "
+          "billing_status, email_status, n INTEGER NOT NULL);");
+      conn.exec("INSERT INTO session_list_count " + std::string(kCountColumns) + " SELECT " + count_values("s") +
+                ", COUNT(*) FROM session s WHERE s.patient_id IS NOT NULL GROUP BY 1;");
+      conn.exec("CREATE TRIGGER session_list_count_insert AFTER INSERT ON session BEGIN " + add_one("NEW") + " END;");
+      conn.exec("CREATE TRIGGER session_list_count_delete AFTER DELETE ON session BEGIN " + remove_one("OLD") +
+                " END;");
+      conn.exec(
+          "CREATE TRIGGER session_list_count_update AFTER UPDATE OF patient_id, date_start, modality, status, "
+          "payment_status, billing_status, email_status ON session WHEN (" +
+          count_key("OLD") + ") IS NOT (" + count_key("NEW") +
+          ") OR (OLD.patient_id IS NULL) != (NEW.patient_id IS NULL) BEGIN " + remove_one("OLD") + " " +
+          add_one("NEW") + " END;");
+      conn.exec("COMMIT;");
+    } catch (...) {
+      conn.exec("ROLLBACK;");
+      throw;
+    }
+  } catch (const SqlError& e) {
+    throw DatabaseError(DatabaseError::Kind::Migration, std::string("session list counts failed: ") + e.what());
+  }
 }
 
 }  // namespace tolvarek_desktop::db

@@ -30,4 +30,11 @@ bool migrate(Connection& conn, int target = kSchemaVersion);
 // after `migrate`. Throws DatabaseError (Migration).
 void ensure_query_indexes(Connection& conn);
 
+// session_list_count: how many sessions with a patient there are per start month ("YYYY-MM", the
+// first seven characters of the start) and per modality, status, payment, billing and e-mail
+// state, kept by triggers on session, so that the session list's total costs the same whatever
+// the vault's size. Made and counted from the sessions when it or one of its triggers is missing.
+// Run by ensure_query_indexes. Throws DatabaseError (Migration).
+void ensure_session_list_counts(Connection& conn);
+
 }  // namespace tolvarek_desktop::db

@@ -23,10 +23,33 @@ bool allowed_column(std::string_view column) {
 
 }  // namespace
 
-SessionQueryBuilder SessionQueryBuilder::add(std::string condition, std::vector<Param> params) && {
+SessionQueryBuilder SessionQueryBuilder::add(std::string condition, std::vector<Param> params, Reads kind) && {
   conditions_.push_back(std::move(condition));
+  kinds_.emplace_back(kind, params.size());
   for (auto& p : params) params_.push_back(std::move(p));
   return std::move(*this);
+}
+
+SessionQueryBuilder::Where SessionQueryBuilder::conditions_reading(Reads kind) const {
+  Where out;
+  std::size_t param = 0;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) {
+    const auto [reads, count] = kinds_[i];
+    if (reads == kind) {
+      if (!out.conditions.empty()) out.conditions += " AND ";
+      out.conditions += conditions_[i];
+      for (std::size_t k = 0; k < count; ++k) out.params.push_back(params_[param + k]);
+    }
+    param += count;
+  }
+  return out;
+}
+
+bool SessionQueryBuilder::reads(Reads kind) const {
+  for (const auto& [reads, count] : kinds_) {
+    if (reads == kind) return true;
+  }
+  return false;
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_modality(const std::optional<std::string>& value) && {
@@ -59,12 +82,14 @@ SessionQueryBuilder SessionQueryBuilder::with_email_status(const std::optional<s
 
 SessionQueryBuilder SessionQueryBuilder::with_date_from(const std::optional<std::string>& value) && {
   if (!value) return std::move(*this);
-  return std::move(*this).add("substr(s.date_start, 1, 10) >= substr(?, 1, 10)", {*value});
+  date_from_ = *value;
+  return std::move(*this).add("substr(s.date_start, 1, 10) >= substr(?, 1, 10)", {*value}, Reads::StartDay);
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_date_to(const std::optional<std::string>& value) && {
   if (!value) return std::move(*this);
-  return std::move(*this).add("substr(s.date_start, 1, 10) <= substr(?, 1, 10)", {*value});
+  date_to_ = *value;
+  return std::move(*this).add("substr(s.date_start, 1, 10) <= substr(?, 1, 10)", {*value}, Reads::StartDay);
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_search(const std::optional<std::string>& value) && {
@@ -75,13 +100,13 @@ SessionQueryBuilder SessionQueryBuilder::with_search(const std::optional<std::st
   return std::move(*this).add(
       "(normalize_search(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) LIKE ? ESCAPE '\\' OR "
       "normalize_search(COALESCE(p.last_name, '') || ' ' || COALESCE(p.first_name, '')) LIKE ? ESCAPE '\\')",
-      {pattern, pattern});
+      {pattern, pattern}, Reads::Patient);
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_has_mutuelle(const std::optional<std::string>& value) && {
   if (value == "yes" || value == "no") filters_patient_ = true;
-  if (value == "yes") return std::move(*this).add("(p.mutuelle_sessions > 0)", {});
-  if (value == "no") return std::move(*this).add("(p.mutuelle_sessions = 0)", {});
+  if (value == "yes") return std::move(*this).add("(p.mutuelle_sessions > 0)", {}, Reads::Patient);
+  if (value == "no") return std::move(*this).add("(p.mutuelle_sessions = 0)", {}, Reads::Patient);
   return std::move(*this);
 }
 
@@ -98,12 +123,12 @@ SessionQueryBuilder SessionQueryBuilder::with_has_remaining_mutuelle_slots(std::
       "s.patient_id IN (SELECT q.id FROM patient q WHERE q.mutuelle_sessions > 0 AND (SELECT COUNT(*) FROM "
       "session s2 WHERE s2.patient_id = q.id AND s2.date_start >= ? AND s2.date_start < ? AND "
       "s2.billing_status IN ('invoiced', 'paid')) < q.mutuelle_sessions)",
-      {from, next});
+      {from, next}, Reads::Patient);
 }
 
 SessionQueryBuilder SessionQueryBuilder::with_patient(std::optional<std::int64_t> patient_id) && {
   if (!patient_id) return std::move(*this);
-  return std::move(*this).add("s.patient_id = ?", {*patient_id});
+  return std::move(*this).add("s.patient_id = ?", {*patient_id}, Reads::Patient);
 }
 
 Checked<SessionQueryBuilder> SessionQueryBuilder::order_by(std::string_view column, std::string_view direction) && {

@@ -18,6 +18,13 @@ namespace tolvarek_desktop::services {
 class SessionQueryBuilder {
  public:
   using Param = std::variant<std::string, std::int64_t>;
+  // What a condition reads: the session's states, its start day (the two bounds), or the patient
+  // (the name search, the insurer filters and the patient id).
+  enum class Reads { States, StartDay, Patient };
+  struct Where {
+    std::string conditions;  // joined with " AND ", "" without any
+    std::vector<Param> params;
+  };
 
   SessionQueryBuilder with_modality(const std::optional<std::string>& value) &&;
   SessionQueryBuilder with_status(const std::optional<std::string>& value) &&;
@@ -51,17 +58,26 @@ class SessionQueryBuilder {
   // Whether a condition reads the patient row (the search and the quota-count filters).
   bool filters_patient() const { return filters_patient_; }
   const std::vector<std::string>& conditions() const { return conditions_; }
+  // The conditions of one kind, in their order, with exactly their parameters.
+  Where conditions_reading(Reads kind) const;
+  bool reads(Reads kind) const;
+  // The trimmed bounds as given, when set.
+  const std::optional<std::string>& date_from() const { return date_from_; }
+  const std::optional<std::string>& date_to() const { return date_to_; }
   const std::vector<Param>& params() const { return params_; }
   std::optional<std::int64_t> limit() const { return limit_; }
   std::optional<std::int64_t> offset() const { return offset_; }
 
  private:
-  SessionQueryBuilder add(std::string condition, std::vector<Param> params) &&;
+  SessionQueryBuilder add(std::string condition, std::vector<Param> params, Reads kind = Reads::States) &&;
 
   std::optional<std::int64_t> limit_;
   std::optional<std::int64_t> offset_;
   std::vector<std::string> conditions_;
   std::vector<Param> params_;
+  std::vector<std::pair<Reads, std::size_t>> kinds_;  // per condition: what it reads, its parameter count
+  std::optional<std::string> date_from_;
+  std::optional<std::string> date_to_;
   std::optional<std::pair<std::string, std::string>> order_;
   bool filters_patient_ = false;
 };

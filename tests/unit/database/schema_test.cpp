@@ -128,6 +128,10 @@ const std::map<std::string, Columns>& expected_tables() {
        {"id|INTEGER|0||1", "legacy_id|TEXT|1||0", "practitioner_id|INTEGER|0||0", "label|TEXT|0||0",
         "amount|NUMERIC|0||0", "is_active|BOOLEAN|0||0", "created_at|DATETIME|0||0", "is_cancellation|BOOLEAN|1|0|0",
         "is_default|BOOLEAN|1|0|0", "invoice_label|TEXT|0||0", "currency|TEXT|1|'EUR'|0", "amount_minor|INTEGER|0||0"}},
+      // The session list's counts per start month and states, kept by triggers (untyped columns).
+      {"session_list_count",
+       {"key|TEXT|0||1", "month||0||0", "modality||0||0", "status||0||0", "payment_status||0||0",
+        "billing_status||0||0", "email_status||0||0", "n|INTEGER|1||0"}},
       {"tariff_price_history",
        {"id|INTEGER|0||1", "tariff_id|INTEGER|1||0", "amount|NUMERIC|1||0", "changed_at|DATETIME|1||0",
         "amount_minor|INTEGER|0||0"}},
@@ -294,7 +298,12 @@ TEST_F(Schema, TablesAndColumnsMatchTheirFinalForms) {
     ASSERT_TRUE(st.step());
     EXPECT_NE(st.column_text(0).find("AUTOINCREMENT"), std::string::npos) << t;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
+  // The only triggers keep the session list's counts.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'session' AND name LIKE "
+                  "'session_list_count_%'"),
+            3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
   EXPECT_EQ(count("PRAGMA user_version"), 36);
 }
 

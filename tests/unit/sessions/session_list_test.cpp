@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "database/migration.h"
+#include "services/sessions/session_list.h"
 #include "services/sessions/session_query.h"
 #include "services/sessions/session_service.h"
 #include "session_fixture.h"
@@ -196,6 +198,185 @@ TEST_F(SessionList, FiltersOverTheRealRows) {
     const auto ids = sessions::list_session_ids(*db_, c.query, clock_);
     ASSERT_TRUE(ids) << c.name;
     EXPECT_EQ(ids.value(), c.ids) << c.name << " (ids only)";
+  }
+}
+
+// The total adds up counts kept per start month and states; every write must keep them, and a
+// bound that cuts a month must count that month's sessions once. Each filter's total and page
+// are checked against the ids of every matching session, read row by row.
+TEST_F(SessionList, TotalMatchesTheMatchingSessionsThroughEveryKindOfWrite) {
+  const auto jean = add_patient("Jean", "Dupont", 2);
+  const auto zoe = add_patient("Zoé", "Martin", 0);
+  auto row = [](const char* date, const char* status, std::optional<std::string> billing,
+                std::optional<std::string> email) {
+    Row r{date, 45, status};
+    r.billing_status = std::move(billing);
+    r.email_status = std::move(email);
+    return r;
+  };
+  const auto first_of_march = add_session(jean, row("2025-03-01T00h00", "completed", "pending", std::nullopt));
+  const auto end_of_march = add_session(zoe, row("2025-03-31T23h30", "no_show", std::nullopt, "sent"));
+  add_session(jean, row("2025-02-28T12h00", "cancelled", "invoiced", "failed"));
+  add_session(zoe, row("2025-04-01T08h00", "completed", "paid", "sent"));
+  const auto colon = add_session(jean, row("2025-03-15T10:00", "completed", "invoiced", std::nullopt));
+  add_session(zoe, row("2025-03", "completed", "pending", std::nullopt));  // a bare month
+  add_session(jean, row("2024-12-31T09h00", "completed", "pending", std::nullopt));
+  const auto orphan = add_session(jean, row("2025-03-10T09h00", "completed", "pending", std::nullopt));
+  exec("UPDATE session SET patient_id = NULL WHERE id = " + std::to_string(orphan));  // listed nowhere
+  exec("UPDATE session SET payment_status = 'paid', modality = 'remote' WHERE id = " + std::to_string(end_of_march));
+
+  auto q = [](auto patch) {
+    SessionListQuery query;
+    patch(query);
+    return query;
+  };
+  const std::pair<const char*, SessionListQuery> queries[] = {
+      {"everything", SessionListQuery{}},
+      {"status", q([](SessionListQuery& x) { x.status = "completed"; })},
+      {"unpaid", q([](SessionListQuery& x) { x.payment_status = "unpaid"; })},
+      {"paid", q([](SessionListQuery& x) { x.payment_status = "paid"; })},
+      {"pending takes NULL", q([](SessionListQuery& x) { x.billing_status = "pending"; })},
+      {"not sent", q([](SessionListQuery& x) { x.email_status = "not_sent"; })},
+      {"modality", q([](SessionListQuery& x) { x.modality = "remote"; })},
+      {"one month, both bounds in it", q([](SessionListQuery& x) {
+         x.date_from = "2025-03-01";
+         x.date_to = "2025-03-31T23:59:59.999Z";
+       })},
+      {"one day of a month", q([](SessionListQuery& x) {
+         x.date_from = "2025-03-15T00:00:00.000Z";
+         x.date_to = "2025-03-15";
+       })},
+      {"bounds in two months", q([](SessionListQuery& x) {
+         x.date_from = "2025-02-28";
+         x.date_to = "2025-04-01";
+       })},
+      {"bounds months apart, whole months between", q([](SessionListQuery& x) {
+         x.date_from = "2024-12-31";
+         x.date_to = "2025-04-30";
+       })},
+      {"from after to", q([](SessionListQuery& x) {
+         x.date_from = "2025-04-01";
+         x.date_to = "2025-03-01";
+       })},
+      {"from only, cutting a month", q([](SessionListQuery& x) { x.date_from = "2025-03-02"; })},
+      {"to only, cutting a month", q([](SessionListQuery& x) { x.date_to = "2025-03-30"; })},
+      {"a bare month bound", q([](SessionListQuery& x) { x.date_to = "2025-03"; })},
+      {"a bound that is no month", q([](SessionListQuery& x) { x.date_from = "2025-3-1"; })},
+      {"a bare year bound", q([](SessionListQuery& x) { x.date_to = "2025"; })},
+      {"states and bounds", q([](SessionListQuery& x) {
+         x.status = "completed";
+         x.billing_status = "pending";
+         x.date_from = "2025-03-01";
+       })},
+      {"patient", q([&](SessionListQuery& x) { x.patient_id = jean; })},
+      {"search", q([](SessionListQuery& x) { x.search = "zoe"; })},
+  };
+  auto check_all = [&](const char* after) {
+    for (const auto& [name, base] : queries) {
+      SessionListQuery query = base;
+      query.page_size = 100;
+      const auto ids = sessions::list_session_ids(*db_, query, clock_);
+      const auto page = sessions::list_sessions(*db_, query, clock_);
+      ASSERT_TRUE(ids) << name << ": " << ids.error().message();
+      ASSERT_TRUE(page) << name << ": " << page.error().message();
+      EXPECT_EQ(page.value().total, ids.value().size()) << name << ", after " << after;
+      EXPECT_EQ(ids_of(page.value()), ids.value()) << name << ", after " << after;  // one page holds them all
+    }
+  };
+  check_all("the rows were written");
+  EXPECT_EQ(sessions::list_sessions(*db_, SessionListQuery{}, clock_).value().total, 7u);
+
+  // The service's own writes, and changes of every counted column one at a time.
+  auto created = sessions::create_session(*db_, booking(zoe, "2025-03-20T14h00"), clock_);
+  ASSERT_TRUE(created) << created.error().message();
+  check_all("a booking");
+  const std::pair<const char*, std::string> updates[] = {
+      {"a start moved to another month",
+       "date_start = '2025-04-02T09h00' WHERE id = " + std::to_string(first_of_march)},
+      {"a start moved within its month", "date_start = '2025-03-16T10:00' WHERE id = " + std::to_string(colon)},
+      {"a status", "status = 'cancelled' WHERE id = " + std::to_string(colon)},
+      {"a payment", "payment_status = 'unpaid' WHERE id = " + std::to_string(end_of_march)},
+      {"a billing state to NULL", "billing_status = NULL WHERE id = " + std::to_string(first_of_march)},
+      {"an e-mail state", "email_status = 'sent' WHERE id = " + std::to_string(colon)},
+      {"a modality", "modality = 'remote' WHERE id = " + std::to_string(first_of_march)},
+      {"a patient removed", "patient_id = NULL WHERE id = " + std::to_string(colon)},
+      {"a patient given back", "patient_id = " + std::to_string(zoe) + " WHERE id = " + std::to_string(orphan)},
+      {"a patient changed", "patient_id = " + std::to_string(zoe) + " WHERE id = " + std::to_string(first_of_march)},
+      {"every row at once", "payment_status = 'unpaid'"},
+  };
+  for (const auto& [name, set] : updates) {
+    exec("UPDATE session SET " + set);
+    check_all(name);
+  }
+  exec("DELETE FROM session WHERE id = " + std::to_string(end_of_march));
+  check_all("a deletion");
+  exec("DELETE FROM session WHERE date_start < '2025-03-10'");
+  check_all("a deletion of several");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session_list_count WHERE n <= 0"), 0);  // emptied rows go
+
+  // A missing trigger (the session table rebuilt) makes the counts again at the next opening.
+  exec("DROP TRIGGER session_list_count_insert");
+  add_session(jean, row("2025-03-05T09h00", "completed", "pending", std::nullopt));
+  {
+    auto c = db_->connection();
+    db::ensure_session_list_counts(*c);
+  }
+  check_all("the counts were made again");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'session_list_count_insert'"), 1);
+}
+
+// The plans that keep the total's cost flat: one pass over the kept counts, and for each month a
+// bound cuts a range of the list index, never a pass over the sessions.
+TEST_F(SessionList, TotalReadsTheKeptCountsAndOnlyTheMonthsABoundCuts) {
+  auto plan_of = [&](const SessionListQuery& query) {
+    auto builder = sessions::session_list_builder(query, clock_);
+    EXPECT_TRUE(builder);
+    const auto statement = sessions::session_count_statement(builder.value());
+    auto c = db_->connection();
+    auto st = c->prepare("EXPLAIN QUERY PLAN " + statement.sql);
+    int index = 1;
+    for (const auto& p : statement.params) {
+      if (const auto* t = std::get_if<std::string>(&p)) {
+        st.bind(index++, std::string_view(*t));
+      } else {
+        st.bind(index++, std::get<std::int64_t>(p));
+      }
+    }
+    std::vector<std::string> lines;
+    while (st.step()) lines.push_back(st.column_text(3));
+    return lines;
+  };
+  auto count_of = [](const std::vector<std::string>& lines, const std::string& what) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(what) != std::string::npos; });
+  };
+  struct Case {
+    const char* name;
+    SessionListQuery query;
+    long cut_months;
+  };
+  SessionListQuery states;
+  states.status = "completed";
+  states.billing_status = "pending";
+  SessionListQuery one_month = states;
+  one_month.date_from = "2025-03-02";
+  one_month.date_to = "2025-03-20";
+  SessionListQuery two_months = states;
+  two_months.date_from = "2024-11-02";
+  two_months.date_to = "2025-03-20T23:59:59.999Z";
+  const Case cases[] = {{"no filter", SessionListQuery{}, 0},
+                        {"states", states, 0},
+                        {"both bounds in one month", one_month, 1},
+                        {"bounds in two months", two_months, 2}};
+  for (const auto& c : cases) {
+    const auto lines = plan_of(c.query);
+    std::string shown;
+    for (const auto& l : lines) shown += l + "\n";
+    EXPECT_EQ(count_of(lines, "SCAN s"), 1) << c.name << ":\n" << shown;  // the kept counts, read whole
+    EXPECT_EQ(count_of(lines, "SEARCH s USING COVERING INDEX idx_session_list_order (date_start>? AND date_start<?)"),
+              c.cut_months)
+        << c.name << ":\n"
+        << shown;
   }
 }
 

@@ -6,6 +6,12 @@ std::string to_settings_file_text(const InvoiceSettings& settings) { return to_j
 
 InvoiceSettings read_settings_file_text(std::string_view text) { return read_json_text<InvoiceSettings>(text); }
 
+WholeInvoiceSettings json::Reader<WholeInvoiceSettings>::read(const nlohmann::json& v) {
+  return {
+      std::apply([&](const auto&... f) { return read_record<InvoiceSettings>(v, Record<InvoiceSettings>::name, f...); },
+                 Record<InvoiceSettings>::fields)};
+}
+
 }  // namespace tolvarek_types
 
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettings);

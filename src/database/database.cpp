@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "domain/text.h"
 #include "logging/log.h"
 #include "runtime/env.h"
+#include "runtime/file_io.h"
 
 namespace tolvarek_desktop::db {
 
@@ -26,10 +28,24 @@ std::string DatabaseError::make_display(Kind k, const std::string& d) {
 }
 
 namespace {
+thread_local bool t_disk_full_seen = false;
+
+bool engine_disk_full(sqlite3* db, int rc) {
+  const bool full = (rc & 0xff) == SQLITE_FULL || ((rc & 0xff) == SQLITE_IOERR && db != nullptr &&
+                                                   runtime::is_disk_full_errno(sqlite3_system_errno(db)));
+  if (full) t_disk_full_seen = true;
+  return full;
+}
+
 [[noreturn]] void throw_sql(sqlite3* db, int rc) {
-  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+  const int extended = db ? sqlite3_extended_errcode(db) : rc;
+  const bool full = engine_disk_full(db, extended);
+  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), extended, full);
 }
 }  // namespace
+
+bool disk_full_seen_on_this_thread() { return t_disk_full_seen; }
+void reset_disk_full_seen_on_this_thread() { t_disk_full_seen = false; }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
@@ -166,7 +182,8 @@ void Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqlError(rc, msg);
+    const int extended = sqlite3_extended_errcode(db_);
+    throw SqlError(rc, msg, extended, engine_disk_full(db_, extended));
   }
 }
 

@@ -13,16 +13,24 @@
 namespace tolvarek_desktop::services {
 
 // The task that runs `work` with one pooled connection, pool and engine failures becoming
-// Database errors.
+// Database errors. A failure of work that met a full disk, whatever error it ends with, is the
+// full-disk error naming what `operation` did not save (the engine has rolled the write back).
 template <typename T, typename F>
-auto connection_task(const db::Database& db, F work) {
-  return [db, work = std::move(work)]() -> Checked<T> {
+auto connection_task(const db::Database& db, F work, std::string_view operation = {}) {
+  return [db, work = std::move(work), operation]() -> Checked<T> {
+    db::reset_disk_full_seen_on_this_thread();
     try {
       auto conn = db.connection();
-      return work(*conn);
+      Checked<T> outcome = work(*conn);
+      if (!outcome && db::disk_full_seen_on_this_thread() && outcome.error().kind() != ServiceError::Kind::Io) {
+        return ServiceError::disk_full_during(operation);
+      }
+      return outcome;
     } catch (const db::DatabaseError& e) {
+      if (db::disk_full_seen_on_this_thread()) return ServiceError::disk_full_during(operation);
       return ServiceError::from_database_error(e);
     } catch (const db::SqlError& e) {
+      if (e.disk_full() || db::disk_full_seen_on_this_thread()) return ServiceError::disk_full_during(operation);
       return ServiceError::from_sql_error(e);
     }
   };
@@ -31,9 +39,9 @@ auto connection_task(const db::Database& db, F work) {
 // Runs `work` with one pooled connection on the blocking pool. Pool and engine failures become
 // Database errors; a task that dies is answered by `on_died`, given the failure text.
 template <typename T, typename F, typename OnDied>
-Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died) {
+Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died, std::string_view operation = {}) {
   try {
-    return runtime::run_blocking(connection_task<T>(db, std::move(work)));
+    return runtime::run_blocking(connection_task<T>(db, std::move(work), operation));
   } catch (const std::exception& e) {
     return on_died(std::string_view(e.what()));
   }
@@ -43,7 +51,8 @@ Checked<T> with_connection_or(const db::Database& db, F work, OnDied on_died) {
 template <typename T, typename F>
 Checked<T> with_connection(std::string_view operation, const db::Database& db, F work) {
   return with_connection_or<T>(
-      db, std::move(work), [operation](std::string_view what) { return ServiceError::internal_op(operation, what); });
+      db, std::move(work), [operation](std::string_view what) { return ServiceError::internal_op(operation, what); },
+      operation);
 }
 
 // A query of `with_connection` started on the blocking pool without waiting for it: the caller
@@ -77,7 +86,8 @@ class PendingQuery {
 
 template <typename T, typename F>
 PendingQuery<T> start_with_connection(std::string_view operation, const db::Database& db, F work) {
-  return PendingQuery<T>(operation, runtime::blocking_pool().submit(connection_task<T>(db, std::move(work))));
+  return PendingQuery<T>(operation,
+                         runtime::blocking_pool().submit(connection_task<T>(db, std::move(work), operation)));
 }
 
 // The same for the commands whose failures reach the page as plain texts: the pool's, the
@@ -87,12 +97,15 @@ TextResult<T> with_connection_text(const db::Database& db, F work) {
   using Outcome = TextResult<T>;
   try {
     return runtime::run_blocking([db, work = std::move(work)]() -> Outcome {
+      db::reset_disk_full_seen_on_this_thread();
       try {
         auto conn = db.connection();
         return work(*conn);
       } catch (const db::DatabaseError& e) {
+        if (db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by({}));
         return e.display();
       } catch (const db::SqlError& e) {
+        if (e.disk_full() || db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by({}));
         return std::string(e.what());
       }
     });

@@ -1,5 +1,7 @@
 #include "types/invoice.h"
 
+#include "types/whole_invoice_settings.h"
+
 namespace tolvarek_types {
 
 std::string to_settings_file_text(const InvoiceSettings& settings) { return to_json(settings).dump(2); }

@@ -87,19 +87,6 @@ struct Record<InvoiceSettingsReply> {
                      std::tuple{json::field("smtp_password_set", &InvoiceSettingsReply::smtp_password_set)});
 };
 
-// The settings as a save sends them: the whole record, read strictly. A key missing from the
-// argument is refused like any missing argument key, so that a partial save never resets the
-// settings it left out to their defaults; null is still accepted for the three optional paths.
-struct WholeInvoiceSettings {
-  InvoiceSettings settings;
-};
-namespace json {
-template <>
-struct Reader<WholeInvoiceSettings> {
-  static WholeInvoiceSettings read(const nlohmann::json& v);
-};
-}  // namespace json
-
 // The file's form: the 24 keys in order, two-space indentation, UTF-8 as is, no final line feed.
 std::string to_settings_file_text(const InvoiceSettings& settings);
 // Reads the file leniently (missing keys take defaults, unknown ones are ignored) but refuses a

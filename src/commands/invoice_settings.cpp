@@ -7,6 +7,7 @@
 #include "services/invoice_settings/entry.h"
 #include "services/practitioner_identity/entry.h"
 #include "types/invoice.h"
+#include "types/whole_invoice_settings.h"
 
 namespace tolvarek_desktop::commands {
 

@@ -21,15 +21,11 @@ namespace tolvarek_desktop::db {
 // A failure reported by the SQL engine, carrying its result code.
 class SqlError : public std::runtime_error {
  public:
-  SqlError(int code, std::string message, int extended_code = 0, bool disk_full = false)
+  SqlError(int code, std::string message, int extended_code = 0)
       : std::runtime_error(std::move(message)),
         code_(code),
-        extended_code_(extended_code == 0 ? code : extended_code),
-        disk_full_(disk_full) {}
+        extended_code_(extended_code == 0 ? code : extended_code) {}
   int code() const { return code_; }
-  // The write failed for want of space: the engine's SQLITE_FULL, or an I/O error whose system
-  // error is ENOSPC, EDQUOT or EFBIG (a file-size limit).
-  bool disk_full() const { return disk_full_; }
   // The engine's extended result code (SQLITE_CONSTRAINT_FUNCTION rather than SQLITE_CONSTRAINT).
   int extended_code() const { return extended_code_; }
   // A single-row query found no row.
@@ -40,14 +36,7 @@ class SqlError : public std::runtime_error {
  private:
   int code_;
   int extended_code_;
-  bool disk_full_;
 };
-
-// Whether a statement run on this thread met a full disk since the last reset. The failure may
-// surface later as another error: the engine rolls the transaction back, so the savepoint released
-// next answers "no such savepoint". The pooled work resets it before it starts.
-bool disk_full_seen_on_this_thread();
-void reset_disk_full_seen_on_this_thread();
 
 // The error of the database layer; the command layer only shows its display text.
 struct DatabaseError : std::exception {

@@ -32,12 +32,6 @@ std::string normalize_for_search(std::string_view text);
 // Compatibility decomposition (NFKD) with every combining mark (Mn, Mc, Me) dropped, keeping only
 // alphabetic characters, numbers (Nd, Nl, No) and white space: the core of the concept label key.
 std::string compatibility_word_chars(std::string_view text);
-// What a reader sees of the notes' markup, as plain text: every tag becomes a space, the entities
-// the editor writes are decoded once (&nbsp; &amp; &lt; &gt; &quot; &#39; &apos;), runs of white
-// space become one space, and the ends are trimmed. A piece cut from the markup may begin inside
-// a tag or end in one: a '>' before any '<' ends such a head, and a '<' never closed starts a tail;
-// both are dropped.
-std::string markup_plain_text(std::string_view markup);
 // Every occurrence of `from` in `text` replaced by `to`, left to right, never inside a
 // replacement; an empty `from` changes nothing.
 void replace_all(std::string& text, std::string_view from, std::string_view to);

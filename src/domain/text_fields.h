@@ -23,7 +23,9 @@ DomainCheck validate_text_fields(const R& record) {
         auto check = [&](const auto& field) {
           if (!outcome) return;
           using Member = std::remove_cvref_t<decltype(record.*(field.member))>;
-          if constexpr (std::is_same_v<Member, std::string> || std::is_same_v<Member, std::optional<std::string>>) {
+          if constexpr (std::is_same_v<Member, std::string>) {
+            outcome = validate_plain_text(field.key, std::string_view(record.*(field.member)));
+          } else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
             outcome = validate_plain_text(field.key, record.*(field.member));
           }
         };

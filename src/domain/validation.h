@@ -49,6 +49,9 @@ DomainCheck validate_smtp_host(std::string_view host);
 // garble every document, export and e-mail that prints it. Line ends are kept as they are.
 DomainCheck validate_plain_text(std::string_view field, std::string_view value);
 DomainCheck validate_plain_text(std::string_view field, const std::optional<std::string>& value);
+inline DomainCheck validate_plain_text(std::string_view field, const std::string& value) {
+  return validate_plain_text(field, std::string_view(value));
+}
 // 0 to 12 sessions covered by the insurer.
 DomainCheck validate_mutuelle_sessions(std::int64_t count);
 

@@ -9,10 +9,6 @@
 
 namespace tolvarek_desktop::runtime {
 
-bool is_disk_full_errno(int error_number) {
-  return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
-}
-
 namespace fs = std::filesystem;
 
 namespace {

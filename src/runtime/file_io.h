@@ -11,9 +11,6 @@
 // transport keys. Failures are std::system_error carrying the system's error number.
 namespace tolvarek_desktop::runtime {
 
-// ENOSPC, EDQUOT or EFBIG (a file-size limit): the system's ways of saying a write found no room.
-bool is_disk_full_errno(int error_number);
-
 // The path's bytes followed by `suffix` (".mkw", ".migration", ".bak", ...).
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

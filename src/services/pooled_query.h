@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "database/database.h"
+#include "database/disk_full.h"
 #include "runtime/thread_pool.h"
+#include "services/disk_full.h"
 #include "services/service_error.h"
 
 namespace tolvarek_desktop::services {
@@ -23,14 +25,14 @@ auto connection_task(const db::Database& db, F work, std::string_view operation 
       auto conn = db.connection();
       Checked<T> outcome = work(*conn);
       if (!outcome && db::disk_full_seen_on_this_thread() && outcome.error().kind() != ServiceError::Kind::Io) {
-        return ServiceError::disk_full_during(operation);
+        return disk_full_error_during(operation);
       }
       return outcome;
     } catch (const db::DatabaseError& e) {
-      if (db::disk_full_seen_on_this_thread()) return ServiceError::disk_full_during(operation);
+      if (db::disk_full_seen_on_this_thread()) return disk_full_error_during(operation);
       return ServiceError::from_database_error(e);
     } catch (const db::SqlError& e) {
-      if (e.disk_full() || db::disk_full_seen_on_this_thread()) return ServiceError::disk_full_during(operation);
+      if (db::is_disk_full(e) || db::disk_full_seen_on_this_thread()) return disk_full_error_during(operation);
       return ServiceError::from_sql_error(e);
     }
   };
@@ -91,21 +93,24 @@ PendingQuery<T> start_with_connection(std::string_view operation, const db::Data
 }
 
 // The same for the commands whose failures reach the page as plain texts: the pool's, the
-// engine's or the dead task's own text, with no log line.
+// engine's or the dead task's own text, with no log line; a failure of work that met a full disk
+// is the full-disk text naming what `operation` did not save.
 template <typename T, typename F>
-TextResult<T> with_connection_text(const db::Database& db, F work) {
+TextResult<T> with_connection_text(const db::Database& db, F work, std::string_view operation = {}) {
   using Outcome = TextResult<T>;
   try {
-    return runtime::run_blocking([db, work = std::move(work)]() -> Outcome {
+    return runtime::run_blocking([db, work = std::move(work), operation]() -> Outcome {
       db::reset_disk_full_seen_on_this_thread();
       try {
         auto conn = db.connection();
-        return work(*conn);
+        Outcome outcome = work(*conn);
+        if (!outcome && db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by(operation));
+        return outcome;
       } catch (const db::DatabaseError& e) {
-        if (db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by({}));
+        if (db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by(operation));
         return e.display();
       } catch (const db::SqlError& e) {
-        if (e.disk_full() || db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by({}));
+        if (db::is_disk_full(e) || db::disk_full_seen_on_this_thread()) return disk_full_text(unsaved_by(operation));
         return std::string(e.what());
       }
     });

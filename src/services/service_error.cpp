@@ -1,8 +1,11 @@
 #include "services/service_error.h"
 
 #include "database/database.h"
+#include "database/disk_full.h"
 #include "domain/validation.h"
 #include "logging/log.h"
+#include "services/disk_full.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::services {
 
@@ -46,48 +49,11 @@ std::string ServiceError::display() const {
   return prefix + message_;
 }
 
-std::string disk_full_text(std::string_view what) { return "Espace disque insuffisant : " + std::string(what); }
-
-std::string_view unsaved_by(std::string_view operation) {
-  // The first word found names it: a note belongs to a session, an import writes sessions.
-  static constexpr std::pair<std::string_view, std::string_view> kWhat[] = {
-      {"note", "note non enregistrée"},
-      {"import", "import non enregistré"},
-      {"invoice", "facture non enregistrée"},
-      {"backup", "sauvegarde non écrite"},
-      {"setting", "réglages non enregistrés"},
-      {"config", "réglages non enregistrés"},
-      {"payment_method", "réglages non enregistrés"},
-      {"identity", "réglages non enregistrés"},
-      {"session", "séance non enregistrée"},
-      {"patient", "fiche patient non enregistrée"},
-      {"tariff", "tarif non enregistré"},
-  };
-  for (const auto& [word, what] : kWhat) {
-    if (operation.find(word) != std::string_view::npos) return what;
-  }
-  return "modification non enregistrée";
-}
-
-ServiceError ServiceError::disk_full(std::string_view what) {
-  TLOG_ERROR(kTarget, "disk full", {"not_saved", std::string(what)});
-  return ServiceError(Kind::Io, disk_full_text(what));
-}
-
-ServiceError ServiceError::disk_full_during(std::string_view operation) {
-  TLOG_ERROR(kTarget, "disk full", {"operation", std::string(operation)});
-  return ServiceError(Kind::Io, disk_full_text(unsaved_by(operation)));
-}
-
 ServiceError ServiceError::database_op(std::string_view operation, std::string_view error) {
+  // The write behind this failure met a full disk, whatever the engine said after it.
+  if (db::disk_full_seen_on_this_thread()) return disk_full_error_during(operation);
   TLOG_ERROR(kTarget, "database operation error", {"operation", std::string(operation)}, {"error", std::string(error)});
   return ServiceError(Kind::Database, bracketed(operation, error));
-}
-
-ServiceError ServiceError::database_op(std::string_view operation, const std::exception& error) {
-  const auto* sql = dynamic_cast<const db::SqlError*>(&error);
-  if ((sql != nullptr && sql->disk_full()) || db::disk_full_seen_on_this_thread()) return disk_full_during(operation);
-  return database_op(operation, std::string_view(error.what()));
 }
 
 ServiceError ServiceError::internal_op(std::string_view operation, std::string_view detail) {
@@ -106,8 +72,10 @@ ServiceError ServiceError::validation_field(std::string_view field, std::string_
 }
 
 ServiceError ServiceError::not_found_resource(std::string_view resource, std::string_view id) {
-  TLOG_WARN(kTarget, "resource not found", {"resource", std::string(resource)}, {"id", std::string(id)});
-  return ServiceError(Kind::NotFound, std::string(resource) + " not found: " + std::string(id));
+  // An identifier the page sent may be any text: only its start is logged and answered.
+  const std::string quoted = tolvarek_types::quoted_prefix(id);
+  TLOG_WARN(kTarget, "resource not found", {"resource", std::string(resource)}, {"id", quoted});
+  return ServiceError(Kind::NotFound, std::string(resource) + " not found: " + quoted);
 }
 
 ServiceError ServiceError::not_found_resource(std::string_view resource, std::int64_t id) {

@@ -46,22 +46,15 @@ class ServiceError {
   static ServiceError not_found_resource(std::string_view resource, std::int64_t id);
   static ServiceError io_op(std::string_view operation, std::string_view detail);
   // The same, with an exception's text as the detail (SQL-engine, I/O, library errors).
-  // A failure that met a full disk (on this statement or earlier in the same pooled work) is the
-  // full-disk error instead.
-  static ServiceError database_op(std::string_view operation, const std::exception& error);
+  static ServiceError database_op(std::string_view operation, const std::exception& error) {
+    return database_op(operation, std::string_view(error.what()));
+  }
   static ServiceError internal_op(std::string_view operation, const std::exception& detail) {
     return internal_op(operation, std::string_view(detail.what()));
   }
   static ServiceError io_op(std::string_view operation, const std::exception& detail) {
     return io_op(operation, std::string_view(detail.what()));
   }
-
-  // A write that found no room: Io "Espace disque insuffisant : {what}", `what` naming what was not
-  // saved ("note non enregistrée"); logged without the text of what was being written.
-  static ServiceError disk_full(std::string_view what);
-  // The same for the write of a use case known by its operation name ("update_session_note_internal"
-  // says the note, "create_patient" the patient file, ...).
-  static ServiceError disk_full_during(std::string_view operation);
 
   // Conversions that do not log.
   static ServiceError from_io_error(std::string_view error_text);
@@ -83,11 +76,6 @@ class ServiceError {
 // The one result shape of the use cases and of the commands over them: a value, or the error.
 template <typename T>
 using Checked = domain::Result<T, ServiceError>;
-
-// "Espace disque insuffisant : {what}", the one text of a full disk whatever the failure form.
-std::string disk_full_text(std::string_view what);
-// What an operation of that name fails to save, as the text above names it.
-std::string_view unsaved_by(std::string_view operation);
 
 // The result of the operations whose failures reach the page as plain texts (the vault's, the
 // onboarding flag): a value, or the text.

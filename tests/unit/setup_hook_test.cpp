@@ -97,7 +97,9 @@ TEST(SetupHook, SupportFoldersAreTheOwnersOnly) {
     EXPECT_EQ(tolvarek_test::mode_of(data_dir / "support"), 0700u) << made_by_older_version;
     EXPECT_EQ(tolvarek_test::mode_of(data_dir / "support" / "diagnostics"), 0700u) << made_by_older_version;
     // The data folder itself is not the hook's to narrow.
-    if (!made_by_older_version) EXPECT_EQ(tolvarek_test::mode_of(data_dir), 0755u);
+    if (!made_by_older_version) {
+      EXPECT_EQ(tolvarek_test::mode_of(data_dir), 0755u);
+    }
   }
 }
 

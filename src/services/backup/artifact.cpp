@@ -17,9 +17,11 @@
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
+#include "database/disk_full.h"
 #include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
 #include "database/page_cache.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/archiver.h"
@@ -27,7 +29,7 @@
 #include "services/backup/encryptor.h"
 #include "services/backup/strict_json.h"
 #include "services/backup/temp_dir.h"
-#include "services/service_error.h"
+#include "services/disk_full.h"
 
 namespace tolvarek_desktop::services::backup {
 
@@ -186,7 +188,7 @@ void vacuum_into(db::Connection& conn, const fs::path& target) {
   } catch (const std::exception& e) {
     db::release_page_cache(conn);
     const auto* sql = dynamic_cast<const db::SqlError*>(&e);
-    if (sql != nullptr && sql->disk_full()) throw BackupError(disk_full_text("sauvegarde non écrite"));
+    if (sql != nullptr && db::is_disk_full(*sql)) throw BackupError(disk_full_text("sauvegarde non écrite"));
     throw BackupError(std::string("VACUUM INTO failed: ") + e.what());
   }
   // The copy read every page of the vault into this pooled connection's cache: they are dropped

@@ -18,11 +18,12 @@
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/uuid.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/temp_dir.h"
-#include "services/service_error.h"
+#include "services/disk_full.h"
 
 namespace tolvarek_desktop::services::backup {
 

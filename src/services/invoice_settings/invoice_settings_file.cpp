@@ -10,7 +10,9 @@
 #include "domain/text.h"
 #include "domain/text_fields.h"
 #include "domain/validation.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
+#include "services/disk_full.h"
 #include "services/patients/entry.h"
 #include "services/vault/keys/entry.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "domain/text.h"
+#include "domain/markup_text.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/search/search_query.h"

@@ -8,7 +8,7 @@
 #include "database/master_key.h"
 #include "database/transaction.h"
 #include "database/word_tokenizer.h"
-#include "domain/text.h"
+#include "domain/markup_text.h"
 #include "logging/log.h"
 #include "services/search/search_query.h"
 

@@ -57,11 +57,14 @@ struct WorkDeath {
 template <typename T, typename F>
 Checked<T> tariff_work(std::string_view operation, const db::Database& db, const RequestLog& log, WorkDeath& death,
                        F work) {
-  return with_connection_or<T>(db, std::move(work), [&](std::string_view what) {
-    death.died = true;
-    if (death.log_join_error) log.event(Level::Error, " join error", {{"error", std::string(what)}});
-    return ServiceError::internal_op(operation, what);
-  });
+  return with_connection_or<T>(
+      db, std::move(work),
+      [&](std::string_view what) {
+        death.died = true;
+        if (death.log_join_error) log.event(Level::Error, " join error", {{"error", std::string(what)}});
+        return ServiceError::internal_op(operation, what);
+      },
+      operation);
 }
 
 void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value) {

@@ -24,6 +24,7 @@
 #include "database/key_files/mkw_file.h"
 #include "services/backup/archiver.h"
 #include "services/backup/artifact.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/encryptor.h"
 #include "services/backup/engine.h"
 #include "services/backup/restore.h"

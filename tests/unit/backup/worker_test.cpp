@@ -8,6 +8,7 @@
 
 #include "app/backup_actions.h"
 #include "database/key_files/mkw_file.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/engine.h"
 #include "services/backup/records.h"
 #include "services/backup/tkbackup.h"

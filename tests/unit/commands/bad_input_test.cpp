@@ -12,9 +12,11 @@
 
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "services/service_error.h"
 #include "sessions/session_fixture.h"
 #include "support/fake_app_handle.h"
 #include "support/full_disk.h"
+#include "types/invoice.h"
 
 using namespace tolvarek_desktop;
 using nlohmann::json;
@@ -73,15 +75,17 @@ class BadInput : public tolvarek_test::SessionFixture {
   // Every row of the tables the families write, as text: what "nothing written" compares.
   std::string stored() {
     std::ostringstream out;
-    for (const char* sql :
-         {"SELECT id, first_name, last_name, address_city, notes, updated_at FROM patient ORDER BY id",
-          "SELECT id, session_id, content_raw, updated_at FROM session_note ORDER BY id",
-          "SELECT id, label, invoice_label FROM tariff ORDER BY id",
-          "SELECT key, value FROM app_settings ORDER BY key"}) {
+    const std::pair<const char*, int> tables[] = {
+        {"SELECT id, first_name, last_name, address_city, notes, updated_at FROM patient ORDER BY id", 6},
+        {"SELECT id, session_id, content_raw, updated_at FROM session_note ORDER BY id", 4},
+        {"SELECT count(*) FROM session", 1},
+        {"SELECT id, label, invoice_label FROM tariff ORDER BY id", 3},
+        {"SELECT key, value FROM app_settings ORDER BY key", 2}};
+    for (const auto& [sql, columns] : tables) {
       auto c = db_->connection();
       auto st = c->prepare(sql);
       while (st.step()) {
-        for (int i = 0; i < st.column_count(); ++i) out << (st.column_is_null(i) ? "<null>" : st.column_text(i)) << '|';
+        for (int i = 0; i < columns; ++i) out << (st.column_is_null(i) ? "<null>" : st.column_text(i)) << '|';
         out << '\n';
       }
     }
@@ -252,6 +256,8 @@ TEST_F(BadInput, ErrorsQuoteOnlyTheStartOfALongValue) {
   EXPECT_EQ(json(civility.value),
             json({{"ValidationError", "valeur invalide pour civility : valeur non autorisée : " + start + "…"}}));
   EXPECT_EQ(commands::Dispatcher::not_found_text(huge), "Command " + start + "… not found");
+  // An identifier sent as text (a backup's) that names nothing.
+  EXPECT_EQ(services::ServiceError::not_found_resource("backup", huge).message(), "backup not found: " + start + "…");
 }
 
 // Every write that meets a full disk answers "Espace disque insuffisant : …" naming what was not

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/database.h"
+#include "database/disk_full.h"
 #include "support/full_disk.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -45,7 +46,7 @@ TEST(DiskFull, BothEngineFormsMarkTheErrorAndTheThread) {
   conn->exec("CREATE TABLE u (x INTEGER NOT NULL)");
   auto constraint = failure_of(*conn, "INSERT INTO u VALUES (NULL)");
   ASSERT_TRUE(constraint);
-  EXPECT_FALSE(constraint->disk_full());
+  EXPECT_FALSE(db::is_disk_full(*constraint));
   EXPECT_FALSE(db::disk_full_seen_on_this_thread());
 
   // SQLITE_FULL: the file may not grow past its page count.
@@ -59,7 +60,7 @@ TEST(DiskFull, BothEngineFormsMarkTheErrorAndTheThread) {
     auto full = run(*conn, "INSERT INTO t VALUES (zeroblob(1000000))");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->code() & 0xff, 13);  // SQLITE_FULL
-    EXPECT_TRUE(full->disk_full());
+    EXPECT_TRUE(db::is_disk_full(*full));
     EXPECT_TRUE(db::disk_full_seen_on_this_thread());
   }
   conn->exec("PRAGMA max_page_count = 1073741823");
@@ -73,7 +74,7 @@ TEST(DiskFull, BothEngineFormsMarkTheErrorAndTheThread) {
     limited = failure_of(*conn, "INSERT INTO t VALUES (zeroblob(100000))");
   }
   ASSERT_TRUE(limited);
-  EXPECT_TRUE(limited->disk_full()) << limited->code() << " " << limited->what();
+  EXPECT_TRUE(db::is_disk_full(*limited)) << limited->code() << " " << limited->what();
   EXPECT_TRUE(db::disk_full_seen_on_this_thread());
   db::reset_disk_full_seen_on_this_thread();
   EXPECT_FALSE(db::disk_full_seen_on_this_thread());

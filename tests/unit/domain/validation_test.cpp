@@ -16,7 +16,7 @@ std::string text_of(const DomainCheck& check) { return check.ok() ? "" : check.e
 // Tab, line feed and carriage return are the only control characters a typed text keeps; C0, DEL
 // and C1 anywhere in it (first, last, alone) are refused with the field's French text.
 TEST(Validation, PlainTextRefusesControlCharactersOtherThanTabAndLineEnds) {
-  for (const std::string ok :
+  for (const std::string& ok :
        {std::string(""), std::string("a\tb\nc\r\nd"), std::string("é—€😀"), std::string("\xc2\xa0")}) {
     EXPECT_TRUE(validate_plain_text("notes", ok)) << ok;
   }

@@ -129,7 +129,9 @@ TEST_F(InvoiceSettingsTest, SaveTakesTheWholeRecordOrNothing) {
             "invalid args `settings` for command `update_invoice_settings`: missing field `invoice_prefix`");
   EXPECT_EQ(read_file(settings_file()), before);
 
-  const json whole = defaults_with({{"display_name", "Dr A. Exemple"}});
+  // The record saved above: a save of it whole (the optional paths left out included) writes the
+  // same file.
+  const json whole = defaults_with({{"display_name", "Dr A. Exemple"}, {"invoice_prefix", "FA-"}});
   const std::set<std::string> may_be_absent = {"logo_path", "signature_path", "output_dir"};
   for (auto it = whole.begin(); it != whole.end(); ++it) {
     json partial = whole;

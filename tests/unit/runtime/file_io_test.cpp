@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/disk_full.h"
 #include "support/byte_files.h"
 #include "support/full_disk.h"
 #include "test_env.h"

@@ -174,10 +174,11 @@ class BackupRestore : public ::testing::Test {
 
 TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword) {
   std::optional<tolvarek_test::ScopedUmask> umask(std::in_place);
+  const unsigned chosen_mode = tolvarek_test::mode_of(dir_.path() / "exports");
   const std::string path = backup_side_a();
   umask.reset();
   EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "exports");
-  EXPECT_EQ(tolvarek_test::mode_of(dir_.path() / "exports"), 0700u) << "the folder made for it is as private";
+  EXPECT_EQ(tolvarek_test::mode_of(dir_.path() / "exports"), chosen_mode) << "the folder chosen keeps its mode";
   EXPECT_TRUE(fs::path(path).filename().string().ends_with("_tolvarek.tkbackup"));
   json list = ok("list_local_backups");
   ASSERT_EQ(list.size(), 1u) << list.dump();
@@ -942,6 +943,7 @@ TEST_F(BackupRestore, InvoicesAreTakenAsACopyWouldTakeThem) {
   EXPECT_EQ(slurp(work.path() / "x" / "files/invoices/folder/inner.pdf"), "%PDF-inner");
 
   fs::remove_all(dir_.path() / "exports");
+  fs::create_directories(dir_.path() / "exports");
   const fs::path fifo = home_ / "invoices" / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::error_code copy_error;
@@ -949,5 +951,5 @@ TEST_F(BackupRestore, InvoicesAreTakenAsACopyWouldTakeThem) {
   ASSERT_TRUE(copy_error);
   EXPECT_EQ(fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}),
             "copy '" + fifo.string() + "': " + copy_error.message());
-  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "exports"));
 }

@@ -72,7 +72,7 @@ std::string describe_found(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + string_literal(v.get_ref<const std::string&>(), kMessageLiteral);
+      return "string " + string_literal(quoted_prefix(v.get_ref<const std::string&>()), kMessageLiteral);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     case nlohmann::json::value_t::binary: return "byte array";

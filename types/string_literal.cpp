@@ -100,4 +100,14 @@ std::string string_literal(std::string_view text, const LiteralStyle& style) {
   return out;
 }
 
+std::string quoted_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; pos < text.size(); ++chars) {
+    if (chars == max_chars) return std::string(text.substr(0, pos)) + "\u2026";
+    const std::size_t n = valid_sequence_length(text.substr(pos));
+    pos += n == 0 ? 1 : n;
+  }
+  return std::string(text);
+}
+
 }  // namespace tolvarek_types

@@ -26,6 +26,11 @@ inline constexpr LiteralStyle kJsonLiteral{LiteralStyle::Control::Json, false, f
 inline constexpr LiteralStyle kTomlLiteral{LiteralStyle::Control::JsonUpper, true, true, false};
 inline constexpr LiteralStyle kMessageLiteral{LiteralStyle::Control::Braced, false, true, false};
 
+// The first `max_chars` characters of `text` followed by "…" when there were more, so that an error
+// quoting a value stays short whatever was sent (a byte outside valid UTF-8 counts as one).
+inline constexpr std::size_t kQuotedPrefixChars = 80;
+std::string quoted_prefix(std::string_view text, std::size_t max_chars = kQuotedPrefixChars);
+
 void append_string_literal(std::string& out, std::string_view text, const LiteralStyle& style = kJsonLiteral);
 std::string string_literal(std::string_view text, const LiteralStyle& style = kJsonLiteral);
 

@@ -65,6 +65,7 @@ constexpr const char* kBackupTarget = "backup";
 
 services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, runtime::AppHandle& app,
                                                             const fs::path& dest_dir) {
+  if (auto refused = backup::check_backup_destination(dest_dir)) return *refused;
   const std::uint64_t created_at = backup::unix_now();
   auto written =
       run_backup_step([&] { return backup::write_full_tkbackup(backup_sources(state, app), dest_dir, created_at); });
@@ -82,6 +83,7 @@ services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, run
 
 services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runtime::AppHandle& app,
                                                            const fs::path& dest_dir) {
+  if (auto refused = backup::check_backup_destination(dest_dir)) return *refused;
   auto built = run_backup_step(
       [&] { return backup::WrittenBackup{backup::build_full_backup_into(backup_sources(state, app), dest_dir)}; });
   if (!built) return built.error();

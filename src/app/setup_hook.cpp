@@ -11,6 +11,7 @@
 #include "database/vault_paths.h"
 #include "domain/text.h"
 #include "logging/log.h"
+#include "runtime/private_dir.h"
 #include "services/account/entry.h"
 #include "services/auth_http/entry.h"
 #include "services/vault/keys/entry.h"
@@ -51,9 +52,9 @@ std::string resolve_db_path(const std::string& handed_over, const std::string& a
   return handed_over;
 }
 
-std::optional<std::string> create_dir_all(const std::string& path) {
+std::optional<std::string> create_dir_all(const std::string& path, mode_t mode) {
   if (path.empty() || path == "/") return std::nullopt;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (::mkdir(path.c_str(), mode) == 0) return std::nullopt;
   int err = errno;
   if (err != ENOENT) {
     if (is_directory(path)) return std::nullopt;
@@ -61,8 +62,8 @@ std::optional<std::string> create_dir_all(const std::string& path) {
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (parent.empty() || parent == path) return os_error_text(err);
-  if (auto e = create_dir_all(parent)) return e;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (auto e = create_dir_all(parent, mode)) return e;
+  if (::mkdir(path.c_str(), mode) == 0) return std::nullopt;
   err = errno;
   if (is_directory(path)) return std::nullopt;
   return os_error_text(err);
@@ -86,8 +87,13 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
             {"salt_exists", has_metadata(salt_path)}, {"db_exists", has_metadata(db_path)},
             {"debug_assertions", build_info::kDebugBuild});
 
-  const std::string diagnostics_dir = join(join(data_dir, "support"), "diagnostics");
-  if (auto error = create_dir_all(diagnostics_dir)) return *error;
+  // The diagnostics bundles hold the logs: both folders are the owner's only, and the ones an
+  // older version made open to others are narrowed.
+  const std::string support_dir = join(data_dir, "support");
+  const std::string diagnostics_dir = join(support_dir, "diagnostics");
+  if (auto error = create_dir_all(data_dir)) return *error;
+  if (auto error = create_dir_all(diagnostics_dir, 0700)) return *error;
+  for (const std::string& dir : {support_dir, diagnostics_dir}) runtime::narrow_to_owner(dir);
 
   auto auth_http = services::build_auth_http(app, handover.account_copy.api_base_url);
   auto crypto = std::make_shared<services::CryptoTransportService>(keys_dir);

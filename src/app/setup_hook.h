@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -43,8 +45,8 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
 // The default file name goes into the data directory; any other value is used as given.
 std::string resolve_db_path(const std::string& handed_over, const std::string& app_data_dir);
 
-// mkdir -p with mode 0777 (before the umask). Empty on success (an existing directory included),
-// else the system's error text and number, as in "Not a directory (os error 20)".
-std::optional<std::string> create_dir_all(const std::string& path);
+// mkdir -p with `mode` (before the umask) for the folders it makes. Empty on success (an existing
+// directory included), else the system's error text and number, as in "Not a directory (os error 20)".
+std::optional<std::string> create_dir_all(const std::string& path, mode_t mode = 0777);
 
 }  // namespace tolvarek_desktop

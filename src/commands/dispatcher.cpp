@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "runtime/thread_pool.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -79,7 +80,10 @@ std::vector<std::string> CommandRegistry::names() const {
 Dispatcher::Dispatcher(CommandRegistry registry, StateProvider state, runtime::AppHandle& app)
     : registry_(std::move(registry)), state_(std::move(state)), app_(app) {}
 
-std::string Dispatcher::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+// The name comes from the page: only its start is quoted back.
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return "Command " + tolvarek_types::quoted_prefix(name) + " not found";
+}
 
 bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer answer, bool bytes_payload) {
   // Exact, case-sensitive match on the whole name; nothing else happens on the delivering thread.

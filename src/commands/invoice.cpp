@@ -14,6 +14,7 @@
 #include "crypto/encoding.h"
 #include "services/invoice_generation/entry.h"
 #include "services/practitioner_identity/entry.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -29,7 +30,8 @@ bool read_final_mode(const CommandArgs& args) {
   const auto mode = args.optional<std::string>("mode");
   if (!mode || *mode == "final") return true;
   if (*mode == "preview") return false;
-  throw ArgumentError("mode", "unknown variant `" + *mode + "`, expected `preview` or `final`");
+  throw ArgumentError("mode",
+                      "unknown variant `" + tolvarek_types::quoted_prefix(*mode) + "`, expected `preview` or `final`");
 }
 
 CommandReply generate_invoices(CommandContext& ctx) {
@@ -117,7 +119,7 @@ CommandReply read_invoice_fallback_font(CommandContext& ctx) {
   const bool bold = ctx.args.required<bool>("bold");
   const auto scripts = gen::fallback_font_scripts();
   if (std::find(scripts.begin(), scripts.end(), script) == scripts.end()) {
-    throw ArgumentError("script", "unknown variant `" + script + "`");
+    throw ArgumentError("script", "unknown variant `" + tolvarek_types::quoted_prefix(script) + "`");
   }
   auto font = gen::read_fallback_font(gen::kSystemFontsRoot, script, bold);
   return CommandReply::success(font ? crypto::base64_encode(*font) : std::string());

@@ -7,6 +7,7 @@
 #include "services/invoice_settings/entry.h"
 #include "services/practitioner_identity/entry.h"
 #include "types/invoice.h"
+#include "types/whole_invoice_settings.h"
 
 namespace tolvarek_desktop::commands {
 
@@ -30,7 +31,7 @@ CommandReply get_invoice_settings(CommandContext& ctx) {
 }
 
 CommandReply update_invoice_settings(CommandContext& ctx) {
-  auto settings = ctx.args.required<InvoiceSettings>("settings");
+  auto settings = ctx.args.required<tolvarek_types::WholeInvoiceSettings>("settings").settings;
   if (auto valid = settings_file::validate_invoice_settings(settings); !valid) {
     crypto::secure_wipe(settings.smtp_password);
     return CommandReply::failure_text(valid.error().display());

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <thread>
 
+#include "database/disk_full.h"
 #include "domain/text.h"
 #include "logging/log.h"
+#include "runtime/disk_full.h"
 #include "runtime/env.h"
 
 namespace tolvarek_desktop::db {
@@ -26,10 +29,41 @@ std::string DatabaseError::make_display(Kind k, const std::string& d) {
 }
 
 namespace {
+thread_local bool t_disk_full_seen = false;
+
+// The system error a file of the connection last met: the engine keeps it per file, while its
+// connection-wide one is the thread's errno when the error was reported, which the rollback's own
+// calls may have changed since.
+int file_errno(sqlite3* db, int pointer_op) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", pointer_op, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr)
+    return 0;
+  int err = 0;
+  if (file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK) return 0;
+  return err;
+}
+
+bool engine_disk_full(sqlite3* db, int rc) {
+  bool full = (rc & 0xff) == SQLITE_FULL;
+  if (!full && (rc & 0xff) == SQLITE_IOERR && db != nullptr) {
+    full = runtime::is_disk_full_errno(sqlite3_system_errno(db)) ||
+           runtime::is_disk_full_errno(file_errno(db, SQLITE_FCNTL_FILE_POINTER)) ||
+           runtime::is_disk_full_errno(file_errno(db, SQLITE_FCNTL_JOURNAL_POINTER));
+  }
+  if (full) t_disk_full_seen = true;
+  return full;
+}
+
 [[noreturn]] void throw_sql(sqlite3* db, int rc) {
-  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+  const int extended = db ? sqlite3_extended_errcode(db) : rc;
+  engine_disk_full(db, extended);
+  throw SqlError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), extended);
 }
 }  // namespace
+
+bool disk_full_seen_on_this_thread() { return t_disk_full_seen; }
+void reset_disk_full_seen_on_this_thread() { t_disk_full_seen = false; }
+bool is_disk_full(const SqlError& error) { return (error.code() & 0xff) == SQLITE_FULL || t_disk_full_seen; }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
@@ -166,6 +200,7 @@ void Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
+    engine_disk_full(db_, sqlite3_extended_errcode(db_));
     throw SqlError(rc, msg);
   }
 }

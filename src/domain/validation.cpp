@@ -1,6 +1,7 @@
 #include "domain/validation.h"
 
 #include "domain/text.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::domain {
 
@@ -48,7 +49,7 @@ DomainCheck validate_max_len(std::string_view field, const std::optional<std::st
 DomainCheck validate_civility(const std::optional<std::string>& value) {
   if (!value || text::trim(*value).empty()) return {};
   if (*value == "mr" || *value == "dr" || *value == "mme") return {};
-  return DomainError::invalid_value("civility", "valeur non autorisée : " + *value);
+  return DomainError::invalid_value("civility", "valeur non autorisée : " + tolvarek_types::quoted_prefix(*value));
 }
 
 DomainCheck validate_smtp_host(std::string_view host) {
@@ -56,6 +57,30 @@ DomainCheck validate_smtp_host(std::string_view host) {
   if (trimmed.empty()) return DomainError::invalid_value("smtp_host", "ne doit pas être vide");
   if (text::char_count(trimmed) > 255) return DomainError::invalid_value("smtp_host", "longueur maximale 255");
   return {};
+}
+
+namespace {
+bool is_control_char(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+  if (c == 0x7F) return true;
+  // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+  return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80;
+}
+}  // namespace
+
+DomainCheck validate_plain_text(std::string_view field, std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (is_control_char(value, i))
+      return DomainError::invalid_value(std::string(field), "caractère de contrôle non autorisé");
+  }
+  return {};
+}
+
+DomainCheck validate_plain_text(std::string_view field, const std::optional<std::string>& value) {
+  if (!value) return {};
+  return validate_plain_text(field, std::string_view(*value));
 }
 
 DomainCheck validate_mutuelle_sessions(std::int64_t count) {

@@ -46,6 +46,14 @@ DomainCheck validate_max_len(std::string_view field, const std::optional<std::st
 DomainCheck validate_civility(const std::optional<std::string>& value);
 // 1 to 255 characters after trimming.
 DomainCheck validate_smtp_host(std::string_view host);
+// Text typed by the practitioner holds no control character other than tab, line feed and carriage
+// return (C0, DEL and C1 are refused): a NUL or an escape kept in a name or a note would cut or
+// garble every document, export and e-mail that prints it. Line ends are kept as they are.
+DomainCheck validate_plain_text(std::string_view field, std::string_view value);
+DomainCheck validate_plain_text(std::string_view field, const std::optional<std::string>& value);
+inline DomainCheck validate_plain_text(std::string_view field, const std::string& value) {
+  return validate_plain_text(field, std::string_view(value));
+}
 // 0 to 12 sessions covered by the insurer.
 DomainCheck validate_mutuelle_sessions(std::int64_t count);
 

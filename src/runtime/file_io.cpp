@@ -37,6 +37,14 @@ void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) 
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (f.fd < 0) throw_errno(errno);
+    // A write cut short (a full disk) takes its half-written copy away: it holds the new bytes
+    // and would keep the space the next attempt needs.
+    auto throw_removing_tmp = [&](int err) {
+      ::close(f.fd);
+      f.fd = -1;
+      ::unlink(tmp.c_str());
+      throw_errno(err);
+    };
     // A reused temporary file may carry older, wider permissions.
     if (::fchmod(f.fd, 0600) != 0) throw_errno(errno);
     std::size_t done = 0;
@@ -44,14 +52,18 @@ void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) 
       ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw_errno(errno);
+        throw_removing_tmp(errno);
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::fsync(f.fd) != 0) throw_errno(errno);
+    if (::fsync(f.fd) != 0) throw_removing_tmp(errno);
     int fd = f.fd;
     f.fd = -1;
-    if (::close(fd) != 0) throw_errno(errno);
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      throw_errno(err);
+    }
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno(errno);
   fs::path parent = target.parent_path();

@@ -1,8 +1,11 @@
 #include "services/service_error.h"
 
 #include "database/database.h"
+#include "database/disk_full.h"
 #include "domain/validation.h"
 #include "logging/log.h"
+#include "services/disk_full.h"
+#include "types/string_literal.h"
 
 namespace tolvarek_desktop::services {
 
@@ -47,6 +50,8 @@ std::string ServiceError::display() const {
 }
 
 ServiceError ServiceError::database_op(std::string_view operation, std::string_view error) {
+  // The write behind this failure met a full disk, whatever the engine said after it.
+  if (db::disk_full_seen_on_this_thread()) return disk_full_error_during(operation);
   TLOG_ERROR(kTarget, "database operation error", {"operation", std::string(operation)}, {"error", std::string(error)});
   return ServiceError(Kind::Database, bracketed(operation, error));
 }
@@ -67,8 +72,10 @@ ServiceError ServiceError::validation_field(std::string_view field, std::string_
 }
 
 ServiceError ServiceError::not_found_resource(std::string_view resource, std::string_view id) {
-  TLOG_WARN(kTarget, "resource not found", {"resource", std::string(resource)}, {"id", std::string(id)});
-  return ServiceError(Kind::NotFound, std::string(resource) + " not found: " + std::string(id));
+  // An identifier the page sent may be any text: only its start is logged and answered.
+  const std::string quoted = tolvarek_types::quoted_prefix(id);
+  TLOG_WARN(kTarget, "resource not found", {"resource", std::string(resource)}, {"id", quoted});
+  return ServiceError(Kind::NotFound, std::string(resource) + " not found: " + quoted);
 }
 
 ServiceError ServiceError::not_found_resource(std::string_view resource, std::int64_t id) {

@@ -95,10 +95,18 @@ ContentSecurityPolicy default_content_security_policy() {
   // The PDF renderer loads its WebAssembly module from a data: address.
   connect.push_back("data:");
   csp.directives = {
-      {"default-src", {"'self'"}},       {"script-src", {"'self'", "blob:", "'wasm-unsafe-eval'"}},
-      {"worker-src", {"blob:"}},         {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"font-src", {"'self'", "data:"}}, {"img-src", {"'self'", "data:", "blob:"}},
+      {"default-src", {"'self'"}},
+      {"script-src", {"'self'", "blob:", "'wasm-unsafe-eval'"}},
+      {"worker-src", {"blob:"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"font-src", {"'self'", "data:"}},
+      {"img-src", {"'self'", "data:", "blob:"}},
       {"connect-src", connect},
+      // Nothing of the page embeds plug-ins, rebases its addresses, posts a form or may be framed.
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},
+      {"form-action", {"'none'"}},
+      {"frame-ancestors", {"'none'"}},
   };
   return csp;
 }

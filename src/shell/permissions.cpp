@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 
+#include "types/string_literal.h"
+
 namespace tolvarek_desktop::shell {
 
 namespace {
@@ -126,7 +128,7 @@ PermissionTable build_permission_table() {
 }
 
 std::string acl_refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  return "Command " + tolvarek_types::quoted_prefix(command) + " not allowed by ACL";
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

@@ -178,5 +178,35 @@ class EnglishBackupScreensTest(_BackupScreensBase, unittest.TestCase):
     locale = "en"
 
 
+class FailedBackupStatusTest(_BackupScreensBase, unittest.TestCase):
+    """An automatic backup that fails is shown in the backup tab, in French, until one succeeds."""
+
+    locale = "fr"
+    test_schedule_export_list_and_restore = None
+
+    def test_failed_automatic_backup_is_shown_until_the_next_success(self):
+        self.open_own_vault()
+        mkw = os.environ["VANDRELIX_DB_PATH"] + ".mkw"
+        os.rename(mkw, mkw + ".away")
+        try:
+            self.ok("trigger_backup")
+            self.s.wait_for(lambda: self.ok("get_backup_status")["state"] == "error", 60, what="the failed backup in the status")
+        finally:
+            os.rename(mkw + ".away", mkw)
+        self.assertEqual(self.ok("get_backup_status")["last_error"], "missing .mkw sidecar")
+        self.open_backup_tab()
+        self.wait_testid("backup-last-error")
+        shown = self.s.execute("return document.querySelector('[data-testid=\"backup-last-error\"]').textContent;")
+        self.assertEqual(
+            shown,
+            "Vos données n'ont pas été sauvegardées : missing .mkw sidecar. Une nouvelle tentative aura lieu automatiquement.",
+        )
+        self.shot("failed_backup")
+        self.ok("trigger_backup")
+        self.s.wait_for(lambda: self.ok("get_backup_status")["state"] == "idle", 60, what="the next backup succeeded")
+        self.s.wait_for(lambda: not self.present('[data-testid="backup-last-error"]'), 30, what="the failure gone from the tab")
+        self.assert_all_styled()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,8 +62,22 @@ class EmbeddedPageTest(unittest.TestCase):
         directives = [d.strip() for d in header["csp"].split(";")]
         names = [d.split(" ")[0] for d in directives]
         self.assertEqual(
-            names, ["default-src", "script-src", "worker-src", "style-src", "font-src", "img-src", "connect-src"]
+            names,
+            [
+                "default-src",
+                "script-src",
+                "worker-src",
+                "style-src",
+                "font-src",
+                "img-src",
+                "connect-src",
+                "object-src",
+                "base-uri",
+                "form-action",
+                "frame-ancestors",
+            ],
         )
+        self.assertEqual(directives[7:], ["object-src 'none'", "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'"])
         self.assertEqual(directives[0], "default-src 'self'")
         script_sources = directives[1].split(" ")[1:]
         self.assertEqual(script_sources[:3], ["'self'", "blob:", "'wasm-unsafe-eval'"])

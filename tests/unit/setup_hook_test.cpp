@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "build_info.h"
 #include "support/fake_app_handle.h"
+#include "support/file_modes.h"
 #include "support/log_capture.h"
 #include "test_env.h"
 
@@ -77,6 +78,29 @@ TEST(SetupHook, FirstStartOnACleanProfile) {
   EXPECT_EQ(events[0].field("db_exists"), false);
   EXPECT_EQ(events[0].field("salt_exists"), false);
   EXPECT_EQ(events[0].field("debug_assertions"), build_info::kDebugBuild);
+}
+
+// The support folders hold the diagnostics bundles, made from the logs: whatever the umask, and
+// also when an older version left them open to others, they end up the owner's only.
+TEST(SetupHook, SupportFoldersAreTheOwnersOnly) {
+  tolvarek_test::ScopedUmask umask_022;
+  for (const bool made_by_older_version : {false, true}) {
+    tolvarek_test::TempDir root;
+    const fs::path data_dir = root.path() / "data";
+    if (made_by_older_version) {
+      fs::create_directories(data_dir / "support" / "diagnostics");
+      fs::permissions(data_dir / "support", fs::perms(0755));
+      fs::permissions(data_dir / "support" / "diagnostics", fs::perms(0755));
+    }
+    tolvarek_test::RecordingAppHandle app(data_dir.string());
+    ASSERT_TRUE(expect_state(run_setup_hook(app, handover("vandrelix.db3"), {})));
+    EXPECT_EQ(tolvarek_test::mode_of(data_dir / "support"), 0700u) << made_by_older_version;
+    EXPECT_EQ(tolvarek_test::mode_of(data_dir / "support" / "diagnostics"), 0700u) << made_by_older_version;
+    // The data folder itself is not the hook's to narrow.
+    if (!made_by_older_version) {
+      EXPECT_EQ(tolvarek_test::mode_of(data_dir), 0755u);
+    }
+  }
 }
 
 TEST(SetupHook, SecondStartSeesTheExistingFiles) {

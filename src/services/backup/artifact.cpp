@@ -17,9 +17,11 @@
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
+#include "database/disk_full.h"
 #include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
 #include "database/page_cache.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/archiver.h"
@@ -27,6 +29,7 @@
 #include "services/backup/encryptor.h"
 #include "services/backup/strict_json.h"
 #include "services/backup/temp_dir.h"
+#include "services/disk_full.h"
 
 namespace tolvarek_desktop::services::backup {
 
@@ -38,7 +41,10 @@ std::span<const unsigned char> as_bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-std::string error_text(const std::system_error& e) { return e.code().message(); }
+std::string error_text(const std::system_error& e) {
+  if (runtime::is_disk_full_errno(e.code().value())) return disk_full_text("sauvegarde non écrite");
+  return e.code().message();
+}
 
 }  // namespace
 
@@ -181,6 +187,8 @@ void vacuum_into(db::Connection& conn, const fs::path& target) {
     stmt.step();
   } catch (const std::exception& e) {
     db::release_page_cache(conn);
+    const auto* sql = dynamic_cast<const db::SqlError*>(&e);
+    if (sql != nullptr && db::is_disk_full(*sql)) throw BackupError(disk_full_text("sauvegarde non écrite"));
     throw BackupError(std::string("VACUUM INTO failed: ") + e.what());
   }
   // The copy read every page of the vault into this pooled connection's cache: they are dropped

@@ -32,7 +32,12 @@ TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::st
     return runtime::run_blocking([&]() -> TextResult<BackupStatus> {
       try {
         db::MasterKey key = db.master_key();
-        return status_from(load_manifest_for_state(key.bytes(), db_path));
+        BackupStatus status = status_from(load_manifest_for_state(key.bytes(), db_path));
+        if (auto failure = managed_backup_failure(db_path)) {
+          status.state = BackupState::Error;
+          status.last_error = std::move(*failure);
+        }
+        return status;
       } catch (const std::exception& e) {
         return std::string(e.what());
       }
@@ -62,6 +67,16 @@ TextResult<BackupConfig> get_backup_config(const db::Database& db, const std::st
   } catch (const std::exception& e) {
     return "join: " + std::string(e.what());
   }
+}
+
+std::optional<std::string> check_backup_destination(const std::filesystem::path& dest_dir) {
+  std::error_code ec;
+  // A NUL would end the path early for the system: "/home\0/x" names "/home".
+  if (!dest_dir.is_absolute() || dest_dir.native().find('\0') != std::string::npos ||
+      !std::filesystem::is_directory(dest_dir, ec)) {
+    return std::string(kBackupDestinationRefusal);
+  }
+  return std::nullopt;
 }
 
 std::optional<ServiceError> check_interval(std::uint32_t interval_hours) {

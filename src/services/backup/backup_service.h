@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,12 @@ using tolvarek_types::LocalBackupView;
 TextResult<BackupStatus> get_backup_status(const db::Database& db, const std::string& db_path);
 // The schedule, include flags and last/next backup times, keys in alphabetical order.
 TextResult<BackupConfig> get_backup_config(const db::Database& db, const std::string& db_path);
+// A backup written where the practitioner asked goes into a folder they chose in the folder
+// picker: an absolute path of a folder that exists. Anything else (a relative path, "~",
+// "file://…", a file, a missing folder) is refused with this text before anything is made.
+inline constexpr std::string_view kBackupDestinationRefusal =
+    "Choisissez un dossier existant pour la sauvegarde : la destination doit être le chemin absolu d'un dossier.";
+std::optional<std::string> check_backup_destination(const std::filesystem::path& dest_dir);
 // Checked first: only 12, 24 or 168 hours.
 std::optional<ServiceError> check_interval(std::uint32_t interval_hours);
 Checked<void> set_backup_config(const db::Database& db, const std::string& db_path, bool auto_enabled,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include "crypto/encoding.h"
 #include "crypto/random.h"
@@ -71,6 +72,37 @@ std::string normalize_lock_error(const std::string& text) {
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return lower.find("lock") != std::string::npos ? "database locked" : text;
+}
+
+namespace {
+struct ManagedFailures {
+  std::mutex mutex;
+  std::map<std::string, std::string> by_vault;
+};
+ManagedFailures& managed_failures() {
+  static ManagedFailures failures;
+  return failures;
+}
+}  // namespace
+
+void record_managed_backup_failure(const std::string& db_path, std::string text) {
+  auto& failures = managed_failures();
+  std::lock_guard lock(failures.mutex);
+  failures.by_vault[db_path] = std::move(text);
+}
+
+void clear_managed_backup_failure(const std::string& db_path) {
+  auto& failures = managed_failures();
+  std::lock_guard lock(failures.mutex);
+  failures.by_vault.erase(db_path);
+}
+
+std::optional<std::string> managed_backup_failure(const std::string& db_path) {
+  auto& failures = managed_failures();
+  std::lock_guard lock(failures.mutex);
+  auto it = failures.by_vault.find(db_path);
+  if (it == failures.by_vault.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace tolvarek_desktop::services::backup

@@ -52,6 +52,13 @@ std::mutex& store_write_mutex();
 void record_last_backup(std::span<const unsigned char> master_key, const std::filesystem::path& db_path,
                         std::uint64_t created_at);
 
+// The failure of the last managed backup of the vault at `db_path`, kept in memory (a full disk
+// could not record it anywhere else) until a managed backup of that vault succeeds: the status the
+// backup tab polls carries it as "error" with its text.
+void record_managed_backup_failure(const std::string& db_path, std::string text);
+void clear_managed_backup_failure(const std::string& db_path);
+std::optional<std::string> managed_backup_failure(const std::string& db_path);
+
 // Any text holding "lock" (in any case) is the deferral "database locked".
 std::string normalize_lock_error(const std::string& text);
 

@@ -18,16 +18,27 @@
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "crypto/uuid.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
 #include "services/backup/backup_error.h"
 #include "services/backup/temp_dir.h"
+#include "services/disk_full.h"
 
 namespace tolvarek_desktop::services::backup {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kRestoreNotDone = "restauration non effectuée";
+
+// A write that found no room says so in the page's words; any other keeps the system's text.
+std::string write_failure_text(const std::system_error& e, std::string_view prefix = {},
+                               std::string_view not_saved = "sauvegarde non écrite") {
+  if (runtime::is_disk_full_errno(e.code().value())) return disk_full_text(not_saved);
+  return std::string(prefix) + e.code().message();
+}
 
 constexpr unsigned char kMagic[4] = {'T', 'K', 'B', '1'};
 
@@ -72,12 +83,12 @@ void unbundle(std::span<const unsigned char> container, const fs::path& dest) {
   try {
     runtime::write_atomic(dest / "manifest.json", container.subspan(9, m));
   } catch (const std::system_error& e) {
-    throw BackupError("écriture manifest: " + e.code().message());
+    throw BackupError(write_failure_text(e, "écriture manifest: ", kRestoreNotDone));
   }
   try {
     runtime::write_atomic(dest / "restored.bkz", container.subspan(9 + m));
   } catch (const std::system_error& e) {
-    throw BackupError("écriture bkz: " + e.code().message());
+    throw BackupError(write_failure_text(e, "écriture bkz: ", kRestoreNotDone));
   }
 }
 
@@ -131,13 +142,13 @@ void unbundle_file(const fs::path& container, const fs::path& dest) {
   try {
     runtime::write_atomic(dest / "manifest.json", manifest);
   } catch (const std::system_error& e) {
-    throw BackupError("écriture manifest: " + e.code().message());
+    throw BackupError(write_failure_text(e, "écriture manifest: ", kRestoreNotDone));
   }
   std::optional<runtime::AtomicFileWriter> out;
   try {
     out.emplace(dest / "restored.bkz");
   } catch (const std::system_error& e) {
-    throw BackupError("écriture bkz: " + e.code().message());
+    throw BackupError(write_failure_text(e, "écriture bkz: ", kRestoreNotDone));
   }
   std::vector<unsigned char> buffer(1u << 20);
   while (true) {
@@ -146,13 +157,13 @@ void unbundle_file(const fs::path& container, const fs::path& dest) {
     try {
       out->append(std::span<const unsigned char>(buffer.data(), n));
     } catch (const std::system_error& e) {
-      throw BackupError("écriture bkz: " + e.code().message());
+      throw BackupError(write_failure_text(e, "écriture bkz: ", kRestoreNotDone));
     }
   }
   try {
     out->commit();
   } catch (const std::system_error& e) {
-    throw BackupError("écriture bkz: " + e.code().message());
+    throw BackupError(write_failure_text(e, "écriture bkz: ", kRestoreNotDone));
   }
 }
 
@@ -190,7 +201,7 @@ class ContainerSink : public ArtifactSink {
     try {
       step();
     } catch (const std::system_error& e) {
-      throw BackupError(e.code().message());
+      throw BackupError(write_failure_text(e));
     }
   }
 
@@ -222,7 +233,7 @@ WrittenBackup write_full_tkbackup(const BackupSources& sources, const fs::path& 
   try {
     temp.emplace();
   } catch (const std::system_error& e) {
-    throw BackupError(e.code().message());
+    throw BackupError(write_failure_text(e));
   }
   const fs::path path = dest / (std::to_string(created_at) + "_" + crypto::random_uuid_v4() + "_tolvarek.tkbackup");
   // The destination is made and opened only once the build has got as far as its archive: a
@@ -233,7 +244,7 @@ WrittenBackup write_full_tkbackup(const BackupSources& sources, const fs::path& 
     try {
       runtime::create_private_directories(dest);
     } catch (const std::system_error& e) {
-      throw BackupError(e.code().message());
+      throw BackupError(write_failure_text(e));
     }
     ContainerSink::io([&] { file.emplace(path); });
     return *file;

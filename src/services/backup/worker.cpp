@@ -3,8 +3,14 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <fstream>
+#include <set>
 #include <system_error>
+#include <vector>
 
+#include "crypto/encoding.h"
+#include "crypto/hash.h"
 #include "crypto/uuid.h"
 #include "database/master_key.h"
 #include "logging/log.h"
@@ -97,6 +103,7 @@ void run_backup_cycle(runtime::AppHandle& app, SharedEngine& engine, const Backu
   // keeps them resident until asked to give them back.
   malloc_trim(0);
   if (!failure) {
+    clear_managed_backup_failure(deps.sources.db_path);
     TLOG_INFO(kTarget, "managed backup completed");
     maybe_push_cloud_auto(deps);
     emit_status(app, engine, BackupState::Idle, std::nullopt, std::nullopt);
@@ -105,6 +112,7 @@ void run_backup_cycle(runtime::AppHandle& app, SharedEngine& engine, const Backu
     emit_status(app, engine, BackupState::Idle, std::nullopt, std::nullopt);
   } else {
     TLOG_ERROR(kTarget, "managed backup failed", {"error", *failure});
+    record_managed_backup_failure(deps.sources.db_path, *failure);
     emit_status(app, engine, BackupState::Error, std::nullopt, *failure);
   }
 }
@@ -166,6 +174,87 @@ WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std
   TLOG_INFO(kTarget, "run_managed_backup completed", {"path", record.location},
             {"size_bytes", static_cast<std::int64_t>(written.size)}, {"reason", reason});
   return written;
+}
+
+namespace {
+
+// "<created_at>_<uuid>_tolvarek.tkbackup", as write_full_tkbackup names it: its created_at.
+std::optional<std::int64_t> managed_backup_time(const std::string& name) {
+  constexpr std::string_view kSuffix = "_tolvarek.tkbackup";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::size_t digits = name.find('_');
+  // The uuid between the two underscores is 36 characters.
+  if (digits == 0 || digits == std::string::npos || name.size() != digits + 1 + 36 + kSuffix.size())
+    return std::nullopt;
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    if (name[i] < '0' || name[i] > '9' || at > (INT64_MAX - 9) / 10) return std::nullopt;
+    at = at * 10 + (name[i] - '0');
+  }
+  return at;
+}
+
+std::string file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category());
+  crypto::Sha256 sha;
+  std::vector<unsigned char> buffer(1u << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) sha.update({buffer.data(), got});
+  }
+  if (in.bad()) throw std::system_error(EIO, std::generic_category());
+  return crypto::hex_encode(sha.finish());
+}
+
+}  // namespace
+
+ManagedFolderTidied tidy_managed_folder(const BackupWorkerDeps& deps) {
+  ManagedFolderTidied tidied;
+  std::optional<db::Database> db = deps.sources.open_vault();
+  if (!db) return tidied;
+  const fs::path folder = backups_dir(deps.sources.db_path);
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (entries.empty()) return tidied;
+  try {
+    auto lease = db->connection();
+    std::set<std::string> listed;
+    for (const auto& record : list_records(*lease)) listed.insert(record.location);
+    for (const fs::path& path : entries) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string name = path.filename().string();
+      if (name.ends_with(".tmp") && managed_backup_time(name.substr(0, name.size() - 4))) {
+        if (fs::remove(path, ec)) ++tidied.temporaries_removed;
+        continue;
+      }
+      const auto created_at = managed_backup_time(name);
+      if (!created_at || listed.contains(lossy_utf8(path.string()))) continue;
+      BackupRecord record;
+      record.id = crypto::random_uuid_v4();
+      record.kind = "managed";
+      record.created_at = *created_at;
+      record.size_bytes = static_cast<std::int64_t>(st.st_size);
+      record.sha256 = file_sha256(path);
+      record.location = lossy_utf8(path.string());
+      record.reason = "scheduled";
+      record.app_version = deps.sources.app_version;
+      record.db_schema_version = kDbSchemaVersion;
+      insert_record(*lease, record);
+      ++tidied.backups_listed;
+    }
+  } catch (const std::exception& e) {
+    TLOG_WARN(kTarget, "managed backup folder not tidied", {"error", std::string(e.what())});
+  }
+  if (tidied.temporaries_removed > 0 || tidied.backups_listed > 0) {
+    TLOG_INFO(kTarget, "managed backup folder tidied",
+              {"temporaries_removed", static_cast<std::int64_t>(tidied.temporaries_removed)},
+              {"backups_listed", static_cast<std::int64_t>(tidied.backups_listed)});
+  }
+  return tidied;
 }
 
 std::int64_t managed_backup_count(const BackupWorkerDeps& deps) {
@@ -236,6 +325,7 @@ void BackupWorker::run(runtime::AppHandle& app, std::shared_ptr<SharedEngine> en
   const BackupWorkerDeps& deps = *held;
   using Clock = std::chrono::steady_clock;
   TLOG_INFO(kTarget, "worker started");
+  tidy_managed_folder(deps);
   Clock::time_point next_tick = Clock::now() + deps.first_tick;
   emit_status(app, *engine, BackupState::Idle, std::nullopt, std::nullopt);
 

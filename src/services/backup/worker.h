@@ -52,6 +52,17 @@ WrittenBackup run_managed_backup_attempt(const BackupWorkerDeps& deps, const std
 // The registered managed backups, 0 when they cannot be counted.
 std::int64_t managed_backup_count(const BackupWorkerDeps& deps);
 
+// What a killed or failed backup left in the managed folder, put right when the worker starts:
+// the temporary files of its writes are removed, and a complete backup of ours that the registry
+// does not list (the vault locked, or the process ended, between the file and its record) is
+// entered as a managed backup. Only our own names in that folder are touched. Nothing when the
+// vault is locked.
+struct ManagedFolderTidied {
+  std::size_t temporaries_removed = 0;
+  std::size_t backups_listed = 0;
+};
+ManagedFolderTidied tidy_managed_folder(const BackupWorkerDeps& deps);
+
 // The backup worker: one thread per unlocked vault, a queue of 16 commands, a first tick after
 // 60 s and one every 300 s; no command is read while a cycle runs.
 class BackupWorker : public BackgroundWorker {

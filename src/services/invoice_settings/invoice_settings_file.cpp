@@ -8,8 +8,11 @@
 #include <system_error>
 
 #include "domain/text.h"
+#include "domain/text_fields.h"
 #include "domain/validation.h"
+#include "runtime/disk_full.h"
 #include "runtime/file_io.h"
+#include "services/disk_full.h"
 #include "services/patients/entry.h"
 #include "services/vault/keys/entry.h"
 
@@ -53,6 +56,8 @@ std::optional<std::string> write_file(const fs::path& path, const InvoiceSetting
   try {
     runtime::write_atomic(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
   } catch (const std::system_error& e) {
+    // The file is replaced whole or not at all: a full disk leaves the previous settings.
+    if (runtime::is_disk_full_errno(e.code().value())) return disk_full_text("réglages non enregistrés");
     return e.code().message();
   }
   return std::nullopt;
@@ -99,6 +104,7 @@ TextResult<InvoiceSettings> read_invoice_settings_decrypted(const runtime::AppHa
 }
 
 Checked<void> validate_invoice_settings(const InvoiceSettings& settings) {
+  if (auto plain = domain_check(domain::validate_text_fields(settings)); !plain) return plain;
   if (settings.smtp_port < 1 || settings.smtp_port > 65535) {
     return domain_check(domain::DomainError::invalid_value(
         "smtp_port", "doit être entre 1 et 65535, reçu " + std::to_string(settings.smtp_port)));

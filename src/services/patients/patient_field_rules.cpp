@@ -4,6 +4,7 @@
 
 #include "domain/money.h"
 #include "domain/text.h"
+#include "domain/text_fields.h"
 #include "domain/validation.h"
 
 namespace tolvarek_desktop::services {
@@ -184,6 +185,7 @@ Checked<std::optional<std::string>> validate_optional_expected_currency(const st
 
 Checked<CreatePatientInput> apply_patient_field_rules(const CreatePatientInput& input) {
   CreatePatientInput out;
+  if (auto plain = domain::validate_text_fields(input); !plain) return ServiceError::from_domain_error(plain.error());
   // 1, 2: the limits apply to the trimmed text, before the case changes.
   auto first = validate_required_name(input.first_name, "first_name");
   if (!first) return first.error();

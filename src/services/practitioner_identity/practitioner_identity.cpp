@@ -1,6 +1,7 @@
 #include "services/practitioner_identity/practitioner_identity.h"
 
 #include "domain/text.h"
+#include "domain/validation.h"
 #include "services/account/entry.h"
 #include "services/settings/entry.h"
 
@@ -38,6 +39,8 @@ bool all_digits(std::string_view text) {
   }
   return true;
 }
+
+constexpr const char* kControlCharacterRefusal = "Ce champ contient un caractère de contrôle non autorisé.";
 
 std::optional<std::string> cleaned_number(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -150,6 +153,8 @@ Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerI
   for (const auto& [field, value] : texts) {
     if (*value && domain::text::char_count(**value) > kMaxIdentityTextChars) {
       refuse(field, "Ce champ compte au plus " + std::to_string(kMaxIdentityTextChars) + " caractères.");
+    } else if (!domain::validate_plain_text(field, *value)) {
+      refuse(field, kControlCharacterRefusal);
     }
   }
   out.postcode = cleaned_number(identity.postcode);

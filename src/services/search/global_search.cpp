@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "domain/markup_text.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/search/search_query.h"
@@ -53,7 +54,8 @@ std::vector<NoteHit> like_note_hits(db::Connection& conn, const std::string& pat
   std::vector<NoteHit> out;
   while (st.step()) {
     NoteHit hit;
-    hit.snippet = first_chars(st.column_text(st.column_index("text_plain")), kNoteSnippetChars);
+    hit.snippet =
+        first_chars(domain::text::markup_plain_text(st.column_text(st.column_index("text_plain"))), kNoteSnippetChars);
     hit.note_id = st.column_int64(st.column_index("note_id"));
     hit.patient_id = st.column_int64(st.column_index("patient_id"));
     hit.patient_first_name = st.column_text(st.column_index("first_name"));
@@ -180,7 +182,8 @@ Checked<std::vector<NoteHit>> semantic_search_notes(const db::Database& db, cons
       note.note_id = st.column_int64(st.column_index("note_id"));
       note.patient_id = st.column_int64(st.column_index("patient_id"));
       note.session_date = st.column_text(st.column_index("session_date"));
-      note.snippet = first_chars(st.column_text(st.column_index("text_plain")), kNoteSnippetChars);
+      note.snippet = first_chars(domain::text::markup_plain_text(st.column_text(st.column_index("text_plain"))),
+                                 kNoteSnippetChars);
       note.patient_first_name = st.column_text(st.column_index("first_name"));
       note.patient_last_name = st.column_text(st.column_index("last_name"));
       const int preferred = st.column_index("preferred_first_name");

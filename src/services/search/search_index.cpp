@@ -8,6 +8,7 @@
 #include "database/master_key.h"
 #include "database/transaction.h"
 #include "database/word_tokenizer.h"
+#include "domain/markup_text.h"
 #include "logging/log.h"
 #include "services/search/search_query.h"
 
@@ -174,7 +175,7 @@ struct SearchIndex::WriterStatements {
         .bind(6, c.patient_last_name + " " + c.patient_first_name)
         .bind(7, c.session_date)
         .bind(8, c.chunk_index)
-        .bind(9, first_chars(c.body, kSnippetChars))
+        .bind(9, first_chars(domain::text::markup_plain_text(c.body), kSnippetChars))
         .bind(10, c.body);
     insert_doc.step();
     insert_map.reset();

@@ -90,11 +90,15 @@ std::optional<std::int64_t> live_note_id(db::Connection& conn, std::int64_t sess
 
 }  // namespace
 
-Checked<void> check_note_length(std::string_view content_raw) {
+Checked<void> check_note_content(std::string_view content_raw) {
   const std::size_t count = domain::text::char_count(content_raw);
-  if (count <= kMaxNoteCodePoints) return {};
-  return ServiceError::from_domain_error(domain::DomainError::invalid_value(
-      "content_raw", "longueur maximale " + std::to_string(kMaxNoteCodePoints) + ", reçu " + std::to_string(count)));
+  if (count > kMaxNoteCodePoints) {
+    return ServiceError::from_domain_error(domain::DomainError::invalid_value(
+        "content_raw", "longueur maximale " + std::to_string(kMaxNoteCodePoints) + ", reçu " + std::to_string(count)));
+  }
+  if (auto plain = domain::validate_plain_text("content_raw", content_raw); !plain)
+    return ServiceError::from_domain_error(plain.error());
+  return {};
 }
 
 Checked<std::optional<std::int64_t>> save_session_note(const db::Database& db, std::int64_t session_id,

@@ -14,8 +14,9 @@ namespace tolvarek_desktop::services::sessions {
 inline constexpr std::size_t kMaxNoteCodePoints = 50000;
 
 // The length limit on the text as received (CR LF counted as two), before any database access:
-// ValidationError "valeur invalide pour content_raw : longueur maximale 50000, reçu {}".
-Checked<void> check_note_length(std::string_view content_raw);
+// ValidationError "valeur invalide pour content_raw : longueur maximale 50000, reçu {}"; then the
+// plain-text rule (line ends and tabs kept, other control characters refused).
+Checked<void> check_note_content(std::string_view content_raw);
 
 // Stores the note of `session_id` and cuts it into chunks, in one write transaction, so a failure
 // leaves nothing written. An unchanged text (same fingerprint) writes nothing. Answers the id of

@@ -7,6 +7,7 @@
 
 #include "crypto/uuid.h"
 #include "database/transaction.h"
+#include "domain/validation.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/tariffs/tariff_catalog.h"
@@ -32,6 +33,11 @@ struct TariffValues {
 
 Checked<TariffValues> checked_values(std::string_view label, const std::optional<std::string>& invoice_label,
                                      double amount, std::string_view currency) {
+  for (const auto& [field, text] :
+       {std::pair{"label", std::optional<std::string>(label)}, std::pair{"invoice_label", invoice_label}}) {
+    if (auto plain = domain::validate_plain_text(field, text); !plain)
+      return ServiceError::from_domain_error(plain.error());
+  }
   auto name = validate_required_name(label, "label");
   if (!name) return name.error();
   auto wording = normalize_optional_label(invoice_label);
@@ -51,11 +57,14 @@ struct WorkDeath {
 template <typename T, typename F>
 Checked<T> tariff_work(std::string_view operation, const db::Database& db, const RequestLog& log, WorkDeath& death,
                        F work) {
-  return with_connection_or<T>(db, std::move(work), [&](std::string_view what) {
-    death.died = true;
-    if (death.log_join_error) log.event(Level::Error, " join error", {{"error", std::string(what)}});
-    return ServiceError::internal_op(operation, what);
-  });
+  return with_connection_or<T>(
+      db, std::move(work),
+      [&](std::string_view what) {
+        death.died = true;
+        if (death.log_join_error) log.event(Level::Error, " join error", {{"error", std::string(what)}});
+        return ServiceError::internal_op(operation, what);
+      },
+      operation);
 }
 
 void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value) {

@@ -24,6 +24,7 @@
 #include "database/key_files/mkw_file.h"
 #include "services/backup/archiver.h"
 #include "services/backup/artifact.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/encryptor.h"
 #include "services/backup/engine.h"
 #include "services/backup/restore.h"
@@ -31,6 +32,7 @@
 #include "services/vault/keys/backup_key.h"
 #include "support/fake_app_handle.h"
 #include "support/file_modes.h"
+#include "support/full_disk.h"
 #include "support/test_app_state.h"
 #include "support/test_gate.h"
 #include "test_env.h"
@@ -93,6 +95,9 @@ class BackupRestore : public ::testing::Test {
             registry(), [this] { return state_; }, app_) {
     fs::remove_all(home_ / "invoices");
     app::install_unlock_workers(std::make_shared<WithoutBackupWorker>());
+    // The folders a practitioner would have picked: a backup goes only into an existing folder.
+    fs::create_directories(dir_.path() / "exports");
+    fs::create_directories(dir_.path() / "art");
   }
   ~BackupRestore() override {
     tolvarek_test::stop_vault_workers(*state_);
@@ -169,10 +174,11 @@ class BackupRestore : public ::testing::Test {
 
 TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword) {
   std::optional<tolvarek_test::ScopedUmask> umask(std::in_place);
+  const unsigned chosen_mode = tolvarek_test::mode_of(dir_.path() / "exports");
   const std::string path = backup_side_a();
   umask.reset();
   EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "exports");
-  EXPECT_EQ(tolvarek_test::mode_of(dir_.path() / "exports"), 0700u) << "the folder made for it is as private";
+  EXPECT_EQ(tolvarek_test::mode_of(dir_.path() / "exports"), chosen_mode) << "the folder chosen keeps its mode";
   EXPECT_TRUE(fs::path(path).filename().string().ends_with("_tolvarek.tkbackup"));
   json list = ok("list_local_backups");
   ASSERT_EQ(list.size(), 1u) << list.dump();
@@ -337,9 +343,64 @@ TEST_F(BackupRestore, InvoiceNamesAManifestCannotHoldFailTheBuild) {
   EXPECT_FALSE(fs::exists(dir_.path() / "exports") && !fs::is_empty(dir_.path() / "exports"));
 }
 
+// Both backup commands that write where the practitioner asked take only the absolute path of an
+// existing folder; every other destination is refused in French and nothing is made anywhere.
+TEST_F(BackupRestore, BackupDestinationMustBeAnExistingAbsoluteFolder) {
+  create_vault("pw-A");
+  spit(dir_.path() / "a-file", "x");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  const std::string refused(backup::kBackupDestinationRefusal);
+  const std::string missing = (dir_.path() / "missing" / "deeper").string();
+  const std::string destinations[] = {
+      "",
+      "exports",
+      "./exports",
+      "~",
+      "~/backups",
+      "file://" + (dir_.path() / "exports").string(),
+      missing,
+      (dir_.path() / "a-file").string(),
+      (dir_.path() / "exports").string() + std::string("\0/x", 4),
+  };
+  for (const char* command : {"create_local_backup", "create_full_backup"}) {
+    for (const std::string& dest : destinations) {
+      EXPECT_EQ(fails(command, {{"destDir", dest}}), refused) << command << " " << dest;
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "~"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "file:"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "exports"));
+  EXPECT_EQ(slurp(dir_.path() / "a-file"), "x");
+  // The chosen folder itself, also through a link to it, is taken.
+  fs::create_directory_symlink(dir_.path() / "exports", dir_.path() / "link");
+  const std::string written =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "link").string()}}).get<std::string>();
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_FALSE(ok("create_full_backup", {{"destDir", (dir_.path() / "art").string()}}).get<std::string>().empty());
+}
+
+// A backup into a folder on a full disk answers in French, leaves nothing there (no half-written
+// container, no temporary file) and the registry lists nothing; with room again it is written.
+TEST_F(BackupRestore, ABackupOnAFullDiskLeavesNothingBehind) {
+  create_vault("pw-A");
+  tolvarek_test::FullFolder full(dir_.path() / "usb");
+  ASSERT_TRUE(full.fill());
+  EXPECT_EQ(fails("create_local_backup", {{"destDir", full.path().string()}}),
+            "Espace disque insuffisant : sauvegarde non écrite");
+  full.make_room();
+  for (const auto& e : fs::directory_iterator(full.path())) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_EQ(ok("list_local_backups").size(), 0u);
+  const std::string path = ok("create_local_backup", {{"destDir", full.path().string()}}).get<std::string>();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(ok("list_local_backups").size(), 1u);
+}
+
 TEST_F(BackupRestore, LockedVaultRefusesBackupsAndStatus) {
   EXPECT_EQ(fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}), "database is locked");
-  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "exports"));
   EXPECT_EQ(fails("create_full_backup", {{"destDir", (dir_.path() / "art").string()}}), "database is locked");
   EXPECT_EQ(fails("get_backup_status", json::object()), "database is locked");
   EXPECT_EQ(fails("trigger_backup", json::object()), "backup worker not running (database locked)");
@@ -882,6 +943,7 @@ TEST_F(BackupRestore, InvoicesAreTakenAsACopyWouldTakeThem) {
   EXPECT_EQ(slurp(work.path() / "x" / "files/invoices/folder/inner.pdf"), "%PDF-inner");
 
   fs::remove_all(dir_.path() / "exports");
+  fs::create_directories(dir_.path() / "exports");
   const fs::path fifo = home_ / "invoices" / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::error_code copy_error;
@@ -889,5 +951,5 @@ TEST_F(BackupRestore, InvoicesAreTakenAsACopyWouldTakeThem) {
   ASSERT_TRUE(copy_error);
   EXPECT_EQ(fails("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}),
             "copy '" + fifo.string() + "': " + copy_error.message());
-  EXPECT_FALSE(fs::exists(dir_.path() / "exports"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "exports"));
 }

@@ -142,6 +142,7 @@ class RestoreDuringEmail : public ::testing::Test {
     s.smtp_from_email = "Cabinet Test <cabinet@example.org>";
     auto written = services::invoice_settings::write_invoice_settings_encrypted(app_, s, current_master_key(*state_));
     ASSERT_TRUE(written) << written.error();
+    std::filesystem::create_directories(dir_.path() / "exports");
     const std::string path =
         ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
     backup::unbundle_file(path, work_.path());

@@ -8,10 +8,14 @@
 
 #include "app/backup_actions.h"
 #include "database/key_files/mkw_file.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/engine.h"
 #include "services/backup/records.h"
+#include "services/backup/tkbackup.h"
 #include "services/backup/worker.h"
+#include "support/byte_files.h"
 #include "support/fake_app_handle.h"
+#include "support/full_disk.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -137,6 +141,81 @@ TEST_F(BackupWorkerTest, AFailedCycleReportsItsTextAsAnErrorStatus) {
   EXPECT_EQ(events[2].payload["state"], "error");
   EXPECT_EQ(events[2].payload["last_error"], "missing .mkw sidecar");
   EXPECT_EQ(managed(), 0);
+}
+
+// A managed backup that meets a full disk leaves nothing in the folder, says so in French in the
+// status the tab polls (not only in the event), and the next success clears it.
+TEST_F(BackupWorkerTest, AFullDiskIsCarriedInTheStatusUntilTheNextSuccess) {
+  auto d = deps();
+  d.first_tick = std::chrono::hours(1);
+  d.now = [next = std::make_shared<std::atomic<std::uint64_t>>(backup::unix_now())] { return next->fetch_add(1); };
+  start(d);
+  ASSERT_TRUE(wait_for([&] { return states().size() >= 3; }));
+  ASSERT_EQ(managed(), 1);
+  const auto files_before = std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator());
+  const std::string full_text = "Espace disque insuffisant : sauvegarde non écrite";
+  {
+    tolvarek_test::FileSizeLimit full(1);
+    ASSERT_TRUE(full.active());
+    const auto before = states().size();
+    worker_->send(backup::BackupCommand::ManualTrigger);
+    ASSERT_TRUE(wait_for([&] { return states().size() >= before + 2; }));
+  }
+  auto events = app_.emitted();
+  EXPECT_EQ(events.back().payload["state"], "error");
+  EXPECT_EQ(events.back().payload["last_error"], full_text);
+  auto status = backup::get_backup_status(*db_, state_->db_path);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status.value().state, backup::BackupState::Error);
+  EXPECT_EQ(status.value().last_error, full_text);
+  EXPECT_EQ(managed(), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator()), files_before);
+  // Another vault's status is not this one's.
+  EXPECT_FALSE(backup::managed_backup_failure(state_->db_path + "-other"));
+
+  const auto before = states().size();
+  worker_->send(backup::BackupCommand::ManualTrigger);
+  ASSERT_TRUE(wait_for([&] { return states().size() >= before + 2; }));
+  EXPECT_EQ(states().back(), "idle");
+  status = backup::get_backup_status(*db_, state_->db_path);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status.value().state, backup::BackupState::Idle);
+  EXPECT_EQ(status.value().last_error, std::nullopt);
+  EXPECT_EQ(managed(), 2);
+}
+
+// A start after a killed backup: its temporary file goes, a complete backup the registry lost is
+// listed (with its real size and digest), and files that are not ours stay.
+TEST_F(BackupWorkerTest, StartRemovesTemporariesAndListsACompleteUnlistedBackup) {
+  fs::create_directories(backups_dir());
+  const std::uint64_t at = 1700000000;
+  auto written = backup::write_full_tkbackup(app::backup_sources(*state_, app_), backups_dir(), at);
+  const std::string stale =
+      (backups_dir() / ("1700000100_" + std::string(36, 'a') + "_tolvarek.tkbackup.tmp")).string();
+  tolvarek_test::write_bytes(stale, std::vector<unsigned char>(100, 1));
+  const fs::path foreign[] = {backups_dir() / "notes.tmp", backups_dir() / "mine.tkbackup",
+                              backups_dir() / ("1_" + std::string(35, 'b') + "_tolvarek.tkbackup")};
+  for (const auto& f : foreign) tolvarek_test::write_bytes(f, std::vector<unsigned char>(10, 2));
+  ASSERT_EQ(managed(), 0);
+
+  auto d = deps();
+  d.first_tick = std::chrono::hours(1);
+  start(d);
+  ASSERT_TRUE(wait_for([&] { return !states().empty(); }));
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& f : foreign) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(written.path));
+  auto conn = db_->connection();
+  const auto records = backup::list_records(*conn);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, "managed");
+  EXPECT_EQ(records[0].location, written.path.string());
+  EXPECT_EQ(records[0].created_at, static_cast<std::int64_t>(at));
+  EXPECT_EQ(records[0].size_bytes, static_cast<std::int64_t>(written.size));
+  EXPECT_EQ(records[0].sha256, written.sha256);
+  // Listed once: a second start finds nothing to do, and the catch-up saw a backup already there.
+  EXPECT_EQ(backup::tidy_managed_folder(deps()).backups_listed, 0u);
+  EXPECT_EQ(managed(), 1);
 }
 
 TEST(BackupRecords, PruneKeepsTheNewestManagedRowsOnly) {

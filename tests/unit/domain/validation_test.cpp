@@ -12,6 +12,32 @@ using namespace tolvarek_desktop::domain;
 namespace {
 // "" when the check passes, else the DomainError's text.
 std::string text_of(const DomainCheck& check) { return check.ok() ? "" : check.error().text(); }
+
+// Tab, line feed and carriage return are the only control characters a typed text keeps; C0, DEL
+// and C1 anywhere in it (first, last, alone) are refused with the field's French text.
+TEST(Validation, PlainTextRefusesControlCharactersOtherThanTabAndLineEnds) {
+  for (const std::string& ok :
+       {std::string(""), std::string("a\tb\nc\r\nd"), std::string("é—€😀"), std::string("\xc2\xa0")}) {
+    EXPECT_TRUE(validate_plain_text("notes", ok)) << ok;
+  }
+  std::vector<std::string> refused;
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    refused.push_back(std::string(1, static_cast<char>(c)));
+  }
+  refused.push_back("\x7f");
+  for (int c = 0x80; c <= 0x9f; ++c) refused.push_back(std::string("\xc2") + static_cast<char>(c));
+  for (const std::string& bad : refused) {
+    for (const std::string& text : {bad, "début" + bad, bad + "fin"}) {
+      auto check = validate_plain_text("first_name", text);
+      ASSERT_FALSE(check) << static_cast<int>(static_cast<unsigned char>(bad.back()));
+      EXPECT_EQ(check.error().text(), "valeur invalide pour first_name : caractère de contrôle non autorisé");
+    }
+  }
+  EXPECT_TRUE(validate_plain_text("notes", std::optional<std::string>{}));
+  EXPECT_FALSE(validate_plain_text("notes", std::optional<std::string>(std::string("a\0b", 3))));
+}
+
 }  // namespace
 
 TEST(DomainError, VariantTexts) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 #include "database/master_key.h"
@@ -114,6 +115,42 @@ TEST_F(InvoiceSettingsTest, ValidationRefusesAndWritesNothing) {
   for (int i = 0; i < 10000; ++i) wide += "é";
   EXPECT_TRUE(update(defaults_with({{"email_body_template_multiple", wide}, {"smtp_port", 65535}})).ok);
   EXPECT_TRUE(update(defaults_with({{"smtp_port", 1}})).ok);
+}
+
+// A save takes the whole record: an empty object, or a record with any one required key left out,
+// is refused as a missing argument key and changes nothing (before, every key left out went back
+// to its default: identity, numbering and texts).
+TEST_F(InvoiceSettingsTest, SaveTakesTheWholeRecordOrNothing) {
+  ASSERT_TRUE(update(defaults_with({{"display_name", "Dr A. Exemple"}, {"invoice_prefix", "FA-"}})).ok);
+  const std::string before = read_file(settings_file());
+  auto empty = update(json::object());
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.value,
+            "invalid args `settings` for command `update_invoice_settings`: missing field `invoice_prefix`");
+  EXPECT_EQ(read_file(settings_file()), before);
+
+  // The record saved above: a save of it whole (the optional paths left out included) writes the
+  // same file.
+  const json whole = defaults_with({{"display_name", "Dr A. Exemple"}, {"invoice_prefix", "FA-"}});
+  const std::set<std::string> may_be_absent = {"logo_path", "signature_path", "output_dir"};
+  for (auto it = whole.begin(); it != whole.end(); ++it) {
+    json partial = whole;
+    partial.erase(it.key());
+    auto r = update(partial);
+    if (may_be_absent.contains(it.key())) {
+      EXPECT_TRUE(r.ok) << it.key() << ": " << r.value;
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << it.key();
+    EXPECT_EQ(r.value,
+              "invalid args `settings` for command `update_invoice_settings`: missing field `" + it.key() + "`");
+    EXPECT_EQ(read_file(settings_file()), before) << it.key();
+  }
+  // The file itself stays lenient: an older file without the newer keys still reads.
+  write_file(settings_file(), R"({"display_name": "Ancien"})");
+  auto read = call("get_invoice_settings");
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_EQ(read.value["display_name"], "Ancien");
 }
 
 TEST_F(InvoiceSettingsTest, PasswordIsEncryptedKeptAndNeverReplied) {

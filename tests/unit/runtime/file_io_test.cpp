@@ -8,7 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/disk_full.h"
 #include "support/byte_files.h"
+#include "support/full_disk.h"
 #include "test_env.h"
 
 using namespace tolvarek_desktop;
@@ -50,6 +52,33 @@ TEST(WriteAtomic, ReplacesWholeWithMode0600AndLeavesNoTemporary) {
 
   EXPECT_THROW(runtime::write_atomic(dir.path() / "missing" / "file.bin", data), std::system_error);
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// A write that finds no room (a full folder: tmpfs, or a file-size limit where mounting is refused)
+// fails with the system's disk-full error, keeps the previous file and leaves no half-written copy.
+TEST(WriteAtomic, AFullDiskKeepsThePreviousFileAndLeavesNoTemporary) {
+  tolvarek_test::TempDir dir;
+  const std::vector<unsigned char> before(100, 1);
+  const std::vector<unsigned char> after(64 * 1024, 2);
+  int error = 0;
+  {
+    tolvarek_test::FullFolder full(dir.path() / "full");
+    write_bytes(full.path() / "file.bin", before);
+    ASSERT_TRUE(full.fill());
+    try {
+      runtime::write_atomic(full.path() / "file.bin", after);
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+    EXPECT_TRUE(runtime::is_disk_full_errno(error)) << error;
+    EXPECT_EQ(read_bytes(full.path() / "file.bin"), before);
+    EXPECT_FALSE(fs::exists(full.path() / "file.bin.tmp"));
+    full.make_room();
+    runtime::write_atomic(full.path() / "file.bin", after);
+    EXPECT_EQ(read_bytes(full.path() / "file.bin"), after);
+  }
+  for (int e : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(runtime::is_disk_full_errno(e)) << e;
+  for (int e : {0, EIO, EACCES, ENOENT}) EXPECT_FALSE(runtime::is_disk_full_errno(e)) << e;
 }
 
 TEST(ReadSmallFile, ReadsUpToTheLimitAndOnlyMeasuresLargerFiles) {

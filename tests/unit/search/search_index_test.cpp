@@ -2,6 +2,8 @@
 // cannot use.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,31 @@ TEST(SearchIndexFile, LongTokensAreDroppedAndSnippetsCutOnCodePoints) {
   EXPECT_EQ(hits.value()[0].snippet, std::string(body, 0, 300 + 1 + 40 + 1 + 8));
   EXPECT_EQ(services::first_chars("abc", 200), "abc");
   EXPECT_EQ(services::first_chars("ééé", 2), "éé");
+}
+
+// The snippet is the chunk's text as a reader sees it, cut after the markup is gone: never a tag,
+// an entity or the piece of a tag the chunk was cut through.
+TEST(SearchIndexFile, SnippetsArePlainTextCutFromTheNotesText) {
+  TempDir dir;
+  auto index = open(dir.path());
+  std::string long_text = "<p>";
+  for (int i = 0; i < 250; ++i) long_text += "<strong>é</strong>";
+  long_text += "</p>";
+  ASSERT_FALSE(index->replace_note(
+      1, {chunk(1, 1, "<p>Angoisse du soir &amp; r&eacute;veil</p><p>&lt;tôt&gt;</p>"),
+          chunk(2, 1, "ss=\"note\">angoisse <em>au</em> lever</p><p cl"), chunk(3, 1, long_text + " angoisse")}));
+  auto hits = index->search("angoisse", 5);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits.value().size(), 3U);
+  std::map<std::int64_t, std::string> snippets;
+  for (const auto& h : hits.value()) snippets[h.chunk_id] = h.snippet;
+  EXPECT_EQ(snippets[1], "Angoisse du soir & r&eacute;veil <tôt>");
+  EXPECT_EQ(snippets[2], "angoisse au lever");
+  // 200 characters of text, not of markup: every tag became a space between the letters.
+  std::string plain;
+  for (int i = 0; i < 100; ++i) plain += i ? " é" : "é";
+  EXPECT_EQ(snippets[3], plain + " ");
+  EXPECT_EQ(services::first_chars(snippets[3], 200), snippets[3]);
 }
 
 TEST(SearchIndexFile, ReplacingANoteKeepsOneDocumentPerChunkAndDeletingIsIdempotent) {

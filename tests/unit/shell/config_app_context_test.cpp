@@ -73,8 +73,16 @@ TEST(ConfigAppContext, PolicyDirectivesInOrder) {
   ContentSecurityPolicy csp = default_content_security_policy();
   std::vector<std::string> names;
   for (const auto& d : csp.directives) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "worker-src", "style-src", "font-src",
-                                             "img-src", "connect-src"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"default-src", "script-src", "worker-src", "style-src", "font-src", "img-src",
+                                      "connect-src", "object-src", "base-uri", "form-action", "frame-ancestors"}));
+  EXPECT_NE(csp.render().find("; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
+            std::string::npos)
+      << csp.render();
+  for (const char* closed : {"object-src", "base-uri", "form-action", "frame-ancestors"}) {
+    ASSERT_NE(csp.find(closed), nullptr) << closed;
+    EXPECT_EQ(csp.find(closed)->sources, std::vector<std::string>{"'none'"}) << closed;
+  }
   const std::string text = csp.render();
   EXPECT_EQ(text.rfind("default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; worker-src blob:; "
                        "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob:; "

@@ -65,3 +65,27 @@ TEST(StringLiteral, AppendsAfterWhatIsAlreadyThere) {
   out += '}';
   EXPECT_EQ(out, R"({"k":"v\""})");
 }
+
+// An error quotes the start of a value only: 80 characters (not bytes), then "…"; a value of 80
+// characters or fewer is quoted whole. Invalid bytes count one each and are never split.
+TEST(QuotedPrefix, KeepsEightyCharactersThenAnEllipsis) {
+  using tolvarek_types::quoted_prefix;
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "é";
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", ""},
+      {std::string(79, 'a'), std::string(79, 'a')},
+      {std::string(80, 'a'), std::string(80, 'a')},
+      {std::string(81, 'a'), std::string(80, 'a') + "…"},
+      {std::string(50u << 20, 'a'), std::string(80, 'a') + "…"},
+      {accents, accents.substr(0, 160) + "…"},
+      {accents.substr(0, 160), accents.substr(0, 160)},
+      {std::string(79, 'a') + "\xff\xfe", std::string(79, 'a') + "\xff…"},
+      {std::string(79, 'a') + "😀😀", std::string(79, 'a') + "😀…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_prefix(c.text), c.quoted) << c.text.size();
+  EXPECT_EQ(quoted_prefix("abcdef", 3), "abc…");
+}

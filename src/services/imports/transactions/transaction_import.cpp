@@ -198,12 +198,14 @@ TextResult<TransactionScanResult> transaction_scan_csv(const db::Database& db, s
 TextResult<TransactionImportResult> transaction_import_csv(const db::Database& db,
                                                            tolvarek_types::TransactionImportInput input) {
   return with_connection_text<TransactionImportResult>(
-      db, [input = std::move(input)](db::Connection& conn) -> TextResult<TransactionImportResult> {
+      db,
+      [input = std::move(input)](db::Connection& conn) -> TextResult<TransactionImportResult> {
         auto result =
             import_transaction_csv(conn, input.csv_content, input.resolutions, input.create_tariffs.value_or(true));
         if (!result) return result.error().display();
         return std::move(result.value());
-      });
+      },
+      "transaction_import");
 }
 
 }  // namespace tolvarek_desktop::services::transaction_import

@@ -453,6 +453,11 @@ export function BackupSettingsTab() {
       <p role="status" aria-live="polite" data-testid="backup-summary">
         {summary}
       </p>
+      {s?.state === "error" && s.last_error && (
+        <Alert tone="error" title={t("backup.summary.failed_title")} id="backup-last-error">
+          <p data-testid="backup-last-error">{t("backup.summary.failed", { error: s.last_error })}</p>
+        </Alert>
+      )}
       <AutoBackupCard />
       <BackupExportCard />
       <BackupList onRestored={() => void relock()} />

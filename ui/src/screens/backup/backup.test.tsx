@@ -169,6 +169,27 @@ describe("backup settings tab", () => {
     }
   });
 
+  it("shows a failed automatic backup in French until the status is idle again", async () => {
+    const failed = { auto_enabled: true, last_backup_at: 1000, state: "error", last_error: "Espace disque insuffisant : sauvegarde non écrite" };
+    bridge.handlers.get_backup_status = () => failed;
+    const view = wrap(<BackupSettingsTab />);
+    const alert = await screen.findByTestId("backup-last-error");
+    expect(alert.textContent).toBe(
+      "Vos données n'ont pas été sauvegardées : Espace disque insuffisant : sauvegarde non écrite. Une nouvelle tentative aura lieu automatiquement.",
+    );
+    expect(screen.getByText("La dernière sauvegarde automatique a échoué")).toBeTruthy();
+    view.unmount();
+    // An idle status, or an error without its text, shows no failure.
+    for (const status of [{ ...failed, state: "idle", last_error: null }, { ...failed, last_error: null }]) {
+      bridge.handlers.get_backup_status = () => status;
+      const next = wrap(<BackupSettingsTab />);
+      // The summary read from this status is there: the status has arrived.
+      expect(await screen.findByText(/^Vos données sont sauvegardées automatiquement/)).toBeTruthy();
+      expect(screen.queryByTestId("backup-last-error")).toBeNull();
+      next.unmount();
+    }
+  });
+
   it("shows the summary of an automatic schedule with its last backup", async () => {
     bridge.handlers.get_backup_status = () => ({ auto_enabled: false, last_backup_at: 1000, state: "idle" });
     wrap(<BackupSettingsTab />);

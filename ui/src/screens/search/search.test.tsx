@@ -21,7 +21,7 @@ const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
   session_date: "2025-03-05T14h30",
   chunk_id: id * 10,
   chunk_index: 0,
-  snippet: "<p>Angoisse&nbsp;au   réveil</p>",
+  snippet: "Angoisse au   réveil",
   score: 1,
   match_source: "lexical",
   patient_preferred_first_name: null,
@@ -29,9 +29,11 @@ const note = (id: number, extra: Partial<NoteHit> = {}): NoteHit => ({
 });
 
 describe("search texts", () => {
-  it("cleans snippets of tags, entities and runs of space", () => {
-    expect(cleanSnippet("<p>un&nbsp;&NBSP;deux</p><p>trois &amp; &lt;quatre&gt;</p>   ")).toBe("un deux trois & <quatre>");
+  it("shows snippets as the plain text they are, runs of space made one", () => {
+    // What looks like markup in a plain snippet is text the practitioner typed.
+    expect(cleanSnippet("  un\n\tdeux   <b>trois</b> &amp; 4 < 5  ")).toBe("un deux <b>trois</b> &amp; 4 < 5");
     expect(cleanSnippet(null)).toBe("");
+    expect(cleanSnippet("   ")).toBe("");
   });
 
   it("marks the query as typed, ignoring case but not accents", () => {
@@ -142,6 +144,20 @@ describe("search palette", () => {
     fireEvent.keyDown(input, { key: "Enter" });
     expect(onNavigate).toHaveBeenCalledWith(expect.objectContaining({ kind: "note", id: "5", patientId: "9" }));
     expect((input as HTMLInputElement).value).toBe("");
+  });
+
+  it("shows a snippet as text with the match marked, never as markup", async () => {
+    const typed = 'angoisse <img src="x" onerror="window.__hit=1"> & <b>gras</b>';
+    bridge.handlers.search_global = () => ({ patients: [], notes: [note(5, { snippet: typed })] });
+    const { input } = wrap();
+    fireEvent.focus(input);
+    await type(input, "angoisse");
+    await settle();
+    const [option] = screen.getAllByRole("option");
+    expect(option.querySelector("img, b")).toBeNull();
+    expect(option.textContent).toContain(typed);
+    const marked = option.querySelector("mark");
+    expect(marked?.textContent).toBe("angoisse");
   });
 
   it("shows the error text on failure and Escape empties and closes", async () => {

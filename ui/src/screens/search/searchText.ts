@@ -23,17 +23,12 @@ export interface SuggestionEntry {
 // Long enough to search: the trimmed text in UTF-16 code units, as the field counts.
 export const searchable = (text: string) => text.trim().length >= SEARCH_MIN_CHARS;
 
-// Tags become spaces, then the few entities the editor writes, then runs of white space one space.
+// The backend sends snippets as plain text already cut from the note's text (its markup gone):
+// they are shown as text, never read as markup, so a "<" the practitioner typed stays a "<".
+// Only runs of white space become one space.
 export function cleanSnippet(text: string | null | undefined): string {
   if (!text) return "";
-  return text
-    .replace(/<[^>]*>/g, " ")
-    .replace(/&nbsp;/gi, " ")
-    .replace(/&amp;/g, "&")
-    .replace(/&lt;/g, "<")
-    .replace(/&gt;/g, ">")
-    .replace(/\s+/g, " ")
-    .trim();
+  return text.replace(/\s+/g, " ").trim();
 }
 
 export interface HighlightPart {

@@ -1,7 +1,6 @@
 #include "app/app_state.h"
 
 #include "app/vault_session.h"
-#include "logging/log.h"
 
 namespace tolvarek_desktop {
 
@@ -18,57 +17,32 @@ AppState::AppState(std::string db_path_, std::string diagnostics_dir_, std::stri
       auth_http(std::move(http)) {}
 
 namespace {
-constexpr const char* kTarget = "tolvarek_desktop::app_state";
 
-// Runs one step of the lock; a failing step is logged and skipped so the later ones, above all
-// the key wipe and dropping the database, still happen.
-template <typename F>
-void lock_step(const char* step, F&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    TLOG_WARN(kTarget, "lock step failed", {"step", step}, {"error", e.what()});
-  } catch (...) {
-    TLOG_WARN(kTarget, "lock step failed", {"step", step});
-  }
+// The pool of the published session, read without the lease gate: for the state's own vault
+// reader and the lease itself.
+std::optional<db::Database> session_pool(const AppState& state) {
+  if (auto open = state.session.get().value_or(nullptr)) return open->pool;
+  return std::nullopt;
 }
 
-// Tells the worker to stop; shutdown never waits for it to end.
-void stop_worker(const std::shared_ptr<services::BackgroundWorker>& worker) {
-  if (worker) worker->shutdown();
-}
 }  // namespace
 
 services::vault::Vault AppState::vault() {
-  return {[this] { return unlocked_pool(*this); }, db_path};
+  return {[this] { return session_pool(*this); }, db_path};
 }
 
 bool AppState::unlocked() const { return session.has_value(); }
 
 void AppState::lock() {
-  // Taken out whole, so that two locks never stop the same workers twice.
-  std::shared_ptr<const app::VaultSession> open = session.take().value_or(nullptr);
-  const app::VaultWorkers workers = open ? open->workers : app::VaultWorkers{};
-  lock_step("email_jobs", [&] {
-    if (open && open->email_jobs) ended_email_jobs.set(open->email_jobs->registry());
-  });
-  lock_step("search_worker", [&] { stop_worker(workers.search); });
-  lock_step("embedding_worker", [&] { stop_worker(workers.embedding); });
-  lock_step("search_index", [&] { search_index.with([](auto& v) { v.reset(); }); });
-  lock_step("embedding_provider", [&] { embedding_provider.with([](auto& v) { v.reset(); }); });
-  lock_step("backup_worker", [&] { stop_worker(workers.backup); });
-  lock_step("calendar_worker", [&] { stop_worker(workers.calendar); });
-  lock_step("vector_index", [&] { vector_index.clear(); });
-  lock_step("signing_keys", [&] { crypto_transport->zeroize_keys(); });
-  // Last: the pool closes here unless a lease still holds a copy of it.
-  lock_step("db", [&] { open.reset(); });
+  // Taken out whole, so that two locks never close the same session twice.
+  app::close_session(*this, session.take().value_or(nullptr));
 }
 
 std::optional<VaultLease> try_lease_vault(AppState& state) {
   auto lease = state.vault_leases.try_acquire();
   if (!lease) return std::nullopt;
   // Taken after the lease: a close that starts now waits for this holder.
-  auto pool = unlocked_pool(state);
+  auto pool = session_pool(state);
   if (!pool) return std::nullopt;
   return VaultLease{std::move(*pool), std::move(*lease)};
 }
@@ -78,10 +52,7 @@ services::Checked<VaultLease> lease_unlocked_vault(AppState& state) {
   return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 
-std::optional<db::Database> unlocked_pool(const AppState& state) {
-  if (auto open = state.session.get().value_or(nullptr)) return open->pool;
-  return std::nullopt;
-}
+std::optional<db::Database> unlocked_pool(const AppState& state) { return session_pool(state); }
 
 services::Checked<db::Database> require_unlocked_database(const AppState& state) {
   if (auto pool = unlocked_pool(state)) return std::move(*pool);

@@ -35,6 +35,8 @@ struct AppState {
   // started, its recovery mark and its e-mail jobs. Empty while the vault is locked; the lock and
   // the restore take it out whole. Only the guards below hand out its pool.
   runtime::Slot<std::shared_ptr<const app::VaultSession>> session;
+  // Set while a restore swaps the vault's files (the session is out by then): no session opens.
+  std::atomic<bool> restoring{false};
   // Who still uses the open vault: every command on it, invoice runs and e-mail jobs hold a
   // lease, so the lock and the restore can wait for them before closing or swapping the files.
   runtime::LeaseGate vault_leases;
@@ -64,9 +66,8 @@ struct AppState {
   // True while a session is open, which is while the vault is unlocked.
   bool unlocked() const;
 
-  // Closes the vault: takes the session out (the vault reads as locked from here) and stops its
-  // workers (without waiting for them), drops the search structures, clears the vector index,
-  // wipes the signing keys and drops the session, with its pool, last.
+  // Closes the vault: takes the session out (the vault reads as locked from here) and closes it
+  // (`app::close_session`: jobs, workers, search structures, keys, pool, in that order).
   void lock();
 };
 
@@ -89,7 +90,9 @@ services::Checked<VaultLease> lease_unlocked_vault(AppState& state);
 std::optional<db::Database> unlocked_pool(const AppState& state);
 
 // Yields the open database or fails with Unauthorized "[require_unlocked_database] unauthorized".
-// The one guard of the commands that need the open vault.
+// For short reads the close need not wait for, and for the reads of a holder that already has a
+// lease (an e-mail job, a portal deposit): the gate, closed by a draining lock, must not refuse
+// the step that holder is finishing.
 services::Checked<db::Database> require_unlocked_database(const AppState& state);
 
 }  // namespace tolvarek_desktop

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "build_info.h"
@@ -107,9 +108,48 @@ void recover_interrupted_restore(const std::string& db_path) {
 std::string_view check_database_state(const AppState& state) {
   {
     auto vault_lock = services::vault::hold_vault_lock();
-    recover_interrupted_restore(state.db_path);
+    // Another instance's restore may be under way: its files are its own.
+    if (auto claim = services::vault::claim_vault(state.db_path)) recover_interrupted_restore(state.db_path);
   }
   return services::vault::to_text(services::vault::check_database_state_logic(state.db_path));
+}
+
+std::optional<std::string> open_vault_folder(const AppState& state, runtime::AppHandle& app) {
+  fs::path folder = fs::path(state.db_path).parent_path();
+  std::error_code ec;
+  folder = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::string("Le dossier des données est introuvable.");
+  return app.open_url("file://" + folder.string());
+}
+
+namespace {
+
+std::mutex& swap_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+RestoreSwap& installed_swap() {
+  static RestoreSwap swap;
+  return swap;
+}
+
+void run_restore_swap(const fs::path& artifact_dir, std::string_view password, const backup::LiveLayout& layout,
+                      const std::optional<db::MasterKey>& live_key) {
+  RestoreSwap swap;
+  {
+    std::lock_guard lock(swap_mutex());
+    swap = installed_swap();
+  }
+  if (swap) return swap(artifact_dir, password, layout, live_key);
+  backup::restore_full_backup(artifact_dir, password, layout, backup::kDbSchemaVersion, live_key);
+}
+
+}  // namespace
+
+void install_restore_swap(RestoreSwap swap) {
+  std::lock_guard lock(swap_mutex());
+  installed_swap() = std::move(swap);
 }
 
 services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppState& state, runtime::AppHandle& app,
@@ -125,6 +165,10 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // No unlock and no update may run while the files are half swapped.
   services::VaultBusyGuard busy("restore");
   auto vault_lock = services::vault::hold_vault_lock();
+  // Held to the end of the swap: another instance never opens the files half swapped, nor has
+  // them swapped under it.
+  auto claim = services::vault::claim_vault(db_path);
+  if (!claim) return claim.error();
 
   // Nobody may still write into the files about to be swapped: new holders are refused, and
   // the live ones (commands, invoice runs, e-mail jobs) get `worker_wait` to finish. Until then
@@ -146,7 +190,9 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // The open vault's key (to tell whether its key files stay valid), and its journal folded
   // into the main file before the pool closes, so the rollback copy is whole.
   std::optional<db::MasterKey> live_key;
-  if (std::optional<db::Database> open = unlocked_pool(state)) {
+  // Read from the session itself: the gate is closed to every other reader by now.
+  if (auto session = state.session.get().value_or(nullptr)) {
+    const db::Database* open = &session->pool;
     live_key.emplace(open->master_key());
     try {
       runtime::run_blocking([&] {
@@ -162,28 +208,41 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // The lock takes the session out with its pool; the files are swapped once the workers are gone.
   VaultWorkers workers = session_workers(state);
   state.lock();
-  if (!workers.wait_stopped(worker_wait)) return std::string(kRestoreBusyText);
+  // The vault is locked from here whatever happens next: the page is told once the restore has
+  // ended, so that it shows the unlock form and drops what it read from the old vault.
+  auto told = [&](const std::optional<std::string>& failure) {
+    app.emit(std::string(kVaultLockedEvent),
+             {{"reason", "restore"}, {"restored", !failure}, {"message", failure.value_or(std::string())}});
+  };
+  if (!workers.wait_stopped(worker_wait)) {
+    told(std::string(kRestoreBusyText));
+    return std::string(kRestoreBusyText);
+  }
   workers = VaultWorkers{};
 
   const backup::LiveLayout layout = backup::live_layout(db_path, *home, config_dir);
-  // The session's slot stays locked while the files are half swapped: nothing opens one meanwhile.
-  std::optional<std::string> failure =
-      state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) -> std::optional<std::string> {
-        slot.reset();
+  // No session opens while the files are half swapped: the vault lock keeps every unlock out, and
+  // the mark makes `open_session` refuse one made any other way. The session's slot itself is left
+  // free, so that the commands reading it answer "locked" at once instead of waiting for the swap.
+  std::optional<std::string> failure;
+  {
+    const RestoringMark restoring(state);
+    try {
+      failure = runtime::run_blocking([&]() -> std::optional<std::string> {
         try {
-          return runtime::run_blocking([&]() -> std::optional<std::string> {
-            try {
-              backup::restore_full_backup(artifact_dir, password, layout, backup::kDbSchemaVersion, live_key);
-              return std::nullopt;
-            } catch (const std::exception& e) {
-              return std::string(e.what());
-            }
-          });
+          run_restore_swap(artifact_dir, password, layout, live_key);
+          return std::nullopt;
         } catch (const std::exception& e) {
-          return "join: " + std::string(e.what());
+          return std::string(e.what());
         }
       });
+    } catch (const std::exception& e) {
+      failure = "join: " + std::string(e.what());
+    }
+  }
+  told(failure);
   if (failure) return *failure;
+  services::vault::forget_unlock_damage(db_path);
   TLOG_INFO("backup", "restore completed", {"restored", true});
   return tolvarek_types::BackupRestored{};
 }
@@ -367,9 +426,14 @@ services::TextResult<tolvarek_types::BackupRestored> restore_from_cloud_onboardi
                                                                                    runtime::AppHandle& app,
                                                                                    const std::string& snapshot_id,
                                                                                    std::string_view password) {
-  // Only a fresh installation: a vault that exists is replaced through the signed restore.
-  if (services::vault::check_database_state_logic(state.db_path) != services::vault::DatabaseState::FirstRun)
-    return std::string("restauration d'accueil possible au premier lancement uniquement");
+  // Only a fresh installation, or a vault that cannot be opened (missing, damaged): a vault that
+  // opens is replaced through the signed restore.
+  namespace vault = services::vault;
+  const vault::DatabaseState current = vault::check_database_state_logic(state.db_path);
+  const bool unusable = current == vault::DatabaseState::FirstRun || current == vault::DatabaseState::VaultMissing ||
+                        current == vault::DatabaseState::Corrupted ||
+                        (current == vault::DatabaseState::Ready && vault::unlock_found_damage(state.db_path));
+  if (!unusable) return std::string("restauration d'accueil possible au premier lancement uniquement");
   std::optional<Download> download;
   try {
     download.emplace();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,17 @@ inline constexpr std::chrono::seconds kWorkerStopWait{60};
 
 // The refusal when a worker or a lease holder still uses the database; nothing was changed.
 inline constexpr const char* kRestoreBusyText = "restauration impossible: une tâche de fond utilise encore la base";
+
+// The page's event when a restore has closed the vault (it stays locked after the restore, whether
+// the swap succeeded or not): {"reason": "restore", "restored": bool, "message": failure text or ""}.
+inline constexpr std::string_view kVaultLockedEvent = "vault://locked";
+
+// The swap of a restore: the real one (`backup::restore_full_backup`) unless a test installs another.
+using RestoreSwap =
+    std::function<void(const std::filesystem::path& artifact_dir, std::string_view password,
+                       const services::backup::LiveLayout& layout, const std::optional<db::MasterKey>& live_key)>;
+// Replaces the swap of every later restore; an empty function puts the real one back.
+void install_restore_swap(RestoreSwap swap);
 
 // Waits for the vault's lease holders (refusing new ones), closes the vault, waits for every worker, restores
 // `artifact_dir` with `password` and leaves the vault locked. The {"restored": true} record, or the failure text.
@@ -94,5 +106,8 @@ void recover_interrupted_restore(const std::string& db_path);
 // process left half done is rolled back. Under the vault lock: a restore swapping right now
 // holds it, and is not interrupted.
 std::string_view check_database_state(const AppState& state);
+
+// Shows the folder of the vault's files in the file manager; the failure text, or nothing.
+std::optional<std::string> open_vault_folder(const AppState& state, runtime::AppHandle& app);
 
 }  // namespace tolvarek_desktop::app

@@ -110,6 +110,48 @@ std::size_t SessionEmailJobs::running() const {
       std::count_if(runs_->list.begin(), runs_->list.end(), [](const Run& run) { return !run.ended; }));
 }
 
+namespace {
+
+constexpr const char* kCloseTarget = "tolvarek_desktop::app_state";
+
+// Runs one step of the close; a failing step is logged and skipped so the later ones, above all
+// the key wipe and dropping the pool, still happen.
+template <typename F>
+void close_step(const char* step, F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    TLOG_WARN(kCloseTarget, "lock step failed", {"step", step}, {"error", e.what()});
+  } catch (...) {
+    TLOG_WARN(kCloseTarget, "lock step failed", {"step", step});
+  }
+}
+
+// Tells the worker to stop; shutdown never waits for it to end.
+void stop_worker(const std::shared_ptr<services::BackgroundWorker>& worker) {
+  if (worker) worker->shutdown();
+}
+
+}  // namespace
+
+void close_session(AppState& state, std::shared_ptr<const VaultSession> open) noexcept {
+  const VaultWorkers workers = open ? open->workers : VaultWorkers{};
+  close_step("email_jobs", [&] {
+    if (open && open->email_jobs) state.ended_email_jobs.set(open->email_jobs->registry());
+  });
+  close_step("search_worker", [&] { stop_worker(workers.search); });
+  close_step("embedding_worker", [&] { stop_worker(workers.embedding); });
+  close_step("search_index", [&] { state.search_index.with([](auto& v) { v.reset(); }); });
+  close_step("embedding_provider", [&] { state.embedding_provider.with([](auto& v) { v.reset(); }); });
+  close_step("backup_worker", [&] { stop_worker(workers.backup); });
+  close_step("calendar_worker", [&] { stop_worker(workers.calendar); });
+  close_step("vector_index", [&] { state.vector_index.clear(); });
+  close_step("signing_keys", [&] { state.crypto_transport->zeroize_keys(); });
+  // Last: the pool closes here unless a lease still holds a copy of it, and the claim on the
+  // vault's files goes with the session after it.
+  close_step("db", [&] { open.reset(); });
+}
+
 VaultWorkers session_workers(const AppState& state) {
   auto session = current_session(state);
   return session ? session->workers : VaultWorkers{};
@@ -145,10 +187,16 @@ bool update_session(AppState& state, F&& change) {
 
 }  // namespace
 
-void open_session(AppState& state, db::Database pool, vault::RecoveryMark recovery) {
+void open_session(AppState& state, db::Database pool, vault::RecoveryMark recovery,
+                  std::shared_ptr<const vault::VaultClaim> claim) {
+  if (state.restoring) {
+    TLOG_ERROR("unlock", "no session opens while a restore swaps the vault's files");
+    return;
+  }
   std::shared_ptr<SessionEmailJobs> fresh = fresh_email_jobs(state);
   state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
-    auto next = std::make_shared<VaultSession>(VaultSession{.pool = std::move(pool), .recovery = std::move(recovery)});
+    auto next = std::make_shared<VaultSession>(
+        VaultSession{.claim = std::move(claim), .pool = std::move(pool), .recovery = std::move(recovery)});
     if (slot && *slot) {
       for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
       next->email_jobs = (*slot)->email_jobs;
@@ -167,12 +215,14 @@ void publish_session(AppState& state, VaultWorkers workers) {
 
 std::optional<std::string> unlock_with_recovery_code(AppState& state, std::string_view recovery_code) {
   auto vault_lock = vault::hold_vault_lock();
+  auto claim = vault::claim_vault(state.db_path);
+  if (!claim) return claim.error();
   auto opened = vault::unlock_with_recovery_code(state.vault(), recovery_code);
   if (!opened) return opened.error();
   const vault::RecoveryMark mark(opened.value());
   // A new session, as the password unlock makes: one already open has its workers told to stop
   // (they worked on the pool this opening replaces) and hands over its e-mail jobs. None start here.
-  open_session(state, std::move(opened).value(), mark);
+  open_session(state, std::move(opened).value(), mark, std::move(claim).value());
   return std::nullopt;
 }
 
@@ -329,13 +379,16 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   const services::RequestLog log("unlock", "unlock_database");
 
   auto vault_lock = vault::hold_vault_lock();
+  // First of all: another instance's files are left alone, the rollback of a restore included.
+  auto claim = vault::claim_vault(state.db_path);
+  if (!claim) return claim.error();
   recover_interrupted_restore(state.db_path);
   auto opened = vault::unlock_database_internal(state.vault(), password);
   if (!opened) return opened.error();
   // The pool of this opening goes into its session, which replaces (and stops the workers of) an
   // earlier one.
   db::Database pool = std::move(opened).value();
-  open_session(state, pool);
+  open_session(state, pool, {}, std::move(claim).value());
 
   // From here the session is open: a fatal failure closes the vault again before it is reported.
   auto fail = [&](std::string message) -> std::optional<std::string> {

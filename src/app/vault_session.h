@@ -84,6 +84,9 @@ class SessionEmailJobs {
 // out whole by the lock and the restore: the next opening starts with none of it. The vault is
 // unlocked exactly while a session is published.
 struct VaultSession {
+  // This process's ownership of the vault's files: first, so that it is dropped after the pool.
+  // No other instance opens the vault while this session is open.
+  std::shared_ptr<const services::vault::VaultClaim> claim;
   // The open vault's pool. Holders get a copy only through `lease_unlocked_vault` or
   // `require_unlocked_database`; the pool closes once the session and the last copy are gone.
   db::Database pool;
@@ -93,6 +96,26 @@ struct VaultSession {
   // Never empty in a published session.
   std::shared_ptr<SessionEmailJobs> email_jobs;
 };
+
+// Marks the state as restoring for its scope (`AppState::restoring`).
+class RestoringMark {
+ public:
+  explicit RestoringMark(AppState& state) : state_(state) { state_.restoring = true; }
+  ~RestoringMark() { state_.restoring = false; }
+  RestoringMark(const RestoringMark&) = delete;
+  RestoringMark& operator=(const RestoringMark&) = delete;
+
+ private:
+  AppState& state_;
+};
+
+// The one ordered close of an opening, once it is out of the state's slot (`AppState::lock`):
+// its e-mail jobs handed to the next opening's registry, its workers told to stop (never awaited
+// here), the search structures it filled in the state (full-text index, embedding provider,
+// vector index), the signing keys its master key unwrapped, and last its pool and its claim on
+// the vault's files, which close once the last lease copy is gone. A failing step is logged and
+// the later ones still run. Something a new unlock step makes joins here, at its place.
+void close_session(AppState& state, std::shared_ptr<const VaultSession> session) noexcept;
 
 // The e-mail jobs of the open vault's session, or none when no session is published.
 std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state);
@@ -106,8 +129,10 @@ VaultWorkers session_workers(const AppState& state);
 // Opens the vault's session on `pool`, the opening the vault's own unlock (or a test) just made:
 // the vault reads as unlocked from here. A session it replaces has its workers told to stop, and
 // its e-mail jobs go on in the new one (the vault stayed open); a first session's jobs start from
-// the finished ones of the last. The new session has no workers yet.
-void open_session(AppState& state, db::Database pool, services::vault::RecoveryMark recovery = {});
+// the finished ones of the last. The new session has no workers yet. While a restore swaps the
+// files nothing is opened (logged; the unlocks wait for the restore on the vault lock anyway).
+void open_session(AppState& state, db::Database pool, services::vault::RecoveryMark recovery = {},
+                  std::shared_ptr<const services::vault::VaultClaim> claim = nullptr);
 
 // Publishes `workers` as those of the open vault's session (the unlock does it after each step
 // that starts one). The workers it replaces are not stopped here; a locked vault stays locked.

@@ -31,6 +31,7 @@ const CommandSpec kCatalog[] = {
     {"generate_recovery_code", {"currentPassword"}, R::Async, F::Text, O::Vault},
     {"get_recovery_status", {}, R::Async, F::Text, O::Vault},
     {"lock_database", {}, R::Async, F::Text, O::Vault},
+    {"open_vault_folder", {}, R::Async, F::Text, O::Vault},
     {"regenerate_recovery_code", {"currentPassword"}, R::Async, F::Text, O::Vault},
     {"reset_database", {}, R::Async, F::Text, O::Vault},
     {"reset_password_after_recovery", {"newPassword"}, R::Async, F::Text, O::Vault},

@@ -36,6 +36,10 @@ CommandReply lock_database(CommandContext& ctx) {
 
 CommandReply reset_database(CommandContext& ctx) { return text_result(vault::reset_database(ctx.state.vault())); }
 
+// The folder of the vault's files, in the file manager: where a moved or damaged vault is looked
+// for and put back. Locked or not.
+CommandReply open_vault_folder(CommandContext& ctx) { return text_result(app::open_vault_folder(ctx.state, ctx.app)); }
+
 }  // namespace
 
 void register_startup_commands(CommandRegistry& registry) {
@@ -44,6 +48,7 @@ void register_startup_commands(CommandRegistry& registry) {
   registry.add("unlock_database", unlock_database);
   registry.add("lock_database", lock_database);
   registry.add("reset_database", reset_database);
+  registry.add("open_vault_folder", open_vault_folder);
 }
 
 }  // namespace tolvarek_desktop::commands

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -364,8 +366,59 @@ std::unique_ptr<Connection> open_encrypted_connection(const std::string& path, c
   return open_encrypted_connection(path, key, kDefaultBusyTimeout);
 }
 
+namespace {
+
+// The path as the path of a "file:" address: every byte outside the unreserved set escaped.
+std::string uri_path(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Reads the first page of the existing file at `path` under `key`, read-only and "immutable":
+// without the journal and its shared memory. A read-write connection would open the write-ahead
+// log too, and its close, finding no frame the key reads, would delete the log and its rows.
+void check_key_on_main_file(const std::string& path, const RawKey& key) {
+  sqlite3* handle = nullptr;
+  const std::string uri = "file:" + uri_path(path) + "?immutable=1";
+  int rc =
+      sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Connection conn(handle);
+  if (rc != SQLITE_OK) {
+    std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    throw DatabaseError(DatabaseError::Kind::Sqlite, msg, rc);
+  }
+  std::string batch = key_batch(key);
+  batch.resize(batch.find(';') + 1);  // the key alone: nothing else is asked of this file
+  try {
+    conn.exec(batch);
+    wipe(batch);
+    // Only the header of the first page: the rest of a vault may still be in its log.
+    Statement probe(handle, "PRAGMA user_version");
+    probe.step();
+  } catch (const SqlError& e) {
+    wipe(batch);
+    throw DatabaseError(DatabaseError::Kind::Sqlite, e.what(), e.code());
+  }
+}
+
+}  // namespace
+
 void validate_sqlcipher_key(const std::string& path, const RawKey& key) {
-  open_encrypted_connection(path, key, kDefaultBusyTimeout);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  // A vault being made has no file yet (or an empty one): its first connection makes it.
+  if (!ec && size > 0) check_key_on_main_file(path, key);
+  else open_encrypted_connection(path, key, kDefaultBusyTimeout);
 }
 
 struct PoolState {

@@ -247,7 +247,9 @@ GtkShell::~GtkShell() {
 runtime::AppHandle& GtkShell::handle() { return *handle_; }
 
 int GtkShell::run(int argc, char** argv) {
-  app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                    (options_.not_unique ? G_APPLICATION_NON_UNIQUE : 0));
+  app_ = gtk_application_new(context_.identifier.c_str(), flags);
   web_windows_ = std::make_unique<WebWindows>(app_);
   g_signal_connect(app_, "command-line", G_CALLBACK(ShellCallbacks::on_command_line), this);
   set_restart_hook([this]() -> std::optional<std::string> {

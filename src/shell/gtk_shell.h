@@ -42,6 +42,10 @@ struct ShellOptions {
   // web process starts meanwhile. Off when another instance is known to run: this launch only
   // hands its arguments over.
   bool start_page_early = false;
+  // The instance that holds the application's name does not answer (stopped, hung, or ending
+  // after a kill): this launch runs as the only instance, without asking the bus for the name,
+  // instead of waiting on a hand-over that never comes.
+  bool not_unique = false;
 };
 
 // The desktop shell: one GtkApplication (single instance through D-Bus), the window "main" with

@@ -119,6 +119,35 @@ bool another_instance_runs(std::future<bool>& known) {
   return known.wait_for(kInstanceQuestionWait) == std::future_status::ready && known.get();
 }
 
+// How long the instance that holds the name gets to answer before this launch runs on its own.
+constexpr int kInstanceAnswerWaitMs = 3000;
+
+// The object path of the application `id` on the bus, as GApplication derives it.
+std::string application_object_path(const std::string& id) {
+  std::string path = "/" + id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    else if (c == '-') c = '_';
+  }
+  return path;
+}
+
+// Whether the instance holding the application's name answers a question its event loop handles
+// (a stopped, hung or dying one never does; the hand-over would then wait for nothing and end
+// the launch without a window).
+bool instance_answers(const std::string& id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, id.c_str(), application_object_path(id).c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.gtk.Application", "Busy"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kInstanceAnswerWaitMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -156,7 +185,12 @@ void run(int argc, char** argv) {
   shell::AppPaths paths = shell::resolve_app_paths(context.identifier).value_or(shell::AppPaths{});
 
   if (!gtk_init_check(nullptr, nullptr)) fail("failed to build the desktop shell: cannot open the display");
-  options.start_page_early = !options.automation && !another_instance_runs(instance_known);
+  const bool another = another_instance_runs(instance_known);
+  // A name held by an instance that does not answer never stops a start: after a bounded wait
+  // this launch is the only instance (the vault's own lock still keeps two off one vault).
+  options.not_unique = another && !instance_answers(context.identifier);
+  if (options.not_unique) std::fprintf(stderr, "the running instance does not answer; starting on its own\n");
+  options.start_page_early = !options.automation && (!another || options.not_unique);
 
   int status = 0;
   {

@@ -1,6 +1,7 @@
 """Local backups through the real window, in French and in English, each on a vault of its own: the
 settings "backup" tab saves the schedule (kept after a reload); "Exporter vers un dossier" writes a
-backup into the folder the picker answers and lists it; restoring it from the list locks the window,
+backup into the folder the picker answers and lists it; restoring it from the list locks the window
+at once (the unlock form says the backup was restored),
 the backup's own password unlocks it (not the one set after the backup), and the patient written
 before the backup is back with its invoice documents, while what was written after is gone.
 
@@ -139,12 +140,14 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
         self.shot("restore_password")
         self.press('[data-testid="restore-unlock"] button[type="submit"]')
         self.dialog_button(t("backup.restore.confirm.title"), t("backup.restore.confirm.button"))
-        self.wait_testid("restore-success", 180)
-        self.shot("restore_success")
-        # The vault is closed by the restore itself, before the page is told.
+        # The restore ends with the vault locked, and the window shows it at once: the unlock form,
+        # with what happened, and no screen left standing on the old vault's rows.
+        self.wait_css('[data-testid="lock-unlock"] input[type="password"]', 180)
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=\"lock-notice\"]').textContent;"),
+                         t("db.unlock.restored_notice"))
+        self.assertEqual(self.s.execute("return document.querySelector('main.tv-content').children.length;"), 0)
         self.assertFalse(self.app.invoke("get_all_patients").ok, "the vault answers after the restore")
-        self.press('[data-testid="restore-success"] button')
-        self.wait_css('[data-testid="lock-unlock"] input[type="password"]', 30)
+        self.shot("restore_locked")
 
         # The password set after the backup opens nothing; the backup's own does.
         self.fill('[data-testid="lock-unlock"] input[type="password"]', NEW_PASSWORD)

@@ -217,9 +217,11 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
             "const e = document.querySelector('[data-testid=\"restore-error\"]'); return e && e.textContent;") == "mot de passe incorrect",
             120, what="the wrong password refused")
         self.restore_in_dialog(test_screens.PASSWORD, typed="not-the-password")
-        self.wait_testid("restore-success", 180)
-        self.shot("cloud_restore_success")
-        self.press('[data-testid="restore-success"] button')
+        # The restore ends with the vault locked, and the window shows it at once.
+        self.wait_css('[data-testid="lock-unlock"] input[type="password"]', 180)
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=\"lock-notice\"]').textContent;"),
+                         t("db.unlock.restored_notice"))
+        self.shot("cloud_restore_locked")
         self.unlock_with(test_screens.PASSWORD)
         self.assertEqual(self.patient_names(), ["Camille AUBERT"])
         with open(kept, "rb") as f:

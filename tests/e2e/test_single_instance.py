@@ -143,6 +143,20 @@ class SingleInstanceTest(unittest.TestCase):
                 info = f.read()
             self.assertIn(f"name={APP_ID}", info)
 
+    def test_a_launch_opens_its_window_when_the_instance_holding_the_name_does_not_answer(self):
+        # A stopped instance keeps its name on the bus and answers nothing, as a hung one or one
+        # still ending after a kill: the launch waits a bounded time, then runs on its own.
+        first = self.launch()
+        self.assertTrue(Output(first).wait_for(PAINT_LINE, 60))
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: first.poll() is None and first.send_signal(signal.SIGCONT))
+        second = self.launch()
+        second_out = Output(second)
+        painted = second_out.wait_for(PAINT_LINE, 60)
+        self.assertTrue(painted, f"the launch beside an instance that does not answer opened no window: {second_out.text[-800:]}")
+        self.assertIsNone(second.poll(), "the launch ended instead of running on its own")
+        first.send_signal(signal.SIGCONT)
+
     def test_a_launch_after_the_first_ended_runs_on_its_own(self):
         first = self.launch()
         self.assertTrue(Output(first).wait_for(PAINT_LINE, 60))

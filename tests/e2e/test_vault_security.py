@@ -217,3 +217,157 @@ class VaultSecurityTest(UiActions, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# -- a vault whose files are damaged or gone -----------------------------------------------------
+
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+
+import test_screens  # noqa: E402
+
+DIALOG_TEXT_JS = """
+const [title] = arguments;
+const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(title));
+return dialog ? dialog.textContent : null;
+"""
+DIALOG_BUTTON_JS = """
+const [title, text] = arguments;
+const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(title));
+const button = dialog && [...dialog.querySelectorAll("button")].find((b) => b.textContent.trim() === text && !b.disabled);
+if (button) button.scrollIntoView({ block: "center" });
+return button || null;
+"""
+TROUBLE_KIND_JS = "const p = document.querySelector('[data-testid=\"vault-trouble\"]'); return p ? p.dataset.kind : null;"
+
+
+class DamagedVaultScreensTest(test_screens._ScreensBase, unittest.TestCase):
+    """In French, on a vault of its own: the vault file moved away, then emptied. Each time the lock
+    screen says what is wrong (never the first-run form, never a wrong password), the files stay as
+    they were, the reset asks first and names what it deletes, and the practice comes back: from
+    the file put back, then from a backup file restored from the lock screen."""
+
+    locale = "fr"
+    test_every_screen_is_styled = None
+
+    @classmethod
+    def setUpClass(cls):
+        # The file the picker answers, written by the walk before it is picked.
+        cls.backup_dir = tempfile.mkdtemp(prefix="cabinet ", dir=os.environ.get("TOLVAREK_E2E_SANDBOX"))
+        cls.backup_file = os.path.join(cls.backup_dir, "cabinet.tkbackup")
+        os.environ["TOLVAREK_AUTOMATION_PICK_FILE"] = cls.backup_file
+        try:
+            super().setUpClass()
+        finally:
+            os.environ.pop("TOLVAREK_AUTOMATION_PICK_FILE", None)
+        cls.db = os.environ["VANDRELIX_DB_PATH"]
+
+    def ok(self, command, args=None):
+        reply = self.app.invoke(command, args)
+        self.assertTrue(reply.ok, f"{command}: {reply.error!r}")
+        return reply.value
+
+    def reload_on_trouble(self, kind):
+        self.s.execute("window.__tvOldPage = true; localStorage.setItem('tolvarek.locale', 'fr'); location.reload();")
+        self.app.wait_for_status("ready")
+        self.s.wait_for(lambda: self.s.execute(TROUBLE_KIND_JS) == kind, 30, what=f"the lock screen for {kind}")
+        self.assertFalse(self.has_testid("lock-create"), "a vault that exists elsewhere offered as a first run")
+        self.assertFalse(self.has_testid("lock-unlock"))
+
+    def folder_files(self):
+        folder = os.path.dirname(self.db)
+        out = {}
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not name.endswith(".lock"):
+                with open(path, "rb") as f:
+                    out[name] = (os.stat(path).st_ino, f.read())
+        return out
+
+    def dialog_button(self, title, text):
+        el = self.s.wait_for(lambda: self.s.execute(DIALOG_BUTTON_JS, title, text), 20, what=f"{text} in {title}")
+        self.s.click(next(iter(el.values())))
+
+    def unlock_with(self, password):
+        self.s.wait_for(lambda: self.present('[data-testid="lock-unlock"] input[type="password"]'), 30, what="lock form")
+        self.fill('[data-testid="lock-unlock"] input[type="password"]', password)
+        self.press('[data-testid="lock-unlock"] button[type="submit"]')
+        self.unlocked()
+
+    def patient_names(self):
+        return sorted(f"{p['first_name']} {p['last_name']}" for p in self.ok("get_all_patients"))
+
+    def test_a_moved_then_emptied_vault_is_said_so_and_comes_back(self):
+        t = self.T
+        self.resize(1440, 900)
+        self.assertEqual(self.open_lock_screen("fr", tours_done=True), "create")
+        self.submit_password("create", test_screens.PASSWORD)
+        self.ok("mark_onboarding_complete")
+        self.ok("create_patient", {"input": {**test_screens.BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert"}})
+        written = self.ok("create_local_backup", {"destDir": self.backup_dir})
+        os.rename(written["path"] if isinstance(written, dict) else written, self.backup_file)
+        self.ok("lock_database")
+
+        # The vault file moved away (a disk not plugged in): its own screen, never a first run.
+        moved = self.db + ".moved"
+        os.rename(self.db, moved)
+        self.reload_on_trouble("vault_missing")
+        self.wait_text(t("db.state.vault_missing_title"))
+        for offer in (t("onboarding.restore.restore_file_button"), t("db.state.open_folder_button"), t("db.state.reset_button")):
+            self.element("button", offer)
+        self.shot("vault_missing")
+        before = self.folder_files()
+        refused = self.app.invoke("unlock_database", {"password": test_screens.PASSWORD})
+        self.assertFalse(refused.ok)
+        self.assertIn("introuvable", str(refused.error))
+        self.assertFalse(os.path.exists(self.db), "an unlock made a new vault in the missing one's place")
+        self.assertEqual(self.folder_files(), before)
+
+        # The reset asks first and names what it deletes; cancelled, it deletes nothing.
+        self.click(t("db.state.reset_button"))
+        confirm = self.s.wait_for(lambda: self.s.execute(DIALOG_TEXT_JS, t("db.state.reset_confirm_title")), 20, what="the reset's confirmation")
+        for named in ("fichier du coffre", "-wal", "-shm", ".mkw.old"):
+            self.assertIn(named, confirm)
+        self.shot("reset_confirmation")
+        self.dialog_button(t("db.state.reset_confirm_title"), t("db.state.reset_confirm_cancel"))
+        self.assertEqual(self.folder_files(), before)
+
+        # Put back, the same password opens it with what it held.
+        os.rename(moved, self.db)
+        self.s.execute("window.__tvOldPage = true; location.reload();")
+        self.app.wait_for_status("ready")
+        self.unlock_with(test_screens.PASSWORD)
+        self.assertEqual(self.patient_names(), ["Camille AUBERT"])
+        self.ok("lock_database")
+
+        # The vault file emptied: damaged, said so, left empty; the journal is left as it is.
+        with open(self.db, "wb"):
+            pass
+        self.reload_on_trouble("corrupted")
+        self.wait_text(t("db.state.corrupted_title"))
+        self.wait_text(t("db.state.damaged_description"))
+        self.shot("vault_damaged")
+        before = self.folder_files()
+        refused = self.app.invoke("unlock_database", {"password": test_screens.PASSWORD})
+        self.assertFalse(refused.ok)
+        self.assertIn("endommagé", str(refused.error))
+        self.assertEqual(os.path.getsize(self.db), 0)
+        self.assertEqual(self.folder_files(), before)
+
+        # Restored from the backup file on the lock screen: the unlock form, then the practice.
+        self.click(t("onboarding.restore.restore_file_button"))
+        self.wait_testid("restore-unlock")
+        self.fill("#restore-password", test_screens.PASSWORD)
+        self.shot("restore_from_lock_screen")
+        self.press('[data-testid="restore-unlock"] button[type="submit"]')
+        self.dialog_button(t("backup.restore.confirm.title"), t("backup.restore.confirm.button"))
+        self.wait_testid("restore-success", 180)
+        self.press('[data-testid="restore-success"] button')
+        self.wait_css('[data-testid="lock-unlock"] input[type="password"]', 30)
+        self.wait_text(t("db.unlock.restored_notice"))
+        self.shot("restored_lock_screen")
+        self.unlock_with(test_screens.PASSWORD)
+        self.assertEqual(self.patient_names(), ["Camille AUBERT"])
+
+        self.assert_all_styled()
+        shutil.rmtree(self.backup_dir, ignore_errors=True)

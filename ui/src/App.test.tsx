@@ -91,6 +91,32 @@ describe("lock", () => {
     unregister();
   });
 
+  // A restore closes the vault from the backend: the page shows the unlock form at once, keeps
+  // nothing it read from the old vault, and says why it locked, for a success and a failure.
+  it.each([
+    [{ reason: "restore", restored: true, message: "" }, "La sauvegarde a été restaurée et le coffre verrouillé. Déverrouillez-le avec le mot de passe de cette sauvegarde."],
+    [
+      { reason: "restore", restored: false, message: "mot de passe incorrect" },
+      "La restauration n'a pas abouti et le coffre a été verrouillé : mot de passe incorrect",
+    ],
+  ])("locks at once when the backend says it closed the vault (%j)", async (payload, notice) => {
+    const { queryClient } = renderApp("/patients", { unlocked: true });
+    expect(await screen.findByTestId("page-patients")).toBeTruthy();
+    queryClient.setQueryData(queryKeys.patients.detail(7), { first_name: "Secret" });
+    useNavigationStore.setState({ selectedPatientId: 7, searchQuery: "Secret", patientView: "edit" });
+    await waitFor(() => expect(bridge.listeners("vault://locked")).toBe(1));
+    act(() => bridge.emit("vault://locked", payload));
+    expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
+    expect(screen.queryByTestId("page-patients")).toBeNull();
+    expect(queryClient.getQueryData(queryKeys.patients.detail(7))).toBeUndefined();
+    expect(useNavigationStore.getState().selectedPatientId).toBeNull();
+    expect(bridge.calls.some(([c]) => c === "lock_database")).toBe(false);
+    expect(screen.getByTestId("lock-notice").textContent).toBe(notice);
+    // The next unlock drops the notice.
+    act(() => useDatabaseStore.getState().setDatabaseUnlocked(true));
+    expect(useDatabaseStore.getState().lockNotice).toBeNull();
+  });
+
   it("leaves the frame unlocked when lock_database fails", async () => {
     bridge.handlers.lock_database = () => {
       throw "lock failed";

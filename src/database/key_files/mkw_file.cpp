@@ -170,6 +170,22 @@ void save_master_key(const fs::path& db_path, const MasterKey& key, std::string_
   }
 }
 
+std::optional<fs::path> move_mkw_aside(const fs::path& db_path) {
+  const fs::path mkw = mkw_path_for_db(db_path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(mkw, ec))) return std::nullopt;
+  fs::path aside = path_with_suffix(mkw, ".old");
+  // Never over an earlier copy: each may be the only way into some older database.
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+    aside = path_with_suffix(mkw, ".old." + std::to_string(n));
+  }
+  if (::rename(mkw.c_str(), aside.c_str()) != 0) {
+    throw KeyFileError(KeyFileError::Kind::Io,
+                       std::string("io error preserving existing .mkw: ") + std::strerror(errno));
+  }
+  return aside;
+}
+
 std::optional<fs::path> save_new_master_key(const fs::path& db_path, const MasterKey& key, std::string_view password) {
   // Wrap first: a failing derivation must not move anything.
   std::array<unsigned char, 16> salt;
@@ -181,20 +197,7 @@ std::optional<fs::path> save_new_master_key(const fs::path& db_path, const Maste
   const auto image = wrap_master_key(key, password, salt);
 
   const fs::path mkw = mkw_path_for_db(db_path);
-  std::optional<fs::path> moved;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(mkw, ec))) {
-    fs::path aside = path_with_suffix(mkw, ".old");
-    // Never over an earlier copy: each may be the only way into some older database.
-    for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-      aside = path_with_suffix(mkw, ".old." + std::to_string(n));
-    }
-    if (::rename(mkw.c_str(), aside.c_str()) != 0) {
-      throw KeyFileError(KeyFileError::Kind::Io,
-                         std::string("io error preserving existing .mkw: ") + std::strerror(errno));
-    }
-    moved = aside;
-  }
+  std::optional<fs::path> moved = move_mkw_aside(db_path);
   try {
     write_atomic(mkw, image);
   } catch (const std::system_error& e) {

@@ -66,6 +66,10 @@ MasterKey load_master_key(const std::filesystem::path& db_path, std::string_view
 // For password changes and resets: the file it replaces wraps the same master key.
 void save_master_key(const std::filesystem::path& db_path, const MasterKey& key, std::string_view password);
 
+// Renames the ".mkw" to ".mkw.old" (or ".mkw.old.N" when that name is taken); the path it was
+// moved to, or nothing when there was none. Throws KeyFileError Io "io error preserving existing .mkw: {}".
+std::optional<std::filesystem::path> move_mkw_aside(const std::filesystem::path& db_path);
+
 // First-run save of a NEW master key: an existing .mkw wraps some other key and may be the only
 // way into a database, so it is renamed to ".mkw.old" (or ".mkw.old.N" when that name is taken)
 // before the new file is written. Returns the path it was moved to, if any. Same errors as

@@ -15,6 +15,7 @@ std::string_view to_text(DatabaseState state) {
   switch (state) {
     case DatabaseState::FirstRun: return "first_run";
     case DatabaseState::Corrupted: return "corrupted";
+    case DatabaseState::VaultMissing: return "vault_missing";
     case DatabaseState::Inconsistent: return "inconsistent";
     case DatabaseState::Ready: return "ready";
   }
@@ -31,7 +32,9 @@ bool file_exists(const fs::path& path) {
 
 DatabaseState check_database_state_logic(const fs::path& db_path) {
   fs::path sentinel = sentinel_path(db_path);
+  const bool has_key = file_exists(db::mkw_path_for_db(db_path)) || file_exists(db::salt_path_for_db(db_path));
   if (!file_exists(db_path)) {
+    if (has_key) return DatabaseState::VaultMissing;
     if (file_exists(sentinel)) {
       std::error_code ignored;
       fs::remove(sentinel, ignored);
@@ -41,9 +44,7 @@ DatabaseState check_database_state_logic(const fs::path& db_path) {
   std::error_code ec;
   auto size = fs::file_size(db_path, ec);
   if (ec || size == 0) return DatabaseState::Corrupted;
-  if (!file_exists(db::mkw_path_for_db(db_path)) && !file_exists(db::salt_path_for_db(db_path))) {
-    return DatabaseState::Corrupted;
-  }
+  if (!has_key) return DatabaseState::Corrupted;
   if (size >= 4096 || file_exists(sentinel)) return DatabaseState::Ready;
   return DatabaseState::Inconsistent;
 }

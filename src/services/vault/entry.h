@@ -10,4 +10,5 @@
 #include "services/vault/unlock.h"
 #include "services/vault/vault.h"
 #include "services/vault/vault_busy_guard.h"
+#include "services/vault/vault_claim.h"
 #include "services/vault/vault_lock.h"

@@ -7,6 +7,8 @@
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/database_state.h"
+#include "services/vault/unlock.h"
+#include "services/vault/vault_claim.h"
 #include "services/vault/vault_text.h"
 #include "telemetry/crash_client.h"
 
@@ -15,6 +17,10 @@ namespace tolvarek_desktop::services::vault {
 std::optional<std::string> bootstrap_master_password(const std::filesystem::path& db_path, std::string_view password) {
   if (is_blank(password)) return std::string("password required");
   if (file_exists(db_path)) return std::string("database already exists");
+  // A key file whose vault is gone: a new vault here would replace the one that may come back.
+  if (check_database_state_logic(db_path) == DatabaseState::VaultMissing) return std::string(kVaultFileMissing);
+  auto claim = claim_vault(db_path);
+  if (!claim) return claim.error();
   db::MasterKey key = db::MasterKey::generate();
   try {
     if (auto moved = db::save_new_master_key(db_path, key, password)) {

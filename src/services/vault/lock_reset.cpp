@@ -3,11 +3,14 @@
 #include <system_error>
 
 #include "database/biometric.h"
+#include "database/key_files/mkw_file.h"
 #include "database/key_files/rcv_file.h"
 #include "database/legacy.h"
 #include "logging/log.h"
 #include "runtime/file_io.h"
 #include "services/vault/database_state.h"
+#include "services/vault/unlock.h"
+#include "services/vault/vault_claim.h"
 #include "services/vault/vault_lock.h"
 
 namespace tolvarek_desktop::services::vault {
@@ -28,6 +31,11 @@ void reset_database_logic(const fs::path& db_path) {
   }
   if (!db::remove_bio_marker(db_path)) TLOG_WARN("db", "reset could not remove the biometric marker");
   db::remove_migration_files(db_path);
+  try {
+    if (auto moved = db::move_mkw_aside(db_path)) TLOG_INFO("db", "reset moved the key file aside");
+  } catch (const std::exception& e) {
+    TLOG_WARN("db", "reset could not move the key file aside", {"error", std::string(e.what())});
+  }
   // The search caches beside the vault: the full-text index and the vector summary.
   const fs::path parent = db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path();
   fs::remove_all(parent / "search-index", ignored);
@@ -37,12 +45,18 @@ void reset_database_logic(const fs::path& db_path) {
 std::optional<std::string> reset_database(Vault vault) {
   auto vault_lock = hold_vault_lock();
   if (vault.open_pool()) return std::string(kResetWhileUnlocked);
+  auto claim = claim_vault(vault.db_path);
+  if (!claim) return claim.error();
   DatabaseState current = check_database_state_logic(vault.db_path);
-  if (current != DatabaseState::Corrupted && current != DatabaseState::Inconsistent) {
+  const bool resettable = current == DatabaseState::Corrupted || current == DatabaseState::VaultMissing ||
+                          current == DatabaseState::Inconsistent ||
+                          (current == DatabaseState::Ready && unlock_found_damage(vault.db_path));
+  if (!resettable) {
     TLOG_WARN("db", "reset_database refused", {"state", std::string(to_text(current))});
     return std::string(kResetNotAllowed);
   }
   reset_database_logic(vault.db_path);
+  forget_unlock_damage(vault.db_path);
   TLOG_INFO("db", "reset_database completed — all files deleted");
   return std::nullopt;
 }

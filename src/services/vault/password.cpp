@@ -9,6 +9,7 @@
 #include "database/key_files/mkw_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
+#include "services/vault/unlock.h"
 #include "services/vault/vault_lock.h"
 #include "services/vault/vault_text.h"
 #include "telemetry/crash_client.h"
@@ -106,6 +107,7 @@ TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
 }
 
 TextResult<db::Database> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
+  if (auto refused = unlock_refusal_for_state(vault.db_path)) return *refused;
   services::VaultBusyGuard busy("recovery unlock");
   std::optional<db::Database> opened;
   try {

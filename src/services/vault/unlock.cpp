@@ -1,6 +1,8 @@
 #include "services/vault/unlock.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
 
 #include "database/key_files/mkw_file.h"
 #include "database/legacy.h"
@@ -20,13 +22,43 @@ void crash_report(const std::string& message, const std::string& level) {
   if (auto client = telemetry::current_client()) client->capture_message(message, level);
 }
 
+// The engine's result code for damaged pages (SQLITE_CORRUPT); the engine's header stays in database/.
+constexpr int kSqliteCorrupt = 11;
+
 // Result of the opening step on the blocking pool.
 struct Opening {
   std::optional<db::Database> db;
   std::string message;
   bool wrong_key = false;
   bool newer_schema = false;
+  // Set when the files themselves are at fault: `message` is then the refusal's text.
+  bool damaged = false;
 };
+
+// The vaults whose last unlock found them damaged.
+struct DamageSeen {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+DamageSeen& damage_seen() {
+  static DamageSeen seen;
+  return seen;
+}
+
+void note_damage(const std::string& path, bool damaged) {
+  DamageSeen& seen = damage_seen();
+  std::lock_guard lock(seen.mutex);
+  if (damaged) seen.paths.insert(path);
+  else seen.paths.erase(path);
+}
+
+Opening damaged(std::string_view text) {
+  Opening out;
+  out.message = std::string(text);
+  out.damaged = true;
+  return out;
+}
 
 Opening open_vault(const std::string& path, const std::string& password) {
   Opening out;
@@ -57,6 +89,11 @@ Opening open_vault(const std::string& path, const std::string& password) {
     try {
       key.emplace(db::load_master_key(path, password));
     } catch (const db::KeyFileError& e) {
+      // Only a failed unwrap is a wrong password; a file that does not parse is damaged.
+      if (e.kind() == db::KeyFileError::Kind::Malformed) {
+        TLOG_WARN("unlock", "key file damaged", {"error", std::string(e.what())});
+        return damaged(kKeyFileDamaged);
+      }
       out.wrong_key = e.wrong_secret();
       out.message = std::string("io error: ") + e.what();
       return out;
@@ -64,7 +101,17 @@ Opening open_vault(const std::string& path, const std::string& password) {
       out.message = std::string("io error: ") + e.what();
       return out;
     }
-    out.db.emplace(db::Database::from_master_key(path, std::move(*key)));
+    try {
+      out.db.emplace(db::Database::from_master_key(path, std::move(*key)));
+    } catch (const db::DatabaseError& e) {
+      // The key file's tag proved the key: a vault it does not open is damaged, not locked by
+      // another password.
+      if (e.wrong_key() || (e.kind == db::DatabaseError::Kind::Sqlite && (e.sqlite_code & 0xff) == kSqliteCorrupt)) {
+        TLOG_WARN("unlock", "vault file damaged", {"error", e.display()});
+        return damaged(kVaultFileDamaged);
+      }
+      throw;
+    }
   } catch (const db::DatabaseError& e) {
     out.db.reset();
     out.message = e.display();
@@ -78,6 +125,10 @@ Opening open_vault(const std::string& path, const std::string& password) {
 }
 
 std::string classify(const Opening& o) {
+  if (o.damaged) {
+    crash_report("db.unlock.vault_damaged", "warning");
+    return o.message;
+  }
   if (o.newer_schema) {
     TLOG_WARN("unlock", "unlock rejected", {"reason", "schema_from_newer_version"});
     crash_report("db.unlock.schema_from_newer_version", "warning");
@@ -95,10 +146,37 @@ std::string classify(const Opening& o) {
 
 }  // namespace
 
+bool unlock_found_damage(const std::string& db_path) {
+  DamageSeen& seen = damage_seen();
+  std::lock_guard lock(seen.mutex);
+  return seen.paths.count(db_path) > 0;
+}
+
+void forget_unlock_damage(const std::string& db_path) { note_damage(db_path, false); }
+
+std::optional<std::string> unlock_refusal_for_state(const std::string& db_path) {
+  switch (check_database_state_logic(db_path)) {
+    case DatabaseState::VaultMissing:
+      TLOG_WARN("unlock", "unlock rejected", {"reason", "vault_file_missing"});
+      return std::string(kVaultFileMissing);
+    case DatabaseState::Corrupted: {
+      const bool key = file_exists(db::mkw_path_for_db(db_path)) || file_exists(db::salt_path_for_db(db_path));
+      TLOG_WARN("unlock", "unlock rejected", {"reason", key ? "vault_file_damaged" : "key_file_missing"});
+      return std::string(key ? kVaultFileDamaged : kKeyFileDamaged);
+    }
+    case DatabaseState::FirstRun:  // no key file either: its loading refuses before any opening
+    case DatabaseState::Inconsistent:
+    case DatabaseState::Ready: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 TextResult<db::Database> unlock_database_internal(Vault vault, std::string_view password) {
   const std::string& path = vault.db_path;
   if (is_blank(path)) return std::string("database path is required");
   if (is_blank(password)) return std::string("password required");
+  // Before anything opens a file: an empty or missing vault would be made anew by the opening.
+  if (auto refused = unlock_refusal_for_state(path)) return *refused;
   // No update is installed and no restart happens while the vault is being opened or migrated.
   services::VaultBusyGuard busy("unlock");
 
@@ -114,6 +192,11 @@ TextResult<db::Database> unlock_database_internal(Vault vault, std::string_view 
     }
   }
 
+  // Narrowed before the first connection: narrowing opens and closes each file, and any close of
+  // a file by this process drops the POSIX locks SQLite holds on it. The journals and the search
+  // index made later take the narrowed vault file's mode.
+  narrow_vault_file_modes(path);
+
   TLOG_INFO("unlock", "unlock_database attempt started", {"db_path", path},
             {"mkw_exists", file_exists(db::mkw_path_for_db(path))}, {"db_exists", file_exists(path)});
 
@@ -128,10 +211,9 @@ TextResult<db::Database> unlock_database_internal(Vault vault, std::string_view 
     opened = Opening{};
     opened.message = std::string("unlock task failed: ") + e.what();
   }
+  // Kept until an opening succeeds: a wrong password tried after proves nothing about the files.
+  if (opened.damaged || opened.db) note_damage(path, opened.damaged);
   if (!opened.db) return classify(opened);
-  // The journals of an open database exist by now and are narrowed with it; the search index,
-  // opened after this step, creates its own journals with its narrowed file's mode.
-  narrow_vault_file_modes(path);
 
   create_sentinel(path);
   TLOG_INFO("unlock", "unlock_database succeeded");

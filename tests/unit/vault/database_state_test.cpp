@@ -20,7 +20,11 @@ TEST(DatabaseState, DecidedFromTheFilesBesideTheDatabase) {
     DatabaseState want;
   } cases[] = {
       {"nothing", -1, false, false, false, DatabaseState::FirstRun},
-      {"only a .mkw from an interrupted set-up", -1, true, false, false, DatabaseState::FirstRun},
+      // A key file without its vault (moved away, a disk not plugged in, or an interrupted set-up):
+      // never a first run, whose set-up would put a new vault in the old one's place.
+      {"only a .mkw", -1, true, false, false, DatabaseState::VaultMissing},
+      {"only a .mkw and the sentinel", -1, true, false, true, DatabaseState::VaultMissing},
+      {"only a legacy .salt", -1, false, true, false, DatabaseState::VaultMissing},
       {"empty database", 0, true, false, true, DatabaseState::Corrupted},
       {"no key file of either scheme", 8192, false, false, true, DatabaseState::Corrupted},
       {"full size, no sentinel", 4096, true, false, false, DatabaseState::Ready},
@@ -46,6 +50,11 @@ TEST(DatabaseState, AStaleSentinelIsRemovedWhenTheDatabaseIsGone) {
   vault_test::write_file(dir.path() / "tolvarek.initialized", "");
   EXPECT_EQ(check_database_state_logic(dir.path() / "vandrelix.db3"), DatabaseState::FirstRun);
   EXPECT_FALSE(fs::exists(dir.path() / "tolvarek.initialized"));
+  // Beside a key file the vault is missing, not gone: the sentinel stays.
+  vault_test::write_file(dir.path() / "tolvarek.initialized", "");
+  vault_test::write_file(dir.path() / "vandrelix.db3.mkw", std::string(96, 'k'));
+  EXPECT_EQ(check_database_state_logic(dir.path() / "vandrelix.db3"), DatabaseState::VaultMissing);
+  EXPECT_TRUE(fs::exists(dir.path() / "tolvarek.initialized"));
 }
 
 TEST(DatabaseState, ASentinelThatCannotBeWrittenIsOnlyLogged) {

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "app/vault_session.h"
 #include "database/database.h"
+#include "database/key_files/mkw_file.h"
 #include "database/master_key.h"
 #include "database/migration.h"
+#include "runtime/file_io.h"
 #include "services/search/vector_index.h"
+#include "services/vault/entry.h"
 #include "support/file_modes.h"
 #include "support/log_capture.h"
 #include "vault_fixture.h"
@@ -114,9 +119,9 @@ TEST_F(StartupCommands, UnlockMakesTheFilesOfAnOlderVaultTheOwnersOnly) {
   EXPECT_NE(names.find(db_path().filename().string() + ","), std::string::npos) << names;
   EXPECT_NE(names.find("vector-index/meta.json"), std::string::npos) << names;
   EXPECT_EQ(names.find(folder.string()), std::string::npos) << "names only, no folder: " << names;
-  // Every file and both folders, with the journals the opening made from the database's old mode.
+  // Every file and both folders, before the opening: the journals it makes take the narrowed mode.
   const auto count = narrowed[0].field("count").get<std::size_t>();
-  EXPECT_GE(count, files.size() - 2 + 2) << names;
+  EXPECT_GE(count, files.size() - 2) << names;
   EXPECT_EQ(static_cast<std::size_t>(std::count(names.begin(), names.end(), ',')) + 1, count) << names;
 
   // A second unlock finds nothing left to do.
@@ -132,12 +137,22 @@ TEST_F(StartupCommands, SetUpNeverReplacesAnExistingDatabaseOrDestroysAKeyFile) 
   fails("save_master_password", {{"password", "other"}}, "database already exists");
   EXPECT_EQ(vault_test::file_bytes(beside(".mkw")), mkw);
 
-  // A .mkw left without its database (an interrupted set-up) is moved aside, not overwritten.
+  // A .mkw left without its database (a vault moved away, or an interrupted set-up) is not a
+  // first run: set-up is refused and the key stays; after a reset it is moved aside, never
+  // overwritten.
   tolvarek_test::TempDir other;
   auto state = tolvarek_test::make_test_app_state(other.str());
   vault_test::write_file(state->db_path + ".mkw", mkw);
   commands::Dispatcher d(
       registry(), [&] { return state; }, app_);
+  EXPECT_EQ(d.run("check_database_state", json::object()).value, json("vault_missing"));
+  auto refused = d.run("save_master_password", {{"password", "fresh"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, json(std::string(services::vault::kVaultFileMissing)));
+  EXPECT_EQ(vault_test::file_bytes(state->db_path + ".mkw"), mkw);
+  EXPECT_FALSE(fs::exists(state->db_path));
+  EXPECT_TRUE(d.run("reset_database", json::object()).ok);
+  EXPECT_EQ(d.run("check_database_state", json::object()).value, json("first_run"));
   EXPECT_TRUE(d.run("save_master_password", {{"password", "fresh"}}).ok);
   EXPECT_EQ(vault_test::file_bytes(state->db_path + ".mkw.old"), mkw);
   EXPECT_NE(vault_test::file_bytes(state->db_path + ".mkw"), mkw);
@@ -162,9 +177,9 @@ TEST_F(StartupCommands, ADamagedKeyFileIsNotReportedAsAWrongPassword) {
     std::string bytes;
     std::string want;
   } cases[] = {
-      {"XKW1" + mkw.substr(4), "io error: invalid .mkw magic"},
-      {mkw.substr(0, 95), "io error: invalid .mkw size: expected 96, got 95"},
-      {mkw + "x", "io error: invalid .mkw size: expected 96, got 97"},
+      {"XKW1" + mkw.substr(4), std::string(services::vault::kKeyFileDamaged)},
+      {mkw.substr(0, 95), std::string(services::vault::kKeyFileDamaged)},
+      {mkw + "x", std::string(services::vault::kKeyFileDamaged)},
   };
   for (const auto& c : cases) {
     vault_test::write_file(beside(".mkw"), c.bytes);
@@ -255,7 +270,9 @@ TEST_F(StartupCommands, ResetRemovesEverythingTiedToTheOldKey) {
     EXPECT_FALSE(fs::exists(beside(s))) << s;
   }
   EXPECT_FALSE(fs::exists(sentinel()));
-  EXPECT_TRUE(fs::exists(beside(".mkw")));
+  // Moved aside: the state reads "first_run", and the old key still opens a vault file brought back.
+  EXPECT_FALSE(fs::exists(beside(".mkw")));
+  EXPECT_TRUE(fs::exists(beside(".mkw.old")));
 
   // The new vault reports no recovery code, and the old code opens nothing.
   create_vault("new password");
@@ -263,6 +280,138 @@ TEST_F(StartupCommands, ResetRemovesEverythingTiedToTheOldKey) {
   fails("unlock_with_recovery_code", {{"recoveryCode", code}}, "invalid recovery code");
   EXPECT_TRUE(fs::exists(beside(".mkw.old")));
   ok("unlock_database", {{"password", "new password"}});
+}
+
+// Every file of the vault's folder with its inode, the lock file of the one-process rule left out
+// (it is empty and never removed).
+std::map<std::string, std::pair<ino_t, std::size_t>> folder_files(const fs::path& folder) {
+  std::map<std::string, std::pair<ino_t, std::size_t>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".lock") continue;
+    struct stat st {};
+    ::stat(entry.path().c_str(), &st);
+    out[fs::relative(entry.path(), folder).string()] = {st.st_ino,
+                                                        std::hash<std::string>{}(vault_test::file_bytes(entry.path()))};
+  }
+  return out;
+}
+
+// The names whose file differs between two readings of a folder.
+std::string changed_files(const std::map<std::string, std::pair<ino_t, std::size_t>>& before,
+                          const std::map<std::string, std::pair<ino_t, std::size_t>>& after) {
+  std::string out;
+  for (const auto& [name, file] : after)
+    if (!before.count(name) || before.at(name) != file) out += name + (before.count(name) ? " changed; " : " added; ");
+  for (const auto& [name, file] : before)
+    if (!after.count(name)) out += name + " removed; ";
+  return out;
+}
+
+// A vault that cannot be opened for what its files are (empty, gone, damaged, a key file that does
+// not parse or opens nothing) is never a wrong password and never a new vault: every road into
+// it answers what is wrong, and every file stays as it was, the journal that may still hold the
+// last rows included. The reset is then offered, and only then.
+TEST_F(StartupCommands, AVaultWhoseFilesAreDamagedOrGoneIsRefusedAndLeftAsItWas) {
+  namespace v = services::vault;
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& db);
+    const char* state;
+    std::string_view refusal;
+  } cases[] = {
+      {"empty vault file", [](const fs::path& db) { vault_test::write_file(db, ""); }, "corrupted",
+       v::kVaultFileDamaged},
+      {"vault file gone", [](const fs::path& db) { fs::remove(db); }, "vault_missing", v::kVaultFileMissing},
+      {"vault and key file gone, a legacy salt left",
+       [](const fs::path& db) {
+         fs::remove(db);
+         fs::remove(runtime::path_with_suffix(db, ".mkw"));
+         vault_test::write_file(runtime::path_with_suffix(db, ".salt"), std::string(16, 's'));
+       },
+       "vault_missing", v::kVaultFileMissing},
+      {"vault pages overwritten",
+       [](const fs::path& db) {
+         std::string bytes = vault_test::file_bytes(db);
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+         vault_test::write_file(db, bytes);
+       },
+       "ready", v::kVaultFileDamaged},
+      {"key file wrapping another vault's key",
+       [](const fs::path& db) { db::save_master_key(db, db::MasterKey::generate(), "correct horse"); }, "ready",
+       v::kVaultFileDamaged},
+      {"key file with a bad magic",
+       [](const fs::path& db) {
+         const fs::path mkw = runtime::path_with_suffix(db, ".mkw");
+         vault_test::write_file(mkw, "XKW1" + vault_test::file_bytes(mkw).substr(4));
+       },
+       "ready", v::kKeyFileDamaged},
+      {"key file gone", [](const fs::path& db) { fs::remove(runtime::path_with_suffix(db, ".mkw")); }, "corrupted",
+       v::kKeyFileDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolvarek_test::TempDir other;
+    auto state = tolvarek_test::make_test_app_state(other.str());
+    commands::Dispatcher d(
+        registry(), [&] { return state; }, app_);
+    const fs::path db = state->db_path;
+    ASSERT_TRUE(d.run("save_master_password", {{"password", "correct horse"}}).ok);
+    ASSERT_TRUE(d.run("unlock_database", {{"password", "correct horse"}}).ok);
+    // A kill while rows are only in the journal: the files as they were then.
+    {
+      auto leased = try_lease_vault(*state);
+      ASSERT_TRUE(leased);
+      leased->db.connection()->exec("INSERT INTO app_settings (key, value) VALUES ('last', 'row')");
+    }
+    const fs::path kept = other.path() / "kept";
+    fs::create_directories(kept);
+    for (const char* journal : {"-wal", "-shm"}) {
+      ASSERT_TRUE(fs::exists(runtime::path_with_suffix(db, journal)));
+      fs::copy_file(runtime::path_with_suffix(db, journal), kept / journal);
+    }
+    tolvarek_test::lock_and_settle(*state, [&] { ASSERT_TRUE(d.run("lock_database", json::object()).ok); });
+    for (const char* journal : {"-wal", "-shm"})
+      fs::copy_file(kept / journal, runtime::path_with_suffix(db, journal), fs::copy_options::overwrite_existing);
+    fs::remove_all(kept);
+    c.damage(db);
+
+    EXPECT_EQ(d.run("check_database_state", json::object()).value, json(c.state));
+    const auto before = folder_files(other.path());
+    // Files that look whole from outside are only found damaged by the key that unwraps: another
+    // password is a wrong password there, and the recovery road finds no code.
+    const bool looks_whole = std::string_view(c.state) == "ready";
+    const bool key_unreadable = c.refusal == v::kKeyFileDamaged;
+    const struct Road {
+      const char* name;
+      json args;
+      std::string want;
+    } roads[] = {
+        {"unlock_database", {{"password", "correct horse"}}, std::string(c.refusal)},
+        {"unlock_database",
+         {{"password", "another password"}},
+         looks_whole && !key_unreadable ? std::string(v::kInvalidMasterPassword) : std::string(c.refusal)},
+        {"unlock_with_recovery_code",
+         {{"recoveryCode", "ABCD-EFGH-IJKL-MNOP"}},
+         looks_whole ? std::string("invalid recovery code") : std::string(c.refusal)},
+    };
+    for (const Road& road : roads) {
+      auto refused = d.run(road.name, road.args);
+      EXPECT_FALSE(refused.ok) << road.name;
+      EXPECT_EQ(refused.value, json(road.want)) << road.name << " " << road.args.dump();
+    }
+    EXPECT_FALSE(state->unlocked());
+    EXPECT_EQ(changed_files(before, folder_files(other.path())), "")
+        << "a refused opening rewrote, moved or removed a file";
+    if (std::string(c.state) == "vault_missing") {
+      auto created = d.run("save_master_password", {{"password", "correct horse"}});
+      EXPECT_EQ(created.value, json(std::string(v::kVaultFileMissing)));
+      EXPECT_EQ(changed_files(before, folder_files(other.path())), "")
+          << "set-up made a vault in the missing one's place";
+    }
+    // The reset the lock screen offers behind its confirmation.
+    EXPECT_TRUE(d.run("reset_database", json::object()).ok) << d.run("reset_database", json::object()).value.dump();
+    EXPECT_EQ(d.run("check_database_state", json::object()).value, json("first_run"));
+  }
 }
 
 TEST_F(StartupCommands, MissingArgumentsAreRefusedByTheDispatcher) {

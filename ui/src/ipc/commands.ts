@@ -131,6 +131,7 @@ export interface Commands {
   generate_recovery_code: Command<{ currentPassword: string }, string>;
   get_recovery_status: Command<NoArgs, RecoveryStatus>;
   lock_database: Command<NoArgs, unknown>;
+  open_vault_folder: Command<NoArgs, unknown>;
   regenerate_recovery_code: Command<{ currentPassword: string }, string>;
   reset_database: Command<NoArgs, unknown>;
   reset_password_after_recovery: Command<{ newPassword: string }, unknown>;

@@ -820,7 +820,7 @@ export interface TransactionImportOutput {
 export type PatientNames = Pick<Patient, "first_name" | "last_name" | "preferred_first_name">;
 
 // The vault's state before unlock.
-export type DatabaseState = "first_run" | "corrupted" | "inconsistent" | "ready";
+export type DatabaseState = "first_run" | "corrupted" | "vault_missing" | "inconsistent" | "ready";
 
 export interface RecoveryStatus {
   has_recovery_code: boolean;

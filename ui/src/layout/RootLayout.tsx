@@ -12,7 +12,7 @@ import { isDesktopShell, rejectionText } from "../ipc/bridge";
 import { calendarApi, invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
 import { invoke } from "../ipc/commands";
 import { queryKeys } from "../ipc/queryKeys";
-import { getAppVersion, UNKNOWN_VERSION } from "../ipc/shell";
+import { getAppVersion, listen, UNKNOWN_VERSION } from "../ipc/shell";
 import { checkForUpdates } from "../updater/check";
 import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
@@ -57,6 +57,9 @@ function errorText(reason: unknown, unknown: string): string {
   const probe = text.trim().toLowerCase();
   return probe === "" || probe === "invalid" || probe === "[object object]" || text === "Unknown error" ? unknown : text;
 }
+
+// The backend's event when it closed the vault itself.
+export const VAULT_LOCKED_EVENT = "vault://locked";
 
 // Locks the vault from the user menu. Answers whether the frame was locked.
 export async function lockApplication(): Promise<boolean> {
@@ -141,6 +144,25 @@ export function RootLayout() {
       () => {},
     );
   }, [unlocked, i18n.language, t]);
+
+  // The backend closed the vault (a restore ended, whatever its outcome): the unlock form at once,
+  // and the effect below drops every record the page read from the old vault.
+  useEffect(() => {
+    let unlisten: (() => Promise<void> | void) | undefined;
+    let live = true;
+    void listen<{ restored?: boolean; message?: string }>(VAULT_LOCKED_EVENT, (event) => {
+      const payload = event.payload ?? {};
+      useDatabaseStore.getState().lockedByBackend({ restored: payload.restored === true, message: payload.message ?? "" });
+      useNavigationStore.getState().resetPatientNavigation();
+    }).then((u) => {
+      if (live) unlisten = u;
+      else void u();
+    });
+    return () => {
+      live = false;
+      void unlisten?.();
+    };
+  }, []);
 
   // Nothing read from the vault outlives a lock: the routed screens are unmounted by now.
   const wasUnlocked = useRef(false);

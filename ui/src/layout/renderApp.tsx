@@ -12,7 +12,7 @@ import { useUpdaterStore } from "../updater/store";
 
 // For the interface tests: the whole frame at a path, with a private query cache and fresh stores.
 export function renderApp(path = "/", options: { unlocked?: boolean } = {}) {
-  useDatabaseStore.setState({ isDatabaseUnlocked: options.unlocked ?? false, isChangePasswordOpen: false });
+  useDatabaseStore.setState({ isDatabaseUnlocked: options.unlocked ?? false, isChangePasswordOpen: false, lockNotice: null });
   useLayoutStore.setState({ aboutOpen: false, supportOpen: false, mobileNavOpen: false, onboardingRelaunch: false, globalTourRunning: false });
   useNavigationStore.setState(initialNavigation());
   useConsentStore.setState({ consent: "denied" });

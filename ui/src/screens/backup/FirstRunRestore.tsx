@@ -1,9 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/Button";
+import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
-import { Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
+import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
 import { backupApi, restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { RemoteSnapshot } from "../../ipc/records";
@@ -25,7 +25,9 @@ export interface FirstRunRestoreProps {
   open: boolean;
   authChrome?: ReactNode;
   onRestored: () => void;
-  renderCreateForm: (onUseFile: () => void) => ReactNode;
+  // The new-vault form, given the action that starts a restore from a file and, while the
+  // backups are being looked for, the line that says so.
+  renderCreateForm: (onUseFile: () => void, status?: ReactNode) => ReactNode;
 }
 
 type Mode = "detecting" | "choice" | "create" | "restore";
@@ -64,8 +66,9 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
   };
 
   if (!open) return null;
-  // While the search runs the new-vault form is already there: dialogs stack in the order they
-  // open, and a search dialog replaced by the form would cover the consent question asked meanwhile.
+  // While the search runs the new-vault form is already there, with the search's status line:
+  // dialogs stack in the order they open, and a search dialog replaced by the form would cover
+  // the consent question asked meanwhile.
   if (mode === "choice" && latest) {
     const date = formatDateTime(parsedSeconds(latest.created_at) * 1000, i18n.language);
     return (
@@ -102,5 +105,15 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
       </Modal>
     );
   }
-  return <>{renderCreateForm(() => void restoreFromFile())}</>;
+  // "detecting" is drawn inside the form's dialog: a dialog of its own would stack above the
+  // consent question asked meanwhile.
+  const status =
+    mode === "detecting" ? (
+      <Alert tone="info">
+        <p role="status" aria-live="polite" data-testid="first-run-detecting">
+          <Spinner /> {t("onboarding.restore.detecting_title")}
+        </p>
+      </Alert>
+    ) : undefined;
+  return <>{renderCreateForm(() => void restoreFromFile(), status)}</>;
 }

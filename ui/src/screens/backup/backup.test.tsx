@@ -225,6 +225,36 @@ describe("first-run restore", () => {
     );
   });
 
+  // The search's line is drawn inside the form it is given (never a dialog of its own over the
+  // consent question), and goes once the list answers, whichever way.
+  it.each([
+    ["an empty list", () => [] as unknown[], "create"],
+    ["a failed search", () => Promise.reject("erreur réseau: refused"), "create"],
+    ["a snapshot", () => [{ snapshot_id: "s", created_at: "2024-06-01T10:00:00Z", size_bytes: 1 }], "choice"],
+  ] as const)("says it looks for backups until it has %s", async (_name, answer, after) => {
+    let answerNow: () => void = () => {};
+    const answered = new Promise<void>((resolve) => (answerNow = resolve));
+    bridge.handlers.list_recoverable_backups = async () => {
+      await answered;
+      return answer();
+    };
+    const withStatus = (onUseFile: () => void, status?: React.ReactNode) => (
+      <div data-testid="create-form">
+        {status}
+        {form(onUseFile)}
+      </div>
+    );
+    wrap(<FirstRunRestore open onRestored={() => {}} renderCreateForm={withStatus} />);
+    const line = await screen.findByTestId("first-run-detecting");
+    expect(line.textContent).toContain("Recherche de vos sauvegardes…");
+    expect(line.getAttribute("role")).toBe("status");
+    expect(within(screen.getByTestId("create-form")).getByTestId("first-run-detecting")).toBe(line);
+    answerNow();
+    await waitFor(() => expect(screen.queryByTestId("first-run-detecting")).toBeNull());
+    if (after === "choice") expect(await screen.findByTestId("first-run-choice")).toBeTruthy();
+    else expect(screen.getByRole("button", { name: "create form" })).toBeTruthy();
+  });
+
   it("offers the newest cloud snapshot and restores it", async () => {
     bridge.handlers.list_recoverable_backups = () => [
       { snapshot_id: "old", created_at: "2024-01-01T10:00:00Z", size_bytes: 1 },

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
@@ -110,6 +110,126 @@ describe("state check", () => {
     await userEvent.click(buttons[buttons.length - 1]);
     expect(await screen.findByTestId("lock-create")).toBeTruthy();
     expect(commands()).toContain("reset_database");
+  });
+});
+
+// The files themselves are at fault: never the unlock form's "wrong password", never a new vault;
+// the screen says what is wrong and offers the backup, the data folder, and the reset last.
+describe("a vault whose files are at fault", () => {
+  const KEY = "Le fichier de clé du coffre est absent ou endommagé : il ne peut pas être lu. Vos fichiers ont été laissés tels quels.";
+  const VAULT = "Le fichier du coffre est endommagé : il ne peut pas être ouvert. Vos fichiers ont été laissés tels quels.";
+  const MISSING = "Le fichier du coffre est introuvable à côté de son fichier de clé. Aucun nouveau coffre n'a été créé.";
+  const offers = () => {
+    const panel = screen.getByTestId("vault-trouble");
+    return within(panel)
+      .getAllByRole("button")
+      .map((b) => b.textContent);
+  };
+
+  it.each([
+    ["corrupted", "corrupted", "Base de données corrompue"],
+    ["vault_missing", "vault_missing", "Fichier du coffre introuvable"],
+  ])("state %s: says so and offers restore, folder and reset, no form", async (state, kind, title) => {
+    bridge.handlers.check_database_state = () => state;
+    renderLock();
+    const panel = await screen.findByTestId("vault-trouble");
+    expect(panel.getAttribute("data-kind")).toBe(kind);
+    expect(screen.getByRole("dialog", { name: title })).toBeTruthy();
+    expect(offers()).toEqual(expect.arrayContaining(["Restaurer depuis un fichier", "Ouvrir le dossier des données", "Réinitialiser"]));
+    expect(offers().at(-1 - 2)).toBe("Réinitialiser");
+    expect(screen.queryByTestId("lock-unlock")).toBeNull();
+    expect(screen.queryByTestId("lock-create")).toBeNull();
+  });
+
+  it.each([
+    [KEY, "key_file", "Fichier de clé endommagé"],
+    [VAULT, "vault_file", "Base de données corrompue"],
+    [MISSING, "vault_missing", "Fichier du coffre introuvable"],
+  ])("an unlock answered %j shows what is wrong, not a wrong password", async (answer, kind, title) => {
+    bridge.handlers.unlock_database = () => {
+      throw answer;
+    };
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    const panel = await screen.findByTestId("vault-trouble");
+    expect(panel.getAttribute("data-kind")).toBe(kind);
+    expect(screen.getByRole("dialog", { name: title })).toBeTruthy();
+    expect(screen.queryByText("Mot de passe invalide. Réessayez.")).toBeNull();
+    expect(classifyUnlockFailure(answer)).toMatchObject({ invalidPassword: false });
+  });
+
+  it("opens the data folder, and shows why when it cannot", async () => {
+    bridge.handlers.check_database_state = () => "vault_missing";
+    let fail = false;
+    bridge.handlers.open_vault_folder = () => {
+      if (fail) throw "Le dossier des données est introuvable.";
+      return null;
+    };
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Ouvrir le dossier des données" }));
+    await waitFor(() => expect(commands()).toContain("open_vault_folder"));
+    expect(screen.queryByText("Le dossier des données est introuvable.")).toBeNull();
+    fail = true;
+    await userEvent.click(screen.getByRole("button", { name: "Ouvrir le dossier des données" }));
+    expect(await screen.findByText("Le dossier des données est introuvable.")).toBeTruthy();
+  });
+
+  it("restores a backup file, then asks the state again and shows the unlock form", async () => {
+    let restored = false;
+    bridge.handlers.check_database_state = () => (restored ? "ready" : "corrupted");
+    bridge.handlers["plugin:dialog|open"] = () => "/media/usb/cabinet.tkbackup";
+    bridge.handlers.restore_local_backup = () => {
+      restored = true;
+      return { restored: true };
+    };
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Restaurer depuis un fichier" }));
+    await userEvent.type(await screen.findByLabelText("Mot de passe maître"), "pw");
+    await userEvent.click(screen.getByRole("button", { name: "Restaurer" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Remplacer et restaurer" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Fermer" }));
+    expect(await screen.findByTestId("lock-unlock")).toBeTruthy();
+    expect(bridge.calls.find(([c]) => c === "restore_local_backup")?.[1]).toEqual({ filePath: "/media/usb/cabinet.tkbackup", password: "pw" });
+    expect(commands().filter((c) => c === "check_database_state")).toHaveLength(2);
+  });
+
+  it("offers the newest cloud backup and restores it", async () => {
+    bridge.handlers.check_database_state = () => "vault_missing";
+    bridge.handlers.list_recoverable_backups = () => [{ snapshot_id: "snap", created_at: "2024-06-01T10:00:00Z", size_bytes: 1 }];
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Restaurer cette sauvegarde" }));
+    await userEvent.type(await screen.findByLabelText("Mot de passe maître"), "pw");
+    await userEvent.click(screen.getByRole("button", { name: "Restaurer" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Remplacer et restaurer" }));
+    await waitFor(() =>
+      expect(bridge.calls.find(([c]) => c === "restore_from_cloud_onboarding")?.[1]).toEqual({ snapshotId: "snap", password: "pw" }),
+    );
+  });
+
+  it("resets only behind a confirmation that names what it deletes; cancelling deletes nothing", async () => {
+    bridge.handlers.check_database_state = () => "vault_missing";
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Réinitialiser" }));
+    const confirm = await screen.findByRole("dialog", { name: "Confirmer la réinitialisation" });
+    for (const named of ["fichier du coffre", "-wal", "-shm", "code de récupération", "index de recherche", ".mkw.old"])
+      expect(confirm.textContent).toContain(named);
+    await userEvent.click(within(confirm).getByRole("button", { name: "Annuler" }));
+    expect(commands()).not.toContain("reset_database");
+    expect(screen.getByTestId("vault-trouble")).toBeTruthy();
+  });
+
+  it("says another instance has the vault open instead of a wrong password", async () => {
+    bridge.handlers.unlock_database = () => {
+      throw "Ce coffre est déjà ouvert par une autre instance de Tolvarek.";
+    };
+    renderLock();
+    await screen.findByTestId("lock-unlock");
+    await userEvent.type(password(), GOOD);
+    await userEvent.click(screen.getByRole("button", { name: "Déverrouiller" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Ce coffre est déjà ouvert par une autre instance de Tolvarek.");
+    expect(screen.getByTestId("lock-unlock")).toBeTruthy();
   });
 });
 

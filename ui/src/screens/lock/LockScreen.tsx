@@ -14,6 +14,7 @@ import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { Logo } from "../../layout/Logo";
+import { useDatabaseStore } from "../../stores/databaseStore";
 import { setVaultBusy } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
 import { MIN_PASSWORD_LENGTH } from "./password";
@@ -21,16 +22,19 @@ import { PasswordField } from "./PasswordField";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
 import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./RecoveryUnlockForm";
 import { FirstRunRestore } from "../backup/FirstRunRestore";
+import { VaultTrouble, type VaultTroubleKind } from "./VaultTrouble";
 
 export const SLOW_UNLOCK_DELAY_MS = 400;
 
-export type DatabaseState = "first_run" | "corrupted" | "inconsistent" | "ready";
+export type DatabaseState = "first_run" | "corrupted" | "vault_missing" | "inconsistent" | "ready";
 // "check_failed": the state could not be read; guessing "first_run" would offer to create a new
 // vault over an existing one.
 type ScreenState = DatabaseState | "check_failed";
 
 function toDatabaseState(answer: unknown): DatabaseState {
-  return answer === "first_run" || answer === "corrupted" || answer === "inconsistent" ? answer : "ready";
+  return answer === "first_run" || answer === "corrupted" || answer === "vault_missing" || answer === "inconsistent"
+    ? answer
+    : "ready";
 }
 
 export interface LockScreenProps {
@@ -55,6 +59,8 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const [recoveryMode, setRecoveryMode] = useState(false);
   const [recoveryStage, setRecoveryStage] = useState<RecoveryStage>("code");
   const [unlocking, setUnlocking] = useState(false);
+  // What the last unlock found wrong with the files (they looked whole to the state check).
+  const [damage, setDamage] = useState<VaultTroubleKind | null>(null);
   const [slow, setSlow] = useState(false);
   // Each finished attempt and each switch to or from the recovery form puts the focus back in
   // the form's first field (a disabled submit button would otherwise leave it on the page body).
@@ -69,6 +75,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     enabled: open,
   });
   const hasRecoveryCode = recovery.data?.has_recovery_code === true;
+  const lockNotice = useDatabaseStore((s) => s.lockNotice);
 
   const checkState = useCallback(async (): Promise<ScreenState> => {
     const seq = ++checkSeq.current;
@@ -84,6 +91,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     }
     if (seq === checkSeq.current) {
       setDbState(next);
+      setDamage(null);
       setTryAnyway(false);
       setChecking(false);
     }
@@ -156,14 +164,23 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
           migrationError: failure.migrationError,
           invalidPassword: failure.invalidPassword,
         };
-        console.warn("[unlock] unlock attempt failed", { flow, ...flags });
+        console.warn("[unlock] unlock attempt failed", { flow, ...flags, damage: failure.damage });
+        if (failure.damage) {
+          // Not the password: the files are at fault, and the screen says so with what helps.
+          setDamage(failure.damage);
+          setPassword("");
+          setConfirm("");
+          return;
+        }
         // The backend's text may name local paths: the report carries the classification only.
         const level = failure.invalidPassword || failure.schemaTooNew ? "warning" : "error";
         reportMessage("db.unlock.failure", { tags: { flow, level }, extra: flags });
         if (!failure.invalidPassword && !failure.schemaTooNew) reportException(new Error("db.unlock.failure"), { tags: { flow } });
         setError(
           t(
-            failure.schemaTooNew
+            failure.heldElsewhere
+              ? "db.unlock.held_elsewhere"
+              : failure.schemaTooNew
               ? "db.unlock.schema_too_new"
               : failure.migrationError
                 ? "db.unlock.migration_error"
@@ -192,6 +209,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     try {
       await invokeRaw("reset_database");
       setDbState("first_run");
+      setDamage(null);
       setPassword("");
       setConfirm("");
       setError(null);
@@ -221,7 +239,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     <ConfirmDialog
       open={resetOpen}
       title={t("db.state.reset_confirm_title")}
-      description={t("db.state.reset_confirm_description")}
+      description={t("db.state.reset_confirm_files")}
       confirmLabel={t("db.state.reset_button")}
       cancelLabel={t("db.state.reset_confirm_cancel")}
       variant="destructive"
@@ -255,17 +273,18 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     </Modal>
   );
 
-  if (dbState === "corrupted") {
+  const trouble: VaultTroubleKind | null =
+    damage ?? (dbState === "corrupted" ? "corrupted" : dbState === "vault_missing" ? "vault_missing" : null);
+  if (trouble) {
     return (
       <>
-        {fixed(
-          t("db.state.corrupted_title"),
-          t("db.state.corrupted_description"),
-          <Button variant="destructive" className="tv-full" onClick={() => setResetOpen(true)}>
-            {t("db.state.reset_button")}
-          </Button>,
-          "state-corrupted",
-        )}
+        <VaultTrouble
+          kind={trouble}
+          error={error}
+          chrome={chrome}
+          onRestored={() => void checkState()}
+          onReset={() => setResetOpen(true)}
+        />
         {resetDialog}
       </>
     );
@@ -307,7 +326,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   }
 
   const showHint = firstRun && password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
-  const renderForm = (onUseFile?: () => void) => (
+  const renderForm = (onUseFile?: () => void, status?: ReactNode) => (
     <Modal
       open
       title={t(recoveryMode ? RECOVERY_STAGE_TITLE[recoveryStage] : firstRun ? "db.unlock.create_title" : "db.unlock.title")}
@@ -336,6 +355,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
           </>
         ) : (
           <form className="tv-lock__form" onSubmit={submit}>
+            {status}
             <PasswordField
               label={t("db.unlock.password_label")}
               value={password}
@@ -363,6 +383,13 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
                 <PasswordStrengthMeter password={password} lengthRule={false} />
                 <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={setConfirm} name="confirm" />
               </>
+            )}
+            {!firstRun && lockNotice && !error && (
+              <Alert tone={lockNotice.restored ? "info" : "error"}>
+                <p data-testid="lock-notice">
+                  {lockNotice.restored ? t("db.unlock.restored_notice") : t("db.unlock.restore_failed_notice", { message: lockNotice.message })}
+                </p>
+              </Alert>
             )}
             {error && (
               <Alert tone="error" id="tv-lock-error">

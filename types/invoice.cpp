@@ -11,5 +11,6 @@ InvoiceSettings read_settings_file_text(std::string_view text) { return read_jso
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettings);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettingsReply);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DuplicateInvoiceNumber);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceCleanupResult);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceRenderItem);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::GenerateInvoicesResult);

@@ -515,7 +515,7 @@ class FrenchInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
         self.assertTrue(self.s.execute(offered, f'[data-testid="invoice-card-{held}"]', bill_label))
         self.click(t("patients.detail.billing.header.bill_all"), timeout_s=30)
         self.wait_testid("billing-prompt")
-        prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;")
+        prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;").replace("\u00a0", " ").replace("\u202f", " ")
         self.assertIn(t("sessions.billing_prompt.preflight.not_yet_held_title").replace("{count}", "1"), prompt)
         self.assertIn(t("sessions.billing_prompt.preflight.billable_title").replace("{count}", "1"), prompt)
         self.assertIn("60,00 €", prompt)

@@ -413,7 +413,11 @@ Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfR
   }
   const bool issues = request.final && request.session_id >= 1;
   const fs::path tmp = issues ? staged_invoice_path(written_path) : fs::path(written_path.string() + ".tmp");
-  if (auto failure = write_private_file(tmp, request.pdf)) return ServiceError::from_io_error(*failure);
+  if (auto failure = write_private_file(tmp, request.pdf)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return ServiceError::from_io_error(*failure);
+  }
   if (issues) {
     const std::string location = to_home_relative_path(ctx.app, written_path);
     const std::string prefix = ctx.settings.invoice_prefix;
@@ -421,7 +425,11 @@ Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfR
     auto issued = blocking<std::string>([&]() -> Checked<std::string> {
       auto conn = ctx.db.connection();
       auto amount = read_invoice_amount(*conn, request.session_id);
-      if (!amount) return amount.error();
+      if (!amount) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return amount.error();
+      }
       return issue_refusing_leftovers(*conn, request.session_id, request.invoice_number, prefix, amount.value(),
                                       location, written_path, clock);
     });

@@ -254,6 +254,16 @@ TEST_F(InvoiceIssuingRulesTest, AFaultBeforeTheCommitLeavesNoFileUnderTheNumber)
   EXPECT_FALSE(draw_and_save(first).ok);
   EXPECT_EQ(invoice_files(), std::set<std::string>{});
   EXPECT_EQ(sequences(), "{}");
+  // A session that is gone by the time its document is saved leaves nothing either.
+  EXPECT_EQ(call("save_invoice_pdf", {{"sessionId", 9999},
+                                      {"pdfBytes", b64("%PDF-1.4 drawn\n")},
+                                      {"invoiceNumber", "F-2026-0001"},
+                                      {"outputDir", (home() / "invoices" / invoice_numbering_now().first).string()},
+                                      {"baseFilename", "fact_F-2026-0001_20260305"},
+                                      {"mode", "final"}})
+                .value,
+            json({{"NotFound", "Resource not found"}}));
+  EXPECT_EQ(invoice_files(), std::set<std::string>{});
   // The number the first could not take goes to the second, on one file only.
   ASSERT_TRUE(draw_and_save(second).ok);
   const auto number = number_of(second).value();

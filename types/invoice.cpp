@@ -19,5 +19,6 @@ WholeInvoiceSettings json::Reader<WholeInvoiceSettings>::read(const nlohmann::js
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettings);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceSettingsReply);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::DuplicateInvoiceNumber);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceCleanupResult);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::InvoiceRenderItem);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::GenerateInvoicesResult);

@@ -20,7 +20,7 @@ struct InvoiceSettings {
   std::string invoice_prefix;
   std::string document_type = "note";
   std::string paid_label = "Facture acquittée";
-  std::string vat_statement = "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts";
+  std::string vat_statement = "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts";
   std::optional<std::string> logo_path;
   std::optional<std::string> signature_path;
   std::string civility = "none";
@@ -105,6 +105,25 @@ struct Record<DuplicateInvoiceNumber> {
                                             json::field("count", &DuplicateInvoiceNumber::count)};
 };
 
+// What the clean-up at unlock removed from the invoice folders, by kind: the filled templates the
+// template road once left beside its PDFs, the older copies of an invoice beside the one its
+// session references, and the files of invoices never issued (a run stopped before its number
+// was committed). `deleted_count` is their sum.
+struct InvoiceCleanupResult {
+  std::uint32_t deleted_count = 0;
+  std::uint32_t template_files = 0;
+  std::uint32_t invoice_copies = 0;
+  std::uint32_t unissued_files = 0;
+};
+template <>
+struct Record<InvoiceCleanupResult> {
+  static constexpr std::string_view name = "InvoiceCleanupResult";
+  static constexpr auto fields = std::tuple{json::field("deleted_count", &InvoiceCleanupResult::deleted_count),
+                                            json::field("template_files", &InvoiceCleanupResult::template_files),
+                                            json::field("invoice_copies", &InvoiceCleanupResult::invoice_copies),
+                                            json::field("unissued_files", &InvoiceCleanupResult::unissued_files)};
+};
+
 // What the interface draws one invoice from: every printed text, the proposed folder and file
 // name, the images in Base64 and the session's currency.
 struct InvoiceRenderItem {
@@ -127,6 +146,9 @@ struct InvoiceRenderItem {
   std::string phone;
   std::string siret;
   std::string rpps;
+  // "SIREN" or "SIRET", "N° RPPS" or "N° ADELI": by what was entered.
+  std::string siret_label;
+  std::string rpps_label;
   std::string motif;
   std::string session_date;
   std::string price_ht;
@@ -159,6 +181,8 @@ struct Record<InvoiceRenderItem> {
                                             json::field("phone", &InvoiceRenderItem::phone),
                                             json::field("siret", &InvoiceRenderItem::siret),
                                             json::field("rpps", &InvoiceRenderItem::rpps),
+                                            json::field("siret_label", &InvoiceRenderItem::siret_label),
+                                            json::field("rpps_label", &InvoiceRenderItem::rpps_label),
                                             json::field("motif", &InvoiceRenderItem::motif),
                                             json::field("session_date", &InvoiceRenderItem::session_date),
                                             json::field("price_ht", &InvoiceRenderItem::price_ht),
@@ -195,5 +219,6 @@ struct Record<GenerateInvoicesResult> {
 TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceSettings);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceSettingsReply);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::DuplicateInvoiceNumber);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceCleanupResult);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::InvoiceRenderItem);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::GenerateInvoicesResult);

@@ -181,35 +181,39 @@ struct SessionProfile {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> payment_method;
+  // Set while an invoice e-mail is being sent; still set afterwards, the send's outcome is unknown.
+  std::optional<std::string> email_attempt_started_at;
 };
 template <>
 struct Record<SessionProfile> {
   static constexpr std::string_view name = "SessionProfile";
-  static constexpr auto fields = std::tuple{json::field("id", &SessionProfile::id),
-                                            json::field("patient_id", &SessionProfile::patient_id),
-                                            json::field("patient_display_name", &SessionProfile::patient_display_name),
-                                            json::field("date_start", &SessionProfile::date_start),
-                                            json::field("duration_min", &SessionProfile::duration_min),
-                                            json::field("modality", &SessionProfile::modality),
-                                            json::field("motive", &SessionProfile::motive),
-                                            json::field("status", &SessionProfile::status),
-                                            json::field("payment_status", &SessionProfile::payment_status),
-                                            json::field("billing_status", &SessionProfile::billing_status),
-                                            json::field("email_status", &SessionProfile::email_status),
-                                            json::field("email_sent_at", &SessionProfile::email_sent_at),
-                                            json::field("email_recipient", &SessionProfile::email_recipient),
-                                            json::field("invoice_number", &SessionProfile::invoice_number),
-                                            json::field("invoice_file_path", &SessionProfile::invoice_file_path),
-                                            json::field("tariff_id", &SessionProfile::tariff_id),
-                                            json::field("tariff_label", &SessionProfile::tariff_label),
-                                            json::field("tariff_amount", &SessionProfile::tariff_amount),
-                                            json::field("billed_amount", &SessionProfile::billed_amount),
-                                            json::field("tariff_amount_minor", &SessionProfile::tariff_amount_minor),
-                                            json::field("billed_amount_minor", &SessionProfile::billed_amount_minor),
-                                            json::field("currency", &SessionProfile::currency),
-                                            json::field("created_at", &SessionProfile::created_at),
-                                            json::field("updated_at", &SessionProfile::updated_at),
-                                            json::field("payment_method", &SessionProfile::payment_method)};
+  static constexpr auto fields =
+      std::tuple{json::field("id", &SessionProfile::id),
+                 json::field("patient_id", &SessionProfile::patient_id),
+                 json::field("patient_display_name", &SessionProfile::patient_display_name),
+                 json::field("date_start", &SessionProfile::date_start),
+                 json::field("duration_min", &SessionProfile::duration_min),
+                 json::field("modality", &SessionProfile::modality),
+                 json::field("motive", &SessionProfile::motive),
+                 json::field("status", &SessionProfile::status),
+                 json::field("payment_status", &SessionProfile::payment_status),
+                 json::field("billing_status", &SessionProfile::billing_status),
+                 json::field("email_status", &SessionProfile::email_status),
+                 json::field("email_sent_at", &SessionProfile::email_sent_at),
+                 json::field("email_recipient", &SessionProfile::email_recipient),
+                 json::field("invoice_number", &SessionProfile::invoice_number),
+                 json::field("invoice_file_path", &SessionProfile::invoice_file_path),
+                 json::field("tariff_id", &SessionProfile::tariff_id),
+                 json::field("tariff_label", &SessionProfile::tariff_label),
+                 json::field("tariff_amount", &SessionProfile::tariff_amount),
+                 json::field("billed_amount", &SessionProfile::billed_amount),
+                 json::field("tariff_amount_minor", &SessionProfile::tariff_amount_minor),
+                 json::field("billed_amount_minor", &SessionProfile::billed_amount_minor),
+                 json::field("currency", &SessionProfile::currency),
+                 json::field("created_at", &SessionProfile::created_at),
+                 json::field("updated_at", &SessionProfile::updated_at),
+                 json::field("payment_method", &SessionProfile::payment_method),
+                 json::field("email_attempt_started_at", &SessionProfile::email_attempt_started_at)};
 };
 
 // One row of the session list. Unlike SessionDetail, `motive` comes before `modality`.
@@ -237,33 +241,37 @@ struct SessionListItem {
   std::optional<std::int64_t> billed_amount_minor;
   std::string currency;
   std::optional<std::string> payment_method;
+  // Set while an invoice e-mail is being sent; still set afterwards, the send's outcome is unknown.
+  std::optional<std::string> email_attempt_started_at;
 };
 template <>
 struct Record<SessionListItem> {
   static constexpr std::string_view name = "SessionListItem";
-  static constexpr auto fields = std::tuple{json::field("session_id", &SessionListItem::session_id),
-                                            json::field("patient_id", &SessionListItem::patient_id),
-                                            json::field("patient_display_name", &SessionListItem::patient_display_name),
-                                            json::field("patient_first_name", &SessionListItem::patient_first_name),
-                                            json::field("patient_last_name", &SessionListItem::patient_last_name),
-                                            json::field("date_start", &SessionListItem::date_start),
-                                            json::field("duration_min", &SessionListItem::duration_min),
-                                            json::field("motive", &SessionListItem::motive),
-                                            json::field("modality", &SessionListItem::modality),
-                                            json::field("status", &SessionListItem::status),
-                                            json::field("payment_status", &SessionListItem::payment_status),
-                                            json::field("billing_status", &SessionListItem::billing_status),
-                                            json::field("email_status", &SessionListItem::email_status),
-                                            json::field("email_sent_at", &SessionListItem::email_sent_at),
-                                            json::field("invoice_number", &SessionListItem::invoice_number),
-                                            json::field("invoice_file_path", &SessionListItem::invoice_file_path),
-                                            json::field("tariff_id", &SessionListItem::tariff_id),
-                                            json::field("tariff_label", &SessionListItem::tariff_label),
-                                            json::field("tariff_amount", &SessionListItem::tariff_amount),
-                                            json::field("tariff_amount_minor", &SessionListItem::tariff_amount_minor),
-                                            json::field("billed_amount_minor", &SessionListItem::billed_amount_minor),
-                                            json::field("currency", &SessionListItem::currency),
-                                            json::field("payment_method", &SessionListItem::payment_method)};
+  static constexpr auto fields =
+      std::tuple{json::field("session_id", &SessionListItem::session_id),
+                 json::field("patient_id", &SessionListItem::patient_id),
+                 json::field("patient_display_name", &SessionListItem::patient_display_name),
+                 json::field("patient_first_name", &SessionListItem::patient_first_name),
+                 json::field("patient_last_name", &SessionListItem::patient_last_name),
+                 json::field("date_start", &SessionListItem::date_start),
+                 json::field("duration_min", &SessionListItem::duration_min),
+                 json::field("motive", &SessionListItem::motive),
+                 json::field("modality", &SessionListItem::modality),
+                 json::field("status", &SessionListItem::status),
+                 json::field("payment_status", &SessionListItem::payment_status),
+                 json::field("billing_status", &SessionListItem::billing_status),
+                 json::field("email_status", &SessionListItem::email_status),
+                 json::field("email_sent_at", &SessionListItem::email_sent_at),
+                 json::field("invoice_number", &SessionListItem::invoice_number),
+                 json::field("invoice_file_path", &SessionListItem::invoice_file_path),
+                 json::field("tariff_id", &SessionListItem::tariff_id),
+                 json::field("tariff_label", &SessionListItem::tariff_label),
+                 json::field("tariff_amount", &SessionListItem::tariff_amount),
+                 json::field("tariff_amount_minor", &SessionListItem::tariff_amount_minor),
+                 json::field("billed_amount_minor", &SessionListItem::billed_amount_minor),
+                 json::field("currency", &SessionListItem::currency),
+                 json::field("payment_method", &SessionListItem::payment_method),
+                 json::field("email_attempt_started_at", &SessionListItem::email_attempt_started_at)};
 };
 
 // The reply of list_sessions.

@@ -133,8 +133,12 @@ CommandReply read_windows_font(CommandContext& ctx) {
 CommandReply cleanup_orphan_invoices(CommandContext& ctx) {
   // Run at every unlock by the interface: a locked vault is simply nothing to clean.
   return encode(on_unlocked_vault_or(
-      ctx, [] { return Checked<std::uint32_t>(0u); },
-      [&](const db::Database& db) { return gen::cleanup_orphan_invoices(ctx.app, db); }));
+      ctx, [] { return Checked<tolvarek_types::InvoiceCleanupResult>(tolvarek_types::InvoiceCleanupResult{}); },
+      [&](const db::Database& db) -> Checked<tolvarek_types::InvoiceCleanupResult> {
+        auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+        if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
+        return gen::cleanup_orphan_invoices(ctx.app, db, settings.value());
+      }));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace tolvarek_desktop::db {
 
 // Version of the schema this program writes: the number of migrations.
-inline constexpr int kSchemaVersion = 36;
+inline constexpr int kSchemaVersion = 37;
 
 // The ordered migrations; element i is migration i + 1. Schema changes only ever append here.
 const std::vector<std::string_view>& migration_list();

@@ -97,11 +97,15 @@ def describe(msg):
 class Recorder:
     discard = False
 
-    def __init__(self, directory, listener, refuse_rcpt=False, drop_auth=False):
+    def __init__(self, directory, listener, refuse_rcpt=False, drop_auth=False, later_rcpt=False, later_data=False,
+                 stall_data=False):
         self.directory = directory
         self.listener = listener
         self.refuse_rcpt = refuse_rcpt
         self.drop_auth = drop_auth
+        self.later_rcpt = later_rcpt
+        self.later_data = later_data
+        self.stall_data = stall_data
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -112,10 +116,23 @@ class Recorder:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.refuse_rcpt:
             return "550 5.1.1 recipient refused"
+        if self.later_rcpt:
+            return "450 4.2.0 greylisted, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.later_data:
+            return "451 4.3.0 temporarily unable to accept the message"
+        if self.stall_data:
+            # The whole message is in; the reply to it never comes while the client stays (at
+            # most two minutes, libcurl's own wait).
+            for _ in range(1200):
+                transport = getattr(server, "transport", None)
+                if transport is None or transport.is_closing():
+                    break
+                await asyncio.sleep(0.1)
+            return "250 Message accepted late"
         if Recorder.discard:
             return "250 Message accepted"
         raw = envelope.original_content or envelope.content
@@ -192,6 +209,9 @@ def main():
         "noauth": dict(handler=Recorder(d, "noauth", drop_auth=True), tls_context=ctx("server"),
                        require_starttls=True),
         "refuse": dict(handler=Recorder(d, "refuse", refuse_rcpt=True), auth_require_tls=False),
+        "later_rcpt": dict(handler=Recorder(d, "later_rcpt", later_rcpt=True), auth_require_tls=False),
+        "later_data": dict(handler=Recorder(d, "later_data", later_data=True), auth_require_tls=False),
+        "stall_data": dict(handler=Recorder(d, "stall_data", stall_data=True), auth_require_tls=False),
     }
     controllers = []
     ports = {}

@@ -417,17 +417,18 @@ class FrenchPatientBillingCardsTest(_EmailScreensBase, unittest.TestCase):
         self.assertIn(t("patients.detail.billing.invoice.action.resend"), self.card_text(sid))
         self.shot("card_sent")
 
-        # Billed again: the prompt knows the invoice, and the number stays the one sent.
-        self.card_action(sid, t("patients.detail.billing.invoice.action.regenerate"))
-        self.wait_testid("billing-prompt")
-        prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;")
-        self.assertIn(t("sessions.billing_prompt.title"), prompt)
-        self.assertNotIn(t("sessions.billing_prompt.missing_invoice_description"), prompt)
-        self.assertIn(t("sessions.billing_prompt.regenerate_description").replace("{number}", number), prompt)
-        self.shot("regenerate_prompt")
-        self.press('[data-testid="billing-confirm"]')
-        self.wait_testid("billing-recap", 180)
-        self.close_dialog()
+        # Sent, the invoice is frozen: the card offers no new generation, and both roads refuse it.
+        self.assertNotIn(t("patients.detail.billing.invoice.action.regenerate"), self.card_text(sid))
+        stored = self.ok("get_session_profile", {"id": sid})
+        path = stored["invoice_file_path"] if os.path.isabs(stored["invoice_file_path"]) else os.path.join(os.environ["HOME"], stored["invoice_file_path"])
+        with open(path, "rb") as f:
+            received = f.read()
+        for command, args in (("generate_invoices", {"sessionIds": [sid], "mode": "final"}), ("prepare_invoice_data", {"sessionIds": [sid], "mode": "final"})):
+            reply = self.app.invoke(command, args)
+            self.assertFalse(reply.ok, command)
+            self.assertIn(f"La facture {number} a déjà été transmise au patient", str(reply.error))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), received)
         self.assertEqual(self.ok("get_session_profile", {"id": sid})["invoice_number"], number)
         self.wait_card(sid, number, t("patients.detail.billing.invoice.status.sent_paid"))
         self.assert_all_styled()

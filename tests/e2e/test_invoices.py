@@ -68,6 +68,19 @@ def cancel_new_window(before, timeout_s=30):
     return None
 
 
+# What the clean-up at unlock says of three old templates and one old copy.
+CLEANUP_TEXTS = {
+    "fr": ("3 fichiers de modèle temporaires supprimés", "1 ancienne copie de facture supprimée"),
+    "en": ("3 temporary template files deleted", "1 old invoice copy deleted"),
+}
+
+
+def issue_dir(home=None):
+    """The folder of the invoices issued now: the current UTC month under ~/invoices."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return os.path.join(home or os.environ["HOME"], "invoices", f"{now.year}", f"{now.month:02d}")
+
+
 def pdf_text(path):
     out = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
     return out.replace("\u00a0", " ").replace("\u202f", " ")
@@ -293,7 +306,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.assertTrue(drawn_preview.endswith(".pdf"), drawn_preview)
         self.assertIn("Léa Fontaine", pdf_text(drawn_preview))
         self.assertIn(f"FA-{year}-041", pdf_text(drawn_preview))
-        for printed in ("N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
             self.assertIn(printed, pdf_text(drawn_preview))
         self.shot("billing_preview_drawn")
 
@@ -305,7 +318,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         template_preview = self.opened_since(before, 180)[-1]
         self.assertTrue(template_preview.endswith(".pdf"), template_preview)
         self.assertIn("Fictif", pdf_text(template_preview))
-        for printed in ("N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
             self.assertIn(printed, pdf_text(template_preview))
         self.assertEqual(self.ok("get_invoice_numbering")["current_next_number"], 41, "a preview consumes no number")
 
@@ -313,8 +326,8 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         tariff = self.ok("create_tariff", {"input": {"label": "Séance individuelle", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
                                                      "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
         patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Camille", "last_name": "Aubert", "email": "camille@example.org"}})
-        # Each invoice goes to the folder of its session's month.
-        final_dir = os.path.join(os.environ["HOME"], "invoices", "2026", "03")
+        # Each invoice goes to the folder of the month it is issued in, whatever its session's date.
+        final_dir = issue_dir()
 
         # Drawn road: two sessions, two consecutive numbers.
         self.set_libreoffice(False)
@@ -347,6 +360,11 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
             self.assertTrue(os.path.basename(path).startswith(f"fact_{number}_"), path)
             self.assertIn(number, pdf_text(path))
             self.assertIn("AUBERT", pdf_text(path))
+            # The same French amount as the drawn road's, and no filled template beside the PDF.
+            self.assertIn("60,00 €", pdf_text(path))
+            self.assertNotIn("60.00", pdf_text(path))
+            self.assertFalse(os.path.exists(os.path.splitext(path)[0] + ".fodt"))
+        self.assertEqual(glob.glob(os.path.join(final_dir, "*.fodt")), [])
         self.close_dialog()
 
         # A stale copy beside a referenced invoice goes at the next unlock.
@@ -354,12 +372,20 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         stem = os.path.splitext(path)[0]
         copy = f"{stem}_20260101_120000.pdf"
         shutil.copyfile(path, copy)
+        # And three filled templates, as an older version of the LibreOffice road left them.
+        templates = [os.path.join(final_dir, f"fact_FA-{year}-00{n}_20260302.fodt") for n in (1, 2, 3)]
+        for template in templates:
+            with open(template, "w", encoding="utf-8") as f:
+                f.write("<office:document/>")
         self.ok("lock_database")
         self.s.execute("location.reload();")
         self.app.wait_for_status("ready")
         self.unlock()
-        # The copy, and the filled templates the LibreOffice road left beside its PDFs.
-        self.toast(t("invoices.cleanup.success").split("{count}")[1])
+        # The toast says what went, kind by kind.
+        self.toast(CLEANUP_TEXTS[self.locale][0])
+        self.toast(CLEANUP_TEXTS[self.locale][1])
+        self.shot("cleanup_toasts")
+        self.assertFalse(any(os.path.exists(template) for template in templates))
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(path))
         self.assertEqual(glob.glob(os.path.join(final_dir, "*_20260101_120000.pdf")), [])
@@ -443,6 +469,94 @@ class DrawnInvoiceScriptsTest(_InvoiceScreensBase, unittest.TestCase):
 
 class FrenchInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
     locale = "fr"
+
+    def test_billing_rules_walk_in_french(self):
+        """A session still ahead is neither offered nor issued, by the page or by either command; an
+        ADELI and a SIREN print under their own names on both roads' PDFs, with French amounts and
+        no HT/TTC, filed under the month of issue."""
+        t = self.T
+        if not shutil.which("pdftotext"):
+            self.fail("pdftotext is missing (Debian poppler-utils)")
+        type(self).booked_any = False
+        self.start_vault()
+        self.ok("save_practitioner_identity", {"identity": {"siren": "732 829 320", "rpps": "123456789", "cabinet": {
+            "address_line1": "12 rue des Lilas", "address_line2": None, "postcode": "75011", "city": "Paris",
+            "country": None, "id": None, "label": None}}})
+        tariff = self.ok("create_tariff", {"input": {"label": "Séance individuelle", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
+                                                     "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
+        patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Inès", "last_name": "Garnier", "email": "ines@example.org"}})
+        [held] = self.book(patient["id"], tariff["id"], ["2026-03-02T10h00"])
+        ahead_day = datetime.date.today() + datetime.timedelta(days=9)
+        ahead = self.ok("create_session", {"input": {
+            "patient_id": patient["id"], "date_start": f"{ahead_day.isoformat()}T10h00", "duration_min": 45, "modality": "in_person",
+            "motive": "follow_up", "status": "to_do", "payment_status": "unpaid", "tariff_id": tariff["id"], "payment_method": None}})["id"]
+        counter = self.ok("get_invoice_numbering")["current_next_number"]
+
+        # Neither command issues a number for the session ahead, whichever road asks.
+        for command, args in (("generate_invoices", {"sessionIds": [held, ahead], "mode": "final"}),
+                              ("prepare_invoice_data", {"sessionIds": [ahead], "mode": "final"})):
+            reply = self.app.invoke(command, args)
+            self.assertFalse(reply.ok, command)
+            self.assertIn(f"La séance du {ahead_day.strftime('%d/%m/%Y')} n'a pas encore eu lieu", str(reply.error))
+        self.assertEqual(self.ok("get_invoice_numbering")["current_next_number"], counter)
+        self.assertIsNone(self.ok("get_session_profile", {"id": held})["invoice_number"])
+        self.assertEqual(glob.glob(os.path.join(os.environ["HOME"], "invoices", "**", "*.pdf"), recursive=True), [])
+
+        # The page: no "Facturer" on the card of the session ahead; the prompt lists it as left out.
+        self.reload_page()
+        self.route(f"/patients/{patient['id']}")
+        self.wait_testid("patient-page")
+        self.s.click(next(iter(self.tab(t("patients.detail.tab.billing")).values())))
+        card = f'[data-testid="invoice-card-{ahead}"]'
+        self.wait_testid(f"invoice-card-{ahead}")
+        bill_label = t("patients.detail.billing.invoice.action.bill")
+        offered = "return [...document.querySelectorAll(arguments[0] + ' button')].some((b) => b.textContent.trim() === arguments[1]);"
+        self.assertFalse(self.s.execute(offered, card, bill_label), "a session ahead is offered to bill")
+        self.assertTrue(self.s.execute(offered, f'[data-testid="invoice-card-{held}"]', bill_label))
+        self.click(t("patients.detail.billing.header.bill_all"), timeout_s=30)
+        self.wait_testid("billing-prompt")
+        prompt = self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;").replace("\u00a0", " ").replace("\u202f", " ")
+        self.assertIn(t("sessions.billing_prompt.preflight.not_yet_held_title").replace("{count}", "1"), prompt)
+        self.assertIn(t("sessions.billing_prompt.preflight.billable_title").replace("{count}", "1"), prompt)
+        self.assertIn("60,00 €", prompt)
+        self.shot("rules_prompt_ahead_left_out")
+        self.press('[data-testid="billing-confirm"]')
+        self.wait_testid("billing-recap", 180)
+        self.close_dialog()
+        self.assertIsNone(self.ok("get_session_profile", {"id": ahead})["invoice_number"])
+        [(number, path)] = self.invoice_files([held])
+        self.assertEqual(os.path.dirname(path), issue_dir())
+        drawn = pdf_text(path)
+
+        # The template road bills the next held session: its PDF prints the same way.
+        self.set_libreoffice(True)
+        [later] = self.book(patient["id"], tariff["id"], ["2026-03-09T10h00"])
+        self.route(f"/patients/{patient['id']}")
+        self.wait_testid("patient-page")
+        self.s.click(next(iter(self.tab(t("patients.detail.tab.billing")).values())))
+        self.click(t("patients.detail.billing.header.bill_all"), timeout_s=30)
+        self.wait_testid("billing-prompt")
+        self.shot("rules_prompt_template_road")
+        self.press('[data-testid="billing-confirm"]')
+        self.wait_testid("billing-recap", 180)
+        self.close_dialog()
+        self.assertIsNone(self.ok("get_session_profile", {"id": ahead})["invoice_number"])
+        [(_, template_path)] = self.invoice_files([later])
+        self.assertEqual(os.path.dirname(template_path), issue_dir())
+
+        # Both roads' PDFs, read back: the identifiers under their names, French amounts, a note.
+        for road, text in (("drawn", drawn), ("template", pdf_text(template_path))):
+            for printed in ("Note d'honoraires", "SIREN : 732829320", "N° ADELI : 123456789", "60,00 €", "Montant", "Total",
+                            "article 261-4-1° du Code général des impôts"):
+                self.assertIn(printed, text, road)
+            for absent in ("SIRET", "RPPS", "TTC", " HT", "60.00"):
+                self.assertNotIn(absent, text, road)
+        self.assert_all_styled()
+
+    def reload_page(self):
+        self.s.execute("location.reload();")
+        self.app.wait_for_status("ready")
+        self.unlock()
 
 
 class EnglishInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):

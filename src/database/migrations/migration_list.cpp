@@ -785,12 +785,18 @@ CREATE TABLE IF NOT EXISTS patient_merge_event (
 CREATE INDEX IF NOT EXISTS idx_patient_merge_event_patient ON patient_merge_event(existing_patient_id, merged_at DESC, id DESC);
 )SQL";
 
+// When an invoice e-mail's send began, cleared once its outcome is written: still set after a
+// restart, the server may have accepted the message while the application died.
+constexpr std::string_view m37 = R"SQL(
+ALTER TABLE session ADD COLUMN email_attempt_started_at TEXT;
+)SQL";
+
 }  // namespace
 
 const std::vector<std::string_view>& migration_list() {
-  static const std::vector<std::string_view> list{m01, m02, m03, m04, m05, m06, m07, m08, m09, m10, m11, m12,
-                                                  m13, m14, m15, m16, m17, m18, m19, m20, m21, m22, m23, m24,
-                                                  m25, m26, m27, m28, m29, m30, m31, m32, m33, m34, m35, m36};
+  static const std::vector<std::string_view> list{m01, m02, m03, m04, m05, m06, m07, m08, m09, m10, m11, m12, m13,
+                                                  m14, m15, m16, m17, m18, m19, m20, m21, m22, m23, m24, m25, m26,
+                                                  m27, m28, m29, m30, m31, m32, m33, m34, m35, m36, m37};
   return list;
 }
 

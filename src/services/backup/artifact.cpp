@@ -198,8 +198,12 @@ void vacuum_into(db::Connection& conn, const fs::path& target) {
 
 void copy_dir_into(const fs::path& source, const fs::path& target) {
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) throw BackupError("mkdir '" + target.string() + "': " + ec.message());
+  // The folders copied are the invoices' and the staging's: the owner's only, as the originals.
+  try {
+    runtime::create_private_directories(target);
+  } catch (const std::system_error& e) {
+    throw BackupError("mkdir '" + target.string() + "': " + e.code().message());
+  }
   fs::directory_iterator it(source, ec);
   if (ec) throw BackupError("read_dir '" + source.string() + "': " + ec.message());
   for (fs::directory_iterator end; it != end; it.increment(ec)) {

@@ -51,7 +51,8 @@ std::filesystem::path artifact_archive(const std::filesystem::path& dir, std::st
 // VACUUM INTO the target (the path bound as a parameter). Throws "VACUUM INTO failed: {}".
 void vacuum_into(db::Connection& conn, const std::filesystem::path& target);
 
-// Recursive copy (following links; files keep their permission bits). Throws "mkdir '{}': {}",
+// Recursive copy (following links; files keep their permission bits, the folders made are 0700).
+// Throws "mkdir '{}': {}",
 // "read_dir '{}': {}", "dir entry: {}", "copy '{}': {}".
 void copy_dir_into(const std::filesystem::path& source, const std::filesystem::path& target);
 

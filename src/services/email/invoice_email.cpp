@@ -1,5 +1,7 @@
 #include "services/email/invoice_email.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,6 +228,32 @@ Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, co
   // the connection closes.
   std::string sent_at;
   std::optional<PendingQuery<void>> update;
+  // Marked before the message leaves, and the mark taken away with the outcome: a mark still
+  // there later says the application stopped during a send the server may have accepted.
+  std::vector<std::int64_t> marked{session_id};
+  for (const auto& attachment : request.attachments) {
+    if (std::find(marked.begin(), marked.end(), attachment.session_id) == marked.end() && attachment.session_id > 0) {
+      marked.push_back(attachment.session_id);
+    }
+  }
+  const std::string attempt_at = rfc3339_utc(env.clock->now());
+  auto set_mark = [&](db::Connection& conn, const std::optional<std::string>& at) {
+    auto st = conn.prepare_kept("UPDATE session SET email_attempt_started_at = ?1 WHERE id = ?2");
+    for (const auto id : marked) {
+      st.reset();
+      if (at) st.bind(1, *at);
+      else st.bind_null(1);
+      st.bind(2, id);
+      st.step();
+    }
+  };
+  auto mark = with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
+    db::Transaction tx(conn);
+    set_mark(conn, attempt_at);
+    tx.commit();
+    return {};
+  });
+  if (!mark) return mark.error();
   const SmtpOutcome sent = mail.mailer.send(mail.from_address, mail.to_address, mail.wire, env.smtp_timeout, [&] {
     sent_at = rfc3339_utc(env.clock->now());
     update.emplace(start_with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
@@ -238,12 +266,13 @@ Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, co
           "email_recipient = ?3\n"
           "WHERE id = ?4");
       st.bind(1, sent_at).bind_null(2).bind(3, recipient).bind(4, session_id);
-      if (!request.record_delivery) {
-        st.step();
-        return {};
-      }
       db::Transaction tx(conn);
       st.step();
+      set_mark(conn, std::nullopt);
+      if (!request.record_delivery) {
+        tx.commit();
+        return {};
+      }
       conn.exec("SAVEPOINT record_delivery;");
       try {
         request.record_delivery(conn, recipient);
@@ -256,7 +285,20 @@ Checked<SendInvoiceEmailResult> deliver_invoice_email(const db::Database& db, co
       return {};
     }));
   });
-  if (!sent.ok) return ServiceError::internal_op("send_email_smtp", sent.error);
+  if (!sent.ok) {
+    if (sent.maybe_delivered) {
+      TLOG_WARN(kTarget, "invoice email unconfirmed", {"session_id", session_id});
+      return ServiceError::internal_op(
+          "send_email_smtp", "uncertain delivery: the mail server did not confirm the message (" + sent.error + ")");
+    }
+    (void)with_connection<void>("send_invoice_email", db, [&](db::Connection& conn) -> Checked<void> {
+      db::Transaction tx(conn);
+      set_mark(conn, std::nullopt);
+      tx.commit();
+      return {};
+    });
+    return ServiceError::internal_op("send_email_smtp", sent.error);
+  }
   if (while_committing) while_committing();
   auto updated = update->get();
   if (!updated) return updated.error();

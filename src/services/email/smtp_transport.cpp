@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct ReplyWatch {
   bool in_ehlo = false;
   bool auth_ok = false;
   bool refused_no_auth = false;
+  int last_code = 0;  // the code of the last complete reply
 };
 
 bool offers_usable_auth(const std::string& line) {
@@ -63,6 +65,10 @@ std::size_t watch_reply(char* buffer, std::size_t size, std::size_t count, void*
   const std::string line(buffer, n);
   if (line.size() < 3) return n;
   const bool last = line.size() == 3 || line[3] != '-';
+  if (last && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' &&
+      line[2] <= '9') {
+    w->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  }
   if (w->completed == w->ehlo_index) {
     if (offers_usable_auth(line)) w->auth_ok = true;
     if (last) {
@@ -77,6 +83,18 @@ std::size_t watch_reply(char* buffer, std::size_t size, std::size_t count, void*
   }
   if (last) ++w->completed;
   return n;
+}
+
+// The reply code at the end of libcurl's text ("RCPT failed: 450"), else 0.
+int code_in_error(const std::string& text) {
+  const auto colon = text.rfind(": ");
+  if (colon == std::string::npos || text.size() != colon + 5) return 0;
+  int code = 0;
+  for (std::size_t i = colon + 2; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    code = code * 10 + (text[i] - '0');
+  }
+  return code;
 }
 
 std::string url_host(const std::string& host) {
@@ -133,8 +151,13 @@ SmtpOutcome SmtpMailer::perform(const std::string* from, const std::string* to, 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::clamp(limit, std::chrono::milliseconds(1), kMaxExchange).count()));
+  const auto bounded = std::clamp(limit, std::chrono::milliseconds(1), kMaxExchange);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounded.count()));
+  // The overall limit does not cover the wait for the reply to the end of the message nor the
+  // QUIT of the close, which otherwise wait libcurl's own two minutes each: every reply waits no
+  // longer than the limit (in whole seconds, at least one).
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                   static_cast<long>(std::max<std::int64_t>(1, (bounded.count() + 999) / 1000)));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_tls_trust(curl);
@@ -173,6 +196,16 @@ SmtpOutcome SmtpMailer::perform(const std::string* from, const std::string* to, 
   } else if (code != CURLE_OK) {
     out.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    // A 4xx reply says "not now": the page tells the practitioner to try again later. libcurl
+    // names a refused recipient's code only in its text ("RCPT failed: 450").
+    const int code_seen = watch.last_code >= 400 ? watch.last_code : code_in_error(out.error);
+    out.temporary = code_seen >= 400 && code_seen < 500;
+    // Every byte of the message went out and its reply never came: the server may hold it.
+    out.maybe_delivered =
+        message != nullptr && upload.offset == message->size() && !watch.refused_no_auth && watch.last_code == 354;
+    if (out.temporary) {
+      out.error = "temporary refusal by the mail server (" + std::to_string(code_seen) + "): " + out.error;
+    }
   } else if (watch.completed <= watch.ehlo_index) {
     // No EHLO reply was seen, so nothing proves authentication took place.
     out.error = "no EHLO reply from the server";

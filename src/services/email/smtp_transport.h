@@ -19,6 +19,11 @@ enum class SmtpSecurity { None, ImplicitTls, StartTls };
 struct SmtpOutcome {
   bool ok = false;
   bool timed_out = false;
+  // The server answered 4xx: a refusal for now, "temporary refusal by the mail server ({code}): …".
+  bool temporary = false;
+  // The whole message was written after the server's go-ahead (354) and no reply to it came: it
+  // may have been accepted all the same.
+  bool maybe_delivered = false;
   std::string error;  // the client's text when not ok
 };
 
@@ -30,7 +35,8 @@ class SmtpMailer {
   ~SmtpMailer();
 
   // The message (CRLF lines) from one sender to one recipient within `limit` (the whole exchange,
-  // never more than kMaxExchange). `accepted`, when given, runs once the server has accepted the
+  // and each reply of the server, the one after the message and the one to QUIT included, never
+  // more than kMaxExchange). `accepted`, when given, runs once the server has accepted the
   // message, only then, and before the connection is closed (QUIT and its reply), so that a
   // caller's own work after the send can overlap the close.
   SmtpOutcome send(const std::string& from_address, const std::string& to_address, const std::string& message,

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -52,6 +54,16 @@ Checked<T> blocking(F work) {
     return ServiceError::internal_op("invoice", e.what());
   }
 }
+
+// Runs that may be writing staged documents right now: the clean-up leaves staged files alone
+// while one is on (it may be asked again while the vault is open).
+std::atomic<int> g_runs_writing{0};
+struct RunWriting {
+  RunWriting() { ++g_runs_writing; }
+  ~RunWriting() { --g_runs_writing; }
+  RunWriting(const RunWriting&) = delete;
+  RunWriting& operator=(const RunWriting&) = delete;
+};
 
 void keep_first_only(std::vector<std::string>& warnings) {
   std::set<std::string> seen;
@@ -134,11 +146,60 @@ Checked<std::pair<double, std::string>> sample_amount_and_number(const DocumentC
   });
 }
 
+// The bytes in a new file of the owner's only (a left-over file keeps its old mode otherwise);
+// the error text when it cannot be written.
+std::optional<std::string> write_private_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
+  auto fail = [fd]() {
+    const auto text = std::error_code(errno, std::generic_category()).message();
+    ::close(fd);
+    return text;
+  };
+  if (::fchmod(fd, 0600) != 0) return fail();
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::error_code(errno, std::generic_category()).message();
+  return std::nullopt;
+}
+
+// Issues the staged document at `pdf`, then gives it its name; a refused issue takes the staged
+// file away, so the folder keeps only documents whose number is the session's.
+Checked<std::string> issue_refusing_leftovers(db::Connection& conn, std::int64_t session_id, std::string_view rendered,
+                                              std::string_view prefix, double amount, std::string_view location,
+                                              const fs::path& pdf, const domain::Clock& clock) {
+  auto drop_staged = [&pdf] {
+    std::error_code ignored;
+    fs::remove(staged_invoice_path(pdf), ignored);
+  };
+  try {
+    auto issued = issue_invoice(conn, session_id, rendered, prefix, amount, location, clock);
+    if (!issued) {
+      drop_staged();
+      return issued.error();
+    }
+    if (auto published = publish_staged_invoice(pdf); !published) return published.error();
+    return issued;
+  } catch (...) {
+    // The vault refused the statement itself: nothing was committed either.
+    drop_staged();
+    throw;
+  }
+}
+
 }  // namespace
 
 Checked<GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
                                                   const std::vector<std::int64_t>& session_ids, bool final,
                                                   const std::string& request_id) {
+  const RunWriting writing;
   const std::string prefix = ctx.settings.invoice_prefix;
   const domain::Clock& clock = *ctx.options.clock;
   // First pass: every line, or the run is refused before any document exists.
@@ -169,16 +230,19 @@ Checked<GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
       if (!number) return number.error();
       InvoiceLineContext current = line;
       current.invoice_number = number.value();
-      auto doc = generate_invoices_from_lines(ctx.app, ctx.settings, ctx.profile, {current}, final, ctx.options);
+      TemplateRoadOptions options = ctx.options;
+      options.staged = true;
+      auto doc = generate_invoices_from_lines(ctx.app, ctx.settings, ctx.profile, {current}, final, options);
       if (!doc) return doc.error();
       if (doc.value().output_files.empty()) {
         return ServiceError::internal_op("generate_invoices",
                                          "no PDF produced for session " + std::to_string(line.session_id));
       }
       if (final) {
-        const std::string location = to_home_relative_path(ctx.app, doc.value().output_files.front());
-        auto issued =
-            issue_invoice(*conn, line.session_id, current.invoice_number, prefix, line.amount, location, clock);
+        const fs::path pdf = doc.value().output_files.front();
+        const std::string location = to_home_relative_path(ctx.app, pdf);
+        auto issued = issue_refusing_leftovers(*conn, line.session_id, current.invoice_number, prefix, line.amount,
+                                               location, pdf, clock);
         if (!issued) return issued.error();
       }
       return doc;
@@ -215,7 +279,8 @@ Checked<std::vector<InvoiceRenderItem>> prepare_invoice_render_items(const Docum
   if (auto path = resolve_existing_absolute_path(ctx.settings.signature_path)) signature = drawable_image_base64(*path);
   std::vector<InvoiceRenderItem> items;
   for (const auto& line : lines) {
-    auto dir = resolve_output_dir_for_line(ctx.app, final, now, line.session_date, ctx.settings.output_dir);
+    // Filed under the month the invoice is issued in, whatever the session's date.
+    auto dir = resolve_output_dir(ctx.app, final, now, ctx.settings.output_dir);
     if (!dir) return dir.error();
     auto v = prepare_values(ctx.settings, ctx.profile, line, line.invoice_number, now);
     InvoiceRenderItem item;
@@ -238,9 +303,14 @@ Checked<std::vector<InvoiceRenderItem>> prepare_invoice_render_items(const Docum
     item.phone = v["num_tel"];
     item.siret = v["siret"];
     item.rpps = v["rpps"];
+    item.siret_label = v["siret_label"];
+    item.rpps_label = v["rpps_label"];
     item.motif = line.label;
     item.session_date = v["date"];
-    item.price_ht = v["price_ht"];
+    // The page formats the amount itself (see the drawn invoice): it receives the decimal text.
+    char decimal[64];
+    std::snprintf(decimal, sizeof decimal, "%.2f", line.amount);
+    item.price_ht = decimal;
     item.patient_firstname = line.patient_first_name;
     item.patient_lastname = line.patient_last_name;
     item.patient_email = line.patient_email;
@@ -313,6 +383,7 @@ Checked<std::vector<unsigned char>> decode_pdf_bytes(const std::string& base64) 
 }
 
 Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfRequest& request) {
+  const RunWriting writing;
   const fs::path out_dir(request.output_dir);
   bool inside = false;
   if (request.final) {
@@ -335,54 +406,41 @@ Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfR
     return ServiceError::from_io_error(e.code().message());
   }
   std::error_code ec;
-  const fs::path target = out_dir / (name + ".pdf");
-  fs::path tmp = target;
-  tmp += ".tmp";
-  {
-    // Owner only, like every invoice file: a left-over temporary file keeps its old mode otherwise.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return ServiceError::from_io_error(std::error_code(errno, std::generic_category()).message());
-    if (::fchmod(fd, 0600) != 0) {
-      const auto text = std::error_code(errno, std::generic_category()).message();
-      ::close(fd);
-      return ServiceError::from_io_error(text);
-    }
-    std::size_t written = 0;
-    while (written < request.pdf.size()) {
-      const ssize_t n = ::write(fd, request.pdf.data() + written, request.pdf.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const auto text = std::error_code(errno, std::generic_category()).message();
-        ::close(fd);
-        return ServiceError::from_io_error(text);
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
-  fs::path written_path = target;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    ec.clear();
-    fs::rename(tmp, target, ec);
-  }
-  if (ec) {
+  fs::path written_path = out_dir / (name + ".pdf");
+  // A document that cannot be replaced (read-only, another program's) gets a copy of its own.
+  if (fs::exists(written_path, ec) && is_file_locked(written_path)) {
     written_path = out_dir / (name + "_" + copy_timestamp(ctx.options.clock->now()) + ".pdf");
-    ec.clear();
-    fs::rename(tmp, written_path, ec);
-    if (ec) return ServiceError::from_io_error(ec.message());
   }
-  if (request.final && request.session_id >= 1) {
+  const bool issues = request.final && request.session_id >= 1;
+  const fs::path tmp = issues ? staged_invoice_path(written_path) : fs::path(written_path.string() + ".tmp");
+  if (auto failure = write_private_file(tmp, request.pdf)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return ServiceError::from_io_error(*failure);
+  }
+  if (issues) {
     const std::string location = to_home_relative_path(ctx.app, written_path);
     const std::string prefix = ctx.settings.invoice_prefix;
     const domain::Clock& clock = *ctx.options.clock;
     auto issued = blocking<std::string>([&]() -> Checked<std::string> {
       auto conn = ctx.db.connection();
-      return persist_saved_invoice(*conn, request.session_id, request.invoice_number, prefix, location, clock);
+      auto amount = read_invoice_amount(*conn, request.session_id);
+      if (!amount) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return amount.error();
+      }
+      return issue_refusing_leftovers(*conn, request.session_id, request.invoice_number, prefix, amount.value(),
+                                      location, written_path, clock);
     });
     if (!issued) return issued.error();
+  } else {
+    fs::rename(tmp, written_path, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return ServiceError::from_io_error(ec.message());
+    }
   }
   TLOG_INFO(kTarget, "save_invoice_pdf succeeded", {"session_id", request.session_id}, {"path", written_path.string()});
   return written_path.string();
@@ -402,31 +460,47 @@ std::string extract_invoice_base(std::string_view stem) {
   return std::string(stem.substr(0, n - 16));
 }
 
-Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db::Database& db) {
-  auto stored = with_connection<std::vector<std::string>>(
-      "cleanup_orphan_invoices", db, [](db::Connection& conn) -> Checked<std::vector<std::string>> {
+Checked<tolvarek_types::InvoiceCleanupResult> cleanup_orphan_invoices(runtime::AppHandle& app, const db::Database& db,
+                                                                      const tolvarek_types::InvoiceSettings& settings,
+                                                                      const domain::Clock& clock) {
+  struct Stored {
+    std::vector<std::string> locations;
+    std::string next_number;
+  };
+  const std::string prefix = settings.invoice_prefix;
+  auto stored = with_connection<Stored>(
+      "cleanup_orphan_invoices", db, [&prefix, &clock](db::Connection& conn) -> Checked<Stored> {
+        Stored out;
         auto stmt = conn.prepare(
             "SELECT invoice_file_path FROM session WHERE invoice_file_path IS NOT NULL AND invoice_file_path != ''");
-        std::vector<std::string> out;
         while (stmt.step()) {
-          if (stmt.column_type(0) == db::Statement::ValueType::Text) out.push_back(stmt.column_text(0));
+          if (stmt.column_type(0) == db::Statement::ValueType::Text) out.locations.push_back(stmt.column_text(0));
+        }
+        const auto when = invoice_numbering::utc_month(clock);
+        if (auto next = invoice_numbering::peek_invoice_number(conn, prefix, when.year, when.month)) {
+          out.next_number = next.value();
         }
         return out;
       });
   if (!stored) return stored.error();
   std::vector<fs::path> referenced;
   std::set<fs::path> referenced_set;
-  for (const auto& s : stored.value()) {
+  for (const auto& s : stored.value().locations) {
     if (auto p = resolve_invoice_absolute_path(app, s)) {
       referenced.push_back(p.value().lexically_normal());
       referenced_set.insert(referenced.back());
     }
   }
+  tolvarek_types::InvoiceCleanupResult result;
+  auto remove_file = [](const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(file, ec)) && fs::remove(file, ec) && !ec;
+  };
+
   // Each folder is listed once and its invoice files grouped by base, so the work grows with
   // the number of files, not with files times references.
   struct FolderEntries {
     std::map<std::string, std::vector<fs::path>> pdf_by_base;
-    std::map<std::string, std::vector<fs::path>> fodt_by_base;
   };
   std::map<fs::path, FolderEntries> listings;
   auto listing = [&](const fs::path& folder) -> const FolderEntries& {
@@ -438,16 +512,15 @@ Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db
     for (; dir != fs::directory_iterator(); dir.increment(ec)) {
       if (ec) break;
       const fs::path entry = dir->path();
-      const std::string ext = entry.extension().string();
       const std::string stem = entry.stem().string();
-      if (stem.empty()) continue;
-      if (ext == ".pdf") it->second.pdf_by_base[extract_invoice_base(stem)].push_back(entry.lexically_normal());
-      if (ext == ".fodt") it->second.fodt_by_base[extract_invoice_base(stem)].push_back(entry.lexically_normal());
+      if (!stem.empty() && entry.extension() == ".pdf") {
+        it->second.pdf_by_base[extract_invoice_base(stem)].push_back(entry.lexically_normal());
+      }
     }
     return it->second;
   };
   std::set<std::string> processed;
-  std::vector<fs::path> candidates;
+  std::vector<fs::path> copies;
   for (const auto& file : referenced) {
     if (!file.has_parent_path()) continue;
     const fs::path folder = file.parent_path();
@@ -456,22 +529,70 @@ Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db
     const FolderEntries& entries = listing(folder);
     if (auto it = entries.pdf_by_base.find(base); it != entries.pdf_by_base.end()) {
       for (const auto& pdf : it->second) {
-        if (pdf != file) candidates.push_back(pdf);
+        if (pdf != file) copies.push_back(pdf);
       }
     }
-    if (auto it = entries.fodt_by_base.find(base); it != entries.fodt_by_base.end()) {
-      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+  }
+  for (const auto& c : copies) {
+    if (referenced_set.count(c) == 0 && remove_file(c)) ++result.invoice_copies;
+  }
+
+  // The invoice folders themselves (base, year, month): what a run left there that no session
+  // holds. A staged document whose session holds its name was committed just before the run
+  // stopped: it takes its name. Any other staged file, and any file bearing the number that
+  // will be issued next, would put one number on two documents.
+  std::set<fs::path> folders;
+  for (const auto& file : referenced) {
+    if (file.has_parent_path()) folders.insert(file.parent_path());
+  }
+  if (auto base = final_base(app, settings.output_dir)) {
+    std::error_code ec;
+    for (fs::directory_iterator year(base.value(), ec); !ec && year != fs::directory_iterator(); year.increment(ec)) {
+      if (!year->is_directory(ec) || year->is_symlink(ec)) continue;
+      for (fs::directory_iterator month(year->path(), ec); !ec && month != fs::directory_iterator();
+           month.increment(ec)) {
+        if (month->is_directory(ec) && !month->is_symlink(ec)) folders.insert(month->path().lexically_normal());
+      }
+      ec.clear();
     }
   }
-  std::uint32_t deleted = 0;
-  for (const auto& c : candidates) {
-    if (referenced_set.count(c) != 0) continue;
+  const std::string next_stem =
+      stored.value().next_number.empty() ? std::string() : "fact_" + file_safe_number(stored.value().next_number) + "_";
+  const bool run_on = g_runs_writing.load() > 0;
+  for (const auto& folder : folders) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(c, ec)) && fs::remove(c, ec) && !ec) ++deleted;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator dir(folder, ec); !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
+      entries.push_back(dir->path().lexically_normal());
+    }
+    for (const auto& entry : entries) {
+      const std::string name = entry.filename().string();
+      if (!name.starts_with("fact_") || referenced_set.count(entry) != 0) continue;
+      if (name.ends_with(".fodt")) {
+        if (remove_file(entry)) ++result.template_files;
+      } else if (run_on) {
+        continue;
+      } else if (name.ends_with(std::string(".pdf") + std::string(kStagedSuffix))) {
+        const fs::path final_path = entry.parent_path() / name.substr(0, name.size() - kStagedSuffix.size());
+        std::error_code missing;
+        if (referenced_set.count(final_path) != 0 && !fs::exists(fs::symlink_status(final_path, missing))) {
+          if (!publish_staged_invoice(final_path)) continue;
+          TLOG_INFO(kTarget, "cleanup_orphan_invoices: committed invoice given its name");
+        } else if (remove_file(entry)) {
+          ++result.unissued_files;
+        }
+      } else if (name.ends_with(".pdf.tmp") ||
+                 (!next_stem.empty() && name.starts_with(next_stem) && name.ends_with(".pdf"))) {
+        if (remove_file(entry)) ++result.unissued_files;
+      }
+    }
   }
-  if (deleted > 0)
-    TLOG_INFO(kTarget, "cleanup_orphan_invoices: fichiers orphelins supprimés", {"deleted_count", deleted});
-  return deleted;
+  result.deleted_count = result.template_files + result.invoice_copies + result.unissued_files;
+  if (result.deleted_count > 0)
+    TLOG_INFO(kTarget, "cleanup_orphan_invoices: fichiers orphelins supprimés", {"deleted_count", result.deleted_count},
+              {"template_files", result.template_files}, {"invoice_copies", result.invoice_copies},
+              {"unissued_files", result.unissued_files});
+  return result;
 }
 
 }  // namespace tolvarek_desktop::services::invoice_generation

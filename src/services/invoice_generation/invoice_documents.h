@@ -63,9 +63,14 @@ struct SavePdfRequest {
 // final document of a real session, issues it. Answers the path written.
 Checked<std::string> save_invoice_pdf(const DocumentContext& ctx, const SavePdfRequest& request);
 
-// Removes, beside every invoice a session references, the other PDF copies of the same invoice
-// and its ".fodt" files; answers how many were deleted.
-Checked<std::uint32_t> cleanup_orphan_invoices(runtime::AppHandle& app, const db::Database& db);
+// Removes from the invoice folders what no session holds: beside every invoice a session
+// references, the other PDF copies of the same invoice; in the folders of the final base and of
+// every referenced file, the filled templates (".fodt"), the staged documents of runs that stopped
+// before their number was committed (one whose session holds its name is given it instead) and
+// any document bearing the number to be issued next. Answers how many of each kind went.
+Checked<tolvarek_types::InvoiceCleanupResult> cleanup_orphan_invoices(
+    runtime::AppHandle& app, const db::Database& db, const tolvarek_types::InvoiceSettings& settings,
+    const domain::Clock& clock = domain::system_clock());
 // The stem without its "_YYYYMMDD_HHMMSS" copy suffix.
 std::string extract_invoice_base(std::string_view stem);
 

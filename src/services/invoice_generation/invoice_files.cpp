@@ -10,6 +10,7 @@
 #include "domain/text.h"
 #include "runtime/private_dir.h"
 #include "services/invoice_numbering/entry.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
 
@@ -76,6 +77,35 @@ std::optional<CivilDay> session_civil_day(std::string_view s) {
   return std::nullopt;
 }
 
+Checked<void> check_invoice_issuable(db::Connection& conn, std::int64_t session_id, const domain::Clock& clock) {
+  auto stmt = conn.prepare(
+      "SELECT COALESCE(s.status, ''), COALESCE(s.date_start, ''),\n"
+      "       COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0),\n"
+      "       TRIM(COALESCE(s.invoice_number, '')),\n"
+      "       COALESCE(s.billing_status, '') = 'paid' OR COALESCE(s.email_status, '') = 'sent'\n"
+      "         OR s.portal_invoice_uploaded_at IS NOT NULL OR s.email_attempt_started_at IS NOT NULL\n"
+      "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
+      "  WHERE s.id = ?1");
+  stmt.bind(1, session_id);
+  if (!stmt.step()) return ServiceError::not_found_resource("session", session_id);
+  const std::string status = stmt.column_text(0);
+  const std::string date_start = stmt.column_text(1);
+  const double amount = stmt.column_double(2);
+  const std::string number = stmt.column_text(3);
+  const bool transmitted = stmt.column_int64(4) != 0;
+  if (!number.empty()) {
+    // What the patient received is the invoice: it is never written again.
+    if (transmitted) {
+      return ServiceError::validation("La facture " + number +
+                                      " a déjà été transmise au patient : elle ne peut plus être régénérée.");
+    }
+    return {};
+  }
+  const auto verdict = sessions::session_billability({status, date_start, amount}, clock);
+  if (auto refusal = sessions::billability_refusal(verdict, date_start)) return ServiceError::validation(*refusal);
+  return {};
+}
+
 Checked<double> read_invoice_amount(db::Connection& conn, std::int64_t session_id) {
   auto stmt = conn.prepare(
       "SELECT COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0)\n"
@@ -92,6 +122,7 @@ Checked<std::string> issue_invoice(db::Connection& conn, std::int64_t session_id
   const auto now = clock.now();
   const auto when = invoice_numbering::utc_month(clock);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+  if (auto allowed = check_invoice_issuable(conn, session_id, clock); !allowed) return allowed.error();
   std::optional<std::string> stored;
   std::string currency = "EUR";
   {
@@ -215,6 +246,19 @@ std::string copy_timestamp(std::chrono::system_clock::time_point now) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;
+}
+
+fs::path staged_invoice_path(const fs::path& final_path) {
+  fs::path staged = final_path;
+  staged += std::string(kStagedSuffix);
+  return staged;
+}
+
+Checked<void> publish_staged_invoice(const fs::path& final_path) {
+  std::error_code ec;
+  fs::rename(staged_invoice_path(final_path), final_path, ec);
+  if (ec) return ServiceError::from_io_error(ec.message());
+  return {};
 }
 
 std::string to_home_relative_path(const runtime::AppHandle& app, const fs::path& path) {

@@ -26,6 +26,13 @@ namespace fs = std::filesystem;
 Checked<std::string> issue_invoice(db::Connection& conn, std::int64_t session_id, std::string_view rendered,
                                    std::string_view prefix, double billed_amount, std::string_view location,
                                    const domain::Clock& clock = domain::system_clock());
+// Refuses, in French, what numbering must never see: a session without a number whose start is
+// still ahead or with nothing to bill, and a session whose invoice was transmitted to the patient
+// (e-mailed, deposited, or a send that may have reached the server), which is frozen. A session
+// that is not found is NotFound "session not found: {}".
+Checked<void> check_invoice_issuable(db::Connection& conn, std::int64_t session_id,
+                                     const domain::Clock& clock = domain::system_clock());
+
 // The amount to bill: billed, else the session's tariff amount, else the tariff's, else 0.
 Checked<double> read_invoice_amount(db::Connection& conn, std::int64_t session_id);
 // read_invoice_amount, then issue_invoice.
@@ -61,6 +68,13 @@ std::string file_safe_number(std::string_view number);
 std::string invoice_base_filename(std::string_view number, std::string_view date_start);
 // YYYYMMDD_HHMMSS in UTC, the suffix of a copy written beside a file that cannot be replaced.
 std::string copy_timestamp(std::chrono::system_clock::time_point now);
+
+// A final invoice lies under this name ("<file>.part") until its number is committed, then takes its
+// own: a run that dies in between leaves no file that bears a number nobody was issued.
+fs::path staged_invoice_path(const fs::path& final_path);
+inline constexpr std::string_view kStagedSuffix = ".part";
+// The staged file moved to `final_path` (replacing a previous document of the same invoice).
+Checked<void> publish_staged_invoice(const fs::path& final_path);
 
 // The text stored in `invoice_file_path`.
 std::string to_home_relative_path(const runtime::AppHandle& app, const fs::path& path);

@@ -39,6 +39,8 @@ Checked<InvoiceLineContext> load_invoice_line(db::Connection& conn, std::int64_t
   if (domain::text::trim(line.label).empty()) {
     return ServiceError::validation("session " + std::to_string(session_id) + " has no applied tariff label");
   }
+  // Refused here, in the first pass of either road, before any document or number exists.
+  if (auto allowed = check_invoice_issuable(conn, session_id, clock); !allowed) return allowed.error();
   auto number = resolve_invoice_number(conn, line.stored_invoice_number, prefix, clock);
   if (!number) return number.error();
   line.invoice_number = number.value();

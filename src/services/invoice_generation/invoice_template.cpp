@@ -1,5 +1,9 @@
 #include "services/invoice_generation/invoice_template.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -94,6 +98,9 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
   if (auto it = values.find("address_line2"); it != values.end() && domain::text::trim(it->second).empty()) {
     text = remove_paragraphs_with(std::move(text), "{{address_line2}}");
   }
+  if (auto it = values.find("siret_line"); it != values.end() && domain::text::trim(it->second).empty()) {
+    text = remove_paragraphs_with(std::move(text), "{{siret_line}}");
+  }
   if (auto it = values.find("currency_symbol"); it != values.end() && it->second != "€") {
     const std::string symbol = escape_xml(it->second);
     std::string swapped;
@@ -158,22 +165,30 @@ Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
 
   const std::string template_text = invoice_template_text();
   for (const auto& line : lines) {
-    auto dir = resolve_output_dir_for_line(app, final, now, line.session_date, settings.output_dir);
-    if (!dir) return dir.error();
+    const fs::path& dir = month_dir.value();
     std::string base = invoice_base_filename(line.invoice_number, line.session_date);
     std::error_code ec;
-    if (fs::exists(dir.value() / (base + ".pdf"), ec) && is_file_locked(dir.value() / (base + ".pdf"))) {
+    if (fs::exists(dir / (base + ".pdf"), ec) && is_file_locked(dir / (base + ".pdf"))) {
       base += "_" + copy_timestamp(now);
     }
     const auto values = prepare_values(settings, profile, line, line.invoice_number, now);
     std::string document = fill_template(template_text, values);
     document = apply_image_frames(std::move(document), logo, signature, result.warnings);
-    const fs::path fodt = dir.value() / (base + ".fodt");
-    if (auto failure = write_text(fodt, document)) return ServiceError::from_io_error(*failure);
-    const fs::path pdf = dir.value() / (base + ".pdf");
-    if (auto converted = convert_to_pdf(*program, fodt, pdf, work_dir.value(), options.conversion); !converted) {
-      return converted.error();
+    // The filled document holds the patient's name and is only the converter's input: it stays in
+    // a private folder of its own and goes with it.
+    std::string scratch = (work_dir.value() / "document-XXXXXX").string();
+    if (mkdtemp(scratch.data()) == nullptr) return ServiceError::from_io_error(std::strerror(errno));
+    const fs::path fodt = fs::path(scratch) / (base + ".fodt");
+    auto drop_scratch = [&] { fs::remove_all(scratch, ec); };
+    if (auto failure = write_text(fodt, document)) {
+      drop_scratch();
+      return ServiceError::from_io_error(*failure);
     }
+    const fs::path pdf = dir / (base + ".pdf");
+    const fs::path written = final && options.staged ? staged_invoice_path(pdf) : pdf;
+    auto converted = convert_to_pdf(*program, fodt, written, work_dir.value(), options.conversion);
+    drop_scratch();
+    if (!converted) return converted.error();
     result.output_files.push_back(pdf.string());
     result.invoice_numbers.push_back(line.invoice_number);
   }

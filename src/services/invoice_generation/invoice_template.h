@@ -33,11 +33,15 @@ std::string escape_xml(std::string_view text);
 
 struct TemplateRoadOptions {
   ConversionOptions conversion;
+  // Final documents are written under their staged name; the caller publishes each one once its
+  // number is committed.
+  bool staged = false;
   const domain::Clock* clock = &domain::system_clock();
 };
 
-// One document per line (the generation run passes one line at a time): the filled ".fodt" in the
-// line's folder and its PDF. Warnings for unusable pictures; the first error ends the call.
+// One document per line (the generation run passes one line at a time): the filled ".fodt" in a
+// private working folder, removed after its conversion, and its PDF in the folder of the current
+// month (the invoice's issue date). Warnings for unusable pictures; the first error ends the call.
 Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
     const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
     const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,

@@ -49,11 +49,19 @@ std::string displayed_name(const tolvarek_types::InvoiceSettings& settings,
 std::string document_kind(std::string_view setting) {
   const std::string kind = ascii_lower(domain::text::trim(setting));
   if (kind == "invoice") return "Facture";
-  if (kind == "note") return "Note d'honoraire";
+  if (kind == "note") return "Note d'honoraires";
   return kind;
 }
 
 std::string opt(const std::optional<std::string>& v) { return v.value_or(""); }
+
+std::string only_digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -81,7 +89,30 @@ std::string format_phone(std::string_view phone) {
 std::string format_amount(double amount) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", amount);
-  return buf;
+  const std::string plain = buf;
+  const auto dot = plain.find('.');
+  const std::string whole = plain.substr(0, dot);
+  const std::string cents = dot == std::string::npos ? "00" : plain.substr(dot + 1);
+  const bool negative = !whole.empty() && whole[0] == '-';
+  const std::string digits = negative ? whole.substr(1) : whole;
+  // French currency format: groups of three under a narrow no-break space, a decimal comma.
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += kAmountSpace;
+    grouped += digits[i];
+  }
+  return (negative ? "-" : "") + grouped + "," + cents;
+}
+
+std::string business_id_label(std::string_view number) {
+  const std::string digits = only_digits(number);
+  if (digits.size() == 9) return "SIREN";
+  if (digits.size() == 14) return "SIRET";
+  return "SIREN / SIRET";
+}
+
+std::string practitioner_id_label(std::string_view number) {
+  return only_digits(number).size() == 9 ? "N° ADELI" : "N° RPPS";
 }
 
 std::string currency_symbol(std::string_view currency) {
@@ -122,6 +153,9 @@ InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
   v["email_pro"] = profile ? profile->email : "";
   v["siret"] = profile ? opt(profile->siren) : "";
   v["rpps"] = profile ? opt(profile->rpps) : "";
+  v["siret_label"] = business_id_label(v["siret"]);
+  v["rpps_label"] = practitioner_id_label(v["rpps"]);
+  v["siret_line"] = domain::text::trim(v["siret"]).empty() ? "" : v["siret_label"] + " : " + v["siret"];
   const bool cab = profile && profile->cabinet;
   v["address_line1"] = cab ? opt(profile->cabinet->address_line1) : "";
   v["address_line2"] = cab ? opt(profile->cabinet->address_line2) : "";

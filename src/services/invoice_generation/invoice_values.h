@@ -32,7 +32,7 @@ struct InvoiceLineContext {
 
 using InvoiceValues = std::map<std::string, std::string>;
 
-// The 28 keys of the template plus `currency_symbol`; never fails, never leaves a key out.
+// The keys of the template plus `currency_symbol`; never fails, never leaves a key out.
 InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
                              const std::optional<tolvarek_types::PractitionerProfile>& profile,
                              const InvoiceLineContext& line, std::string_view invoice_number,
@@ -42,8 +42,14 @@ InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
 std::string format_date_fr_long(std::string_view text);
 // Digits in pairs, a leading 33 turned into 0, at most the last ten digits.
 std::string format_phone(std::string_view phone);
-// Two decimals, "." separator.
+// Two decimals after a comma, thousands grouped under kAmountSpace: "1 234,50". The template and
+// the drawn invoice put kAmountSpace before the currency symbol too.
+inline constexpr std::string_view kAmountSpace = "\u202f";
 std::string format_amount(double amount);
+// The identifiers' labels follow what was entered: 9 digits "SIREN", 14 "SIRET"; 9 digits
+// "N° ADELI", else "N° RPPS" (11 digits).
+std::string business_id_label(std::string_view number);
+std::string practitioner_id_label(std::string_view number);
 // "€" for EUR, else the code.
 std::string currency_symbol(std::string_view currency);
 // The trimmed path when it is absolute and something exists there.

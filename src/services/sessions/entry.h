@@ -2,6 +2,7 @@
 
 // The entry of sessions: writes, lists, notes, billing, their shared row reads.
 // The rest of the folder is its own; other folders include only this header.
+#include "services/sessions/session_billability.h"
 #include "services/sessions/session_date_helpers.h"
 #include "services/sessions/session_note.h"
 #include "services/sessions/session_rows.h"

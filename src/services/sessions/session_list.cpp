@@ -43,7 +43,7 @@ constexpr std::string_view kListColumns =
     "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
     "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
     "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
-    "s.billed_amount_minor, s.currency, s.payment_method ";
+    "s.billed_amount_minor, s.currency, s.payment_method, s.email_attempt_started_at ";
 
 SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   SessionListItem item;
@@ -70,6 +70,7 @@ SessionListItem map_session_list_item_from_row(const db::Statement& row) {
   item.billed_amount_minor = optional_i64(row, 20);
   item.currency = required_text(row, 21, "currency");
   item.payment_method = optional_text(row, 22);
+  item.email_attempt_started_at = optional_text(row, 23);
   return item;
 }
 

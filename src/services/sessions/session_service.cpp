@@ -342,7 +342,8 @@ Checked<SessionProfile> get_session_profile(const db::Database& db, std::int64_t
                                "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, "
                                "s.email_recipient, s.invoice_number, s.invoice_file_path, s.tariff_id, "
                                "t.label AS tariff_label, s.tariff_amount, s.billed_amount, s.currency, s.created_at, "
-                               "s.updated_at, s.payment_method, s.tariff_amount_minor, s.billed_amount_minor "
+                               "s.updated_at, s.payment_method, s.tariff_amount_minor, s.billed_amount_minor, "
+                               "s.email_attempt_started_at "
                                "FROM session s INNER JOIN patient p ON p.id = s.patient_id "
                                "LEFT JOIN tariff t ON t.id = s.tariff_id WHERE s.id = ?1");
         st.bind(1, id);
@@ -373,6 +374,7 @@ Checked<SessionProfile> get_session_profile(const db::Database& db, std::int64_t
         p.payment_method = optional_text(st, 22);
         p.tariff_amount_minor = optional_i64(st, 23);
         p.billed_amount_minor = optional_i64(st, 24);
+        p.email_attempt_started_at = optional_text(st, 25);
         return p;
       });
 }

@@ -209,6 +209,11 @@ TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword)
   EXPECT_EQ(marker(), "A");
   EXPECT_EQ(slurp(home_ / "invoices" / "2024" / "fact_A.pdf"), "%PDF-A");
   EXPECT_FALSE(fs::exists(home_ / "invoices" / "fact_B.pdf"));
+  // The restored invoice folders are the owner's only, like the ones the application makes.
+  for (const auto& folder : {home_ / "invoices", home_ / "invoices" / "2024"}) {
+    EXPECT_EQ(tolvarek_test::mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(tolvarek_test::mode_of(home_ / "invoices" / "2024" / "fact_A.pdf"), 0600u);
   EXPECT_EQ(slurp(settings_path()), "{\"side\":\"A\"}");
   ASSERT_EQ(::stat((db_path().string() + ".mkw").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -100,7 +100,7 @@ TEST_F(Migrations, NewDatabaseReachesTheLastVersionAndReopeningChangesNothing) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tariff"), 1);
   }
   EXPECT_EQ(file_bytes(path()), before);
-  EXPECT_EQ(db::migration_list().size(), 36u);
+  EXPECT_EQ(db::migration_list().size(), 37u);
 }
 
 TEST_F(Migrations, Version8TextKeysBecomeIntegersWithTheirOldKeysKept) {
@@ -250,7 +250,7 @@ TEST_F(Migrations, ANewerSchemaIsRefusedAndTheFileIsUntouched) {
   {
     auto db = open();
     db.run_migrations();
-    db.connection()->exec("PRAGMA user_version = 37; CREATE TABLE future (x);");
+    db.connection()->exec("PRAGMA user_version = 38; CREATE TABLE future (x);");
   }
   std::string before = file_bytes(path());
   try {

@@ -103,7 +103,8 @@ const std::map<std::string, Columns>& expected_tables() {
         "currency|TEXT|1|'EUR'|0",
         "tariff_amount_minor|INTEGER|0||0",
         "billed_amount_minor|INTEGER|0||0",
-        "third_party_amount_minor|INTEGER|0||0"}},
+        "third_party_amount_minor|INTEGER|0||0",
+        "email_attempt_started_at|TEXT|0||0"}},
       {"session_note",
        {"id|INTEGER|0||1", "legacy_id|TEXT|1||0", "session_id|INTEGER|1||0", "patient_id|INTEGER|1||0",
         "session_date|INTEGER|1||0", "content_raw|TEXT|1||0", "content_rich|TEXT|0||0", "summary_text|TEXT|0||0",
@@ -304,7 +305,7 @@ TEST_F(Schema, TablesAndColumnsMatchTheirFinalForms) {
                   "'session_list_count_%'"),
             3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
-  EXPECT_EQ(count("PRAGMA user_version"), 36);
+  EXPECT_EQ(count("PRAGMA user_version"), 37);
 }
 
 TEST_F(Schema, ForeignKeysAndIndexesMatch) {

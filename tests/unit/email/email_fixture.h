@@ -46,9 +46,11 @@ class EmailFixture : public InvoiceFixture {
     tolvarek_types::InvoiceSettings s;
     s.smtp_host = "127.0.0.1";
     s.smtp_port = smtp_.port(listener);
-    s.smtp_security = listener == "tls"                               ? "ssl_tls"
-                      : (listener == "plain" || listener == "refuse") ? "none"
-                                                                      : "starttls";
+    s.smtp_security = listener == "tls" ? "ssl_tls"
+                      : (listener == "plain" || listener == "refuse" || listener == "later_rcpt" ||
+                         listener == "later_data" || listener == "stall_data")
+                          ? "none"
+                          : "starttls";
     s.smtp_username = smtp_.user();
     s.smtp_password = smtp_.password();
     s.smtp_from_email = "Cabinet Test <cabinet@example.org>";

@@ -288,3 +288,44 @@ TEST_F(InvoiceEmailTest, FailuresInTheirOrderWriteNothing) {
 
 }  // namespace
 }  // namespace tolvarek_test
+
+namespace tolvarek_test {
+namespace {
+
+// A send is marked before the message leaves and the mark goes with its known outcome; a server
+// that took the whole message and then fell silent leaves it, so that the session reads as
+// possibly sent after a restart. The limit is the environment's, short here.
+TEST_F(InvoiceEmailTest, ASendStaysMarkedWhileItsOutcomeIsUnknown) {
+  struct Case {
+    std::string listener;
+    bool sent;
+    bool still_marked;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"plain", true, false, ""},
+      {"later_data", false, false, "[send_email_smtp] temporary refusal by the mail server (451)"},
+      {"refuse", false, false, "[send_email_smtp] "},
+      {"stall_data", false, true, "[send_email_smtp] uncertain delivery: the mail server did not confirm the message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listener);
+    use_listener(c.listener);
+    const auto id = invoiced_session(add_patient("Anaïs", "Lévy", "anais@example.org"));
+    auto env = tolvarek_desktop::email_environment(app_, *state_);
+    env.smtp_timeout = std::chrono::milliseconds(1000);
+    const auto r = tolvarek_desktop::services::email::send_invoice_email_for_session(*db_, env, id, std::nullopt,
+                                                                                     std::nullopt, std::nullopt);
+    EXPECT_EQ(r.ok(), c.sent) << (r ? std::string() : r.error().message());
+    if (!r) {
+      EXPECT_EQ(r.error().message().rfind(c.error_start, 0), 0u) << r.error().message();
+    }
+    const auto mark = text("SELECT email_attempt_started_at FROM session WHERE id = " + std::to_string(id));
+    EXPECT_EQ(mark.has_value(), c.still_marked) << mark.value_or("");
+    EXPECT_EQ(text("SELECT email_status FROM session WHERE id = " + std::to_string(id)),
+              c.sent ? std::optional<std::string>("sent") : std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tolvarek_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "email/email_fixture.h"
 #include "services/email/invoice_email.h"
@@ -195,6 +196,53 @@ TEST_F(SmtpTest, AcceptedHookOnlyForDeliveredMessages) {
     EXPECT_EQ(calls, c.delivered ? 1 : 0) << c.listener;
     if (c.delivered) {
       EXPECT_EQ(held_at_call, 1u) << c.listener;
+    }
+  }
+}
+
+// A server that takes the whole message and then never answers: the reply after the message and
+// the QUIT of the close wait no longer than the limit each (libcurl's own wait is two minutes per
+// reply). The bound below is many times what the limit allows and far under libcurl's own wait.
+TEST_F(SmtpTest, ASilenceAfterTheMessageEndsWithinTheLimit) {
+  const SmtpMailer mailer("127.0.0.1", smtp_.port("stall_data"), SmtpSecurity::None, smtp_.user(), smtp_.password());
+  int accepted = 0;
+  auto pending = std::async(std::launch::async, [&] {
+    return mailer.send("cabinet@example.org", "patient@example.org", "Subject: x\r\n\r\nx\r\n",
+                       std::chrono::milliseconds(1000), [&] { ++accepted; });
+  });
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the send still waits on the server's silence";
+  const auto sent = pending.get();
+  EXPECT_FALSE(sent.ok);
+  EXPECT_TRUE(sent.timed_out) << sent.error;
+  // Every byte went out after the server's go-ahead: the server may hold the message.
+  EXPECT_TRUE(sent.maybe_delivered) << sent.error;
+  EXPECT_FALSE(sent.temporary);
+  EXPECT_EQ(accepted, 0);
+}
+
+// A 4xx reply is a refusal for now, whichever command it answers; a 5xx one, and a silence before
+// the message, are not; only a message written whole may have been delivered.
+TEST_F(SmtpTest, TemporaryRefusalsAreToldApart) {
+  struct Case {
+    std::string listener;
+    bool temporary;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"later_rcpt", true, "(450)"}, {"later_data", true, "(451)"}, {"refuse", false, ""}, {"silent", false, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listener);
+    const SmtpMailer mailer("127.0.0.1", smtp_.port(c.listener), SmtpSecurity::None, smtp_.user(), smtp_.password());
+    const auto sent =
+        mailer.send("cabinet@example.org", "patient@example.org", "Subject: x\r\n\r\nx\r\n", std::chrono::seconds(2));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.temporary, c.temporary) << sent.error;
+    EXPECT_FALSE(sent.maybe_delivered) << sent.error;
+    if (c.temporary) {
+      EXPECT_EQ(sent.error.rfind("temporary refusal by the mail server " + c.code + ": ", 0), 0u) << sent.error;
+    } else {
+      EXPECT_EQ(sent.error.find("temporary"), std::string::npos) << sent.error;
     }
   }
 }

@@ -12,7 +12,8 @@ namespace tolvarek_test {
 // A fake `soffice` first on PATH while it lives. FAKE_SOFFICE_MODE chooses what a conversion
 // does: "write" (a small PDF), "withhold" (exit 0, no PDF), "fail" (exit 1), "hang", or "gate"
 // (says it arrived with the file `gate_in`, then writes its PDF once the test makes `gate_go`);
-// the arguments of the last call are kept in `args_file`.
+// the arguments of the last call are kept in `args_file`, the document it was given in
+// `last_document`.
 class FakeOffice {
  public:
   explicit FakeOffice(const std::filesystem::path& dir) : dir_(dir / "fake-bin") {
@@ -42,6 +43,9 @@ class FakeOffice {
         << gate_go().string()
         << "\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done;;\n"
            "esac\n"
+           "cp \"$doc\" \""
+        << last_document().string()
+        << "\"\n"
            "name=$(basename \"$doc\" .fodt)\n"
            "printf '%%PDF-1.4 fake\\n' > \"$out/$name.pdf\"\n";
     out.close();
@@ -57,6 +61,8 @@ class FakeOffice {
   }
   void mode(const char* m) { setenv("FAKE_SOFFICE_MODE", m, 1); }
   std::filesystem::path args_file() const { return dir_ / "last-args"; }
+  // A copy of the last document handed over for conversion (the run removes its own).
+  std::filesystem::path last_document() const { return dir_ / "last-document.fodt"; }
   std::filesystem::path gate_in() const { return dir_ / "gate-in"; }
   std::filesystem::path gate_go() const { return dir_ / "gate-go"; }
 

@@ -67,6 +67,15 @@ class InvoiceDocumentsTest : public tolvarek_test::InvoiceFixture {
     gmtime_r(&t, &tm);
     return std::to_string(tm.tm_year + 1900);
   }
+  // "2026/12": the folder of the invoices issued now (the current UTC month).
+  std::string issue_month() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d/%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    return buf;
+  }
   json save(std::int64_t id, const std::string& number, const std::string& dir, const std::string& base,
             const json& mode = nullptr, const std::string& pdf = "%PDF-1.4 drawn\n") {
     auto r = call("save_invoice_pdf", {{"sessionId", id},
@@ -84,7 +93,8 @@ class InvoiceDocumentsTest : public tolvarek_test::InvoiceFixture {
 TEST_F(InvoiceDocumentsTest, IssuingKeepsOrAllocatesAndRefusesDrift) {
   const auto a = session();
   const auto b = session();
-  const domain::FixedClock clock = domain::FixedClock::at_epoch_seconds(1772700000);  // 2026-03-05
+  // 2026-03-05 in the evening, after the sessions' afternoon: they may be billed.
+  const domain::FixedClock clock = domain::FixedClock::at_epoch_seconds(1772740000);
   auto conn = db_->connection();
   // A is rendered with the peeked number, B takes it first: A's issue is refused, nothing moves.
   const auto peeked = resolve_invoice_number(*conn, std::nullopt, "F", clock).value();
@@ -155,7 +165,7 @@ TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
   EXPECT_EQ(item["currency"], "EUR");
   const std::string dir = item["output_dir"];
   const std::string base = item["base_filename"];
-  EXPECT_EQ(dir, (home() / "invoices" / "2026" / "03").string());
+  EXPECT_EQ(dir, (home() / "invoices" / issue_month()).string());
 
   const struct {
     json reply;
@@ -197,7 +207,7 @@ TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
   EXPECT_EQ(saved["ok"], dir + "/" + base + ".pdf");
   EXPECT_EQ(read_file(dir + "/" + base + ".pdf"), "%PDF-1.4 drawn\n");
   EXPECT_EQ(text("SELECT invoice_file_path FROM session WHERE id=" + std::to_string(id)),
-            "invoices/2026/03/" + base + ".pdf");
+            "invoices/" + issue_month() + "/" + base + ".pdf");
   EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(id)), "F-" + year() + "-0001");
 
   // A preview is written and issues nothing; a target that is a folder gets the timestamped name.
@@ -226,11 +236,13 @@ TEST_F(InvoiceDocumentsTest, SavingDrawnPdfsChecksEverythingBeforeWriting) {
     }
   }
 
-  // Drift: the PDF stays, the session does not change.
+  // Drift: no file is left under a number nobody was issued, and the session does not change.
   auto drift = save(other, "F-1999-0001", dir, "drift", "final");
   EXPECT_EQ(drift, json({{"ValidationError", "[invoice_number] sequence drift: rendered F-1999-0001 but allocated F-" +
                                                  year() + "-0002"}}));
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "drift.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "drift.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "drift.pdf.part"));
+  EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(other)), "pending");
 }
 
 TEST_F(InvoiceDocumentsTest, RenderDataCarriesEveryAcceptedPictureAsPngOrJpeg) {
@@ -404,9 +416,14 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadIssuesConsecutiveNumbersAndSkipsFailure
   EXPECT_EQ(run.value["invoice_numbers"], json({"F-" + year() + "-0001", "F-" + year() + "-0002", "F-KEPT"}));
   const std::string first = run.value["output_files"][0];
   EXPECT_TRUE(std::filesystem::exists(first));
+  // The filled document is the converter's input only: none is left beside the PDFs.
   std::filesystem::path fodt(first);
   fodt.replace_extension(".fodt");
-  const std::string filled = read_file(fodt);
+  EXPECT_FALSE(std::filesystem::exists(fodt));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home() / "invoices")) {
+    EXPECT_NE(entry.path().extension(), ".fodt") << entry.path();
+  }
+  const std::string filled = read_file(office.last_document());
   EXPECT_NE(filled.find("Dupont"), std::string::npos);
   EXPECT_EQ(filled.find("{{"), std::string::npos);
   EXPECT_EQ(filled.find("draw:frame"), std::string::npos);  // no logo, no signature configured
@@ -461,9 +478,7 @@ TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {
   auto run = call("generate_invoices", {{"sessionIds", {a, b, c}}, {"mode", "preview"}});
   ASSERT_TRUE(run.ok) << run.value;
   EXPECT_EQ(run.value["warnings"], json({"logo_path_unavailable", "signature_path_unavailable"}));
-  std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
-  fodt.replace_extension(".fodt");
-  EXPECT_EQ(read_file(fodt).find("draw:frame"), std::string::npos);
+  EXPECT_EQ(read_file(office.last_document()).find("draw:frame"), std::string::npos);
   // A file that is not a picture is not embedded either.
   write_file(home() / "logo.svg", "<svg/>");
   write_file(settings_file(), json{{"invoice_prefix", "F"}, {"logo_path", (home() / "logo.svg").string()}}.dump());
@@ -514,14 +529,15 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
   ASSERT_TRUE(final_run.ok) << final_run.value;
   auto preview_run = call("generate_invoices", {{"sessionIds", {session()}}, {"mode", "preview"}});
   ASSERT_TRUE(preview_run.ok) << preview_run.value;
-  const auto month = home() / "invoices" / "2026" / "03";
+  // Filed under the month of issue, whatever the session's date.
+  const auto month = home() / "invoices" / issue_month();
   for (const auto& [path, mode] : std::vector<std::pair<fs::path, unsigned>>{
            {home() / "invoices", 0755},  // there before: the practitioner's own folder keeps its mode
-           {home() / "invoices" / "2026", 0700},
+           {home() / "invoices" / year(), 0700},
            {month, 0700},
            {work / "office-profile", 0700},
-           {work / "invoice-preview" / "2026", 0700},
-           {work / "invoice-preview" / "2026" / "03", 0700}}) {
+           {work / "invoice-preview" / year(), 0700},
+           {work / "invoice-preview" / issue_month(), 0700}}) {
     EXPECT_EQ(mode_of(path), mode) << path;
   }
   auto files_of = [](const Reply& run) {
@@ -533,18 +549,16 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
     const auto [pdf, fodt] = files_of(run);
     EXPECT_EQ(read_file(pdf), "%PDF-1.4 fake\n");
     EXPECT_EQ(mode_of(pdf), 0600u) << pdf;
-    EXPECT_EQ(mode_of(fodt), 0600u) << fodt;
+    EXPECT_FALSE(fs::exists(fodt)) << fodt;
   }
 
-  // The kept number regenerates the same files, over copies readable by everyone.
+  // The kept number regenerates the same file, over a copy readable by everyone.
   const auto [pdf, fodt] = files_of(final_run);
   fs::permissions(pdf, fs::perms(0666));
-  fs::permissions(fodt, fs::perms(0666));
   auto again = call("generate_invoices", {{"sessionIds", {kept}}, {"mode", "final"}});
   ASSERT_TRUE(again.ok) << again.value;
   EXPECT_EQ(again.value["output_files"][0], pdf.string());
   EXPECT_EQ(mode_of(pdf), 0600u);
-  EXPECT_EQ(mode_of(fodt), 0600u);
 
   // From a work folder on another file system (memory, /dev/shm on Linux), the PDF is copied, not
   // renamed.
@@ -555,6 +569,7 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadFilesAreTheOwnersOnly) {
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     const fs::path elsewhere(templ);
     fs::permissions(pdf, fs::perms(0644));
+    write_file(fodt, "<office:document/>");
     const auto copied = convert_to_pdf("soffice", fodt, pdf, elsewhere);
     std::vector<std::string> in_month;
     for (const auto& e : fs::directory_iterator(month)) in_month.push_back(e.path().filename().string());
@@ -623,14 +638,14 @@ TEST_F(InvoiceDocumentsTest, CleanupRemovesOnlyCopiesOfReferencedInvoices) {
        std::to_string(a) + "," + std::to_string(b) + ")");
   auto r = call("cleanup_orphan_invoices");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(r.value, json({{"deleted_count", 2}, {"template_files", 1}, {"invoice_copies", 1}, {"unissued_files", 0}}));
   EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0042_20260115.pdf"));
   EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0043_20260115.pdf"));
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.pdf"));
   EXPECT_TRUE(std::filesystem::exists(folder / "fact_2026-0042_20260115_20260117_101500.PDF"));
-  EXPECT_EQ(call("cleanup_orphan_invoices").value, 0);
+  EXPECT_EQ(call("cleanup_orphan_invoices").value["deleted_count"], 0);
   lock();
-  EXPECT_EQ(call("cleanup_orphan_invoices").value, 0);
+  EXPECT_EQ(call("cleanup_orphan_invoices").value["deleted_count"], 0);
 
   EXPECT_EQ(extract_invoice_base("fact_2026-0042_20260115_20260116_101500"), "fact_2026-0042_20260115");
   EXPECT_EQ(extract_invoice_base("x_20260116_10150a"), "x_20260116_10150a");
@@ -678,9 +693,7 @@ TEST_F(InvoicePaidLabelTest, PrintedOnlyOnPaidSessions) {
     for (const char* mode : {"preview", "final"}) {
       auto run = call("generate_invoices", {{"sessionIds", {id}}, {"mode", mode}});
       ASSERT_TRUE(run.ok) << run.value;
-      std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
-      fodt.replace_extension(".fodt");
-      const std::string filled = read_file(fodt);
+      const std::string filled = read_file(office.last_document());
       EXPECT_EQ(filled.find("acquitt") != std::string::npos, c.paid) << mode;
       EXPECT_EQ(filled.find("{{paid_invoice_label}}"), std::string::npos) << mode;
     }

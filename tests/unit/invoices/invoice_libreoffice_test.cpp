@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,25 @@
 using nlohmann::json;
 
 namespace {
+
+// pdftotext's text with the no-break spaces of French amounts read as plain spaces.
+std::string spaced(std::string text) {
+  for (const std::string nbsp : {"\u202f", "\u00a0"}) {
+    for (auto at = text.find(nbsp); at != std::string::npos; at = text.find(nbsp, at))
+      text.replace(at, nbsp.size(), " ");
+  }
+  return text;
+}
+
+// The folder of the invoices issued now: the current UTC month.
+std::string issue_month() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+  return buf;
+}
 
 std::string run(const std::string& command) {
   std::array<char, 4096> buf{};
@@ -48,13 +68,17 @@ TEST_F(InvoiceLibreOffice, TemplateRoadPrintsTheValuesAndThePicture) {
   ASSERT_EQ(r.value["generated_count"], 2) << r.value;
   EXPECT_EQ(r.value["warnings"], json::array());
   const std::string pdf = r.value["output_files"][0];
-  EXPECT_EQ(pdf.rfind((home() / "invoices" / "2026" / "03").string(), 0), 0u);
+  EXPECT_EQ(pdf.rfind((home() / "invoices" / issue_month()).string(), 0), 0u);
   EXPECT_EQ(tolvarek_test::mode_of(pdf), 0600u);
-  const std::string text = run("pdftotext '" + pdf + "' -");
+  const std::string text = spaced(run("pdftotext '" + pdf + "' -"));
   EXPECT_NE(text.find("Martin & Fils <SA>"), std::string::npos) << text;
   EXPECT_NE(text.find("Dr A. Exemple"), std::string::npos);
   EXPECT_NE(text.find("5 mars 2026"), std::string::npos);
-  EXPECT_NE(text.find("60.00 €"), std::string::npos);
+  // The French amount, as the drawn road prints it; exempt from VAT, no HT nor TTC.
+  EXPECT_NE(text.find("60,00 €"), std::string::npos) << text;
+  EXPECT_EQ(text.find("60.00"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TTC"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" HT"), std::string::npos) << text;
   EXPECT_NE(text.find(r.value["invoice_numbers"][0].get<std::string>()), std::string::npos);
   const std::string images = run("pdfimages -list '" + pdf + "'");
   // The practitioner's logo only: the sample pictures never reach an invoice (LibreOffice may
@@ -63,7 +87,7 @@ TEST_F(InvoiceLibreOffice, TemplateRoadPrintsTheValuesAndThePicture) {
   for (auto at = images.find(" image "); at != std::string::npos; at = images.find(" image ", at + 1)) ++pictures;
   EXPECT_EQ(pictures, 1u) << images;
   // Two files in one month folder: the folder is opened.
-  EXPECT_EQ(app_.opened_urls().back(), "file://" + (home() / "invoices/2026/03").string());
+  EXPECT_EQ(app_.opened_urls().back(), "file://" + (home() / "invoices" / issue_month()).string());
 }
 
 // A realistic practice: logo, signature, two-line address and title, long patient name and label.
@@ -155,8 +179,8 @@ TEST_F(InvoiceLibreOfficeLayout, RealisticInvoiceIsOnePageWithEveryMention) {
     keep(pdf, std::string("realistic-") + logo);
     EXPECT_EQ(pages(pdf), 1);
     const std::string text = run("pdftotext '" + pdf + "' -");
-    for (const char* mention : {"Exonéré de TVA", "N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567",
-                                "TOTAL TTC", "94100 Saint-Maur-des-Fossés", "Facture acquittée"}) {
+    for (const char* mention : {"Exonéré de TVA", "SIRET : 73282932000074", "N° RPPS : 10001234567", "Total",
+                                "94100 Saint-Maur-des-Fossés", "Facture acquittée"}) {
       EXPECT_NE(text.find(mention), std::string::npos) << mention << "\n" << text;
     }
     // Rows of pdfimages whose type column says image: the logo and the signature.

@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// An invoice issued on the drawn road and sent by the e-mail job, then issued again: the number
-// it went out with is the number every later document prints and the session keeps.
+// An invoice issued on the drawn road and sent by the e-mail job: what went out is frozen, on
+// either road, under the number it went out with.
 class InvoiceReissueTest : public EmailFixture {
  protected:
   void SetUp() override {
@@ -68,7 +68,7 @@ class InvoiceReissueTest : public EmailFixture {
   std::int64_t session_ = 0;
 };
 
-TEST_F(InvoiceReissueTest, ASentInvoiceIssuedAgainKeepsItsNumberOnBothRoads) {
+TEST_F(InvoiceReissueTest, ASentInvoiceIsFrozenOnBothRoads) {
   const std::string issued = issue_drawn();
   // The vault's first invoice of the year.
   ASSERT_EQ(issued.size(), std::string("F-2026-0001").size()) << issued;
@@ -76,26 +76,41 @@ TEST_F(InvoiceReissueTest, ASentInvoiceIssuedAgainKeepsItsNumberOnBothRoads) {
   EXPECT_EQ(number(), issued);
   const std::string counter = sequences();
   const auto file = text("SELECT invoice_file_path" + where());
-  send_by_job();
-
-  // Drawn road: both render modes print the sent number, and saving records it again.
+  // Issued again before it is sent: the same number, nothing consumed.
   EXPECT_EQ(issue_drawn(), issued);
-  EXPECT_EQ(number(), issued);
   EXPECT_EQ(sequences(), counter);
-  EXPECT_EQ(text("SELECT invoice_file_path" + where()), file);
-  // Issued again, the invoice is "invoiced" as any issue leaves it; its e-mail stays sent.
-  EXPECT_EQ(text("SELECT billing_status || '|' || email_status" + where()), "invoiced|sent");
-
-  // Template road, after a second send.
   send_by_job();
+  const auto path = std::filesystem::path(home()) / *file;
+  const std::string received = read_file(path);
+
+  // Sent by the job, the invoice no longer changes: the drawn road's render data, its save and the
+  // template road all refuse it, and the file keeps what the patient received.
+  const json refusal = {
+      {"ValidationError",
+       "La facture " + issued + " a déjà été transmise au patient : elle ne peut plus être régénérée."}};
+  for (const char* mode : {"preview", "final"}) {
+    EXPECT_EQ(call("prepare_invoice_data", {{"sessionIds", {session_}}, {"mode", mode}}).value, refusal) << mode;
+  }
+  const std::string pdf = "%PDF-1.4 other\n";
+  EXPECT_EQ(
+      call("save_invoice_pdf", {{"sessionId", session_},
+                                {"pdfBytes", tolvarek_desktop::crypto::base64_encode(std::span(
+                                                 reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size()))},
+                                {"invoiceNumber", issued},
+                                {"outputDir", path.parent_path().string()},
+                                {"baseFilename", path.stem().string()},
+                                {"mode", "final"}})
+          .value,
+      refusal);
   FakeOffice office(dir_.path());
-  const auto run_again = call("generate_invoices", {{"sessionIds", {session_}}, {"mode", "final"}});
-  ASSERT_TRUE(run_again.ok) << run_again.value.dump();
-  EXPECT_EQ(run_again.value["invoice_numbers"], json::array({issued}));
+  EXPECT_EQ(call("generate_invoices", {{"sessionIds", {session_}}, {"mode", "final"}}).value, refusal);
+  EXPECT_EQ(read_file(path), received);
   EXPECT_EQ(number(), issued);
+  EXPECT_EQ(text("SELECT invoice_file_path" + where()), file);
+  EXPECT_EQ(text("SELECT billing_status || '|' || email_status" + where()), "paid|sent");
   EXPECT_EQ(sequences(), counter);
 
-  // The next new invoice takes the next number: nothing was consumed by the issues again.
+  // The next new invoice takes the next number.
   const auto other =
       add_session(scalar("SELECT patient_id" + where()), {.tariff_id = scalar("SELECT tariff_id" + where())});
   const auto next = call("prepare_invoice_data", {{"sessionIds", {other}}, {"mode", "preview"}});

@@ -30,11 +30,12 @@ std::vector<unsigned char> png(std::uint32_t w, std::uint32_t h) {
 
 TEST(InvoiceTemplate, FollowsTheAuthoringRules) {
   const std::string t(embedded_invoice_template());
-  const char* keys[] = {
-      "type_document", "num",          "invoiced_date", "paid_invoice_label", "displayed_name", "num_tel",
-      "title",         "cabinet_name", "address_line1", "address_line2",      "postcode",       "city",
-      "email_pro",     "siret",        "rpps",          "firstname",          "name",           "email",
-      "motif",         "date",         "price_ht",      "total_ht",           "total_ttc",      "tva_exoneration"};
+  const char* keys[] = {"type_document",  "num",           "invoiced_date", "paid_invoice_label",
+                        "displayed_name", "num_tel",       "title",         "cabinet_name",
+                        "address_line1",  "address_line2", "postcode",      "city",
+                        "email_pro",      "siret_line",    "rpps_label",    "rpps",
+                        "firstname",      "name",          "email",         "motif",
+                        "date",           "price_ht",      "total_ttc",     "tva_exoneration"};
   for (const char* key : keys) EXPECT_EQ(count(t, std::string("{{") + key + "}}"), 1u) << key;
   EXPECT_EQ(count(t, "{{"), 24u);  // no other placeholder, none broken by markup
   EXPECT_TRUE(std::regex_search(t, std::regex(R"(<text:p[^>]*>\{\{address_line2\}\}</text:p>)")));
@@ -110,13 +111,13 @@ TEST(InvoiceValues, PrintedTexts) {
   EXPECT_EQ(v["type_document"], "Facture");
   EXPECT_EQ(v["date"], "5 mars 2026");
   EXPECT_EQ(v["invoiced_date"], "5 mars 2026");
-  EXPECT_EQ(v["total_ttc"], "60.00");
+  EXPECT_EQ(v["total_ttc"], "60,00");
   EXPECT_EQ(v["siret"], "");
   EXPECT_EQ(v["paid_invoice_label"], "");  // an unpaid session
   // The VAT mention and the paid stamp are two texts of their own.
   EXPECT_EQ(v["tva_exoneration"], s.vat_statement);
   EXPECT_NE(s.vat_statement, s.paid_label);
-  EXPECT_EQ(v.size(), 29u);
+  EXPECT_EQ(v.size(), 32u);
   line.paid = true;
   EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], s.paid_label);
   EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["tva_exoneration"], s.vat_statement);
@@ -128,7 +129,7 @@ TEST(InvoiceValues, PrintedTexts) {
   s.document_type = "NOTE";
   v = prepare_values(s, profile, line, "F-1", now);
   EXPECT_EQ(v["displayed_name"], "Dr Alex");
-  EXPECT_EQ(v["type_document"], "Note d'honoraire");
+  EXPECT_EQ(v["type_document"], "Note d'honoraires");
   EXPECT_EQ(format_phone("+33 6 12 34 56 78"), "06 12 34 56 78");
   EXPECT_EQ(format_phone("12345"), "12 34 5");
   EXPECT_EQ(format_phone("33"), "0");

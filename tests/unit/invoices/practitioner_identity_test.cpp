@@ -203,11 +203,9 @@ TEST_F(PractitionerIdentityCommands, PrintedOnBothRoads) {
 
   auto run = call("generate_invoices", {{"sessionIds", {id}}, {"mode", "preview"}});
   ASSERT_TRUE(run.ok) << run.value;
-  std::filesystem::path fodt(run.value["output_files"][0].get<std::string>());
-  fodt.replace_extension(".fodt");
-  const std::string filled = read_file(fodt);
-  for (const char* printed : {"N° SIRET : 73282932000074", "Identifiant RPPS : 10001234567", ">12 rue de la Paix<",
-                              ">Bâtiment B<", ">75002 Paris<"}) {
+  const std::string filled = read_file(office.last_document());
+  for (const char* printed :
+       {"SIRET : 73282932000074", "N° RPPS : 10001234567", ">12 rue de la Paix<", ">Bâtiment B<", ">75002 Paris<"}) {
     EXPECT_NE(filled.find(printed), std::string::npos) << printed;
   }
 

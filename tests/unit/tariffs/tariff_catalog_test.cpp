@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "database/migration.h"
 #include "services/tariffs/tariff_catalog.h"
 #include "tariffs/tariff_fixture.h"
 
@@ -92,7 +93,7 @@ TEST_F(TariffCatalog, RowReaderRefusesMissingColumnsAndWrongTypes) {
 // Whether a tariff is used, and its open sessions, are found through session(tariff_id), not by
 // scanning every session; the index lives outside the numbered migrations.
 TEST_F(TariffCatalog, PerTariffSessionReadsUseTheTariffIndex) {
-  EXPECT_EQ(scalar("PRAGMA user_version"), 36);
+  EXPECT_EQ(scalar("PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_session_tariff'"), 1);
   auto plan = [this](const std::string& sql) {
     auto c = db_->connection();

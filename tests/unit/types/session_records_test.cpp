@@ -27,8 +27,8 @@ TEST(SessionRecordsJson, NamesAndFieldCounts) {
       {shape_of<UpdateSessionInput>(), "struct UpdateSessionInput with 10 elements"},
       {shape_of<UpdateSessionNoteInput>(), "struct UpdateSessionNoteInput with 2 elements"},
       {shape_of<SessionDetail>(), "struct SessionDetail with 13 elements"},
-      {shape_of<SessionProfile>(), "struct SessionProfile with 25 elements"},
-      {shape_of<SessionListItem>(), "struct SessionListItem with 23 elements"},
+      {shape_of<SessionProfile>(), "struct SessionProfile with 26 elements"},
+      {shape_of<SessionListItem>(), "struct SessionListItem with 24 elements"},
       {shape_of<SessionListResult>(), "struct SessionListResult with 4 elements"},
       {shape_of<SessionEmailEvent>(), "struct SessionEmailEvent with 8 elements"},
       {shape_of<SessionUpdateEvent>(), "struct SessionUpdateEvent with 3 elements"},
@@ -166,7 +166,7 @@ TEST(SessionRecordsJson, DetailAndProfileGolden) {
       R"("invoice_number":null,"invoice_file_path":null,"tariff_id":2,"tariff_label":"Séance",)"
       R"("tariff_amount":1500.0,"billed_amount":null,"tariff_amount_minor":1500,"billed_amount_minor":null,)"
       R"("currency":"MGA","created_at":"2026-03-01T10:00:00+00:00","updated_at":"2026-03-01T10:00:00+00:00",)"
-      R"("payment_method":null})");
+      R"("payment_method":null,"email_attempt_started_at":null})");
 }
 
 TEST(SessionRecordsJson, ListTimelinesAndBulkGolden) {
@@ -203,7 +203,7 @@ TEST(SessionRecordsJson, ListTimelinesAndBulkGolden) {
             R"("email_sent_at":"2026-03-05T08:00:00+00:00","invoice_number":"2026-0004",)"
             R"("invoice_file_path":"/home/u/Factures/2026-0004.pdf","tariff_id":2,"tariff_label":"Séance",)"
             R"("tariff_amount":65.5,"tariff_amount_minor":6550,"billed_amount_minor":6550,"currency":"CHF",)"
-            R"("payment_method":"twint"}],"total":41,"page":2,"page_size":20})");
+            R"("payment_method":"twint","email_attempt_started_at":null}],"total":41,"page":2,"page_size":20})");
   EXPECT_EQ(to_json_text(SessionListResult{{}, 0, 1, 20}), R"({"items":[],"total":0,"page":1,"page_size":20})");
 
   EXPECT_EQ(to_json_text(std::vector<SessionEmailEvent>{

@@ -211,7 +211,7 @@ TEST_F(StartupCommands, ASmallDatabaseFileIsRefusedAndLeftUntouched) {
 
 TEST_F(StartupCommands, ANewerSchemaIsRefusedWithItsOwnTextAndNothingChanges) {
   create_and_unlock();
-  tolvarek_desktop::unlocked_pool(*state_)->connection()->exec("PRAGMA user_version = 37;");
+  tolvarek_desktop::unlocked_pool(*state_)->connection()->exec("PRAGMA user_version = 38;");
   tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   std::string before = vault_test::file_bytes(db_path());
   fails("unlock_database", {{"password", "correct horse"}}, "database schema from newer app version");

@@ -131,11 +131,11 @@ describe("message lookup", () => {
   });
 
   it.each([
-    ["fr", "2 doublon(s) de facture supprimé(s)."],
-    ["en", "2 duplicate invoice(s) deleted."],
+    ["fr", "2 facture(s) générée(s)."],
+    ["en", "2 invoice(s) generated."],
   ])("keeps the literal brackets of a count message in %s", async (language, expected) => {
     await i18n.changeLanguage(language);
-    expect(t("invoices.cleanup.success", { count: 2 })).toBe(expected);
+    expect(t("sessions.actions.bill_success", { count: 2 })).toBe(expected);
   });
 
   it("answers the key, or the default text, for a missing key, never the other language", async () => {

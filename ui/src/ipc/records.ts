@@ -254,6 +254,7 @@ export interface SessionProfile {
   created_at: string;
   updated_at: string;
   payment_method: string | null;
+  email_attempt_started_at?: string | null; // set while a send runs; still set after, its outcome is unknown
 }
 
 // One row of the session list. Unlike SessionDetail, `motive` comes before `modality`.
@@ -281,6 +282,7 @@ export interface SessionListItem {
   billed_amount_minor: number | null;
   currency: string;
   payment_method: string | null;
+  email_attempt_started_at?: string | null; // set while a send runs; still set after, its outcome is unknown
 }
 
 // The reply of list_sessions.
@@ -888,6 +890,8 @@ export interface InvoiceRenderItem {
   phone: string;
   siret: string;
   rpps: string;
+  siret_label: string; // "SIREN" or "SIRET", by the number's length
+  rpps_label: string; // "N° RPPS" or "N° ADELI", by the number's length
   motif: string;
   session_date: string; // long French date
   price_ht: string; // decimal text, two decimals
@@ -907,6 +911,14 @@ export interface GenerateInvoicesResult {
   warnings: string[];
   missing_fields?: string[];
   invoice_numbers: string[];
+}
+
+// What the clean-up at unlock removed, by kind; deleted_count is their sum.
+export interface InvoiceCleanupResult {
+  deleted_count: number;
+  template_files: number;
+  invoice_copies: number;
+  unissued_files: number;
 }
 
 export interface DuplicateInvoiceNumber {

@@ -11,6 +11,7 @@ import { toast } from "../components/toast";
 import { isDesktopShell, rejectionText } from "../ipc/bridge";
 import { calendarApi, invoicesApi, onboardingApi, recoveryApi, updaterApi } from "../ipc/groups";
 import { invoke } from "../ipc/commands";
+import type { InvoiceCleanupResult } from "../ipc/records";
 import { queryKeys } from "../ipc/queryKeys";
 import { getAppVersion, listen, UNKNOWN_VERSION } from "../ipc/shell";
 import { checkForUpdates } from "../updater/check";
@@ -41,15 +42,19 @@ const OnboardingWizard = lazy(() => import("../screens/onboarding/OnboardingWiza
 
 type StartupStatus = { state: "loading" } | { state: "ready"; version: string } | { state: "error"; message: string } | { state: "no_bridge" };
 
-function cleanupCount(answer: unknown): number {
-  if (typeof answer === "number") return answer;
-  if (answer !== null && typeof answer === "object") {
-    for (const key of ["count", "removed", "deleted", "cleaned"]) {
-      const value = (answer as Record<string, unknown>)[key];
-      if (typeof value === "number") return value;
-    }
-  }
-  return 0;
+// What the clean-up removed, kind by kind, as the toast says it: "3 fichiers de modèle temporaires
+// supprimés". An older backend's bare count reads as copies of invoices.
+export function cleanupTexts(answer: unknown, t: (key: string, options: { count: number }) => string): string[] {
+  const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
+  const parts: Array<[string, number]> =
+    answer !== null && typeof answer === "object"
+      ? [
+          ["invoices.cleanup.template_files", count((answer as InvoiceCleanupResult).template_files)],
+          ["invoices.cleanup.invoice_copies", count((answer as InvoiceCleanupResult).invoice_copies)],
+          ["invoices.cleanup.unissued_files", count((answer as InvoiceCleanupResult).unissued_files)],
+        ]
+      : [["invoices.cleanup.invoice_copies", count(answer)]];
+  return parts.filter(([, n]) => n > 0).map(([key, n]) => t(key, { count: n }));
 }
 
 function errorText(reason: unknown, unknown: string): string {
@@ -138,8 +143,7 @@ export function RootLayout() {
     if (!unlocked) return;
     invoicesApi.cleanupOrphanInvoices().then(
       (answer) => {
-        const count = cleanupCount(answer);
-        if (count > 0) toast.success(t("invoices.cleanup.success", { count }));
+        for (const text of cleanupTexts(answer, t)) toast.success(text);
       },
       () => {},
     );

@@ -9,6 +9,8 @@ const KINDS: Array<[RegExp, string]> = [
   [/patient email is missing/i, "email.error.no_address"],
   [/tls_required_for_authentication/i, "email.error.tls_required"],
   [/invalid_smtp_port/i, "email.error.invalid_port"],
+  [/temporary refusal/i, "email.error.temporary_refusal"],
+  [/uncertain delivery/i, "email.error.uncertain_delivery"],
   [/invalid (from|recipient) email/i, "email.error.invalid_address"],
   [/invalid SMTP host name|could not resolve host|couldn't resolve host/i, "email.error.unknown_host"],
   [/no supported authentication mechanism/i, "email.error.no_auth_mechanism"],

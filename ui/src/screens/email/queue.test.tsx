@@ -53,6 +53,11 @@ describe("the queue store's polls", () => {
     ["[send_email_smtp] SSL peer certificate or SSH remote key was not OK", "La connexion sécurisée au serveur d’envoi a échoué (certificat ou chiffrement)."],
     ["[send_email_smtp] Failed to connect to 127.0.0.1 port 2525: Connection refused", "Connexion au serveur d’envoi impossible : vérifiez son adresse et le port."],
     ["550 refused", "Le serveur d’envoi a refusé le destinataire."],
+    // A 4xx reply is "not now", whichever command it answers (a refused recipient names RCPT).
+    ["[send_email_smtp] temporary refusal by the mail server (451): Weird server reply", "Le serveur d’envoi refuse l’envoi pour le moment : réessayez plus tard."],
+    ["[send_email_smtp] temporary refusal by the mail server (450): RCPT failed: 450", "Le serveur d’envoi refuse l’envoi pour le moment : réessayez plus tard."],
+    // Silence after the whole message: not a plain time-out, the patient may have it.
+    ["[send_email_smtp] uncertain delivery: the mail server did not confirm the message (server response timeout)", "Le serveur d’envoi n’a pas confirmé le message : le patient l’a peut-être reçu. Envoi incertain : vérifiez avant de renvoyer."],
     ["[smtp_security] tls_required_for_authentication", "Sans chiffrement, le mot de passe ne part que vers un serveur local : choisissez STARTTLS ou SSL/TLS."],
     ["[send_email_smtp] something new", "L’envoi par le serveur d’envoi a échoué."],
     ["[Database] disk full", "[Database] disk full"],

@@ -9,6 +9,9 @@ import { invoicesApi, sessionsApi } from "../../ipc/groups";
 import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
 import { hasInvoice } from "../email/plan";
+import { toCommandError } from "../../ipc/errors";
+import { failureText } from "../patients/page/failureText";
+import { isTransmitted, sessionBillability } from "./billability";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";
@@ -31,6 +34,11 @@ export interface BillingRow {
   billing_status?: string | null;
   invoice_number?: string | null;
   invoice_file_path?: string | null;
+  // What the billability rule reads; a row without a status counts as held.
+  status?: string;
+  billed_amount_minor?: number | null;
+  email_status?: string | null;
+  email_attempt_started_at?: string | null;
 }
 
 export interface BillingRequest {
@@ -45,15 +53,38 @@ export interface Preflight {
   billable: BillingRow[];
   missingTariff: BillingRow[];
   missingEmail: BillingRow[];
+  // Left out: a start still ahead, nothing to bill, an invoice already transmitted.
+  notYetHeld: BillingRow[];
+  noAmount: BillingRow[];
+  transmitted: BillingRow[];
+  // Billed, and named in the prompt: past sessions never marked held.
+  notMarkedHeld: BillingRow[];
 }
 
-export function preflight(rows: readonly BillingRow[]): Preflight {
-  const billable = rows.filter((row) => (row.tariff_label ?? "").trim() !== "");
-  return {
-    billable,
-    missingTariff: rows.filter((row) => (row.tariff_label ?? "").trim() === ""),
-    missingEmail: billable.filter((row) => row.patient_email !== undefined && (row.patient_email ?? "").trim() === ""),
-  };
+// A session that has an invoice is generated again under its number unless it was transmitted; one
+// that has none needs a tariff and must be billable (see billability).
+export function preflight(rows: readonly BillingRow[], now: Date = new Date()): Preflight {
+  const out: Preflight = { billable: [], missingTariff: [], missingEmail: [], notYetHeld: [], noAmount: [], transmitted: [], notMarkedHeld: [] };
+  for (const row of rows) {
+    if (hasInvoice(row)) {
+      if (isTransmitted(row)) out.transmitted.push(row);
+      else out.billable.push(row);
+      continue;
+    }
+    if ((row.tariff_label ?? "").trim() === "") {
+      out.missingTariff.push(row);
+      continue;
+    }
+    const verdict = sessionBillability({ status: row.status ?? "", date_start: row.date_start, tariff_amount_minor: row.tariff_amount_minor, billed_amount_minor: row.billed_amount_minor }, now);
+    if (verdict === "not_yet_held") out.notYetHeld.push(row);
+    else if (verdict === "no_amount") out.noAmount.push(row);
+    else {
+      out.billable.push(row);
+      if (verdict === "not_marked_held") out.notMarkedHeld.push(row);
+    }
+  }
+  out.missingEmail = out.billable.filter((row) => row.patient_email !== undefined && (row.patient_email ?? "").trim() === "");
+  return out;
 }
 
 type Step = { name: "preflight"; request: BillingRequest | null } | { name: "generating"; done: number; total: number } | { name: "recap"; result: BillingResult };
@@ -127,7 +158,10 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
       void invalidateAfter(queryClient, useLibreoffice ? "generate_invoices" : "save_invoice_pdf");
     } catch (error) {
       console.error("[invoices] billing run failed", error);
-      toast.error(t("sessions.actions.bill_error"));
+      // The rules' refusals say why in French (a session not yet held, an invoice already
+      // transmitted); any other failure keeps the general text.
+      const refusal = toCommandError(error);
+      toast.error(refusal.kind === "ValidationError" ? failureText(error, t("sessions.actions.bill_error")) : t("sessions.actions.bill_error"));
       setStep({ name: "preflight", request: null });
     } finally {
       running.current = false;
@@ -175,7 +209,8 @@ function BillingPrompt({
   onConfirm: () => void;
 }) {
   const { t } = useTranslation();
-  const { billable, missingTariff, missingEmail } = preflight(request.rows);
+  const { billable, missingTariff, missingEmail, notYetHeld, noAmount, transmitted, notMarkedHeld } = preflight(request.rows);
+  const onlyTariffMissing = notYetHeld.length === 0 && noAmount.length === 0 && transmitted.length === 0;
   // The prompt speaks of a missing invoice only for one session that has none yet: a session whose
   // invoice was issued, or sent, is billed again under its own number.
   const openAfter = settings?.open_invoice_after_generate !== false;
@@ -231,7 +266,31 @@ function BillingPrompt({
             <ul className="tv-billing-prompt__list">{billable.map(line)}</ul>
           </section>
         ) : (
-          <Alert tone="error">{t("sessions.billing_prompt.preflight.none_billable")}</Alert>
+          <Alert tone="error">{t(onlyTariffMissing ? "sessions.billing_prompt.preflight.none_billable" : "sessions.billing_prompt.preflight.none_billable_other")}</Alert>
+        )}
+        {notMarkedHeld.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_prompt.preflight.not_marked_held_title", { count: notMarkedHeld.length })} id="billing-not-marked-held">
+            <p>{t("sessions.billing_prompt.preflight.not_marked_held_hint")}</p>
+            <ul className="tv-billing-prompt__list">{notMarkedHeld.map(line)}</ul>
+          </Alert>
+        )}
+        {notYetHeld.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_prompt.preflight.not_yet_held_title", { count: notYetHeld.length })} id="billing-not-yet-held">
+            <p>{t("sessions.billing_prompt.preflight.not_yet_held_hint")}</p>
+            <ul className="tv-billing-prompt__list">{notYetHeld.map(line)}</ul>
+          </Alert>
+        )}
+        {noAmount.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_prompt.preflight.no_amount_title", { count: noAmount.length })}>
+            <p>{t("sessions.billing_prompt.preflight.no_amount_hint")}</p>
+            <ul className="tv-billing-prompt__list">{noAmount.map(line)}</ul>
+          </Alert>
+        )}
+        {transmitted.length > 0 && (
+          <Alert tone="warning" title={t("sessions.billing_prompt.preflight.transmitted_title", { count: transmitted.length })}>
+            <p>{t("sessions.billing_prompt.preflight.transmitted_hint")}</p>
+            <ul className="tv-billing-prompt__list">{transmitted.map(line)}</ul>
+          </Alert>
         )}
         {missingTariff.length > 0 && (
           <Alert tone="warning" title={t("sessions.billing_prompt.preflight.missing_tariff_title", { count: missingTariff.length })}>

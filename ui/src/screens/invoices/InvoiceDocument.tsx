@@ -77,7 +77,8 @@ export const printableSpaces = (text: string) => text.replace(/\u00a0/g, "\u202f
 
 const set = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
 
-// The practitioner's column, in print order; the RPPS line is printed even when empty.
+// The practitioner's column, in print order; the RPPS line is printed even when empty. The labels
+// come with the render data, chosen by what was entered (SIREN or SIRET, RPPS or ADELI).
 export function practitionerLines(item: InvoiceRenderItem): Array<{ text: string; spaced?: boolean; name?: boolean }> {
   const lines: Array<{ text: string; spaced?: boolean; name?: boolean }> = [];
   if (set(item.displayed_name)) lines.push({ text: item.displayed_name, name: true });
@@ -87,8 +88,8 @@ export function practitionerLines(item: InvoiceRenderItem): Array<{ text: string
   const place = [item.postcode, item.city].filter((part) => typeof part === "string" && part.trim() !== "").join(" ");
   if (place !== "") lines.push({ text: place });
   if (set(item.email_pro)) lines.push({ text: item.email_pro, spaced: true });
-  if (set(item.siret)) lines.push({ text: `N° SIRET : ${item.siret}`, spaced: true });
-  lines.push({ text: `Identifiant RPPS : ${item.rpps ?? ""}` });
+  if (set(item.siret)) lines.push({ text: `${item.siret_label || "SIREN / SIRET"} : ${item.siret}`, spaced: true });
+  lines.push({ text: `${item.rpps_label || "N° RPPS"} : ${item.rpps ?? ""}` });
   return lines;
 }
 
@@ -107,7 +108,7 @@ export function drawnTexts(item: InvoiceRenderItem): string[] {
     ...patientLines(item),
     item.motif,
     item.session_date,
-    "Montant HT TOTAL TTC",
+    "Montant Total",
     item.vat_statement ?? "",
   ];
 }
@@ -170,7 +171,7 @@ export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Ca
         <View style={styles.tableHeader}>
           <Text style={[styles.left, styles.bold]}> </Text>
           <Text style={[styles.middle, styles.bold]}>Date</Text>
-          <Text style={[styles.right, styles.bold]}>Montant HT</Text>
+          <Text style={[styles.right, styles.bold]}>Montant</Text>
         </View>
         <View style={styles.detail}>
           <Text style={styles.left}> </Text>
@@ -178,13 +179,10 @@ export function InvoiceDocument({ item, fit = INVOICE_FITS[0], fontFamily = ["Ca
           <Text style={styles.right}>{amount}</Text>
         </View>
         <View style={styles.separator} />
-        <View style={styles.total}>
-          <Text style={{ flex: LEFT + MIDDLE }}> </Text>
-          <Text style={styles.right}>{`HT  ${amount}`}</Text>
-        </View>
+        {/* Psychologists' fees are exempt from VAT: one amount, no "HT"/"TTC". */}
         <View style={styles.total}>
           <Text style={styles.left}> </Text>
-          <Text style={styles.totalLabel}>TOTAL TTC</Text>
+          <Text style={styles.totalLabel}>Total</Text>
           <Text style={styles.totalAmount}>{amount}</Text>
         </View>
         <View style={styles.footer}>

@@ -179,3 +179,33 @@ describe("billing flow", () => {
     expect(calls("save_invoice_pdf")).toEqual([]);
   });
 });
+
+describe("billing prompt and the billability rule", () => {
+  it("never runs a session still ahead: listed as left out, nothing to confirm, nothing prepared", async () => {
+    const prompt = await open({ rows: [row(1, { date_start: "2999-01-06T10h00", status: "to_do" })] }, { use_libreoffice: false });
+    expect(within(prompt).getByText("Séances à venir — exclues (1)")).toBeTruthy();
+    expect(within(prompt).getByText("Aucune des séances choisies ne peut être facturée.")).toBeTruthy();
+    expect((screen.getByTestId("billing-confirm") as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    expect(calls("prepare_invoice_data")).toEqual([]);
+    expect(calls("generate_invoices")).toEqual([]);
+  });
+
+  it("names a past session never marked held, then bills it with the held one, and no upcoming one", async () => {
+    const rows = [row(1, { status: "completed" }), row(2, { status: "to_do" }), row(3, { date_start: "2999-01-06T10h00", status: "to_do" })];
+    const prompt = await open({ rows }, { use_libreoffice: true }, { generate_invoices: () => ({ generated_count: 2, output_files: ["/a.pdf", "/b.pdf"], output_dir: "/", warnings: [], missing_fields: [], invoice_numbers: ["F-1", "F-2"] }) });
+    const named = prompt.querySelector("#billing-not-marked-held") as HTMLElement;
+    expect(named.textContent).toContain("Jamais marquées réalisées (1)");
+    expect(named.textContent).toContain("Patient 2");
+    expect(named.textContent).not.toContain("Patient 1");
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await screen.findByTestId("billing-recap");
+    expect(calls("generate_invoices")).toEqual([expect.objectContaining({ sessionIds: [1, 2] })]);
+  });
+
+  it("says the backend's own refusal when a run is refused", async () => {
+    await open({ rows: [row(1)] }, { use_libreoffice: true }, { generate_invoices: () => { throw { ValidationError: "La séance du 06/01/2027 n'a pas encore eu lieu : une facture ne peut être émise qu'après la séance." }; } });
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    expect(await screen.findByText("La séance du 06/01/2027 n'a pas encore eu lieu : une facture ne peut être émise qu'après la séance.")).toBeTruthy();
+  });
+});

@@ -70,7 +70,7 @@ describe("drawn invoice", { timeout: 30_000 }, () => {
   it("prints the render item's texts on one A4 page in Calibri", async () => {
     const { text, file } = await draw(renderItem());
     for (const part of [
-      "Note d'honoraire N° F-2026-0001",
+      "Note d'honoraires N° F-2026-0001",
       "Date : 6 mars 2026",
       "Facture acquittée",
       "Mme Alice Exemple",
@@ -80,21 +80,22 @@ describe("drawn invoice", { timeout: 30_000 }, () => {
       "12 rue des Lilas",
       "75011 Paris",
       "alice@example.org",
-      "N° SIRET : 123456789",
-      "Identifiant RPPS : 10001234567",
+      "SIREN : 123456789",
+      "N° RPPS : 10001234567",
       "Jean Dupont",
       "jean@example.org",
       "Séance de psychothérapie",
-      "Montant HT",
+      "Montant",
       "5 mars 2026",
-      "TOTAL TTC",
-      "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts",
+      "Total",
+      "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts",
     ]) {
       expect(plain(text)).toContain(part);
     }
-    // The detail line, the HT total and the TTC total.
-    expect(count(text, "60,00 €")).toBe(3);
-    expect(plain(text)).toMatch(/HT +60,00 €/);
+    // Exempt from VAT: the detail line and the total, neither called HT nor TTC.
+    expect(count(text, "60,00 €")).toBe(2);
+    expect(plain(text)).toMatch(/Total +60,00 €/);
+    for (const word of [/\bHT\b/, /\bTTC\b/]) expect(plain(text)).not.toMatch(word);
     const info = execFileSync("pdfinfo", [file], { encoding: "utf8" });
     expect(info).toMatch(/Pages:\s+1\n/);
     expect(info).toMatch(/Page size:\s+595\.28 x 841\.89 pts \(A4\)/);
@@ -107,8 +108,14 @@ describe("drawn invoice", { timeout: 30_000 }, () => {
     [
       "leaves out the empty lines but keeps the RPPS label",
       { phone: "", siret: "", email_pro: "", rpps: "", paid_invoice_label: "" },
-      ["Identifiant RPPS :"],
-      ["N° SIRET", "alice@example.org", "06 12", "Facture acquittée"],
+      ["N° RPPS :"],
+      ["SIREN", "SIRET", "alice@example.org", "06 12", "Facture acquittée"],
+    ],
+    [
+      "prints the identifiers under the labels they come with",
+      { siret: "73282932000074", siret_label: "SIRET", rpps: "123456789", rpps_label: "N° ADELI" },
+      ["SIRET : 73282932000074", "N° ADELI : 123456789"],
+      ["SIREN", "RPPS"],
     ],
     ["prints the postcode alone beside a blank city", { city: "   " }, ["75011"], ["75011 Paris"]],
     ["prints the patient's names that are set", { patient_firstname: "", patient_email: "" }, ["Dupont"], ["Jean", "jean@example.org"]],
@@ -142,11 +149,11 @@ describe("drawn invoice of a full practice", { timeout: 60_000 }, () => {
   const signature = picture(820, 345, "png");
   // The mentions a French invoice may never lose, whatever has to shrink.
   const LEGAL = [
-    "N° SIRET : 123456789",
-    "Identifiant RPPS : 10001234567",
-    "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts",
-    "Note d'honoraire N° F-2026-0001",
-    "TOTAL TTC",
+    "SIREN : 123456789",
+    "N° RPPS : 10001234567",
+    "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts",
+    "Note d'honoraires N° F-2026-0001",
+    "Total",
   ];
 
   it.each<[string, string]>([

@@ -27,7 +27,7 @@ describe("the drawn invoice's paid wording", { timeout: 30_000 }, () => {
     const file = join(dir, `${printed ? "paid" : "unpaid"}.pdf`);
     writeFileSync(file, await drawInvoiceBytes(renderItem({ paid_invoice_label: label })));
     const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });
-    expect(text).toContain("Note d'honoraire N° F-2026-0001");
+    expect(text).toContain("Note d'honoraires N° F-2026-0001");
     expect(/acquitt/i.test(text)).toBe(printed);
   });
 });

@@ -15,7 +15,7 @@ export const DEFAULT_INVOICE_SETTINGS: InvoiceSettings = {
   invoice_prefix: "",
   document_type: "note",
   paid_label: "Facture acquittée",
-  vat_statement: "Exonéré de TVA au titre de l'article 261-4-1e du Code Général des Impôts",
+  vat_statement: "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts",
   logo_path: null,
   signature_path: null,
   civility: "none",

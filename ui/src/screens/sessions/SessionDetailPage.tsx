@@ -8,7 +8,7 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { Modal } from "../../components/Modal";
 import { FormField } from "../../components/FormField";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
-import { ArrowLeftIcon, FileTextIcon, RefreshIcon, SendIcon, TrashIcon } from "../../components/icons";
+import { ArrowLeftIcon, FileTextIcon, ReceiptIcon, RefreshIcon, SendIcon, TrashIcon } from "../../components/icons";
 import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../components/presentational";
 import { toast } from "../../components/toast";
 import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
@@ -33,6 +33,8 @@ import {
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
+import { isTransmitted, sendUncertain, sessionBillability } from "../invoices/billability";
+import { useResendGuard } from "../invoices/useResendGuard";
 import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { hasInvoice } from "../email/plan";
@@ -146,6 +148,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
   const selectedTariff = tariffs.find((x) => String(x.id) === form.tariffId) ?? null;
   const amount = form.tariffId !== "" ? profileAmount(p, selectedTariff) : null;
   const invoiced = p.billing_status === "invoiced" || Boolean(p.invoice_number);
+  const billable = ["billable", "not_marked_held"].includes(sessionBillability(p));
   const canReset = invoiced && p.billing_status !== "paid" && p.email_status !== "sent";
 
   const save = async () => {
@@ -213,9 +216,10 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
       setBusy(false);
     }
   };
+  const resend = useResendGuard();
   const sendEmail = () => {
     if (!hasInvoice(p)) setNoInvoiceOpen(true);
-    else void enqueueSend();
+    else resend.guard([p], () => void enqueueSend());
   };
   const generateAndSend = () => {
     setNoInvoiceOpen(false);
@@ -256,6 +260,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
     <section className="tv-page tv-session-detail" data-testid="page-session">
       {billing.element}
       {portal.element}
+      {resend.element}
       <Button variant="ghost" size="sm" className="tv-back tv-session-detail__back" onClick={onBack}>
         <ArrowLeftIcon aria-hidden="true" size={16} />
         {t("sessions.profile.back_to_list")}
@@ -280,14 +285,25 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
           )}
         </Card>
         <Card className="tv-session-detail__actions">
-          <Button variant="outline" size="sm" onClick={() => void openInvoice()}>
-            <FileTextIcon aria-hidden="true" size={16} />
-            {t("sessions.actions.open_invoice")}
-          </Button>
-          <Button variant="outline" size="sm" disabled={billing.busy} onClick={bill}>
-            <RefreshIcon aria-hidden="true" size={16} />
-            {t("sessions.profile.regenerate_invoice")}
-          </Button>
+          {billed && (
+            <Button variant="outline" size="sm" onClick={() => void openInvoice()} data-testid="session-open-invoice">
+              <FileTextIcon aria-hidden="true" size={16} />
+              {t("sessions.actions.open_invoice")}
+            </Button>
+          )}
+          {billed && !isTransmitted(p) && (
+            <Button variant="outline" size="sm" disabled={billing.busy} onClick={bill} data-testid="session-regenerate-invoice">
+              <RefreshIcon aria-hidden="true" size={16} />
+              {t("sessions.profile.regenerate_invoice")}
+            </Button>
+          )}
+          {!billed && billable && (
+            <Button variant="outline" size="sm" disabled={billing.busy} onClick={bill} data-testid="session-bill">
+              <ReceiptIcon aria-hidden="true" size={16} />
+              {t("sessions.actions.bill")}
+            </Button>
+          )}
+          {sendUncertain(p) && <Alert tone="warning">{t("sessions.email_status.uncertain")}</Alert>}
           <Button variant="outline" size="sm" disabled={!canReset || busy} onClick={() => void resetBilling()}>
             {t("sessions.actions.reset_billing")}
           </Button>

@@ -16,6 +16,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { sessionsTour, useTour } from "../onboarding/tours";
 import { displayName, readNameOrder } from "../patients/list/names";
 import { useBillingFlow } from "../invoices/BillingFlow";
+import { useResendGuard } from "../invoices/useResendGuard";
 import { depositRequestFor } from "../portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { useEmailAssistant } from "../email/EmailAssistant";
@@ -149,19 +150,22 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
     const patient = patientList.find((p) => p.id === row.patient_id);
     return { ...row, patient_email: patient ? (patient.email ?? null) : undefined };
   };
+  const resend = useResendGuard();
   const rowActions: SessionRowActions = {
     open: (id) => void navigate({ to: "/sessions/$id", params: { id: String(id) }, search: state.carried() }),
     bill: (row) => billing.start({ rows: [withEmail(row)] }),
     email: (row) => {
       const patient = patientList.find((p) => p.id === row.patient_id);
       const noAddress = patient !== undefined && !(patient.email ?? "").trim();
-      void email.open({
-        sessionIds: [row.session_id],
-        sendMode: "per_invoice",
-        actionId: row.session_id,
-        smtpConfigured: smtpReady,
-        missingAddressFor: noAddress ? row.session_id : undefined,
-      });
+      resend.guard([row], () =>
+        void email.open({
+          sessionIds: [row.session_id],
+          sendMode: "per_invoice",
+          actionId: row.session_id,
+          smtpConfigured: smtpReady,
+          missingAddressFor: noAddress ? row.session_id : undefined,
+        }),
+      );
     },
     emailOpening: email.opening,
     deposit: (row) => void portal.requestDeposit(depositRequestFor(row)),
@@ -174,6 +178,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
       {billing.element}
       {portal.element}
       {email.element}
+      {resend.element}
       <PageHeader
         title={t(titleKey)}
         description={subtitleKey ? t(subtitleKey) : undefined}

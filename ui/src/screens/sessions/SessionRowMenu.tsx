@@ -7,6 +7,7 @@ import type { SessionListItem } from "../../ipc/records";
 import { hasInvoice } from "../email/plan";
 import { useOnlineService } from "../../stores/accountStore";
 import { canDeposit, isEuro } from "../portal/deposit";
+import { isTransmitted, sessionBillability } from "../invoices/billability";
 import { isBilled } from "./model";
 
 // What a row's controls hand to the page: the detail page, the billing, e-mail and portal flows,
@@ -27,6 +28,8 @@ export function SessionRowMenu({ row, actions }: { row: SessionListItem; actions
   const { t } = useTranslation();
   const online = useOnlineService();
   const billed = isBilled(row);
+  // Offered: billing a session the rule allows, generating again an invoice never transmitted.
+  const canBill = billed ? !isTransmitted(row) : ["billable", "not_marked_held"].includes(sessionBillability(row));
   const editRow = () => {
     if (billed) toast.error(t("sessions.actions.edit_invoiced_locked"));
     else actions.edit(row.session_id);
@@ -35,17 +38,24 @@ export function SessionRowMenu({ row, actions }: { row: SessionListItem; actions
     <ActionMenu
       label={t("sessions.actions.more")}
       items={[
-        {
-          label: t(billed ? "sessions.actions.regenerate_invoice" : "sessions.actions.bill"),
-          icon: ReceiptIcon,
-          onSelect: () => actions.bill(row),
-        },
-        {
-          label: t("sessions.actions.open_invoice"),
-          icon: FileTextIcon,
-          onSelect: () =>
-            billed ? void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error"))) : actions.bill(row),
-        },
+        ...(canBill
+          ? [
+              {
+                label: t(billed ? "sessions.actions.regenerate_invoice" : "sessions.actions.bill"),
+                icon: ReceiptIcon,
+                onSelect: () => actions.bill(row),
+              },
+            ]
+          : []),
+        ...(billed
+          ? [
+              {
+                label: t("sessions.actions.open_invoice"),
+                icon: FileTextIcon,
+                onSelect: () => void invoicesApi.openFile(row.session_id).catch(() => toast.error(t("sessions.actions.open_invoice_error"))),
+              },
+            ]
+          : []),
         ...(canDeposit(row)
           ? [
               {

@@ -163,7 +163,11 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
           <option value="unpaid">{t("sessions.payment.unpaid")}</option>
         </Select>
       ),
-      email:
+      email: row.email_attempt_started_at ? (
+        <StatusPill tone="warning" size="sm">
+          {t("sessions.email_status.uncertain")}
+        </StatusPill>
+      ) :
         row.email_status === "sent" ? (
           <StatusPill tone="success" size="sm">
             {row.email_sent_at ? `${t("sessions.email_status.sent")} · ${formatDateTime(row.email_sent_at, i18n.language)}` : t("sessions.email_status.sent")}

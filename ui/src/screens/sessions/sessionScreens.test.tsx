@@ -253,6 +253,21 @@ describe("session list", () => {
     await waitFor(() => expect(calls("open_invoice_file")).toEqual([{ sessionId: 1 }]));
   });
 
+  it.each<[string, Record<string, unknown>, string[], string[]]>([
+    ["a held session", {}, ["Facturer"], ["Ouvrir la facture", "Régénérer la facture"]],
+    ["a session still ahead", { date_start: "2026-04-01T10h00", status: "to_do" }, [], ["Facturer", "Ouvrir la facture"]],
+    ["a sent invoice", { billing_status: "paid", email_status: "sent", invoice_number: "F-1", invoice_file_path: "invoices/f1.pdf" }, ["Ouvrir la facture"], ["Régénérer la facture", "Facturer"]],
+    ["an invoice never sent", { billing_status: "invoiced", invoice_number: "F-1", invoice_file_path: "invoices/f1.pdf" }, ["Ouvrir la facture", "Régénérer la facture"], ["Facturer"]],
+  ])("offers in the row menu of %s only what its invoice allows", async (_name, over, present, absent) => {
+    install({ list_sessions: () => ({ items: [row(1, over)], total: 1, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    const [tr] = await screen.findAllByTestId("session-row");
+    await user().click(within(tr).getByRole("button", { name: "Plus d'actions" }));
+    const menu = await screen.findByRole("menu");
+    for (const label of present) expect(within(menu).getByRole("menuitem", { name: label })).toBeTruthy();
+    for (const label of absent) expect(within(menu).queryByRole("menuitem", { name: label })).toBeNull();
+  });
+
   it("toggles the modality with every field of the row, and undoes it", async () => {
     renderApp("/sessions", { unlocked: true });
     const [tr] = await screen.findAllByTestId("session-row");
@@ -520,6 +535,24 @@ describe("session detail page", () => {
       await screen.findByTestId("portal-deposit-dialog");
       expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [5] }]);
     }
+  });
+
+  // The page offers what the session's invoice allows: to bill a session held that has none, to
+  // open one that exists, to generate again only one never transmitted.
+  it.each<[string, Partial<SessionProfile>, string[], string[]]>([
+    ["never invoiced, held", { status: "completed", date_start: "2026-03-01T10h00" }, ["Facturer"], ["Ouvrir la facture", "Régénérer la facture"]],
+    ["never invoiced, still ahead", { status: "to_do", date_start: "2026-04-01T10h00" }, [], ["Facturer", "Ouvrir la facture", "Régénérer la facture"]],
+    ["never invoiced, cancelled at 0 €", { status: "cancelled", date_start: "2026-03-01T10h00", tariff_amount_minor: 0 }, [], ["Facturer", "Ouvrir la facture", "Régénérer la facture"]],
+    ["invoiced, never sent", { status: "completed", date_start: "2026-03-01T10h00", billing_status: "invoiced", invoice_number: "F-7", invoice_file_path: "invoices/f7.pdf" }, ["Ouvrir la facture", "Régénérer la facture"], ["Facturer"]],
+    ["sent", { status: "completed", date_start: "2026-03-01T10h00", billing_status: "paid", email_status: "sent", invoice_number: "F-7", invoice_file_path: "invoices/f7.pdf" }, ["Ouvrir la facture"], ["Régénérer la facture", "Facturer"]],
+    ["caught in a send that never ended", { status: "completed", date_start: "2026-03-01T10h00", billing_status: "invoiced", email_status: "failed", email_attempt_started_at: "2026-03-02T09:00:00Z", invoice_number: "F-7", invoice_file_path: "invoices/f7.pdf" }, ["Ouvrir la facture"], ["Régénérer la facture", "Facturer"]],
+  ])("offers on a session %s only what its invoice allows", async (name, over, present, absent) => {
+    install({ get_session_profile: () => ({ ...PROFILE, ...over }) });
+    renderApp("/sessions/5", { unlocked: true });
+    await screen.findByTestId("session-fields");
+    for (const label of present) expect(screen.getByRole("button", { name: label })).toBeTruthy();
+    for (const label of absent) expect(screen.queryByRole("button", { name: label })).toBeNull();
+    expect(screen.queryAllByText("Envoi incertain : vérifiez avant de renvoyer").length > 0).toBe(name === "caught in a send that never ended");
   });
 
   it("judges 'ended' by the form's duration, so a shortened session that is over saves as completed", async () => {

@@ -22,6 +22,8 @@ export type SessionListItem = Pick<
   | "patient_display_name"
   | "tariff_label"
   | "payment_status"
+  | "status"
+  | "email_attempt_started_at"
 >;
 
 export const firstName = (p: PatientNames) => givenName(p);

@@ -25,7 +25,7 @@ const item = (id: number, date: string, extra: Partial<TimelineItem> = {}): Time
 const listItem = (id: number, extra: Partial<SessionListItem> = {}): SessionListItem => ({
   session_id: id, date_start: "2026-03-01T10h00", billing_status: "pending", email_status: null, email_sent_at: null,
   invoice_number: null, invoice_file_path: null, tariff_amount_minor: 6000, billed_amount_minor: null, currency: "EUR",
-  patient_display_name: "Cam Durand", tariff_label: "Séance", payment_status: "unpaid", ...extra,
+  patient_display_name: "Cam Durand", tariff_label: "Séance", payment_status: "unpaid", status: "completed", ...extra,
 });
 const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
 
@@ -496,16 +496,13 @@ describe("billing tab", () => {
     ]);
   });
 
-  it("bills a sent invoice again under its own number, without calling it missing", async () => {
-    const state = { billing_status: "paid", email_status: "sent" };
+  it("bills an invoice never sent again under its own number, without calling it missing", async () => {
+    const state = { billing_status: "invoiced", email_status: null as string | null };
     install({
       get_invoice_settings: () => ({ use_libreoffice: false, open_invoice_after_generate: true }),
       list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-2026-0001", invoice_file_path: "/h/1.pdf" })], total: 1, page: 1, page_size: 100 }),
       prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
-      save_invoice_pdf: () => {
-        state.billing_status = "invoiced";
-        return "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf";
-      },
+      save_invoice_pdf: () => "/h/invoices/2026/03/fact_F-2026-0001_20260301.pdf",
     });
     await open();
     await tab("Facturation");
@@ -521,7 +518,45 @@ describe("billing tab", () => {
     await screen.findByTestId("billing-recap");
     expect(calls("save_invoice_pdf")).toEqual([expect.objectContaining({ sessionId: 1, invoiceNumber: "F-2026-0001", mode: "final" })]);
     await waitFor(() => expect(calls("list_sessions").length).toBeGreaterThan(1));
-    expect(screen.getByTestId("invoice-card-1").textContent).toContain("F-2026-0001Transmise · impayée");
+    expect(screen.getByTestId("invoice-card-1").textContent).toContain("F-2026-0001Facturée · impayée");
+  });
+
+  // What the patient received never changes: e-mailed (the status may have gone back to invoiced),
+  // deposited, or a send the application did not see end.
+  it.each<[string, Partial<SessionListItem>]>([
+    ["e-mailed", { billing_status: "paid", email_status: "sent" }],
+    ["e-mailed, then issued again by an older version", { billing_status: "invoiced", email_status: "sent" }],
+    ["deposited on the portal", { billing_status: "paid", email_status: null }],
+    ["caught in a send that never ended", { billing_status: "invoiced", email_status: "failed", email_attempt_started_at: "2026-03-02T09:00:00Z" }],
+  ])("offers an invoice %s only to open it", async (_name, state) => {
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false, open_invoice_after_generate: true }),
+      list_sessions: () => ({ items: [listItem(1, { ...state, invoice_number: "F-2026-0001", invoice_file_path: "/h/1.pdf" })], total: 1, page: 1, page_size: 100 }),
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    expect(within(card).getByRole("button", { name: "Ouvrir la facture" })).toBeTruthy();
+    expect(within(card).queryByRole("button", { name: "Re-générer" })).toBeNull();
+  });
+
+  // A card bills only what the rule allows: never a session still ahead, never 0 €.
+  it.each<[string, Partial<SessionListItem>, boolean]>([
+    ["a held session", { date_start: "2026-03-01T10h00", status: "completed" }, true],
+    ["a cancelled session with its fee", { date_start: "2026-03-01T10h00", status: "cancelled", tariff_amount_minor: 3000 }, true],
+    ["a past session never marked held", { date_start: "2026-03-01T10h00", status: "to_do" }, true],
+    ["a session still ahead", { date_start: "2999-01-06T10h00", status: "to_do" }, false],
+    ["a cancelled session ahead, even with a fee", { date_start: "2999-01-06T10h00", status: "cancelled", tariff_amount_minor: 3000 }, false],
+    ["a cancelled session at 0 €", { date_start: "2026-03-01T10h00", status: "cancelled", tariff_amount_minor: 0 }, false],
+  ])("offers to bill %s: %s", async (_name, over, offered) => {
+    install({
+      get_invoice_settings: () => ({ use_libreoffice: false, open_invoice_after_generate: true }),
+      list_sessions: () => ({ items: [listItem(1, over)], total: 1, page: 1, page_size: 100 }),
+    });
+    await open();
+    await tab("Facturation");
+    const card = await screen.findByTestId("invoice-card-1");
+    expect(Boolean(within(card).queryByRole("button", { name: "Facturer" }))).toBe(offered);
   });
 
   // One session of 60 € on the drawn road; `state` is what the vault holds.

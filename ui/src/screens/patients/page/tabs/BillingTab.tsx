@@ -11,6 +11,8 @@ import type { Patient } from "../../../../ipc/records";
 import { useOnlineService } from "../../../../stores/accountStore";
 import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
+import { sendUncertain } from "../../../invoices/billability";
+import { useResendGuard } from "../../../invoices/useResendGuard";
 import { failureText } from "../failureText";
 import {
   collectPendingSessions,
@@ -38,7 +40,8 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   });
   const portal = usePortalDeposit();
   const listed = sessions.data?.items ?? [];
-  const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent");
+  // A send that may have reached the patient is not sent again with the others: its own card asks.
+  const unsent = listed.filter((s) => s.invoice_number && s.email_status !== "sent" && !sendUncertain(s));
   const toDeposit = undeposited.data ?? [];
 
   // Billing goes through the prompt and the run of the road the settings choose.
@@ -59,6 +62,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
   };
   // Both sends go through the e-mail assistant, one e-mail per invoice.
   const email = useEmailAssistant();
+  const resend = useResendGuard();
   const sendUnsent = () => void email.open({ sessionIds: unsent.map((u) => u.session_id), sendMode: "per_invoice" });
   const openInvoice = (id: number) => invoicesApi.openFile(id).catch((e) => toast.error(failureText(e, t("patients.detail.billing.error_open"))));
   const busy = flow.busy || collecting;
@@ -138,7 +142,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
               depositBusy={portal.confirming}
               onBill={() => flow.start({ rows: [asRow(item)] })}
               onOpen={() => void openInvoice(item.session_id)}
-              onSend={() => void email.open({ sessionIds: [item.session_id], sendMode: "per_invoice" })}
+              onSend={() => resend.guard([item], () => void email.open({ sessionIds: [item.session_id], sendMode: "per_invoice" }))}
               onDeposit={() => {
                 if (canDeposit(item)) void portal.requestDeposit(depositRequestFor({ ...item, patient_id: patient.id }));
               }}
@@ -148,6 +152,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
       )}
       {flow.element}
       {email.element}
+      {resend.element}
       {portal.element}
     </div>
   );

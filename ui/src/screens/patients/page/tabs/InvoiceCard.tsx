@@ -2,6 +2,7 @@ import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, formatDate, formatMinorAmount, formatTime, MISSING, StatusPill } from "../../../../components";
 import { useOnlineService } from "../../../../stores/accountStore";
+import { isTransmitted, sendUncertain, sessionBillability } from "../../../invoices/billability";
 import { invoiceState, isPending, type InvoiceState, type SessionListItem } from "../model";
 
 const TONE: Record<InvoiceState, "success" | "warning" | "neutral"> = {
@@ -31,21 +32,28 @@ export function InvoiceCard({
       </div>
       <p className="tv-invoice-card__amount">{item.tariff_amount_minor == null ? MISSING : formatMinorAmount(item.tariff_amount_minor, currency)}</p>
       <p className="tv-muted">{t("patients.detail.billing.invoice.session_meta", { date: meta })}</p>
-      <p className="tv-muted">
-        {sent
-          ? `${t("patients.detail.billing.invoice.email_sent")}${item.email_sent_at ? ` · ${formatDate(item.email_sent_at)}` : ""}`
-          : t("patients.detail.billing.invoice.email_not_sent")}
+      <p className={sendUncertain(item) ? "tv-invoice-card__uncertain" : "tv-muted"}>
+        {sendUncertain(item)
+          ? t("sessions.email_status.uncertain")
+          : sent
+            ? `${t("patients.detail.billing.invoice.email_sent")}${item.email_sent_at ? ` · ${formatDate(item.email_sent_at)}` : ""}`
+            : t("patients.detail.billing.invoice.email_not_sent")}
       </p>
       <div className="tv-invoice-card__actions">
         {isPending(item) ? (
-          <Button size="sm" disabled={busy} onClick={onBill}>{t("patients.detail.billing.invoice.action.bill")}</Button>
+          // Upcoming sessions and sessions with nothing to bill are not offered.
+          ["billable", "not_marked_held"].includes(sessionBillability(item)) && (
+            <Button size="sm" disabled={busy} onClick={onBill}>{t("patients.detail.billing.invoice.action.bill")}</Button>
+          )
         ) : (
           <>
             <Button size="sm" variant="outline" disabled={busy} onClick={onOpen}>{t("patients.detail.billing.invoice.action.open")}</Button>
             <Button size="sm" variant="outline" disabled={busy} onClick={onSend}>
               {t(sent ? "patients.detail.billing.invoice.action.resend" : "patients.detail.billing.invoice.action.send")}
             </Button>
-            <Button size="sm" variant="outline" disabled={busy} onClick={onBill}>{t("patients.detail.billing.invoice.action.regenerate")}</Button>
+            {!isTransmitted(item) && (
+              <Button size="sm" variant="outline" disabled={busy} onClick={onBill}>{t("patients.detail.billing.invoice.action.regenerate")}</Button>
+            )}
             {item.invoice_file_path && (
               <>
                 <Button

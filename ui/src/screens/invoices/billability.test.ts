@@ -1,0 +1,73 @@
+import { describe, expect, it } from "vitest";
+import { isTransmitted, sessionBillability, type BillabilityFields } from "./billability";
+import { preflight, type BillingRow } from "./BillingFlow";
+
+// 28/12/2026 at noon, local time: the rule reads stored starts as the machine's wall clock.
+const NOW = new Date(2026, 11, 28, 12, 0);
+const held = (over: Partial<BillabilityFields> = {}): BillabilityFields => ({ status: "completed", date_start: "2026-12-21T10h00", tariff_amount_minor: 6000, billed_amount_minor: null, ...over });
+
+describe("billability", () => {
+  it.each<[string, Partial<BillabilityFields>, string]>([
+    ["a held session", {}, "billable"],
+    ["a session starting one minute from now", { date_start: "2026-12-28T12h01" }, "not_yet_held"],
+    ["a session starting now", { date_start: "2026-12-28T12h00" }, "billable"],
+    ["the session of F-2026-0008, on 06/01/2027", { date_start: "2027-01-06T10h00", status: "to_do" }, "not_yet_held"],
+    ["a cancelled session ahead, even with a fee", { date_start: "2027-01-06T10h00", status: "cancelled", tariff_amount_minor: 3000 }, "not_yet_held"],
+    ["a cancelled session with its fee", { status: "cancelled", tariff_amount_minor: 3000 }, "billable"],
+    ["a no-show with its fee", { status: "no_show", tariff_amount_minor: 3000 }, "billable"],
+    ["a cancelled session at 0 €", { status: "cancelled", tariff_amount_minor: 0 }, "no_amount"],
+    ["a session without any amount", { tariff_amount_minor: null }, "no_amount"],
+    ["a billed amount of 0 over a tariff's 60 €", { billed_amount_minor: 0 }, "no_amount"],
+    ["a billed amount over a tariff at 0 €", { tariff_amount_minor: 0, billed_amount_minor: 4500 }, "billable"],
+    ["a past session still to do", { status: "to_do" }, "not_marked_held"],
+    ["a start that cannot be read", { date_start: "06/01/2027" }, "not_yet_held"],
+  ])("%s", (_name, over, expected) => {
+    expect(sessionBillability(held(over), NOW)).toBe(expected);
+  });
+
+  it.each<[string, Parameters<typeof isTransmitted>[0], boolean]>([
+    ["issued, never sent", { billing_status: "invoiced", email_status: null }, false],
+    ["a failed send", { billing_status: "invoiced", email_status: "failed" }, false],
+    ["e-mailed", { billing_status: "paid", email_status: "sent" }, true],
+    ["e-mailed, then issued again", { billing_status: "invoiced", email_status: "sent" }, true],
+    ["deposited", { billing_status: "paid", email_status: null }, true],
+    ["a send the application did not see end", { billing_status: "invoiced", email_status: "failed", email_attempt_started_at: "2026-12-27T09:00:00Z" }, true],
+  ])("an invoice %s is transmitted: %s", (_name, row, expected) => {
+    expect(isTransmitted(row)).toBe(expected);
+  });
+});
+
+describe("billing prompt's preflight", () => {
+  const row = (id: number, over: Partial<BillingRow> = {}): BillingRow => ({
+    session_id: id, patient_display_name: "Jean Dupont", date_start: "2026-12-21T10h00", tariff_label: "Séance", tariff_amount_minor: 6000,
+    currency: "EUR", payment_status: "unpaid", status: "completed", patient_email: "jean@example.org", ...over,
+  });
+
+  it("bills only what the rule allows and names every session it leaves out or bills as held", () => {
+    const rows = [
+      row(1),
+      row(2, { date_start: "2027-01-06T10h00", status: "to_do" }),
+      row(3, { status: "cancelled", tariff_amount_minor: 0 }),
+      row(4, { status: "to_do" }),
+      row(5, { tariff_label: null }),
+      row(6, { invoice_number: "F-2026-0003", billing_status: "paid", email_status: "sent" }),
+      row(7, { invoice_number: "F-2026-0004", billing_status: "invoiced" }),
+      row(8, { status: "no_show", tariff_amount_minor: 3000, patient_email: "" }),
+    ];
+    const ids = (list: BillingRow[]) => list.map((r) => r.session_id);
+    const result = preflight(rows, NOW);
+    expect(ids(result.billable)).toEqual([1, 4, 7, 8]);
+    expect(ids(result.notMarkedHeld)).toEqual([4]);
+    expect(ids(result.notYetHeld)).toEqual([2]);
+    expect(ids(result.noAmount)).toEqual([3]);
+    expect(ids(result.missingTariff)).toEqual([5]);
+    expect(ids(result.transmitted)).toEqual([6]);
+    expect(ids(result.missingEmail)).toEqual([8]);
+  });
+
+  // An issued invoice keeps its number: it is generated again whatever its date, unless sent.
+  it("generates again an issued invoice of a session the rule would now refuse", () => {
+    const result = preflight([row(1, { invoice_number: "F-2026-0008", billing_status: "invoiced", date_start: "2027-01-06T10h00" })], NOW);
+    expect(result.billable.map((r) => r.session_id)).toEqual([1]);
+  });
+});

@@ -5,6 +5,8 @@ import { ActivityIcon } from "../../components/icons";
 import type { FinancialSummary, RevenueBucket, RevenueByTariff } from "../../ipc/records";
 import { byCurrency, clampPercent, HelpTip, ShareRow, useMoney } from "./parts";
 import { changeChip, NET_REVENUE_RATE } from "./period";
+import { displayedTariffLabel } from "../tariffs/tariffLabel";
+import { BUILT_IN_LEGACY_ID } from "../tariffs/tariffModel";
 
 const RevenueChart = lazy(() => import("./RevenueChart"));
 
@@ -119,7 +121,7 @@ function ByTariffCard({ rows }: { rows: RevenueByTariff[] }) {
                 <ShareRow
                   key={`${row.tariff_id}-${i}`}
                   color={TARIFF_COLORS[i % TARIFF_COLORS.length]}
-                  label={row.tariff_label}
+                  label={displayedTariffLabel({ legacy_id: BUILT_IN_LEGACY_ID, label: row.tariff_label })}
                   percentage={clampPercent(row.percentage)}
                   figure={money(row.revenue, currency)}
                   share={formatShare(row.percentage, i18n.language)}

@@ -91,6 +91,8 @@ describe("wizard", () => {
     await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
     await next();
     await waitFor(() => expect(step()).toBe("tariff"));
+    // A first run, without a default tariff yet: the step creates one.
+    expect(document.querySelector(".tv-wizard__title")?.textContent).toBe("Créez votre premier tarif");
     await next();
     await waitFor(() => expect(step()).toBe("done"));
     await userEvent.click(screen.getByRole("button", { name: "Précédent" }));
@@ -121,6 +123,9 @@ describe("wizard", () => {
     expect((screen.getByLabelText("Libellé du tarif") as HTMLInputElement).value).toBe("Consultation");
     expect((screen.getByLabelText("Montant") as HTMLInputElement).value).toBe("70");
     expect(screen.getByTestId("onboarding-existing-tariff").textContent).toContain("aucun autre tarif ne sera créé");
+    // The step is titled for editing the tariff on record, not for creating a first one.
+    expect(document.querySelector(".tv-wizard__title")?.textContent).toBe("Vérifiez votre tarif par défaut");
+    expect(screen.queryByText("Créez votre premier tarif")).toBeNull();
     // Unchanged, it is left as it is.
     await next();
     await waitFor(() => expect(step()).toBe("done"));

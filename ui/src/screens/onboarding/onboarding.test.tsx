@@ -214,6 +214,43 @@ describe("tours", () => {
     vi.useRealTimers();
   });
 
+  // A tour waits for the dialogs (an import, a confirmation) and the search's results to close,
+  // the last of them included, and leaving the screen meanwhile cancels it.
+  it.each([
+    ["a dialog", '<div role="dialog"></div>'],
+    ["an alert dialog", '<div role="alertdialog"></div>'],
+    ["the search results", '<ul id="global-search-listbox"></ul>'],
+  ])("waits while %s is open", (_name, markup) => {
+    vi.useFakeTimers();
+    const drive = vi.fn();
+    const overlay = vi.fn(() => ({ drive }));
+    setTourOverlay(overlay as never);
+    const over = document.createElement("div");
+    over.innerHTML = `${markup}<div role="dialog"></div>`;
+    document.body.append(over);
+    const { rerender } = render(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(overlay).not.toHaveBeenCalled();
+    over.lastElementChild?.remove();
+    act(() => vi.advanceTimersByTime(5000));
+    expect(overlay).not.toHaveBeenCalled();
+    over.remove();
+    act(() => vi.advanceTimersByTime(300));
+    expect(overlay).toHaveBeenCalledTimes(1);
+
+    // Left while waiting: nothing starts once the dialog closes.
+    window.localStorage.removeItem(tourDoneKey("activity"));
+    overlay.mockClear();
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    document.body.append(over);
+    rerender(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(2000));
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    over.remove();
+    act(() => vi.advanceTimersByTime(2000));
+    expect(overlay).not.toHaveBeenCalled();
+  });
+
   it("starts 600 ms after its screen is shown, not when the screen goes first, and records its end", () => {
     vi.useFakeTimers();
     let onDestroyed: (() => void) | undefined;

@@ -385,10 +385,12 @@ describe("session list", () => {
     );
   });
 
-  it("keeps billing tracking on pending sessions, starting with the paid ones", async () => {
+  // The sessions to bill are held and not invoiced, paid or not: the page opens on those up to
+  // today, whatever their payment.
+  it("keeps billing tracking on pending sessions up to today, paid or not", async () => {
     renderApp("/billing-tracking", { unlocked: true });
     await screen.findAllByTestId("session-row");
-    expect(calls("list_sessions")[0]).toMatchObject({ query: { billing_status: "pending", payment_status: "paid" } });
+    expect(calls("list_sessions")[0]).toMatchObject({ query: { billing_status: "pending", payment_status: null, date_to: "2026-03-10T23:59:59.999Z" } });
     expect(screen.queryByTestId("sessions-add")).toBeNull();
     expect((within(screen.getByTestId("session-filters")).getAllByRole("combobox")[3] as HTMLSelectElement).disabled).toBe(true);
   });

@@ -441,7 +441,8 @@ class _ScreensBase(UiActions):
         for start, status, paid in (("2026-04-06T10h00", "completed", "paid"), ("2026-04-13T10h00", "completed", "unpaid"),
                                     ("2026-04-20T10h00", "completed", "unpaid"), ("2031-10-06T10h00", "to_do", "unpaid")):
             reply = self.app.invoke("create_session", {"input": {
-                "patient_id": ids[2], "date_start": start, "duration_min": 45, "modality": "remote", "motive": "follow_up",
+                "patient_id": ids[2], "date_start": start, "duration_min": 45, "modality": "remote",
+                "motive": "follow_up" if priced else "new_patient",
                 "status": status, "payment_status": paid, "tariff_id": tariff.value["id"], "payment_method": None}})
             self.assertTrue(reply.ok, reply.error)
             priced.append(reply.value["id"])
@@ -470,6 +471,10 @@ class _ScreensBase(UiActions):
         # Finances over all data: the held sessions, one unpaid.
         self.route("/activity-tracking")
         self.wait_testid("page-activity")
+        # Its first visit starts its tour: closed before the figures are looked at.
+        self.wait_css(".driver-popover", 10)
+        self.press(".driver-popover-close-btn")
+        self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
         self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what="activity drawn")
         self.shot("activity_finances")
         # A new price: the question names the sessions to come and all of them, the first chosen.

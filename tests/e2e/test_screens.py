@@ -389,11 +389,15 @@ class _ScreensBase(UiActions):
         self.check_figures(".tv-session-list td.tv-num")
         # At the smaller size the payment column stays and a name keeps 16 characters' room.
         self.resize(*SIZES[1])
+        # The room from where a name starts to where its cell ends, against 16 digits of its font.
         narrow = self.s.execute("const th = document.querySelector('.tv-session-list__table th.tv-session-col-payment');"
                                 "const n = document.querySelector('.tv-session-list__table .tv-session-name');"
-                                "const ch = parseFloat(getComputedStyle(n).fontSize) * 0.5;"
-                                "return [th.getClientRects().length > 0, n.getBoundingClientRect().width >= 16 * ch];")
-        self.assertEqual(narrow, [True, True])
+                                "const room = n.closest('td').getBoundingClientRect().right - n.getBoundingClientRect().left;"
+                                "const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(n).font;"
+                                "const table = document.querySelector('.tv-session-list__table .tv-table').parentElement;"
+                                "return [th.getClientRects().length > 0, room >= c.measureText('0'.repeat(16)).width,"
+                                "        table.scrollWidth <= table.clientWidth + 1];")
+        self.assertEqual(narrow, [True, True, True], "payment column shown, 16 characters of a name, no sideways scroll")
         self.resize(*SIZES[0])
         self.press('[data-testid="session-row"] input[type="checkbox"]')
         self.click(t("common.show_filters"))

@@ -462,6 +462,10 @@ class _ScreensBase(UiActions):
                        "s.dispatchEvent(new Event('change', { bubbles: true }));")
         self.wait_css("[data-sonner-toast]", 10)
         self.shot("session_list_payment_toast")
+        self.resize(*SIZES[1])
+        self.assertTrue(self.s.execute("const w = document.querySelector('.tv-session-list__table .tv-table').parentElement; return w.scrollWidth <= w.clientWidth + 1;"),
+                        "the priced rows fit the page at the smaller size")
+        self.resize(*SIZES[0])
         self.s.wait_for(lambda: self.app.invoke("get_dashboard_stats", {}).value["unpaid_sessions"] == 1, 10, what="paid")
         # The notes tab opens on the last held session, not on the one to come.
         self.route(f"/patients/{ids[2]}/notes")

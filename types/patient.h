@@ -277,6 +277,8 @@ struct PatientBillingSummary {
   std::int64_t mutuelle_used_ytd = 0;
   std::int64_t mutuelle_remaining = 0;
   std::int64_t sessions_to_bill = 0;
+  double invoiced_amount = 0.0;
+  double invoiced_unpaid_amount = 0.0;
 };
 template <>
 struct Record<PatientBillingSummary> {
@@ -289,7 +291,9 @@ struct Record<PatientBillingSummary> {
                  json::field("mutuelle_total", &PatientBillingSummary::mutuelle_total),
                  json::field("mutuelle_used_ytd", &PatientBillingSummary::mutuelle_used_ytd),
                  json::field("mutuelle_remaining", &PatientBillingSummary::mutuelle_remaining),
-                 json::field("sessions_to_bill", &PatientBillingSummary::sessions_to_bill)};
+                 json::field("sessions_to_bill", &PatientBillingSummary::sessions_to_bill),
+                 json::field("invoiced_amount", &PatientBillingSummary::invoiced_amount),
+                 json::field("invoiced_unpaid_amount", &PatientBillingSummary::invoiced_unpaid_amount)};
 };
 
 // One entry of the patient-merge audit trail (newest first).

@@ -8,6 +8,7 @@
 #include "app/patient_reindex.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
+#include "domain/local_time.h"
 #include "logging/log.h"
 #include "services/patients/entry.h"
 #include "services/session_stats/entry.h"
@@ -134,7 +135,7 @@ CommandReply get_patient_session_timeline(CommandContext& ctx) {
 CommandReply get_patient_billing_summary(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return services::session_stats::get_patient_billing_summary(db, patient_id);
+    return services::session_stats::get_patient_billing_summary(db, patient_id, domain::system_clock());
   }));
 }
 

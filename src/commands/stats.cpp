@@ -50,7 +50,8 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
 
 CommandReply get_latest_activity_date(CommandContext& ctx) {
   const RequestLog log(kTarget, "get_latest_activity_date");
-  auto result = on_unlocked_vault(ctx, stats::get_latest_activity_date);
+  auto result = on_unlocked_vault(
+      ctx, [&](const db::Database& db) { return stats::get_latest_activity_date(db, domain::system_clock()); });
   log_stats_outcome(log, result);
   return encode(result);
 }
@@ -67,8 +68,9 @@ CommandReply get_financial_summary(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const auto comparison = comparison_args(ctx);
   const RequestLog log(kTarget, "get_financial_summary");
-  auto result = on_unlocked_vault(
-      ctx, [&](const db::Database& db) { return stats::get_financial_summary(db, period, comparison); });
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return stats::get_financial_summary(db, period, comparison, domain::system_clock());
+  });
   log_stats_outcome(log, result);
   return encode(result);
 }
@@ -78,8 +80,9 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
   const auto granularity = ctx.args.required<std::string>("granularity");
   const auto comparison = comparison_args(ctx);
   const RequestLog log(kTarget, "get_revenue_buckets");
-  auto result = on_unlocked_vault(
-      ctx, [&](const db::Database& db) { return stats::get_revenue_buckets(db, period, granularity, comparison); });
+  auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return stats::get_revenue_buckets(db, period, granularity, comparison, domain::system_clock());
+  });
   log_stats_outcome(log, result);
   return encode(result);
 }

@@ -4,6 +4,7 @@
 
 #include "commands/handler.h"
 #include "commands/modules.h"
+#include "domain/local_time.h"
 #include "services/tariffs/entry.h"
 #include "types/tariff.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace tariffs = services::tariffs;
 using logging::Level;
+using services::ServiceError;
 using tolvarek_types::CreateTariffInput;
 using tolvarek_types::UpdateTariffInput;
 
@@ -64,18 +66,32 @@ CommandReply list_tariff_price_history(CommandContext& ctx) {
       ctx, [&](const db::Database& db) { return tariffs::list_tariff_price_history(db, tariff_id); }));
 }
 
+// The re-pricing scope: absent is every open session, as before the scope existed.
+Checked<tariffs::RepricingScope> scope_arg(const CommandContext& ctx) {
+  const auto name = ctx.args.optional<std::string>("scope");
+  if (!name) return tariffs::RepricingScope::All;
+  const auto scope = tariffs::repricing_scope_named(*name);
+  if (!scope) return ServiceError::validation("scope is invalid");
+  return *scope;
+}
+
 CommandReply count_unpaid_unbilled_sessions(CommandContext& ctx) {
   const auto tariff_id = ctx.args.required<std::int64_t>("tariffId");
-  return encode(on_unlocked_vault(
-      ctx, [&](const db::Database& db) { return tariffs::count_unpaid_unbilled_sessions(db, tariff_id); }));
+  const auto scope = scope_arg(ctx);
+  if (!scope) return encode(Checked<std::uint64_t>(scope.error()));
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
+    return tariffs::count_unpaid_unbilled_sessions(db, tariff_id, scope.value(), domain::system_clock());
+  }));
 }
 
 CommandReply apply_tariff_amount_to_sessions(CommandContext& ctx) {
   const auto tariff_id = ctx.args.required<std::int64_t>("tariffId");
   const auto amount = ctx.args.required<double>("amount");
+  const auto scope = scope_arg(ctx);
+  if (!scope) return encode(Checked<std::uint64_t>(scope.error()));
   const RequestLog log(kTarget, "apply_tariff_amount_to_sessions", {{"tariff_id", tariff_id}, {"amount", amount}});
   auto changed = on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return tariffs::apply_tariff_amount_to_sessions(db, tariff_id, amount, log);
+    return tariffs::apply_tariff_amount_to_sessions(db, tariff_id, amount, log, scope.value(), domain::system_clock());
   });
   if (changed) log.succeeded(Level::Info, {{"tariff_id", tariff_id}, {"sessions_updated", changed.value()}});
   return encode(changed);

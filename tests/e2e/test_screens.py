@@ -387,6 +387,18 @@ class _ScreensBase(UiActions):
         self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
         self.shot("session_list")
         self.check_figures(".tv-session-list td.tv-num")
+        # At the smaller size the payment column stays and a name keeps 16 characters' room.
+        self.resize(*SIZES[1])
+        # The room from where a name starts to where its cell ends, against 16 digits of its font.
+        narrow = self.s.execute("const th = document.querySelector('.tv-session-list__table th.tv-session-col-payment');"
+                                "const n = document.querySelector('.tv-session-list__table .tv-session-name');"
+                                "const room = n.closest('td').getBoundingClientRect().right - n.getBoundingClientRect().left;"
+                                "const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(n).font;"
+                                "const table = document.querySelector('.tv-session-list__table .tv-table').parentElement;"
+                                "return [th.getClientRects().length > 0, room >= c.measureText('0'.repeat(16)).width,"
+                                "        table.scrollWidth <= table.clientWidth + 1];")
+        self.assertEqual(narrow, [True, True, True], "payment column shown, 16 characters of a name, no sideways scroll")
+        self.resize(*SIZES[0])
         self.press('[data-testid="session-row"] input[type="checkbox"]')
         self.click(t("common.show_filters"))
         self.wait_testid("session-filters")
@@ -422,6 +434,79 @@ class _ScreensBase(UiActions):
         self.wait_testid("page-billing-tracking")
         self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what="billing tracking drawn")
         self.shot("billing_tracking")
+
+        # The figures and the re-pricing over sessions with a price: one held and paid, one held
+        # and unpaid, one to come.
+        tariff = self.app.invoke("create_tariff", {"input": {
+            "label": "Consultation", "invoice_label": None, "amount": 60, "amount_minor": 6000, "currency": "EUR",
+            "is_active": True, "is_cancellation": False, "is_default": False}})
+        self.assertTrue(tariff.ok, tariff.error)
+        priced = []
+        for start, status, paid in (("2026-04-06T10h00", "completed", "paid"), ("2026-04-13T10h00", "completed", "unpaid"),
+                                    ("2026-04-20T10h00", "completed", "unpaid"), ("2031-10-06T10h00", "to_do", "unpaid")):
+            reply = self.app.invoke("create_session", {"input": {
+                "patient_id": ids[2], "date_start": start, "duration_min": 45, "modality": "remote",
+                "motive": "follow_up" if priced else "new_patient",
+                "status": status, "payment_status": paid, "tariff_id": tariff.value["id"], "payment_method": None}})
+            self.assertTrue(reply.ok, reply.error)
+            priced.append(reply.value["id"])
+        dashboard = self.app.invoke("get_dashboard_stats", {}).value
+        self.assertEqual(dashboard["unpaid_sessions"], 2, dashboard)  # the future one and those without a price are not due
+        # An inline payment change says what it did.
+        self.route("/sessions")
+        self.s.wait_for(lambda: self.s.execute(rows) == 6, 20, what="six session rows")
+        # The row's payment select set as a choice sets it: through the value setter React watches.
+        self.s.execute("const r = [...document.querySelectorAll('[data-testid=\"session-row\"]')].find((x) => x.textContent.includes('13/04/2026'));"
+                       "const s = r.querySelector('select');"
+                       "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'paid');"
+                       "s.dispatchEvent(new Event('change', { bubbles: true }));")
+        self.wait_css("[data-sonner-toast]", 10)
+        self.shot("session_list_payment_toast")
+        self.resize(*SIZES[1])
+        self.assertTrue(self.s.execute("const w = document.querySelector('.tv-session-list__table .tv-table').parentElement; return w.scrollWidth <= w.clientWidth + 1;"),
+                        "the priced rows fit the page at the smaller size")
+        self.resize(*SIZES[0])
+        self.s.wait_for(lambda: self.app.invoke("get_dashboard_stats", {}).value["unpaid_sessions"] == 1, 10, what="paid")
+        # The notes tab opens on the last held session, not on the one to come.
+        self.route(f"/patients/{ids[2]}/notes")
+        self.wait_testid("notes-selected-date")
+        self.s.wait_for(lambda: self.s.execute("return document.querySelector('[data-testid=\"notes-selected-date\"]').textContent;") == "20/04/2026", 10, what="last held session")
+        self.shot("patient_notes_last_held")
+        self.click(t("patients.detail.tab.billing"))
+        self.wait_testid("billing-kpis")
+        self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what="billing tab drawn")
+        self.shot("patient_billing_figures")
+        # Finances over all data: the held sessions, one unpaid.
+        self.route("/activity-tracking")
+        self.wait_testid("page-activity")
+        # Its first visit starts its tour: closed before the figures are looked at.
+        self.wait_css(".driver-popover", 10)
+        self.press(".driver-popover-close-btn")
+        self.s.wait_for(lambda: not self.present(".driver-popover"), 10, what="tour closed")
+        self.s.wait_for(lambda: self.s.execute(SETTLED_JS), 20, what="activity drawn")
+        self.shot("activity_finances")
+        # A new price: the question names the sessions to come and all of them, the first chosen.
+        self.route("/settings")
+        self.wait_testid("page-settings")
+        self.click(t("settings.tabs.tariffs"))
+        self.s.wait_for(lambda: self.s.execute("return [...document.querySelectorAll('.tv-tariff-card')].some((c) => c.textContent.includes('Consultation'));"), 20, what="tariff card")
+        self.s.execute("[...document.querySelectorAll('.tv-tariff-card')].find((c) => c.textContent.includes('Consultation')).querySelector('.tv-tariff-card__actions button').click();")
+        self.wait_testid("tariff-form")
+        amount = self.css('[data-testid="tariff-amount"]')
+        self.s.clear(amount)
+        self.s.send_keys(amount, "65")
+        self.press('[role="dialog"] button[type="submit"]')
+        self.wait_text(t("tariffs.apply_to_sessions.title"))
+        # The sessions to come are the default choice; each choice names its count.
+        radios = self.s.execute("return [...document.querySelectorAll('[role=\"radio\"]')].map((r) => [r.textContent, r.getAttribute('aria-checked')]);")
+        self.assertEqual([checked for _, checked in radios], ["true", "false"], radios)
+        self.assertIn("(1 ", radios[0][0])
+        self.assertIn("(2 ", radios[1][0])
+        self.shot("tariff_repricing_question")
+        self.click(t("tariffs.apply_to_sessions.confirm"))
+        self.s.wait_for(lambda: not self.find("text", t("tariffs.apply_to_sessions.title")), 10, what="question closed")
+        amounts = [self.app.invoke("get_session", {"id": i}).value.get("tariff_amount") for i in priced]
+        self.assertEqual(amounts, [60, 60, 60, 65])
 
         # Settings, its built tabs, and the change-password dialog from the user menu.
         # Search by meaning is not in this build: the page says so once, calmly.

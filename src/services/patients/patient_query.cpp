@@ -5,6 +5,7 @@
 
 #include "database/row_reads.h"
 #include "domain/text.h"
+#include "services/held_session.h"
 
 namespace tolvarek_desktop::services {
 
@@ -201,15 +202,21 @@ constexpr const char* kQuotaSessions =
     "FROM session s WHERE s.patient_id = p.id AND s.billing_status IN ('invoiced', 'paid') "
     "AND ((+s.date_start >= ?1 AND +s.date_start < ?2) OR (s.date_start < '' AND substr(s.date_start, 1, 4) = ?1))";
 
+// "Now" of the last held session: the lists bind it after their own parameters.
+constexpr int kNowParam = 4;
+
 // The list columns, each count a sub-query on the patient's own entries of the session index:
-// the count and the latest start read the index alone, and only the quota looks at dates.
+// the count reads the index alone; the last session is the last held one, as on every screen.
 const std::string kPatientListSelect =
     std::string(
         "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
         "p.phone, p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, "
         "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id) AS session_count, "
-        "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id) AS last_session_date, "
-        "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+        "(SELECT MAX(s.date_start) FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id "
+        "WHERE s.patient_id = p.id AND ") +
+    held_session_sql(kNowParam) +
+    ") AS last_session_date, "
+    "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) " +
     kQuotaSessions + ") AS remaining_mutuelle_raw FROM patient p ";
 constexpr const char* kPatientListOrder = " ORDER BY p.last_name ASC, p.first_name ASC";
 
@@ -249,9 +256,11 @@ tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Stateme
   return item;
 }
 
-std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year) {
+std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year,
+                                                               std::string_view now) {
   auto st = conn.prepare(kPatientListSelect + "WHERE p.deleted_at IS NULL" + kPatientListOrder);
   bind_year_range(st, year);
+  st.bind(kNowParam, now);
   return read_patient_list(st);
 }
 
@@ -268,7 +277,7 @@ std::string patient_name_pattern(std::string_view trimmed) {
 }
 
 std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connection& conn, std::string_view pattern,
-                                                                     std::string_view year) {
+                                                                     std::string_view year, std::string_view now) {
   // The names are folded by the same function as the pattern, so accents and capitals never
   // decide a match; the joined forms take exactly one space.
   auto st = conn.prepare(kPatientListSelect +
@@ -281,6 +290,7 @@ std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connect
                          kPatientListOrder);
   bind_year_range(st, year);
   st.bind(3, pattern);
+  st.bind(kNowParam, now);
   return read_patient_list(st);
 }
 
@@ -291,12 +301,17 @@ std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit) {
   return n;
 }
 
-std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit) {
-  auto st = conn.prepare(
-      "SELECT p.id, p.first_name, p.last_name, MAX(s.date_start) AS last_session_date, p.preferred_first_name "
-      "FROM patient p LEFT JOIN session s ON s.patient_id = p.id WHERE p.deleted_at IS NULL GROUP BY p.id "
-      "ORDER BY last_session_date DESC NULLS LAST, p.last_name ASC LIMIT ?1");
+std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit,
+                                                                std::string_view now) {
+  static const std::string sql =
+      "SELECT p.id, p.first_name, p.last_name, (SELECT MAX(s.date_start) FROM session s LEFT JOIN tariff t ON "
+      "t.id = s.tariff_id WHERE s.patient_id = p.id AND " +
+      held_session_sql(2) +
+      ") AS last_session_date, p.preferred_first_name FROM patient p WHERE p.deleted_at IS NULL "
+      "ORDER BY last_session_date DESC NULLS LAST, p.last_name ASC LIMIT ?1";
+  auto st = conn.prepare(sql);
   st.bind(1, static_cast<std::int64_t>(limit));
+  st.bind(2, now);
   std::vector<tolvarek_types::RecentPatient> out;
   while (st.step()) {
     tolvarek_types::RecentPatient item;

@@ -51,18 +51,21 @@ bool soft_delete_patient_row(db::Connection& conn, std::int64_t id, const std::s
 tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Statement& row);
 
 // Ordered by last then first name, byte-wise. `year` is the four-digit year whose invoiced or
-// paid sessions use up the insurer quota.
-std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year);
+// paid sessions use up the insurer quota; the last session is the last one held by `now`
+// (`held_now_text`), never a future or cancelled one.
+std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year,
+                                                               std::string_view now);
 // The LIKE pattern for a trimmed search text: accent- and case-folded, inside "%...%". The
 // user's "%", "_" and backslash are escaped (backslash is the ESCAPE character), so they match themselves.
 std::string patient_name_pattern(std::string_view trimmed);
 // The live patients one of whose names (first, last, preferred, "first last", "last first")
 // contains the pattern once folded, as list rows in list order; never capped.
 std::vector<tolvarek_types::PatientListItem> search_patients_by_name(db::Connection& conn, std::string_view pattern,
-                                                                     std::string_view year);
+                                                                     std::string_view year, std::string_view now);
 // Absent gives 5; at most 10; 0 becomes 1.
 std::uint32_t effective_recent_limit(std::optional<std::uint32_t> limit);
-std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit);
+std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& conn, std::uint32_t limit,
+                                                                std::string_view now);
 std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mutuelle(db::Connection& conn,
                                                                                        std::string_view year);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "services/held_session.h"
 #include "services/patients/external_mapping.h"
 #include "services/patients/patient_field_rules.h"
 #include "services/patients/patient_query.h"
@@ -101,18 +102,21 @@ Checked<void> delete_patient(const db::Database& db, std::int64_t id) {
 
 Checked<std::vector<tolvarek_types::PatientListItem>> get_all_patients(const db::Database& db) {
   using List = std::vector<tolvarek_types::PatientListItem>;
-  return with_connection<List>("get_all_patients", db, [year = current_year()](db::Connection& conn) -> Checked<List> {
-    return list_all_patients(conn, year);
-  });
+  return with_connection<List>(
+      "get_all_patients", db,
+      [year = current_year(), now = held_now_text(std::chrono::system_clock::now())](
+          db::Connection& conn) -> Checked<List> { return list_all_patients(conn, year, now); });
 }
 
 Checked<std::vector<tolvarek_types::RecentPatient>> get_recent_patients(const db::Database& db,
                                                                         std::optional<std::uint32_t> limit) {
   using List = std::vector<tolvarek_types::RecentPatient>;
   const std::uint32_t effective = effective_recent_limit(limit);
-  return with_connection<List>("get_recent_patients", db, [effective](db::Connection& conn) -> Checked<List> {
-    return list_recent_patients(conn, effective);
-  });
+  return with_connection<List>(
+      "get_recent_patients", db,
+      [effective, now = held_now_text(std::chrono::system_clock::now())](db::Connection& conn) -> Checked<List> {
+        return list_recent_patients(conn, effective, now);
+      });
 }
 
 Checked<std::vector<tolvarek_types::PatientMutuelleItem>> get_patients_with_remaining_mutuelle(const db::Database& db) {
@@ -128,8 +132,9 @@ Checked<std::vector<tolvarek_types::PatientListItem>> search_patients(const db::
   using List = std::vector<tolvarek_types::PatientListItem>;
   return with_connection<List>(
       "search_patients_internal", db,
-      [pattern = patient_name_pattern(trimmed), year = current_year()](db::Connection& conn) -> Checked<List> {
-        return search_patients_by_name(conn, pattern, year);
+      [pattern = patient_name_pattern(trimmed), year = current_year(),
+       now = held_now_text(std::chrono::system_clock::now())](db::Connection& conn) -> Checked<List> {
+        return search_patients_by_name(conn, pattern, year, now);
       });
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "domain/markup_text.h"
+#include "domain/text.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
 #include "services/search/search_query.h"
@@ -18,16 +21,43 @@ using tolvarek_types::SearchGlobalResult;
 
 namespace {
 
-std::vector<PatientHit> matching_patients(db::Connection& conn, const std::string& pattern) {
-  auto st = conn.prepare(
+// Names fold further than accents and case here, as the interface's pickers fold them: an
+// apostrophe is dropped ("obrien" finds "O'Brien"), a hyphen reads as a blank ("jean pierre"
+// finds "Jean-Pierre"), and the ligatures are spelt out, so that "Œhmichen" is found by "oe" and
+// sorts among the names in "Oe".
+constexpr std::pair<std::string_view, std::string_view> kNameMarks[] = {
+    {"'", ""},       {"\u2019", ""},  {"\u02bc", ""},   {"-", " "},
+    {"\u2010", " "}, {"\u2011", " "}, {"\u0153", "oe"}, {"\u00e6", "ae"},
+};
+
+// The SQL of a name folded: normalize_search, then the marks above.
+std::string folded_name_sql(std::string_view column) {
+  std::string sql = "normalize_search(" + std::string(column) + ")";
+  for (const auto& [from, to] : kNameMarks) {
+    std::string quoted_from(from);
+    domain::text::replace_all(quoted_from, "'", "''");
+    sql = "replace(" + sql + ", '" + quoted_from + "', '" + std::string(to) + "')";
+  }
+  return sql;
+}
+
+// The typed pattern folded the same way (it went through normalize_search already).
+std::string folded_name_pattern(std::string pattern) {
+  for (const auto& [from, to] : kNameMarks) domain::text::replace_all(pattern, from, to);
+  return pattern;
+}
+
+std::vector<PatientHit> matching_patients(db::Connection& conn, const std::string& typed) {
+  static const std::string sql =
       "SELECT id AS patient_id, first_name, last_name, preferred_first_name FROM patient p "
-      "WHERE p.deleted_at IS NULL AND ("
-      "normalize_search(p.first_name) LIKE ?1 ESCAPE '\\' "
-      "OR normalize_search(p.last_name) LIKE ?1 ESCAPE '\\' "
-      "OR normalize_search(COALESCE(p.preferred_first_name, '')) LIKE ?1 ESCAPE '\\' "
-      "OR normalize_search(p.first_name || ' ' || p.last_name) LIKE ?1 ESCAPE '\\' "
-      "OR normalize_search(p.last_name || ' ' || p.first_name) LIKE ?1 ESCAPE '\\') "
-      "ORDER BY p.last_name ASC, p.first_name ASC LIMIT 10");
+      "WHERE p.deleted_at IS NULL AND (" +
+      folded_name_sql("p.first_name") + " LIKE ?1 ESCAPE '\\' OR " + folded_name_sql("p.last_name") +
+      " LIKE ?1 ESCAPE '\\' OR " + folded_name_sql("COALESCE(p.preferred_first_name, '')") +
+      " LIKE ?1 ESCAPE '\\' OR " + folded_name_sql("p.first_name || ' ' || p.last_name") + " LIKE ?1 ESCAPE '\\' OR " +
+      folded_name_sql("p.last_name || ' ' || p.first_name") + " LIKE ?1 ESCAPE '\\') ORDER BY " +
+      folded_name_sql("p.last_name") + " ASC, " + folded_name_sql("p.first_name") + " ASC, p.id ASC LIMIT 10";
+  auto st = conn.prepare(sql);
+  const std::string pattern = folded_name_pattern(typed);
   st.bind(1, pattern);
   std::vector<PatientHit> out;
   while (st.step()) {

@@ -39,31 +39,28 @@ std::pair<domain::CivilDate, domain::CivilDate> week_of(const domain::CivilDate&
 }
 
 tolvarek_types::DashboardStats query_dashboard_stats(db::Connection& conn, std::string_view week_start,
-                                                     std::string_view week_end, std::string_view today,
+                                                     std::string_view week_end, std::string_view now,
                                                      SearchReadiness readiness) {
   const std::string date = "date(" + std::string(SESSION_DATETIME_SQL) + ")";
   static const std::string week_sql =
       "SELECT COUNT(*)\nFROM session s\nWHERE " + date + " >= ?1 AND " + date + " <= ?2";
-  // "Today" is bound from the application's clock rather than read by SQLite, so that one clock
+  // "Now" is bound from the application's clock rather than read by SQLite, so that one clock
   // decides the day everywhere.
-  static const std::string unpaid_sql =
-      "SELECT COUNT(*)\nFROM session s\nINNER JOIN patient p ON p.id = s.patient_id\nWHERE p.deleted_at IS NULL\n"
-      "AND (s.payment_status = 'unpaid' OR s.payment_status IS NULL)\nAND s.status != 'cancelled'\nAND " +
-      date + " <= ?1";
+  static const std::string unpaid_sql = "SELECT " + unpaid_count_sql(1) + "\n" + std::string(kRevenueRows);
   tolvarek_types::DashboardStats out;
   out.total_patients = single_count(conn, "SELECT COUNT(*) FROM patient WHERE deleted_at IS NULL");
   out.sessions_this_week = single_count(conn, week_sql, {week_start, week_end});
-  out.unpaid_sessions = single_count(conn, unpaid_sql, {today});
+  out.unpaid_sessions = single_count(conn, unpaid_sql, {now});
   out.indexing_ready = readiness.indexing_ready;
   out.embeddings_ready = readiness.embeddings_ready;
   return out;
 }
 
-std::optional<std::string> query_latest_activity_date(db::Connection& conn) {
-  static const std::string sql = "SELECT MAX(" + std::string(SESSION_DATETIME_SQL) +
-                                 ")\nFROM session s\nINNER JOIN patient p ON p.id = s.patient_id\n"
-                                 "WHERE p.deleted_at IS NULL\nAND s.status = 'completed'";
+std::optional<std::string> query_latest_activity_date(db::Connection& conn, std::string_view now) {
+  static const std::string sql = "SELECT MAX(" + std::string(SESSION_DATETIME_SQL) + ")\n" + std::string(kRevenueRows) +
+                                 "\nAND " + held_condition_sql(1);
   auto st = conn.prepare(sql);
+  st.bind(1, now);
   if (!st.step() || st.column_is_null(0)) return std::nullopt;
   // The activity screen reads a date and a time joined by "T"; SQLite writes a blank there.
   std::string latest = st.column_text(0);

@@ -11,35 +11,46 @@ constexpr int kSqliteMismatch = 20;
 
 tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connection& conn, std::int64_t patient_id,
                                                                     std::string_view year_start,
-                                                                    std::string_view year_end) {
-  // Only completed and no-show sessions count; those of a soft-deleted patient drop out of every
-  // sum through the join, while the quota is read from the row whatever its state. "In the year"
-  // is the local date of the start, as for every statistic; an unreadable start is in no year.
-  // Without any amount an unpaid session is priced at the first default tariff, the
-  // consultation one before the cancellation one.
+                                                                    std::string_view year_end, std::string_view now) {
+  // Paid means a paid completed or no-show session, as for the revenue; the unpaid and to-bill
+  // figures are those of every other screen, and an invoice's amount counts whatever the
+  // session's status. Sessions of a soft-deleted patient drop out of every sum through the
+  // join, while the quota is read from the row whatever its state. "In the year" is the local
+  // date of the start, as for every statistic; an unreadable start is in no year.
   static const std::string sql =
       "SELECT"
-      "  COALESCE(SUM(CASE WHEN paid THEN COALESCE(amount, 0) END), 0.0),"
-      "  COALESCE(SUM(CASE WHEN paid AND in_year THEN COALESCE(amount, 0) END), 0.0),"
-      "  COALESCE(SUM(CASE WHEN NOT paid THEN COALESCE(amount, (SELECT amount FROM tariff WHERE is_default = 1"
-      "                   ORDER BY is_cancellation ASC, id ASC LIMIT 1), 0) END), 0.0),"
-      "  COALESCE(SUM(NOT paid), 0),"
+      "  COALESCE(SUM(CASE WHEN paid THEN amount END), 0.0),"
+      "  COALESCE(SUM(CASE WHEN paid AND in_year THEN amount END), 0.0),"
+      "  COALESCE(SUM(CASE WHEN unpaid THEN amount END), 0.0),"
+      "  COALESCE(SUM(unpaid), 0),"
       "  (SELECT COALESCE(mutuelle_sessions, 0) FROM patient WHERE id = ?1),"
       "  COALESCE(SUM(paid AND in_year), 0),"
-      "  COALESCE(SUM(pending), 0)"
-      " FROM (SELECT COALESCE(s.payment_status = 'paid', 0) AS paid,"
+      "  COALESCE(SUM(to_bill), 0),"
+      "  COALESCE(SUM(CASE WHEN invoiced THEN amount END), 0.0),"
+      "  COALESCE(SUM(CASE WHEN invoiced AND NOT settled THEN amount END), 0.0)"
+      " FROM (SELECT COALESCE(s.status IN ('completed', 'no_show') AND s.payment_status = 'paid', 0) AS paid,"
+      "              COALESCE(s.payment_status = 'paid', 0) AS settled,"
       "              (1" +
       period_condition(2) +
       ") AS in_year,"
-      "              COALESCE(s.billing_status, 'pending') = 'pending' AS pending,"
-      "              COALESCE(s.billed_amount, s.tariff_amount, t.amount) AS amount"
+      "              COALESCE(" +
+      unpaid_condition_sql(4) +
+      ", 0) AS unpaid,"
+      "              COALESCE(" +
+      to_bill_condition_sql(4) +
+      ", 0) AS to_bill,"
+      "              COALESCE(" +
+      std::string(kIsInvoiced) +
+      ", 0) AS invoiced,"
+      "              COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0) AS amount"
       "       FROM session s JOIN patient p ON p.id = s.patient_id AND p.deleted_at IS NULL"
       "       LEFT JOIN tariff t ON t.id = s.tariff_id"
-      "       WHERE s.patient_id = ?1 AND s.status IN ('completed', 'no_show'))";
+      "       WHERE s.patient_id = ?1)";
   auto st = conn.prepare(sql);
   st.bind(1, patient_id);
   st.bind(2, year_start);
   st.bind(3, year_end);
+  st.bind(4, now);
   if (!st.step()) throw db::SqlError::no_rows();
   if (st.column_is_null(4)) {
     throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: 4, name: mutuelle_total");
@@ -54,6 +65,8 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
   out.mutuelle_used_ytd = std::min(used, out.mutuelle_total);
   out.mutuelle_remaining = std::max<std::int64_t>(0, out.mutuelle_total - out.mutuelle_used_ytd);
   out.sessions_to_bill = std::max<std::int64_t>(0, st.column_int64(6));
+  out.invoiced_amount = st.column_double(7);
+  out.invoiced_unpaid_amount = st.column_double(8);
   return out;
 }
 

@@ -22,6 +22,9 @@ struct RevenueMinor {
 
 std::string optional_period(const StatsPeriod& period) { return period.applies() ? period_condition(1) : ""; }
 
+// The period takes parameters 1 and 2 (left unbound without a period), "now" the third.
+constexpr int kNowParam = 3;
+
 // The default tariff that prices lost revenue when a session has no amount of its own: the
 // consultation default before the cancellation one, whichever SQLite meets first otherwise.
 constexpr std::string_view kDefaultTariffCte =
@@ -38,8 +41,8 @@ std::string lost_minor_sql(std::string_view condition) {
 
 const std::string& financial_main_sql_head() {
   static const std::string sql = std::string(kDefaultTariffCte) + "SELECT s.currency AS currency, " +
-                                 revenue_minor_sql() + " AS total_revenue_minor, " + revenue_count_sql() +
-                                 " AS session_count, " + unpaid_count_sql() + " AS unpaid_count, " +
+                                 revenue_minor_sql() + " AS total_revenue_minor, " + held_count_sql(kNowParam) +
+                                 " AS session_count, " + unpaid_count_sql(kNowParam) + " AS unpaid_count, " +
                                  lost_minor_sql("s.status = 'cancelled'") + " AS lost_revenue_cancelled_minor, " +
                                  lost_minor_sql("(s.status = 'no_show' AND " + std::string(kNotPaid) + ")") +
                                  " AS lost_revenue_no_show_unpaid_minor\n" + std::string(kRevenueRows);
@@ -48,14 +51,16 @@ const std::string& financial_main_sql_head() {
 
 const std::string& revenue_sql_head() {
   static const std::string sql = "SELECT s.currency AS currency, " + revenue_minor_sql() + " AS total_revenue_minor, " +
-                                 revenue_count_sql() + " AS session_count\n" + std::string(kRevenueRows);
+                                 held_count_sql(kNowParam) + " AS session_count\n" + std::string(kRevenueRows);
   return sql;
 }
 
 // Revenue and its session count per currency over `period`.
-std::map<std::string, RevenueMinor> revenue_by_currency(db::Connection& conn, const StatsPeriod& period) {
+std::map<std::string, RevenueMinor> revenue_by_currency(db::Connection& conn, const StatsPeriod& period,
+                                                        std::string_view now) {
   auto st = conn.prepare(revenue_sql_head() + optional_period(period) + "\nGROUP BY s.currency");
   if (period.applies()) bind_period(st, period, 1);
+  st.bind(kNowParam, now);
   std::map<std::string, RevenueMinor> out;
   while (st.step()) out[st.column_text(0)] = {st.column_int64(1), count_column(st, 2)};
   return out;
@@ -86,11 +91,11 @@ std::optional<std::uint32_t> read_key(std::string_view key) {
 }  // namespace
 
 Checked<std::vector<FinancialSummary>> query_financial_summary(db::Connection& conn, const StatsPeriod& period,
-                                                               const StatsPeriod& comparison) {
+                                                               const StatsPeriod& comparison, std::string_view now) {
   struct MainRow {
     std::string currency;
     std::int64_t revenue = 0;
-    std::uint64_t paid = 0;
+    std::uint64_t held = 0;
     std::uint64_t unpaid = 0;
     std::int64_t lost_cancelled = 0;
     std::int64_t lost_no_show = 0;
@@ -99,13 +104,14 @@ Checked<std::vector<FinancialSummary>> query_financial_summary(db::Connection& c
   {
     auto st = conn.prepare(financial_main_sql_head() + optional_period(period) + "\nGROUP BY s.currency");
     if (period.applies()) bind_period(st, period, 1);
+    st.bind(kNowParam, now);
     while (st.step()) {
       rows.push_back({st.column_text(0), st.column_int64(1), count_column(st, 2), count_column(st, 3),
                       st.column_int64(4), st.column_int64(5)});
     }
   }
   std::map<std::string, RevenueMinor> compared;
-  if (comparison.applies()) compared = revenue_by_currency(conn, comparison);
+  if (comparison.applies()) compared = revenue_by_currency(conn, comparison, now);
 
   std::vector<FinancialSummary> out;
   out.reserve(rows.size());
@@ -115,8 +121,8 @@ Checked<std::vector<FinancialSummary>> query_financial_summary(db::Connection& c
     FinancialSummary s;
     s.currency = row.currency;
     s.total_revenue = static_cast<double>(row.revenue) / scale.value();
-    s.session_count = row.paid;
-    s.average_revenue_per_session = row.paid != 0 ? s.total_revenue / static_cast<double>(row.paid) : 0.0;
+    s.session_count = row.held;
+    s.average_revenue_per_session = row.held != 0 ? s.total_revenue / static_cast<double>(row.held) : 0.0;
     s.unpaid_session_count = row.unpaid;
     s.lost_revenue_cancelled = static_cast<double>(row.lost_cancelled) / scale.value();
     s.lost_revenue_no_show_unpaid = static_cast<double>(row.lost_no_show) / scale.value();
@@ -160,7 +166,8 @@ std::string bucket_label(Granularity granularity, std::string_view key) {
 }
 
 Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, const StatsPeriod& period,
-                                                          Granularity granularity, const StatsPeriod& comparison) {
+                                                          Granularity granularity, const StatsPeriod& comparison,
+                                                          std::string_view now) {
   const std::string key = bucket_key_sql(granularity);
   const std::string rows(kRevenueRows);
   // A start that does not read has no bucket: its group is dropped rather than made a bucket of
@@ -170,16 +177,17 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
     std::string bucket;
     std::string currency;
     std::int64_t revenue = 0;
-    std::uint64_t paid = 0;
+    std::uint64_t held = 0;
     std::uint64_t unpaid = 0;
   };
   std::vector<Row> main_rows;
   {
-    auto st =
-        conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " + revenue_minor_sql() +
-                     " AS revenue_minor, " + revenue_count_sql() + " AS session_count, " + unpaid_count_sql() +
-                     " AS unpaid_count\n" + rows + optional_period(period) + grouped + "\nORDER BY " + key);
+    auto st = conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " +
+                           revenue_minor_sql() + " AS revenue_minor, " + held_count_sql(kNowParam) +
+                           " AS session_count, " + unpaid_count_sql(kNowParam) + " AS unpaid_count\n" + rows +
+                           optional_period(period) + grouped + "\nORDER BY " + key);
     if (period.applies()) bind_period(st, period, 1);
+    st.bind(kNowParam, now);
     while (st.step()) {
       main_rows.push_back(
           {st.column_text(0), st.column_text(1), st.column_int64(2), count_column(st, 3), count_column(st, 4)});
@@ -202,7 +210,7 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
     b.label = bucket_label(granularity, row.bucket);
     b.currency = row.currency;
     b.revenue = static_cast<double>(row.revenue) / scale.value();
-    b.session_count = row.paid;
+    b.session_count = row.held;
     b.unpaid_count = row.unpaid;
     if (auto it = compared.find({row.bucket, row.currency}); it != compared.end()) {
       b.comparison_revenue = static_cast<double>(it->second) / scale.value();

@@ -20,17 +20,21 @@
 namespace tolvarek_desktop::services::session_stats {
 
 // Money and insurer figures of one patient, over decimal amounts. `year_start` and `year_end`
-// are the first and last day of the year ("2025-01-01", "2025-12-31"), inclusive. An id that
-// names no patient throws SqlError: its quota cannot be read.
+// are the first and last day of the year ("2025-01-01", "2025-12-31"), inclusive; `now` as for
+// the held sessions. The unpaid and to-bill figures have the meanings above; the invoiced
+// amount and its unpaid part read the invoiced sessions. An id that names no patient throws
+// SqlError: its quota cannot be read.
 tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connection& conn, std::int64_t patient_id,
                                                                     std::string_view year_start,
-                                                                    std::string_view year_end);
+                                                                    std::string_view year_end, std::string_view now);
 
 // One record per currency with a session in `period`; the comparison figures only when
-// `comparison` applies and the currency has sessions there.
+// `comparison` applies and the currency has sessions there. The session counts are the held
+// sessions as of `now` (`stats_now_text`), the average the revenue per held session.
 Checked<std::vector<tolvarek_types::FinancialSummary>> query_financial_summary(db::Connection& conn,
                                                                                const StatsPeriod& period,
-                                                                               const StatsPeriod& comparison);
+                                                                               const StatsPeriod& comparison,
+                                                                               std::string_view now);
 
 // How revenue buckets are keyed: weekday, week of the month, or month.
 enum class Granularity { Week, Month, Quarter, Semester, Year };
@@ -39,10 +43,12 @@ std::optional<Granularity> granularity_named(std::string_view name);
 // "Sun".."Sat" for a weekday key, "W{n}" for a week of the month, "Janv".."Déc" for a month.
 std::string bucket_label(Granularity granularity, std::string_view key);
 
+// Each bucket's session and unpaid counts have the financial summary's meaning.
 Checked<std::vector<tolvarek_types::RevenueBucket>> query_revenue_buckets(db::Connection& conn,
                                                                           const StatsPeriod& period,
                                                                           Granularity granularity,
-                                                                          const StatsPeriod& comparison);
+                                                                          const StatsPeriod& comparison,
+                                                                          std::string_view now);
 
 // Revenue per tariff and currency, largest first; paid sessions without a tariff form the group
 // with id 0, "Unknown".
@@ -56,16 +62,17 @@ struct SearchReadiness {
 };
 
 // The home screen's counters. `week_start` and `week_end` are the Monday and Sunday of the
-// current week, `today` the local date, all "YYYY-MM-DD".
+// current week ("YYYY-MM-DD"), `now` the local time (`stats_now_text`): the unpaid sessions
+// are those of the finances view, over all time.
 tolvarek_types::DashboardStats query_dashboard_stats(db::Connection& conn, std::string_view week_start,
-                                                     std::string_view week_end, std::string_view today,
+                                                     std::string_view week_end, std::string_view now,
                                                      SearchReadiness readiness);
 // The Monday and the Sunday of the local week holding `today`.
 std::pair<domain::CivilDate, domain::CivilDate> week_of(const domain::CivilDate& today);
 
-// The latest start of a completed session of a patient not soft-deleted, "YYYY-MM-DDTHH:MM:SS";
-// nothing when there is none.
-std::optional<std::string> query_latest_activity_date(db::Connection& conn);
+// The latest start of a session held by `now` of a patient not soft-deleted,
+// "YYYY-MM-DDTHH:MM:SS"; nothing when there is none.
+std::optional<std::string> query_latest_activity_date(db::Connection& conn, std::string_view now);
 
 // No-shows of the month of `today`, of the month before and of that month a year earlier.
 tolvarek_types::NoShowStats query_no_show_stats(db::Connection& conn, const domain::CivilDate& today);

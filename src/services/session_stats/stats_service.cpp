@@ -49,20 +49,22 @@ Checked<StatsPeriod> read_period(const DateRangeInput& input, bool check_order) 
 
 Checked<DashboardStats> get_dashboard_stats(const db::Database& db, SearchReadiness readiness,
                                             const domain::Clock& clock) {
-  const domain::CivilDate today = domain::local_date(clock.now());
-  const auto [monday, sunday] = week_of(today);
+  const auto at = clock.now();
+  const auto [monday, sunday] = week_of(domain::local_date(at));
   return with_connection<DashboardStats>(
       "get_dashboard_stats", db,
-      [week_start = domain::format_date(monday), week_end = domain::format_date(sunday),
-       day = domain::format_date(today), readiness](db::Connection& conn) -> Checked<DashboardStats> {
-        return query_dashboard_stats(conn, week_start, week_end, day, readiness);
+      [week_start = domain::format_date(monday), week_end = domain::format_date(sunday), now = stats_now_text(at),
+       readiness](db::Connection& conn) -> Checked<DashboardStats> {
+        return query_dashboard_stats(conn, week_start, week_end, now, readiness);
       });
 }
 
-Checked<std::optional<std::string>> get_latest_activity_date(const db::Database& db) {
+Checked<std::optional<std::string>> get_latest_activity_date(const db::Database& db, const domain::Clock& clock) {
   return with_connection<std::optional<std::string>>(
       "get_latest_activity_date", db,
-      [](db::Connection& conn) -> Checked<std::optional<std::string>> { return query_latest_activity_date(conn); });
+      [now = stats_now_text(clock.now())](db::Connection& conn) -> Checked<std::optional<std::string>> {
+        return query_latest_activity_date(conn, now);
+      });
 }
 
 Checked<NoShowStats> get_no_show_stats(const db::Database& db, const domain::Clock& clock) {
@@ -73,7 +75,8 @@ Checked<NoShowStats> get_no_show_stats(const db::Database& db, const domain::Clo
 }
 
 Checked<std::vector<FinancialSummary>> get_financial_summary(const db::Database& db, const DateRangeInput& period,
-                                                             const DateRangeInput& comparison) {
+                                                             const DateRangeInput& comparison,
+                                                             const domain::Clock& clock) {
   using List = std::vector<FinancialSummary>;
   auto main = read_period(period, true);
   if (!main) return main.error();
@@ -81,14 +84,13 @@ Checked<std::vector<FinancialSummary>> get_financial_summary(const db::Database&
   if (!compared) return compared.error();
   return with_connection<List>(
       "get_financial_summary", db,
-      [main = std::move(main.value()), compared = std::move(compared.value())](db::Connection& conn) -> Checked<List> {
-        return query_financial_summary(conn, main, compared);
-      });
+      [main = std::move(main.value()), compared = std::move(compared.value()), now = stats_now_text(clock.now())](
+          db::Connection& conn) -> Checked<List> { return query_financial_summary(conn, main, compared, now); });
 }
 
 Checked<std::vector<RevenueBucket>> get_revenue_buckets(const db::Database& db, const DateRangeInput& period,
-                                                        std::string_view granularity,
-                                                        const DateRangeInput& comparison) {
+                                                        std::string_view granularity, const DateRangeInput& comparison,
+                                                        const domain::Clock& clock) {
   using List = std::vector<RevenueBucket>;
   auto main = read_period(period, true);
   if (!main) return main.error();
@@ -96,10 +98,11 @@ Checked<std::vector<RevenueBucket>> get_revenue_buckets(const db::Database& db, 
   if (!named) return ServiceError::validation("granularity is invalid");
   auto compared = read_comparison(comparison);
   if (!compared) return compared.error();
-  return with_connection<List>(
-      "get_revenue_buckets", db,
-      [main = std::move(main.value()), g = *named, compared = std::move(compared.value())](
-          db::Connection& conn) -> Checked<List> { return query_revenue_buckets(conn, main, g, compared); });
+  return with_connection<List>("get_revenue_buckets", db,
+                               [main = std::move(main.value()), g = *named, compared = std::move(compared.value()),
+                                now = stats_now_text(clock.now())](db::Connection& conn) -> Checked<List> {
+                                 return query_revenue_buckets(conn, main, g, compared, now);
+                               });
 }
 
 Checked<std::vector<RevenueByTariff>> get_revenue_by_tariff(const db::Database& db, const DateRangeInput& period) {
@@ -164,11 +167,14 @@ Checked<std::vector<SessionModalityStat>> get_session_modality_stats(const db::D
                                });
 }
 
-Checked<PatientBillingSummary> get_patient_billing_summary(const db::Database& db, std::int64_t patient_id) {
-  const std::string year = year_text(local_calendar_year(std::chrono::system_clock::now()));
+Checked<PatientBillingSummary> get_patient_billing_summary(const db::Database& db, std::int64_t patient_id,
+                                                           const domain::Clock& clock) {
+  const auto at = clock.now();
+  const std::string year = year_text(local_calendar_year(at));
   return with_connection<PatientBillingSummary>(
-      "get_patient_billing_summary", db, [patient_id, year](db::Connection& conn) -> Checked<PatientBillingSummary> {
-        return query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31");
+      "get_patient_billing_summary", db,
+      [patient_id, year, now = stats_now_text(at)](db::Connection& conn) -> Checked<PatientBillingSummary> {
+        return query_patient_billing_summary(conn, patient_id, year + "-01-01", year + "-12-31", now);
       });
 }
 

@@ -30,18 +30,20 @@ Checked<StatsPeriod> read_period(const DateRangeInput& input, bool check_order);
 
 Checked<tolvarek_types::DashboardStats> get_dashboard_stats(const db::Database& db, SearchReadiness readiness,
                                                             const domain::Clock& clock);
-Checked<std::optional<std::string>> get_latest_activity_date(const db::Database& db);
+Checked<std::optional<std::string>> get_latest_activity_date(const db::Database& db, const domain::Clock& clock);
 Checked<tolvarek_types::NoShowStats> get_no_show_stats(const db::Database& db, const domain::Clock& clock);
 
 Checked<std::vector<tolvarek_types::FinancialSummary>> get_financial_summary(const db::Database& db,
                                                                              const DateRangeInput& period,
-                                                                             const DateRangeInput& comparison);
+                                                                             const DateRangeInput& comparison,
+                                                                             const domain::Clock& clock);
 // `granularity` is trimmed and must then be one of the five names exactly ("granularity is
 // invalid").
 Checked<std::vector<tolvarek_types::RevenueBucket>> get_revenue_buckets(const db::Database& db,
                                                                         const DateRangeInput& period,
                                                                         std::string_view granularity,
-                                                                        const DateRangeInput& comparison);
+                                                                        const DateRangeInput& comparison,
+                                                                        const domain::Clock& clock);
 Checked<std::vector<tolvarek_types::RevenueByTariff>> get_revenue_by_tariff(const db::Database& db,
                                                                             const DateRangeInput& period);
 
@@ -59,6 +61,7 @@ Checked<std::vector<tolvarek_types::SessionModalityStat>> get_session_modality_s
 // The billing figures of the patient file, over this calendar year (the year the patient lists
 // count quotas in).
 Checked<tolvarek_types::PatientBillingSummary> get_patient_billing_summary(const db::Database& db,
-                                                                           std::int64_t patient_id);
+                                                                           std::int64_t patient_id,
+                                                                           const domain::Clock& clock);
 
 }  // namespace tolvarek_desktop::services::session_stats

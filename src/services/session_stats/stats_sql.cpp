@@ -16,14 +16,20 @@ std::string session_datetime_sql(std::string_view alias) {
   return out;
 }
 
-const std::string& unpaid_condition_sql() {
-  static const std::string sql = "s.status IN ('completed', 'no_show') AND " + std::string(kNotPaid);
-  return sql;
+std::string held_condition_sql(int now_param) { return held_session_sql(now_param); }
+
+std::string unpaid_condition_sql(int now_param) {
+  return "(" + held_condition_sql(now_param) + " AND " + amount_minor_sql() + " > 0 AND " + std::string(kNotPaid) + ")";
 }
 
-std::string amount_minor_sql(std::string_view fallback) {
-  return "COALESCE(s.billed_amount_minor, s.tariff_amount_minor, t.amount_minor, " + std::string(fallback) + ")";
+std::string to_bill_condition_sql(int now_param) {
+  return "(" + held_condition_sql(now_param) + " AND " + amount_minor_sql() +
+         " > 0 AND COALESCE(s.billing_status, 'pending') = 'pending')";
 }
+
+std::string stats_now_text(std::chrono::system_clock::time_point now) { return held_now_text(now); }
+
+std::string amount_minor_sql(std::string_view fallback) { return session_amount_minor_sql(fallback); }
 
 const std::string& revenue_minor_sql() {
   static const std::string sql =
@@ -36,9 +42,12 @@ const std::string& revenue_count_sql() {
   return sql;
 }
 
-const std::string& unpaid_count_sql() {
-  static const std::string sql = "COALESCE(SUM(CASE WHEN (" + unpaid_condition_sql() + ") THEN 1 ELSE 0 END), 0)";
-  return sql;
+std::string held_count_sql(int now_param) {
+  return "COALESCE(SUM(CASE WHEN " + held_condition_sql(now_param) + " THEN 1 ELSE 0 END), 0)";
+}
+
+std::string unpaid_count_sql(int now_param) {
+  return "COALESCE(SUM(CASE WHEN (" + unpaid_condition_sql(now_param) + ") THEN 1 ELSE 0 END), 0)";
 }
 
 std::string period_condition(int first_param) {

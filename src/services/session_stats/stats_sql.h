@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "database/database.h"
+#include "services/held_session.h"
 #include "services/service_error.h"
 
 // The SQL every statistic shares: the local date-time of a session's start, the revenue rule
@@ -15,11 +17,7 @@ namespace tolvarek_desktop::services::session_stats {
 // The start of session `s` as SQLite's "%Y-%m-%d %H:%M:%S" text, in local wall-clock time: the
 // stored "%Y-%m-%dT%Hh%M" form and the "%Y-%m-%dT%H:%M" form both read; anything else is NULL
 // and so falls outside every period.
-inline constexpr std::string_view SESSION_DATETIME_SQL =
-    "datetime(CASE\n"
-    "    WHEN instr(s.date_start, 'h') > 0 THEN replace(replace(substr(s.date_start, 1, 16), 'T', ' '), 'h', ':')\n"
-    "    ELSE replace(substr(s.date_start, 1, 16), 'T', ' ')\n"
-    "END)";
+inline constexpr std::string_view SESSION_DATETIME_SQL = kSessionStartSql;
 
 // The same expression over another alias of the session table ("sp" reads sp.date_start).
 std::string session_datetime_sql(std::string_view alias);
@@ -35,16 +33,38 @@ inline constexpr std::string_view kRevenueRows =
 inline constexpr std::string_view kIsRevenue = "s.status IN ('completed', 'no_show') AND s.payment_status = 'paid'";
 // Not paid: no payment status means unpaid.
 inline constexpr std::string_view kNotPaid = "COALESCE(s.payment_status, 'unpaid') != 'paid'";
-// A completed or no-show session not paid.
-const std::string& unpaid_condition_sql();
+// What each word of the screens counts, one meaning wherever it shows (the dashboard, the
+// finances view, the activity page, the patient list and the patient's billing tab):
+// - a held session has started at or before now and is completed, or is a no-show or a late
+//   cancellation carrying a fee (an amount above 0); future sessions are never held;
+// - "Séances" of the finances view: the held sessions;
+// - "Séances impayées": held sessions with an amount above 0 that are not paid;
+// - "Dernière séance": the latest start of a held session;
+// - "Séances à facturer": held sessions with an amount above 0 not yet invoiced, paid or not
+//   (the same sessions an invoice run bills);
+// - "Facturé": the amounts of the invoiced sessions; "En attente de paiement": those of the
+//   invoiced sessions not paid.
+// "Now" is bound as the local "YYYY-MM-DD HH:MM:SS" of the application's clock (`stats_now_text`)
+// at parameter `now_param`; the amount reads the tariff joined as `t`. The held rule itself is
+// `services::held_session_sql`, shared with the patient list.
+std::string held_condition_sql(int now_param);
+// Held, an amount above 0 and not paid.
+std::string unpaid_condition_sql(int now_param);
+// Held, an amount above 0 and not invoiced (a billing status pending or absent).
+std::string to_bill_condition_sql(int now_param);
+// Invoiced: a billing status of invoiced or paid (transmitted).
+inline constexpr std::string_view kIsInvoiced = "s.billing_status IN ('invoiced', 'paid')";
+// The local wall-clock time of `now` in the form the session start expression gives.
+std::string stats_now_text(std::chrono::system_clock::time_point now);
 // What a session is worth in minor units: billed, else copied from its tariff, else its
 // tariff's current amount, else `fallback` (the revenue rule's is 0).
 std::string amount_minor_sql(std::string_view fallback = "0");
 
 // The aggregate columns built from the rule above.
-const std::string& revenue_minor_sql();  // sum of the revenue sessions' amounts
-const std::string& revenue_count_sql();  // number of revenue sessions
-const std::string& unpaid_count_sql();   // number of unpaid sessions
+const std::string& revenue_minor_sql();       // sum of the revenue sessions' amounts
+const std::string& revenue_count_sql();       // number of revenue sessions
+std::string held_count_sql(int now_param);    // number of held sessions
+std::string unpaid_count_sql(int now_param);  // number of unpaid sessions
 
 // " AND date(<start>) >= date(?N) AND date(<start>) <= date(?N+1)": the inclusive local-date
 // period, bounds bound at `first_param` and the next one.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "patients/patient_fixture.h"
+#include "services/held_session.h"
 #include "services/patients/patient_query.h"
 #include "types/json_writer.h"
 
@@ -13,13 +14,18 @@ namespace {
 
 // The list queries as they were written first (one pass over the joined sessions, the quota year
 // matched by substr), kept here as the reference the current queries must answer exactly like.
-constexpr const char* kReferenceListSelect =
+// The last session is the last held one ("now" at ?3), a rule of its own tested with the
+// statistics; the reference reads it through the same text.
+const std::string kReferenceListSelect =
     "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, p.phone, "
     "p.created_at, (p.portal_patient_id IS NOT NULL) AS has_portal_space, COUNT(s.id) AS session_count, "
-    "MAX(s.date_start) AS last_session_date, "
+    "MAX(CASE WHEN " +
+    services::held_session_sql(3) +
+    " THEN s.date_start END) AS last_session_date, "
     "COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
     "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0) AS remaining_mutuelle_raw "
-    "FROM patient p LEFT JOIN session s ON s.patient_id = p.id ";
+    "FROM patient p LEFT JOIN session s ON s.patient_id = p.id LEFT JOIN tariff t ON t.id = s.tariff_id ";
+constexpr const char* kReferenceNow = "2030-01-01 00:00:00";
 constexpr const char* kReferenceListOrder = " GROUP BY p.id ORDER BY p.last_name ASC, p.first_name ASC";
 constexpr const char* kReferenceSearch =
     "WHERE p.deleted_at IS NULL AND ("
@@ -80,6 +86,7 @@ class PatientListQuery : public tolvarek_test::PatientFixture {
     auto st = conn->prepare(std::string(kReferenceListSelect) + where + kReferenceListOrder);
     st.bind(1, std::string_view(year));
     if (!pattern.empty()) st.bind(2, std::string_view(pattern));
+    st.bind(3, std::string_view(kReferenceNow));
     std::vector<tolvarek_types::PatientListItem> rows;
     while (st.step()) rows.push_back(services::map_patient_list_item_from_row(st));
     return tolvarek_types::json::write(rows).dump();
@@ -116,13 +123,14 @@ TEST_F(PatientListQuery, ListsAnswerExactlyAsTheReferenceQueries) {
   // Years with and without sessions, a year of three digits written with four, and one of five.
   for (const std::string year : {"2026", "2025", "2027", "2999", "0999", "1000", "10000"}) {
     auto conn = db_->connection();
-    EXPECT_EQ(tolvarek_types::json::write(services::list_all_patients(*conn, year)).dump(),
+    EXPECT_EQ(tolvarek_types::json::write(services::list_all_patients(*conn, year, kReferenceNow)).dump(),
               reference_list("WHERE p.deleted_at IS NULL", year))
         << year;
     for (const std::string text : {"martin", "jean martin", "jo", "e", "50%", "_", "\\", "ábalos", "nobody"}) {
       const std::string pattern = services::patient_name_pattern(text);
-      EXPECT_EQ(tolvarek_types::json::write(services::search_patients_by_name(*conn, pattern, year)).dump(),
-                reference_list(kReferenceSearch, year, pattern))
+      EXPECT_EQ(
+          tolvarek_types::json::write(services::search_patients_by_name(*conn, pattern, year, kReferenceNow)).dump(),
+          reference_list(kReferenceSearch, year, pattern))
           << year << " " << text;
     }
     EXPECT_EQ(current_mutuelle(year), reference_mutuelle(year)) << year;
@@ -133,7 +141,7 @@ TEST_F(PatientListQuery, TheFixtureReachesEveryBranchOfTheQuotaCount) {
   // Without these the comparison above would prove little: the quota year counts text and
   // numeric dates, and ties and the deleted patient are really there.
   auto conn = db_->connection();
-  const auto list = services::list_all_patients(*conn, "2026");
+  const auto list = services::list_all_patients(*conn, "2026", kReferenceNow);
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[0].last_name, "50%_OFF\\");
   EXPECT_EQ(list[1].last_name, "MARTIN");

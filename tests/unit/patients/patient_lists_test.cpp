@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "domain/local_time.h"
 #include "patients/patient_fixture.h"
 
 using namespace tolvarek_desktop;
@@ -40,7 +41,7 @@ TEST_F(PatientLists, FullListCountsSessionsAndRemainingQuota) {
   add_session(busy, year + "-02-10T09h00", "cancelled", "paid");     // status plays no part
   add_session(busy, year + "-03-10T09h00", "completed", "pending");  // not billed yet
   add_session(busy, last_year + "-12-31T23h30", "completed", "paid");
-  add_session(busy, "2999-01-01T10h00", "to_do", "pending");  // the latest start, even in the future
+  add_session(busy, "2999-01-01T10h00", "to_do", "pending");  // the latest start, but not held
   add_session(over, year + "-01-10T09h00", "completed", "paid");
   add_session(over, year + "-01-11T09h00", "completed", "paid");
   add_session(gone, year + "-01-10T09h00");
@@ -59,7 +60,15 @@ TEST_F(PatientLists, FullListCountsSessionsAndRemainingQuota) {
   EXPECT_EQ(n.size(), 12u);
   const json b = by_id(r.value, busy);
   EXPECT_EQ(b["session_count"], 5);
-  EXPECT_EQ(b["last_session_date"], "2999-01-01T10h00");
+  // The last session is the last one held: completed and started, never one to come or a
+  // cancellation without a fee. Which of this year's sessions have started depends on today.
+  const std::string now = tolvarek_desktop::domain::format_session_start(
+      tolvarek_desktop::domain::local_at(std::chrono::system_clock::now()));
+  std::string held = last_year + "-12-31T23h30";
+  for (const std::string& start : {year + "-01-10T09h00", year + "-03-10T09h00"}) {
+    if (start <= now) held = start;
+  }
+  EXPECT_EQ(b["last_session_date"], held);
   EXPECT_EQ(b["remaining_mutuelle"], 1);
   const json o = by_id(r.value, over);
   EXPECT_EQ(o["remaining_mutuelle"], 0);  // never below zero
@@ -114,7 +123,9 @@ TEST_F(PatientLists, RecentPatientsLimitAndOrder) {
   const std::int64_t with = create({{"last_name", "with"}, {"preferred_first_name", "Tienou"}});
   create({{"last_name", "beta"}});
   create({{"last_name", "alpha"}});
-  add_session(with, "2020-01-01T10h00", "cancelled");
+  add_session(with, "2020-01-01T10h00");
+  add_session(with, "2020-02-01T10h00", "cancelled");  // no fee: not held
+  add_session(with, "2999-01-01T10h00", "to_do");      // to come: not held
   auto r = call("get_recent_patients", {{"limit", 5}});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.value.size(), 3u);
@@ -171,13 +182,13 @@ TEST_F(PatientListYear, ListsCountTheGivenYearOnly) {
   add_session(id, "2026-01-01T00h15", "completed", "invoiced");
   add_session(id, "2025-12-31T23h45", "completed", "invoiced");
   auto conn = db_->connection();
-  auto list_2026 = services::list_all_patients(*conn, "2026");
+  auto list_2026 = services::list_all_patients(*conn, "2026", "2030-01-01 00:00:00");
   ASSERT_EQ(list_2026.size(), 1u);
   EXPECT_EQ(list_2026[0].remaining_mutuelle, 4);
   auto mutuelle_2026 = services::list_patients_with_remaining_mutuelle(*conn, "2026");
   ASSERT_EQ(mutuelle_2026.size(), 1u);
   EXPECT_EQ(mutuelle_2026[0].invoiced_this_year, 1);
-  EXPECT_EQ(services::list_all_patients(*conn, "2024")[0].remaining_mutuelle, 5);
+  EXPECT_EQ(services::list_all_patients(*conn, "2024", "2030-01-01 00:00:00")[0].remaining_mutuelle, 5);
 }
 
 }  // namespace

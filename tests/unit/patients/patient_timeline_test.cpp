@@ -157,7 +157,8 @@ TEST_F(BillingSummary, YearBoundsAreInclusiveDates) {
   add_session(id, "2025-12-31T23h59", "completed", "paid", "paid", 20.0);
   add_session(id, "2026-01-01T00h00", "completed", "paid", "paid", 40.0);
   auto c = db_->connection();
-  auto s = services::session_stats::query_patient_billing_summary(*c, id, "2025-01-01", "2025-12-31");
+  auto s =
+      services::session_stats::query_patient_billing_summary(*c, id, "2025-01-01", "2025-12-31", "2030-01-01 00:00:00");
   EXPECT_DOUBLE_EQ(s.revenue_ytd, 30.0);
   EXPECT_DOUBLE_EQ(s.revenue_total, 70.0);
   EXPECT_EQ(s.mutuelle_used_ytd, 2);

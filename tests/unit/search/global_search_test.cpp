@@ -74,7 +74,8 @@ TEST_F(GlobalSearch, PatientsMatchByFoldedNamesAtMostTen) {
     const char* query;
     std::vector<std::string> last_names;
   } cases[] = {
-      {"lefevre", {"Lefevre", "Lefèvre"}},
+      // Folded names tie; the first names then decide (Hélène before Marc).
+      {"lefevre", {"Lefèvre", "Lefevre"}},
       {"helene lefevre", {"Lefèvre"}},
       {"LEFÈVRE hélène", {"Lefèvre"}},
       {"lefevre  helene", {}},
@@ -90,6 +91,38 @@ TEST_F(GlobalSearch, PatientsMatchByFoldedNamesAtMostTen) {
   auto many = search("search_global", "zeta");
   EXPECT_EQ(many.value["patients"].size(), 10U);
   EXPECT_EQ(many.value["patients"][0]["snippet"], nullptr);
+}
+
+// Apostrophes and hyphens fold as the interface's pickers fold them, and the ligature sorts as
+// its two letters: byte order would put "O'Brien" first and "Œhmichen" last.
+TEST_F(GlobalSearch, NamesFoldApostrophesHyphensAndLigatures) {
+  add_patient("Camille", "Ogier");
+  add_patient("Camille", "\u0152hmichen");
+  add_patient("Camille", "O'Brien");
+  add_patient("Camille", "Oberlin");
+  add_patient("Jean-Pierre", "Martin");
+  add_patient("Anne", "Le\u2019Guen");
+  const struct {
+    const char* query;
+    std::vector<std::string> last_names;
+  } cases[] = {
+      {"obrien", {"O'Brien"}},
+      {"o'brien", {"O'Brien"}},
+      {"o\u2019brien", {"O'Brien"}},
+      {"leguen", {"Le\u2019Guen"}},
+      {"le'guen", {"Le\u2019Guen"}},
+      {"oehmichen", {"\u0152hmichen"}},
+      {"\u0153hmichen", {"\u0152hmichen"}},
+      {"jean pierre", {"Martin"}},
+      {"jean-pierre martin", {"Martin"}},
+      {"camille", {"Oberlin", "O'Brien", "\u0152hmichen", "Ogier"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = search("search_global", c.query);
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(patient_names(r.value), c.last_names);
+  }
 }
 
 TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {

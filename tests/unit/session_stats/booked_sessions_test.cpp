@@ -49,14 +49,15 @@ TEST_F(BookedSessionStats, FiguresOfBookedSessions) {
   book(p, "2025-03-16T10h00", "completed", "paid", chf, "Chèque");
 
   const stats::DateRangeInput march{std::string("2025-03-01"), std::string("2025-03-31")};
-  auto summary = stats::get_financial_summary(*db_, march, {});
+  const auto later = domain::FixedClock::at_epoch_seconds(1893456000);  // 2030
+  auto summary = stats::get_financial_summary(*db_, march, {}, later);
   ASSERT_TRUE(summary) << summary.error().message();
   ASSERT_EQ(summary.value().size(), 2u);
   EXPECT_EQ(summary.value()[0].currency, "CHF");
   EXPECT_DOUBLE_EQ(summary.value()[0].total_revenue, 120.5);
   const auto& in_eur = summary.value()[1];
   EXPECT_DOUBLE_EQ(in_eur.total_revenue, 60.0);
-  EXPECT_EQ(in_eur.session_count, 1u);
+  EXPECT_EQ(in_eur.session_count, 2u);  // held: the paid one and the no-show with its fee
   EXPECT_EQ(in_eur.unpaid_session_count, 1u);
   EXPECT_DOUBLE_EQ(in_eur.lost_revenue_no_show_unpaid, 25.0);  // the copied price of the no-show
 
@@ -73,7 +74,7 @@ TEST_F(BookedSessionStats, FiguresOfBookedSessions) {
   EXPECT_EQ(modality.value()[0].modality, "remote");
   EXPECT_EQ(modality.value()[0].count, 3u);
 
-  auto latest = stats::get_latest_activity_date(*db_);
+  auto latest = stats::get_latest_activity_date(*db_, later);
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest.value(), "2025-03-16T10:00:00");
 }

@@ -211,7 +211,7 @@ TEST_F(PatientStats, BillingYearReadsTheLocalStartDate) {
   session({.patient_id = p, .date_start = "2025-12-31T23:59", .billed_minor = 3000});
   session({.patient_id = p, .date_start = "2024-12-31T23h59", .billed_minor = 1000});
   session({.patient_id = p, .date_start = "2025", .billed_minor = 700});  // reads as no date
-  const auto s = stats::query_patient_billing_summary(conn(), p, "2025-01-01", "2025-12-31");
+  const auto s = stats::query_patient_billing_summary(conn(), p, "2025-01-01", "2025-12-31", tolvarek_test::kStatsNow);
   EXPECT_DOUBLE_EQ(s.revenue_total, 97.0);
   EXPECT_DOUBLE_EQ(s.revenue_ytd, 80.0);
   EXPECT_EQ(s.mutuelle_used_ytd, 2u);

@@ -31,7 +31,8 @@ TEST_F(RevenueStats, SummaryAppliesTheRevenueRuleAndAmountFallbacks) {
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .billed_minor = 5000, .tariff_minor = 9900});
   session({.patient_id = p, .date_start = "2024-03-02T10h00", .status = "no_show", .tariff_minor = 3000});
   session({.patient_id = p, .date_start = "2024-03-03T10h00", .billed_minor = 0, .tariff_id = t40});
-  // A cancelled session, even paid, is lost revenue only.
+  // A cancelled session, even paid, is never revenue; with its fee it is a late cancellation,
+  // held all the same.
   session({.patient_id = p, .date_start = "2024-03-04T10h00", .status = "cancelled", .billed_minor = 7000});
   // An unpaid no-show priced by its tariff, a completed session with no payment status.
   session({.patient_id = p,
@@ -45,14 +46,15 @@ TEST_F(RevenueStats, SummaryAppliesTheRevenueRuleAndAmountFallbacks) {
   session({.patient_id = gone, .date_start = "2024-03-01T10h00", .billed_minor = 100000});
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .currency = "MGA", .billed_minor = 12345});
 
-  auto result = stats::query_financial_summary(conn(), all_time(), all_time());
+  auto result = stats::query_financial_summary(conn(), all_time(), all_time(), tolvarek_test::kStatsNow);
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_EQ(result.value().size(), 2u);
   EXPECT_EQ(result.value()[0].currency, "EUR");  // grouped by code, ascending
   const auto& eur = result.value()[0];
   EXPECT_DOUBLE_EQ(eur.total_revenue, 80.0);
-  EXPECT_EQ(eur.session_count, 3u);
-  EXPECT_DOUBLE_EQ(eur.average_revenue_per_session, 80.0 / 3.0);
+  // Held: everything but the to_do session, the cancellation with its fee included.
+  EXPECT_EQ(eur.session_count, 6u);
+  EXPECT_DOUBLE_EQ(eur.average_revenue_per_session, 80.0 / 6.0);
   EXPECT_EQ(eur.unpaid_session_count, 2u);
   EXPECT_DOUBLE_EQ(eur.lost_revenue_cancelled, 70.0);
   EXPECT_DOUBLE_EQ(eur.lost_revenue_no_show_unpaid, 40.0);
@@ -72,7 +74,7 @@ TEST_F(RevenueStats, LostRevenueFallsBackToTheConsultationDefaultInTheSessionCur
   // A CHF session has no default in its currency: 0.
   session({.patient_id = p, .date_start = "2024-03-04T10h00", .status = "cancelled", .currency = "CHF"});
 
-  auto result = stats::query_financial_summary(conn(), all_time(), all_time());
+  auto result = stats::query_financial_summary(conn(), all_time(), all_time(), tolvarek_test::kStatsNow);
   ASSERT_TRUE(result);
   const auto* eur = currency_row(result.value(), "EUR");
   const auto* chf = currency_row(result.value(), "CHF");
@@ -102,31 +104,33 @@ TEST_F(RevenueStats, SummaryPeriodsAndComparison) {
       {all_time(), 161.0},
   };
   for (const auto& c : cases) {
-    auto result = stats::query_financial_summary(conn(), c.main, all_time());
+    auto result = stats::query_financial_summary(conn(), c.main, all_time(), tolvarek_test::kStatsNow);
     ASSERT_TRUE(result);
     const auto* eur = currency_row(result.value(), "EUR");
     ASSERT_TRUE(eur);
     EXPECT_DOUBLE_EQ(eur->total_revenue, c.revenue) << c.main.from.value_or("-") << " " << c.main.to.value_or("-");
   }
 
-  // March 2023 holds EUR sessions, none paid: the comparison is 0, present; the CHF session of
-  // that month gives no CHF record, since CHF has none in the main period.
-  auto compared =
-      stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"), period("2023-03-01", "2023-03-31"));
+  // March 2023 holds an EUR session held but not paid: the comparison revenue is 0, present,
+  // over one held session; the CHF session of that month gives no CHF record, since CHF has
+  // none in the main period.
+  auto compared = stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"),
+                                                 period("2023-03-01", "2023-03-31"), tolvarek_test::kStatsNow);
   ASSERT_TRUE(compared);
   ASSERT_EQ(compared.value().size(), 1u);
   const auto& eur = compared.value()[0];
   ASSERT_TRUE(eur.comparison_total_revenue && eur.comparison_session_count && eur.comparison_average_revenue);
   EXPECT_DOUBLE_EQ(*eur.comparison_total_revenue, 0.0);
-  EXPECT_EQ(*eur.comparison_session_count, 0u);
+  EXPECT_EQ(*eur.comparison_session_count, 1u);
   EXPECT_DOUBLE_EQ(*eur.comparison_average_revenue, 0.0);
 
   // An empty period answers no record at all; a reversed comparison holds nothing.
-  auto empty = stats::query_financial_summary(conn(), period("2020-01-01", "2020-12-31"), all_time());
+  auto empty =
+      stats::query_financial_summary(conn(), period("2020-01-01", "2020-12-31"), all_time(), tolvarek_test::kStatsNow);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty.value().empty());
-  auto reversed =
-      stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"), period("2024-03-31", "2024-03-01"));
+  auto reversed = stats::query_financial_summary(conn(), period("2024-03-01", "2024-03-31"),
+                                                 period("2024-03-31", "2024-03-01"), tolvarek_test::kStatsNow);
   ASSERT_TRUE(reversed);
   EXPECT_FALSE(reversed.value()[0].comparison_total_revenue.has_value());
 }
@@ -136,8 +140,9 @@ TEST_F(RevenueStats, AnUnknownCurrencyFailsEveryMoneyStatistic) {
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .billed_minor = 5000});
   session({.patient_id = p, .date_start = "2024-03-01T10h00", .currency = "XYZ", .billed_minor = 5000});
   const std::string expected = "[session_stats] unknown currency: XYZ";
-  auto summary = stats::query_financial_summary(conn(), all_time(), all_time());
-  auto buckets = stats::query_revenue_buckets(conn(), all_time(), Granularity::Year, all_time());
+  auto summary = stats::query_financial_summary(conn(), all_time(), all_time(), tolvarek_test::kStatsNow);
+  auto buckets =
+      stats::query_revenue_buckets(conn(), all_time(), Granularity::Year, all_time(), tolvarek_test::kStatsNow);
   auto by_tariff = stats::query_revenue_by_tariff(conn(), all_time());
   ASSERT_FALSE(summary);
   ASSERT_FALSE(buckets);
@@ -186,7 +191,8 @@ TEST_F(RevenueStats, BucketsMergePositionsAndCarryTheComparison) {
   session({.patient_id = p, .date_start = "2024-03-06T10h00", .status = "to_do", .billed_minor = 2000});
   session({.patient_id = p, .date_start = "2024-03-06T10h00", .currency = "CHF", .billed_minor = 1500});
 
-  auto week = stats::query_revenue_buckets(conn(), period("2024-03-04", "2024-03-10"), Granularity::Week, all_time());
+  auto week = stats::query_revenue_buckets(conn(), period("2024-03-04", "2024-03-10"), Granularity::Week, all_time(),
+                                           tolvarek_test::kStatsNow);
   ASSERT_TRUE(week);
   std::vector<std::string> labels;
   for (const auto& b : week.value()) labels.push_back(b.label + "/" + b.currency);
@@ -194,7 +200,7 @@ TEST_F(RevenueStats, BucketsMergePositionsAndCarryTheComparison) {
   EXPECT_EQ(labels[0], "Sun/EUR");  // Sunday's key sorts first
   EXPECT_EQ(labels[1], "Mon/EUR");
   EXPECT_EQ(week.value()[0].revenue, 20.0);
-  EXPECT_EQ(week.value()[0].session_count, 1u);
+  EXPECT_EQ(week.value()[0].session_count, 2u);  // held, paid or not
   EXPECT_EQ(week.value()[0].unpaid_count, 1u);
   // Wednesday: one bucket per currency, the to_do one present with zeros.
   for (std::size_t i : {2u, 3u}) {
@@ -218,15 +224,15 @@ TEST_F(RevenueStats, MonthAndYearBuckets) {
   session({.patient_id = p, .date_start = "not a date", .billed_minor = 900});         // no bucket at all
 
   // One bound only: all of history, the weeks of every month merged.
-  auto month =
-      stats::query_revenue_buckets(conn(), {std::nullopt, std::string("2024-12-31")}, Granularity::Month, all_time());
+  auto month = stats::query_revenue_buckets(conn(), {std::nullopt, std::string("2024-12-31")}, Granularity::Month,
+                                            all_time(), tolvarek_test::kStatsNow);
   ASSERT_TRUE(month);
   std::vector<std::string> labels;
   for (const auto& b : month.value()) labels.push_back(b.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"W1", "W2", "W3", "W5"}));
 
   auto year = stats::query_revenue_buckets(conn(), period("2024-01-01", "2024-12-31"), Granularity::Year,
-                                           period("2023-01-01", "2023-12-31"));
+                                           period("2023-01-01", "2023-12-31"), tolvarek_test::kStatsNow);
   ASSERT_TRUE(year);
   ASSERT_EQ(year.value().size(), 2u);
   EXPECT_EQ(year.value()[0].label, "Janv");
@@ -237,7 +243,7 @@ TEST_F(RevenueStats, MonthAndYearBuckets) {
 
   // The quarter before holds other month keys: nothing to compare.
   auto quarter = stats::query_revenue_buckets(conn(), period("2024-01-01", "2024-03-31"), Granularity::Quarter,
-                                              period("2023-10-01", "2023-12-31"));
+                                              period("2023-10-01", "2023-12-31"), tolvarek_test::kStatsNow);
   ASSERT_TRUE(quarter);
   for (const auto& b : quarter.value()) EXPECT_FALSE(b.comparison_revenue) << b.label;
 }

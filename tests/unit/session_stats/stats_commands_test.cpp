@@ -188,8 +188,8 @@ TEST_F(StatsCommands, RepliesAsThePageReadsThem) {
   auto summary = call("get_financial_summary", {{"dateFrom", "2024-01-01"}, {"dateTo", nullptr}});
   ASSERT_TRUE(summary.ok);
   ASSERT_EQ(summary.value.size(), 1u);
-  // One bound: all time, so the unreadable start counts too.
-  EXPECT_EQ(summary.value[0].at("session_count"), 3);
+  // One bound: all time. The unreadable start has no time, so it is never held.
+  EXPECT_EQ(summary.value[0].at("session_count"), 2);
   EXPECT_TRUE(summary.value[0].at("comparison_total_revenue").is_null());
 
   auto flow = call("get_patient_flow", nlohmann::json::object());

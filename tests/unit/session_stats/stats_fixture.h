@@ -19,6 +19,9 @@
 
 namespace tolvarek_test {
 
+// "Now" for the statements that count held sessions: after every date of the fixtures.
+inline constexpr std::string_view kStatsNow = "2030-01-01 00:00:00";
+
 // One session row as imports and the session commands leave them; every column the statistics
 // read can be set.
 struct StatsSessionRow {

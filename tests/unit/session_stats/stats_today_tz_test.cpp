@@ -45,17 +45,26 @@ TEST(StatsWeek, MondayToSundayAroundToday) {
   }
 }
 
-TEST_F(StatsToday, DashboardCountsTheLocalWeekAndWhatIsDueByToday) {
+TEST_F(StatsToday, DashboardCountsTheLocalWeekAndWhatIsHeldByNow) {
   const auto p = patient();
   const auto gone = patient(true);
   patient();
-  session({.patient_id = p, .date_start = "2024-03-04T08h00", .status = "cancelled", .payment_status = "unpaid"});
-  session({.patient_id = p, .date_start = "2024-03-10T18h00", .status = "no_show"});
-  session({.patient_id = p, .date_start = "2024-03-11T08h00"});  // next Monday
-  session({.patient_id = p, .date_start = "2024-03-03T23:59", .status = "to_do", .payment_status = std::nullopt});
-  session({.patient_id = p, .date_start = "2024-03-04T23h00", .payment_status = "unpaid"});  // today, late
+  const std::optional<std::int64_t> fee = 6000;
+  session({.patient_id = p,
+           .date_start = "2024-03-04T08h00",
+           .status = "cancelled",
+           .payment_status = "unpaid",
+           .tariff_minor = fee});  // a late cancellation with its fee
+  session({.patient_id = p, .date_start = "2024-03-10T18h00", .status = "no_show", .tariff_minor = fee});
+  session({.patient_id = p, .date_start = "2024-03-11T08h00", .tariff_minor = fee});  // next Monday
+  session({.patient_id = p,
+           .date_start = "2024-03-03T23:59",
+           .status = "to_do",
+           .payment_status = std::nullopt,
+           .tariff_minor = fee});
+  session({.patient_id = p, .date_start = "2024-03-04T23h00", .payment_status = "unpaid", .tariff_minor = fee});
   session({.patient_id = p, .date_start = "2024-03-05T10h00", .status = "to_do", .payment_status = "unpaid"});
-  session({.patient_id = gone, .date_start = "2024-03-05T10h00", .payment_status = "unpaid"});
+  session({.patient_id = gone, .date_start = "2024-03-05T10h00", .payment_status = "unpaid", .tariff_minor = fee});
 
   // 00:30 on Monday in Paris is still Sunday in UTC.
   const auto monday = local_clock(2024, 3, 4, 0, 30);
@@ -64,15 +73,16 @@ TEST_F(StatsToday, DashboardCountsTheLocalWeekAndWhatIsDueByToday) {
   EXPECT_EQ(stats_monday.value().total_patients, 2u);
   // Cancelled and soft-deleted patients' sessions of the week count; next Monday does not.
   EXPECT_EQ(stats_monday.value().sessions_this_week, 5u);
-  // Due by today: yesterday's to_do without a payment status and today's unpaid session.
-  EXPECT_EQ(stats_monday.value().unpaid_sessions, 2u);
+  // Nothing is held yet: the sessions of Monday come later in the day, a to_do never is held.
+  EXPECT_EQ(stats_monday.value().unpaid_sessions, 0u);
   EXPECT_TRUE(stats_monday.value().indexing_ready);
   EXPECT_FALSE(stats_monday.value().embeddings_ready);
 
   auto stats_sunday = stats::get_dashboard_stats(*db_, {}, local_clock(2024, 3, 10, 23, 30));
   ASSERT_TRUE(stats_sunday);
   EXPECT_EQ(stats_sunday.value().sessions_this_week, 5u);
-  EXPECT_EQ(stats_sunday.value().unpaid_sessions, 3u);  // the to_do of the 5th is now past
+  // Monday's late cancellation and Monday evening's session; the past to_do ones still do not.
+  EXPECT_EQ(stats_sunday.value().unpaid_sessions, 2u);
 }
 
 TEST_F(StatsToday, NoShowMonthsFollowTheLocalDate) {

@@ -24,6 +24,7 @@ struct SessionRow {
   std::string currency = "EUR";
   double tariff_amount = 60;
   std::int64_t tariff_amount_minor = 6000;
+  std::string date_start = "2025-03-01T10h00";
 };
 
 // An unlocked, fully migrated vault with the tariff and payment-method commands, and SQL
@@ -120,7 +121,7 @@ class TariffFixture : public VaultFixture<tolvarek_desktop::commands::register_t
     auto st = c->prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, tariff_id, currency, tariff_amount, tariff_amount_minor, updated_at) "
-        "VALUES (?1, ?2, '2025-03-01T10h00', 50, 'in_person', 'follow_up', ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'before')");
+        "VALUES (?1, ?2, ?10, 50, 'in_person', 'follow_up', ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'before')");
     const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, *patient_id_);
     auto bind_opt = [&](int i, const std::optional<std::string>& v) {
@@ -132,6 +133,7 @@ class TariffFixture : public VaultFixture<tolvarek_desktop::commands::register_t
     bind_opt(5, s.billing_status);
     st.bind(6, tariff_id).bind(7, std::string_view(s.currency));
     st.bind(8, s.tariff_amount).bind(9, s.tariff_amount_minor);
+    st.bind(10, std::string_view(s.date_start));
     st.step();
     return c->last_insert_rowid();
   }

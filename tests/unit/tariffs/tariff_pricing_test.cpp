@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "services/tariffs/tariff_pricing.h"
 #include "support/log_capture.h"
 #include "tariffs/tariff_fixture.h"
 
@@ -82,6 +83,56 @@ TEST_F(TariffPricing, CountAndRepriceOnlyOpenSessionsInTheTariffCurrency) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].field("sessions_updated"), 4);
   EXPECT_EQ(done[0].field("tariff_id"), id);
+}
+
+// Sessions already held keep the price of their day unless every open session is asked for:
+// "future" reaches only those still to come, "all" (and no scope) every open one.
+TEST_F(TariffPricing, ScopeFutureKeepsThePriceOfSessionsAlreadyHeld) {
+  const auto t = create({{"label", "Séance"}, {"amount", 60}});
+  const std::int64_t id = t.at("id");
+  const std::int64_t held = add_session(id, {.date_start = "2025-03-01T10h00"});
+  const std::int64_t unmarked = add_session(id, {.status = "to_do", .date_start = "2025-03-02T10h00"});
+  const std::int64_t coming = add_session(id, {.status = "to_do", .date_start = "2099-01-05T10h00"});
+  const std::int64_t coming_paid = add_session(id, {.payment_status = "paid", .date_start = "2099-01-06T10h00"});
+  const std::int64_t unreadable = add_session(id, {.status = "to_do", .date_start = "bientôt"});
+
+  struct Counted {
+    nlohmann::json args;
+    nlohmann::json expected;
+  };
+  const std::vector<Counted> counts = {
+      {{{"tariffId", id}, {"scope", "future"}}, 1},
+      {{{"tariffId", id}, {"scope", "all"}}, 4},
+      {{{"tariffId", id}}, 4},
+      {{{"tariffId", id}, {"scope", "Future"}}, {{"ValidationError", "scope is invalid"}}},
+  };
+  for (const auto& c : counts) EXPECT_EQ(call("count_unpaid_unbilled_sessions", c.args).value, c.expected) << c.args;
+
+  // A refused scope writes nothing.
+  const std::string before = dump_table("session");
+  EXPECT_EQ(call("apply_tariff_amount_to_sessions", {{"tariffId", id}, {"amount", 65}, {"scope", "later"}}).value,
+            (nlohmann::json{{"ValidationError", "scope is invalid"}}));
+  EXPECT_EQ(dump_table("session"), before);
+
+  EXPECT_EQ(call("apply_tariff_amount_to_sessions", {{"tariffId", id}, {"amount", 65}, {"scope", "future"}}).value, 1);
+  EXPECT_EQ(amounts(coming).substr(0, 8), "65/6500/");
+  for (auto kept : {held, unmarked, coming_paid, unreadable}) EXPECT_EQ(amounts(kept), "60/6000/before") << kept;
+
+  EXPECT_EQ(call("apply_tariff_amount_to_sessions", {{"tariffId", id}, {"amount", 70}, {"scope", "all"}}).value, 4);
+  for (auto moved : {held, unmarked, coming, unreadable}) EXPECT_EQ(amounts(moved).substr(0, 8), "70/7000/") << moved;
+  EXPECT_EQ(amounts(coming_paid), "60/6000/before");
+}
+
+// A session starting at this very second has begun: it is no longer to come.
+TEST_F(TariffPricing, ASessionStartingNowIsNotFuture) {
+  const auto t = create({{"label", "Séance"}, {"amount", 60}});
+  const std::int64_t id = t.at("id");
+  add_session(id, {.status = "to_do", .date_start = "2026-12-28T12h00"});
+  auto c = db_->connection();
+  namespace tariffs = tolvarek_desktop::services::tariffs;
+  EXPECT_EQ(tariffs::count_open_sessions(*c, id, tariffs::RepricingScope::Future, "2026-12-28 11:59:59"), 1u);
+  EXPECT_EQ(tariffs::count_open_sessions(*c, id, tariffs::RepricingScope::Future, "2026-12-28 12:00:00"), 0u);
+  EXPECT_EQ(tariffs::count_open_sessions(*c, id, tariffs::RepricingScope::All, "2026-12-28 12:00:00"), 1u);
 }
 
 TEST_F(TariffPricing, AmountIsCheckedAndRoundedInTheTariffCurrency) {

@@ -32,7 +32,7 @@ TEST(PatientRecordsJson, NamesAndFieldCounts) {
       {shape_of<RecentPatient>(), "struct RecentPatient with 5 elements"},
       {shape_of<PatientMutuelleItem>(), "struct PatientMutuelleItem with 8 elements"},
       {shape_of<PatientSessionTimelineItem>(), "struct PatientSessionTimelineItem with 9 elements"},
-      {shape_of<PatientBillingSummary>(), "struct PatientBillingSummary with 8 elements"},
+      {shape_of<PatientBillingSummary>(), "struct PatientBillingSummary with 10 elements"},
       {shape_of<PatientMergeEvent>(), "struct PatientMergeEvent with 9 elements"},
   };
   for (const auto& [found, expected] : table) EXPECT_EQ(found, "invalid length 0, expected " + expected);
@@ -205,10 +205,12 @@ TEST(PatientRecordsJson, ListAndSummaryRowsGolden) {
   none.mutuelle_remaining = 6;
   EXPECT_EQ(to_json_text(none),
             R"({"revenue_total":0.0,"revenue_ytd":0.0,"unpaid_amount":0.0,"unpaid_count":0,"mutuelle_total":6,)"
-            R"("mutuelle_used_ytd":0,"mutuelle_remaining":6,"sessions_to_bill":0})");
-  EXPECT_EQ(to_json_text(PatientBillingSummary{720.0, 120.5, 60.0, 1, 6, 2, 4, 3}),
+            R"("mutuelle_used_ytd":0,"mutuelle_remaining":6,"sessions_to_bill":0,"invoiced_amount":0.0,)"
+            R"("invoiced_unpaid_amount":0.0})");
+  EXPECT_EQ(to_json_text(PatientBillingSummary{720.0, 120.5, 60.0, 1, 6, 2, 4, 3, 300.0, 55.5}),
             R"({"revenue_total":720.0,"revenue_ytd":120.5,"unpaid_amount":60.0,"unpaid_count":1,"mutuelle_total":6,)"
-            R"("mutuelle_used_ytd":2,"mutuelle_remaining":4,"sessions_to_bill":3})");
+            R"("mutuelle_used_ytd":2,"mutuelle_remaining":4,"sessions_to_bill":3,"invoiced_amount":300.0,)"
+            R"("invoiced_unpaid_amount":55.5})");
 
   EXPECT_EQ(to_json_text(PatientMergeEvent{1, 8, "doctolib", "dl-77", "manual", std::nullopt, false, std::nullopt,
                                            "2026-03-01T09:00:00+00:00"}),

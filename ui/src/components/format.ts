@@ -56,6 +56,12 @@ export function formatPercent(value: number, language?: string): string {
   return numberFormat("percent", regionalFormat(language), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value);
 }
 
+// A share already in percent as the language writes one, one decimal: "12,5 %" in French (a
+// narrow no-break space before the sign), "12.5%" in English.
+export function formatShare(value: number, language?: string): string {
+  return numberFormat("share", regionalFormat(language), { style: "percent", minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value / 100);
+}
+
 // A signed change ("+3,5 %" or "-2"); zero has no sign. Percentages come already in percent.
 export function formatDelta(value: number, asPercent = true, language?: string): string {
   const tag = regionalFormat(language);

@@ -131,11 +131,32 @@ describe("message lookup", () => {
   });
 
   it.each([
-    ["fr", "2 facture(s) générée(s)."],
-    ["en", "2 invoice(s) generated."],
-  ])("keeps the literal brackets of a count message in %s", async (language, expected) => {
+    ["fr", "Sans e-mail patient (2)"],
+    ["en", "No patient email (2)"],
+  ])("keeps the literal brackets around a count in %s", async (language, expected) => {
     await i18n.changeLanguage(language);
-    expect(t("sessions.actions.bill_success", { count: 2 })).toBe(expected);
+    expect(t("sessions.billing_prompt.preflight.missing_email_title", { count: 2 })).toBe(expected);
+  });
+
+  // Every count is written by the plural rules of the language: French takes 0 and 1 in the
+  // singular, English only 1; no "(s)" is left anywhere.
+  it.each([
+    ["fr", 0, "0 facture générée."],
+    ["fr", 1, "1 facture générée."],
+    ["fr", 2, "2 factures générées."],
+    ["en", 0, "0 invoices generated."],
+    ["en", 1, "1 invoice generated."],
+    ["en", 2, "2 invoices generated."],
+  ])("writes a count in %s by its plural rules (%i)", async (language, count, expected) => {
+    await i18n.changeLanguage(language);
+    expect(t("sessions.actions.bill_success", { count })).toBe(expected);
+  });
+
+  it("leaves no plural made with brackets in either language", () => {
+    for (const language of ["fr", "en"] as const) {
+      const bracketed = Object.entries(i18n.getResourceBundle(language, "translation") as Record<string, string>).filter(([, text]) => /\w\((s|e|es)\)/.test(text));
+      expect(bracketed.map(([key]) => `${language} ${key}`)).toEqual([]);
+    }
   });
 
   it("answers the key, or the default text, for a missing key, never the other language", async () => {

@@ -106,6 +106,8 @@ type OpenRange = { dateFrom: string | null; dateTo: string | null };
 type Comparison = { comparisonFrom?: string | null; comparisonTo?: string | null };
 // "final" issues the invoices; "preview" only draws them into the temporary folder.
 export type InvoiceMode = "final" | "preview";
+// Which open sessions a tariff's new price reaches: those still to come, or every open one.
+export type RepricingScope = "future" | "all";
 // The scripts read_invoice_fallback_font serves.
 export type FallbackFontScript = "arabic" | "hebrew" | "cjk" | "devanagari" | "thai";
 type EmailSendOptions = { includePriorUnsent: boolean; autoGenerateMissing: boolean; sendMode: string };
@@ -177,8 +179,8 @@ export interface Commands {
   upsert_concept_and_mentions: Command<{ input: UpsertConceptAndMentionsInput }, Concept[]>;
 
   // Tariffs, payment methods and statistics
-  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number }, number>;
-  count_unpaid_unbilled_sessions: Command<{ tariffId: number }, number>;
+  apply_tariff_amount_to_sessions: Command<{ tariffId: number; amount: number; scope?: RepricingScope }, number>;
+  count_unpaid_unbilled_sessions: Command<{ tariffId: number; scope?: RepricingScope }, number>;
   create_tariff: Command<{ input: CreateTariffInput }, TariffItem>;
   delete_tariff: Command<{ id: number }, unknown>;
   get_dashboard_stats: Command<NoArgs, DashboardStats>;

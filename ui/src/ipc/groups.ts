@@ -1,4 +1,4 @@
-import { invoke as call, type CommandArgs, type FallbackFontScript, type InvoiceMode } from "./commands";
+import { invoke as call, type CommandArgs, type FallbackFontScript, type InvoiceMode, type RepricingScope } from "./commands";
 import { idText, parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
@@ -183,9 +183,9 @@ export const tariffsApi = {
   update: (input: UpdateTariffInput) => call("update_tariff", { input }),
   delete: (id: number) => call("delete_tariff", { id }),
   getPriceHistory: (tariffId: number) => call("list_tariff_price_history", { tariffId }),
-  countAffectedSessions: (tariffId: number) => call("count_unpaid_unbilled_sessions", { tariffId }),
-  applyAmountToSessions: (tariffId: number, amount: number) =>
-    call("apply_tariff_amount_to_sessions", { tariffId, amount }),
+  countAffectedSessions: (tariffId: number, scope: RepricingScope) => call("count_unpaid_unbilled_sessions", { tariffId, scope }),
+  applyAmountToSessions: (tariffId: number, amount: number, scope: RepricingScope) =>
+    call("apply_tariff_amount_to_sessions", { tariffId, amount, scope }),
 };
 
 export const dashboardApi = {

@@ -140,6 +140,8 @@ export interface PatientBillingSummary {
   mutuelle_used_ytd: number;
   mutuelle_remaining: number;
   sessions_to_bill: number;
+  invoiced_amount: number;
+  invoiced_unpaid_amount: number;
 }
 
 // One entry of the patient-merge audit trail (newest first).

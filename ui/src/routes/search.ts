@@ -43,10 +43,13 @@ export function sessionListSearch(raw: Raw): SessionListSearch {
   };
 }
 
-// The billing-tracking page opens on the paid sessions; once the payment filter is in the address
-// (even emptied) it stays as chosen.
-export function billingTrackingSearch(raw: Raw): SessionListSearch {
-  return sessionListSearch("paymentStatus" in raw ? raw : { ...raw, paymentStatus: "paid" });
+// The billing-tracking page opens on the sessions to bill, paid or not: those held up to today
+// (one still to come is never billed). Once the end date is in the address (even emptied) it stays
+// as chosen.
+export function billingTrackingSearch(raw: Raw, today: Date = new Date()): SessionListSearch {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  const day = `${today.getFullYear()}-${pad(today.getMonth() + 1)}-${pad(today.getDate())}`;
+  return sessionListSearch("dateTo" in raw ? raw : { ...raw, dateTo: day });
 }
 
 export function sessionsSearch(raw: Raw): SessionsSearch {

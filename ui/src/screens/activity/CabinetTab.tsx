@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Card, CardTitle, formatNumber, ProgressBar, Skeleton, StatCard } from "../../components";
+import { Button, Card, CardTitle, formatNumber, formatShare, ProgressBar, Skeleton, StatCard } from "../../components";
 import { activityApi } from "../../ipc/groups";
 import type { NoShowStats, PatientEngagement, PatientFlow, SessionModalityStat, SessionStatusGroupStat, TherapyDurationStats } from "../../ipc/records";
 import { EmptyActivity } from "./FinancialTab";
@@ -69,7 +69,7 @@ function ShareCard({ kind, range }: { kind: "status" | "modality"; range: DayRan
                 label={i18n.exists(prefix + v) ? t(prefix + v) : v}
                 percentage={row.percentage}
                 figure={formatNumber(row.count, i18n.language)}
-                share={`${Math.round(row.percentage)} %`}
+                share={formatShare(row.percentage, i18n.language)}
               />
             );
           })}
@@ -80,7 +80,7 @@ function ShareCard({ kind, range }: { kind: "status" | "modality"; range: DayRan
 }
 
 function NoShowCard() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const state = useOwnFetch<NoShowStats>(() => activityApi.getNoShowStats(), []);
   const columns = [
     ["current_month", "current"],
@@ -104,7 +104,7 @@ function NoShowCard() {
                 <p className="tv-muted tv-activity__small">{t(`activity_tracking.no_show.${key}`)}</p>
                 <p className="tv-activity__small">{period?.label}</p>
                 <p className={i === 0 ? "tv-activity__big" : "tv-activity__figure"}>
-                  {`${Math.round(period?.rate ?? 0)}%`}
+                  {formatShare(period?.rate ?? 0, i18n.language)}
                   {i === 0 && <span className="tv-muted tv-activity__small"> {t("activity_tracking.no_show.suffix")}</span>}
                 </p>
               </div>
@@ -132,7 +132,6 @@ function EngagementCards({ engagement, loading }: { engagement: PatientEngagemen
   const base = Math.max(1, e.total_active_patients);
   const ofTotal = (n: number) => (e.total_patients > 0 ? (n / e.total_patients) * 100 : 0);
   const ofActive = (n: number) => (n / base) * 100;
-  const one = (v: number) => new Intl.NumberFormat(i18n.language === "en" ? "en-GB" : "fr-FR", { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(v);
   const cards = [
     { key: "total", label: t("activity_tracking.cabinet.total_patients_all"), help: t("activity_tracking.help.total_patients_all"), value: e.total_patients, pct: e.total_patients > 0 ? 100 : 0, sub: "active_base" },
     { key: "zero", label: t("activity_tracking.cabinet.zero_session_patients"), help: t("activity_tracking.help.zero_session_patients"), value: e.zero_session_patients, pct: ofTotal(e.zero_session_patients), sub: "of_total" },
@@ -152,7 +151,7 @@ function EngagementCards({ engagement, loading }: { engagement: PatientEngagemen
           label={c.label}
           help={c.help}
           value={formatNumber(c.value, i18n.language)}
-          subtitle={t(`activity_tracking.cabinet.${c.sub}`, { percentage: one(c.pct) })}
+          subtitle={t(`activity_tracking.cabinet.${c.sub}`, { percentage: formatShare(c.pct, i18n.language) })}
           bar={c.pct}
         />
       ))}
@@ -181,7 +180,6 @@ function Details({ engagement, therapy, loading }: { engagement: PatientEngageme
         ["> 20", engagement.above_20_sessions],
       ]
     : [];
-  const one = new Intl.NumberFormat(i18n.language === "en" ? "en-GB" : "fr-FR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   return (
     <div className="tv-activity__details" data-testid="cabinet-details">
       <Card>
@@ -235,7 +233,7 @@ function Details({ engagement, therapy, loading }: { engagement: PatientEngageme
               <li key={label as string} className="tv-activity__funnel-row">
                 <span className="tv-activity__funnel-head">
                   <span>{label}</span>
-                  <span className="tv-num">{`${n(count as number)} (${one.format(share)}%)`}</span>
+                  <span className="tv-num">{`${n(count as number)} (${formatShare(share, i18n.language)})`}</span>
                 </span>
                 <ProgressBar value={clampPercent(share)} max={100} />
               </li>

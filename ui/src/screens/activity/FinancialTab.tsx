@@ -1,10 +1,12 @@
 import { lazy, Suspense, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Card, CardTitle, EmptyState, formatNumber, Skeleton, StatCard } from "../../components";
+import { Button, Card, CardTitle, EmptyState, formatNumber, formatShare, Skeleton, StatCard } from "../../components";
 import { ActivityIcon } from "../../components/icons";
 import type { FinancialSummary, RevenueBucket, RevenueByTariff } from "../../ipc/records";
 import { byCurrency, clampPercent, HelpTip, ShareRow, useMoney } from "./parts";
 import { changeChip, NET_REVENUE_RATE } from "./period";
+import { displayedTariffLabel } from "../tariffs/tariffLabel";
+import { BUILT_IN_LEGACY_ID } from "../tariffs/tariffModel";
 
 const RevenueChart = lazy(() => import("./RevenueChart"));
 
@@ -107,7 +109,6 @@ function SummaryCards({ summary, allData, comparisonLabel }: { summary: Financia
 function ByTariffCard({ rows }: { rows: RevenueByTariff[] }) {
   const { t, i18n } = useTranslation();
   const money = useMoney();
-  const percent = new Intl.NumberFormat(i18n.language === "en" ? "en-GB" : "fr-FR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   return (
     <Card data-testid="revenue-by-tariff">
       <CardTitle>{t("activity_tracking.financial.by_tariff")}</CardTitle>
@@ -120,10 +121,10 @@ function ByTariffCard({ rows }: { rows: RevenueByTariff[] }) {
                 <ShareRow
                   key={`${row.tariff_id}-${i}`}
                   color={TARIFF_COLORS[i % TARIFF_COLORS.length]}
-                  label={row.tariff_label}
+                  label={displayedTariffLabel({ legacy_id: BUILT_IN_LEGACY_ID, label: row.tariff_label })}
                   percentage={clampPercent(row.percentage)}
                   figure={money(row.revenue, currency)}
-                  share={`${percent.format(row.percentage)} %`}
+                  share={formatShare(row.percentage, i18n.language)}
                 />
               ))}
             </ul>

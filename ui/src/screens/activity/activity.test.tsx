@@ -233,20 +233,22 @@ describe("the practice tab", () => {
     bridge.handlers.get_patient_engagement = () => engagement({ total_active_patients: 0, single_session_patients: 0, above_3_sessions: 0, above_5_sessions: 0, above_10_sessions: 0, above_20_sessions: 0 });
     await openCabinet();
     const noShow = await screen.findByTestId("no-show-card");
-    await waitFor(() => expect(within(noShow).getByTestId("no-show-current_month").textContent).toBe("Mois en coursMars 202513% de rendez-vous non honorés"));
-    expect(within(noShow).getByTestId("no-show-previous_year").textContent).toBe("Année PrécédenteMars 202450%");
+    // Shares with one decimal in the French form, the sign after a no-break space.
+    await waitFor(() => expect(within(noShow).getByTestId("no-show-current_month").textContent).toBe("Mois en coursMars 202512,6\u00a0% de rendez-vous non honorés"));
+    expect(within(noShow).getByTestId("no-show-previous_month").textContent).toBe("Mois précédentFévrier 20250,0\u00a0%");
+    expect(within(noShow).getByTestId("no-show-previous_year").textContent).toBe("Année précédenteMars 202450,0\u00a0%");
     expect(calls("get_no_show_stats")).toEqual([{}]);
     await screen.findByTestId("engagement-cards");
-    expect(screen.getByTestId("engagement-total").textContent).toContain("Base de référence (100%)");
-    expect(screen.getByTestId("engagement-zero").textContent).toContain("25,0% des patients totaux");
-    expect(screen.getByTestId("engagement-single").textContent).toContain("0,0% des patients actifs");
+    expect(screen.getByTestId("engagement-total").textContent).toContain("Base de référence (100\u00a0%)");
+    expect(screen.getByTestId("engagement-zero").textContent).toContain("25,0\u00a0% des patients totaux");
+    expect(screen.getByTestId("engagement-single").textContent).toContain("0,0\u00a0% des patients actifs");
     expect(screen.getByTestId("engagement-above_10").textContent).toContain("> 10 séances");
     await userEvent.click(button("Afficher les détails"));
     const therapyRows = [...screen.getByTestId("therapy-table").querySelectorAll("tbody tr")].map((tr) => tr.textContent?.replace(/\s/g, " "));
     expect(therapyRows).toEqual(["Moyenne90,5 j8", "Médiane60 j6", "Minimum7 j2", "Maximum400 j40"]);
     expect(screen.getByText("Basé sur 12 patients avec au moins 2 séances complétées")).toBeTruthy();
     const funnel = [...screen.getByTestId("funnel").querySelectorAll(".tv-activity__funnel-head")].map((row) => row.textContent);
-    expect(funnel).toEqual(["Patients actifs0 (0,0%)", "> 30 (0,0%)", "> 50 (0,0%)", "> 100 (0,0%)", "> 200 (0,0%)"]);
+    expect(funnel).toEqual(["Patients actifs0 (0,0\u00a0%)", "> 30 (0,0\u00a0%)", "> 50 (0,0\u00a0%)", "> 100 (0,0\u00a0%)", "> 200 (0,0\u00a0%)"]);
   });
 
   it("in dated mode shows the flow, modality and status cards, and still asks engagement and therapy for the range", async () => {
@@ -263,9 +265,9 @@ describe("the practice tab", () => {
     await choose("Mois");
     const status = await screen.findByTestId("status-card");
     await waitFor(() => expect(within(status).getAllByTestId("share-row")).toHaveLength(3));
-    expect(within(status).getAllByTestId("share-row").map((r) => r.textContent)).toEqual(["Réalisées133 %", "À réaliser133 %", "Annulées / absences133 %"]);
+    expect(within(status).getAllByTestId("share-row").map((r) => r.textContent)).toEqual(["Réalisées133,3\u00a0%", "À réaliser133,3\u00a0%", "Annulées / absences133,3\u00a0%"]);
     const modality = screen.getByTestId("modality-card");
-    await waitFor(() => expect(within(modality).getAllByTestId("share-row").map((r) => r.textContent)).toEqual(["Cabinet267 %", "phone133 %"]));
+    await waitFor(() => expect(within(modality).getAllByTestId("share-row").map((r) => r.textContent)).toEqual(["Cabinet266,7\u00a0%", "phone133,3\u00a0%"]));
     expect(screen.getByTestId("flow-new").textContent).toContain("4");
     expect(screen.getByTestId("flow-returning").textContent).toContain("sur la période sélectionnée");
     expect(screen.queryByTestId("engagement-cards")).toBeNull();

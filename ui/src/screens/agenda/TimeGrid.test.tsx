@@ -53,3 +53,14 @@ describe("dragging a block", () => {
     expect(start.getHours() * 60 + start.getMinutes() + duration).toBe(9 * 60 + 45 + 30);
   });
 });
+
+// The window's own tooltip of a title outlives the page once a drag or a click navigates away:
+// the handle is named by the page's drawing instead, which goes with the block.
+describe("the resize handle", () => {
+  it("is named without a title the window would keep drawn over the next page", () => {
+    grid(vi.fn<MoveRequest>(() => Promise.resolve(true)));
+    const handle = blockOf(9).querySelector<HTMLElement>('[data-testid="agenda-session-resize"]')!;
+    expect(handle.hasAttribute("title")).toBe(false);
+    expect(handle.dataset.label).toBe("Tirer le bord pour changer la durée");
+  });
+});

@@ -457,7 +457,9 @@ const SessionBlock = memo(function SessionBlock({ session: s, time, label, top, 
           className="tv-agenda-session__resize"
           data-testid="agenda-session-resize"
           aria-hidden="true"
-          title={resizeLabel}
+          // Named by data rather than by a title: the window's own tooltip of a title outlives the
+          // page when a drag or a click navigates away, and stays drawn over the next one.
+          data-label={resizeLabel}
           onPointerDown={(e) => handlers.down(e, s, "resize")}
         />
       )}

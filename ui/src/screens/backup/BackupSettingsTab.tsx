@@ -382,6 +382,7 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
                 ? backupApi.restoreRemoteBackup(restoring.snapshotId, password)
                 : backupApi.restoreLocalBackup(restoring.locationPath ?? "", password)
             }
+            backup={{ date: when(restoring), size: formatBackupSize(restoring.sizeBytes) }}
             onStepChange={setRestoreStep}
             onClose={() => setRestoring(null)}
             onRestored={onRestored}

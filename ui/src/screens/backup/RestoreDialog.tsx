@@ -9,6 +9,8 @@ export type RestoreStep = "unlock" | "progress" | "success";
 
 export interface RestoreDialogProps {
   restore: (password: string) => Promise<unknown>;
+  // The backup's date and size as the list shows them, named by the confirmation.
+  backup?: { date: string; size: string } | null;
   onClose: () => void;
   onRestored?: () => void;
   onStepChange?: (step: RestoreStep) => void;
@@ -16,7 +18,10 @@ export interface RestoreDialogProps {
 
 // The steps every restore goes through: the backup's password, a confirmation, the progress
 // line, and the note that the application locks itself afterwards.
-export function RestoreDialog({ restore, onClose, onRestored, onStepChange }: RestoreDialogProps) {
+// The backend's refusal of the backup's password, said as a sentence of the window's language.
+const WRONG_PASSWORD = "mot de passe incorrect";
+
+export function RestoreDialog({ restore, backup = null, onClose, onRestored, onStepChange }: RestoreDialogProps) {
   const { t } = useTranslation();
   const [step, setStep] = useState<RestoreStep>("unlock");
   const [password, setPassword] = useState("");
@@ -36,7 +41,7 @@ export function RestoreDialog({ restore, onClose, onRestored, onStepChange }: Re
     } catch (reason) {
       // The backend's own text, shown as it is; anything without a message is a generic error.
       const text = reason instanceof Error ? reason.message : "";
-      setError(text || t("common.error"));
+      setError(text.trim().toLowerCase() === WRONG_PASSWORD ? t("backup.restore.wrong_password") : text || t("common.error"));
       setStep("unlock");
     }
   };
@@ -101,7 +106,7 @@ export function RestoreDialog({ restore, onClose, onRestored, onStepChange }: Re
       <ConfirmDialog
         open={confirming}
         title={t("backup.restore.confirm.title")}
-        description={t("backup.restore.confirm.description")}
+        description={backup ? t("backup.restore.confirm.description_named", backup) : t("backup.restore.confirm.description")}
         confirmLabel={t("backup.restore.confirm.button")}
         cancelLabel={t("common.cancel")}
         variant="destructive"

@@ -87,13 +87,16 @@ describe("restore dialog", () => {
   it("needs a password, confirms, and keeps the backend's refusal under the field", async () => {
     const restore = vi.fn().mockRejectedValueOnce(new Error("mot de passe incorrect")).mockResolvedValueOnce({ restored: true });
     const onRestored = vi.fn();
-    wrap(<RestoreDialog restore={restore} onClose={() => {}} onRestored={onRestored} />);
+    wrap(<RestoreDialog restore={restore} backup={{ date: "12/03/2026 09:30", size: "290,2 Ko" }} onClose={() => {}} onRestored={onRestored} />);
     const button = screen.getByRole("button", { name: "Restaurer" });
     expect((button as HTMLButtonElement).disabled).toBe(true);
     await userEvent.type(screen.getByLabelText("Mot de passe maître"), "wrong");
     await userEvent.click(button);
+    // The irreversible step names the backup it restores.
+    expect((await screen.findByRole("dialog", { name: "Remplacer toute la base ?" })).textContent).toContain("par la sauvegarde du 12/03/2026 09:30 (290,2 Ko).");
     await userEvent.click(await screen.findByRole("button", { name: "Remplacer et restaurer" }));
-    expect((await screen.findByTestId("restore-error")).textContent).toBe("mot de passe incorrect");
+    // The backend's refusal of the password, said as a sentence.
+    expect((await screen.findByTestId("restore-error")).textContent).toBe("Mot de passe incorrect.");
     expect((screen.getByLabelText("Mot de passe maître") as HTMLInputElement).value).toBe("wrong");
     await userEvent.click(screen.getByRole("button", { name: "Restaurer" }));
     await userEvent.click(await screen.findByRole("button", { name: "Remplacer et restaurer" }));

@@ -132,7 +132,7 @@ describe("sending from the sessions list", () => {
     const body = screen.getByTestId("email-preview-body");
     expect(body.innerHTML).not.toContain("onerror");
     expect(body.textContent).toContain("Vos factures");
-    await userEvent.click(within(screen.getByRole("dialog", { name: "Prévisualisation de l’email" })).getByRole("button", { name: "Fermer" }));
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Prévisualisation de l’e-mail" })).getByRole("button", { name: "Fermer" }));
 
     await userEvent.click(screen.getByTestId("email-assistant-confirm"));
     await waitFor(() =>
@@ -144,7 +144,7 @@ describe("sending from the sessions list", () => {
     expect(panel.textContent).toContain("#0f1e2d3c");
     expect(panel.textContent).toContain("Progression : 0/0");
     expect(screen.queryByTestId("email-assistant")).toBeNull();
-    expect(await screen.findByText("Envoi email planifié en arrière-plan.")).toBeTruthy();
+    expect(await screen.findByText("Envoi e-mail planifié en arrière-plan.")).toBeTruthy();
   });
 
   it("never sends every filtered session by accident: nothing selected, nothing to press until the filtered ones are chosen by their number", async () => {
@@ -184,10 +184,10 @@ describe("sending from the sessions list", () => {
     for (const date of screen.getAllByRole("checkbox", { name: /^Sélectionner la séance/ }).slice(0, 3)) await userEvent.click(date);
     await userEvent.click(screen.getByTestId("sessions-bulk-email"));
     const assistant = await screen.findByTestId("email-assistant");
-    expect(within(assistant).getByTestId("email-assistant-no-address").textContent).toBe("Sans adresse email, rien ne sera envoyé à : Inès Zerbib.");
+    expect(within(assistant).getByTestId("email-assistant-no-address").textContent).toBe("Sans adresse e-mail, rien ne sera envoyé à : Inès Zerbib.");
     const ines = screen.getByTestId("email-plan-row-8");
     expect(ines.dataset.sendable).toBe("false");
-    expect(within(ines).getAllByRole("cell").map((c) => c.textContent).slice(0, 3)).toEqual(["Inès Zerbib Sans adresse email", "1", "0"]);
+    expect(within(ines).getAllByRole("cell").map((c) => c.textContent).slice(0, 3)).toEqual(["Inès Zerbib Sans adresse e-mail", "1", "0"]);
     expect(screen.getByTestId("email-plan-row-7").dataset.sendable).toBe("true");
     await userEvent.click(screen.getByTestId("email-assistant-confirm"));
     await waitFor(() =>
@@ -217,7 +217,7 @@ describe("sending from the sessions list", () => {
     const assistant = await screen.findByTestId("email-assistant");
     await userEvent.click(within(assistant).getByRole("checkbox", { name: /Inclure les autres/ }));
     await userEvent.click(screen.getByTestId("email-assistant-confirm"));
-    expect(await screen.findByText("Échec de l’envoi de la facture par email.")).toBeTruthy();
+    expect(await screen.findByText("Échec de l’envoi de la facture par e-mail.")).toBeTruthy();
     expect((within(assistant).getByRole("checkbox", { name: /Inclure les autres/ }) as HTMLInputElement).checked).toBe(true);
     expect((screen.getByTestId("email-assistant-confirm") as HTMLButtonElement).disabled).toBe(false);
     expect(useEmailQueueStore.getState().jobs).toEqual({});
@@ -231,7 +231,7 @@ describe("sending from the sessions list", () => {
     await openList();
     await rowMenu(2);
     await screen.findByRole("menuitem", { name: /Modifier/ });
-    expect(screen.queryByRole("menuitem", { name: "Envoyer par email" })).toBeNull();
+    expect(screen.queryByRole("menuitem", { name: "Envoyer par e-mail" })).toBeNull();
   });
 
   it("leads a patient without address to the address dialog, which refuses blanks and sends to the typed address", async () => {
@@ -241,19 +241,19 @@ describe("sending from the sessions list", () => {
     });
     await openList();
     await rowMenu(0);
-    await userEvent.click(await screen.findByRole("menuitem", { name: "Envoyer par email" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Envoyer par e-mail" }));
     const input = await screen.findByTestId("missing-address-input");
     expect(calls("analyze_email_send_plan")).toEqual([]);
-    const dialog = screen.getByRole("dialog", { name: "Adresse email manquante" });
+    const dialog = screen.getByRole("dialog", { name: "Adresse e-mail manquante" });
     await userEvent.type(input, "   ");
-    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par email" }));
-    expect(await screen.findByText("Adresse email manquante.")).toBeTruthy();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par e-mail" }));
+    expect(await screen.findByText("Adresse e-mail manquante.")).toBeTruthy();
     expect(calls("send_invoice_email")).toEqual([]);
     await userEvent.clear(input);
     await userEvent.type(input, "  ines@example.test ");
-    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par email" }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Envoyer par e-mail" }));
     await waitFor(() => expect(calls("send_invoice_email")).toEqual([{ sessionId: 3, to: "ines@example.test" }]));
-    expect(await screen.findByText("Facture envoyée par email ines@example.test.")).toBeTruthy();
+    expect(await screen.findByText("Facture envoyée par e-mail ines@example.test.")).toBeTruthy();
   });
 
   it("leads to the mail server settings while SMTP is not configured", async () => {
@@ -305,7 +305,7 @@ describe("the patient e-mail dialog", () => {
 
   it("sends subject and message as typed, under the preferred first name and the initials", async () => {
     const dialog = await openDialog(PATIENT, SMTP_OK);
-    expect(within(dialog).getByRole("heading").textContent).toBe("Écrire un email à Cam");
+    expect(within(dialog).getByRole("heading").textContent).toBe("Écrire un e-mail à Cam");
     expect(dialog.textContent).toContain("CD");
     expect(dialog.textContent).toContain("Cam durand");
     await fill(dialog);
@@ -313,14 +313,14 @@ describe("the patient e-mail dialog", () => {
     await waitFor(() => expect(send.disabled).toBe(false));
     await userEvent.click(send);
     await waitFor(() => expect(calls("send_patient_email")).toEqual([{ patientId: 7, subject: "Rendez-vous", body: "  Bonjour\n" }]));
-    expect(await screen.findByText("Email envoyé.")).toBeTruthy();
+    expect(await screen.findByText("E-mail envoyé.")).toBeTruthy();
   });
 
   it.each([
-    [{ ValidationError: "[email] patient email is missing" }, "Ce patient n’a pas d’adresse email : rien ne lui a été envoyé."],
+    [{ ValidationError: "[email] patient email is missing" }, "Ce patient n’a pas d’adresse e-mail : rien ne lui a été envoyé."],
     [{ Internal: "[send_patient_email] smtp send timed out" }, "Le serveur d’envoi n’a pas répondu à temps : vérifiez le port et la sécurité (SSL/TLS ou STARTTLS)."],
     [{ Internal: "[send_patient_email_smtp] Login denied" }, "Identifiant ou mot de passe refusé par le serveur d’envoi."],
-    [{ Database: "disk I/O error" }, "Impossible d’envoyer l’email."],
+    [{ Database: "disk I/O error" }, "Impossible d’envoyer l’e-mail."],
   ])("words the refusal %j in French, its own text behind Détails", async (refusal, shown) => {
     const dialog = await openDialog(PATIENT, SMTP_OK);
     bridge.handlers.send_patient_email = () => {
@@ -359,7 +359,7 @@ describe("the mail server tab", () => {
     expect(calls("update_invoice_settings")[0]).toEqual({
       settings: expect.objectContaining({ smtp_provider: "custom", smtp_host: "smtp.mail.yahoo.com", smtp_port: 465, smtp_security: "ssl_tls", smtp_password: "", smtp_username: "u" }),
     });
-    expect(await screen.findByText("Paramètres email enregistrés.")).toBeTruthy();
+    expect(await screen.findByText("Paramètres e-mail enregistrés.")).toBeTruthy();
   });
 
   it("tests the account as typed, without saving it", async () => {
@@ -382,7 +382,7 @@ describe("the mail server tab", () => {
       { Internal: "[smtp_test_connection] the server offers no supported authentication mechanism (PLAIN or LOGIN)" },
       "Le serveur d’envoi ne propose aucune méthode d’identification prise en charge (PLAIN ou LOGIN).",
     ],
-    [{ ValidationError: "[smtp] smtp_not_configured" }, "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
+    [{ ValidationError: "[smtp] smtp_not_configured" }, "Impossible d’envoyer des e-mails tant que la configuration SMTP n’est pas renseignée."],
   ])("words the test failure %j in French, the backend's text behind Détails", async (refusal, shown) => {
     install({
       test_smtp_connection: () => {

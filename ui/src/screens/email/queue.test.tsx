@@ -42,9 +42,9 @@ describe("the queue store's polls", () => {
   });
 
   it.each([
-    ["[smtp] smtp_not_configured", "Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."],
-    ["Validation: SESSION MUST BE INVOICED BEFORE SENDING BY EMAIL", "La séance doit être facturée avant l’envoi par email."],
-    ["[email] patient email is missing for this session", "Ce patient n’a pas d’adresse email : rien ne lui a été envoyé."],
+    ["[smtp] smtp_not_configured", "Impossible d’envoyer des e-mails tant que la configuration SMTP n’est pas renseignée."],
+    ["Validation: SESSION MUST BE INVOICED BEFORE SENDING BY EMAIL", "La séance doit être facturée avant l’envoi par e-mail."],
+    ["[email] patient email is missing for this session", "Ce patient n’a pas d’adresse e-mail : rien ne lui a été envoyé."],
     ["[send_email_smtp] Login denied", "Identifiant ou mot de passe refusé par le serveur d’envoi."],
     ["[smtp_test_connection] Could not resolve host: mail.example.invalid", "Serveur d’envoi introuvable : vérifiez son adresse."],
     ["[smtp_test_connection] the server offers no supported authentication mechanism (PLAIN or LOGIN)", "Le serveur d’envoi ne propose aucune méthode d’identification prise en charge (PLAIN ou LOGIN)."],
@@ -138,11 +138,11 @@ describe("the queue panel", () => {
     await act(async () =>
       answers[1]([job("job-aaaaaaaa-1", { status: "failed", sent: 1, error: "[smtp] smtp_not_configured", deliveries: [first, delivery([2], "failed", "2026-03-01T10:00:09Z", { error: "550 refused" })] })]),
     );
-    await waitFor(() => expect(panel.textContent).toContain("Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée."));
+    await waitFor(() => expect(panel.textContent).toContain("Impossible d’envoyer des e-mails tant que la configuration SMTP n’est pas renseignée."));
     expect(reloads).toHaveBeenCalledTimes(1);
     expect(panel.textContent).toContain("Statut : en échec");
     expect(panel.textContent).not.toContain("failed");
-    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
+    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des e-mails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
     // Polling stopped with nothing running.
     await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3));
     expect(calls("get_email_send_jobs")).toBe(2);
@@ -170,7 +170,7 @@ describe("the queue panel", () => {
     act(() => useDatabaseStore.getState().setDatabaseUnlocked(true));
     await waitFor(() => expect(answers.length).toBe(2));
     await act(async () => answers[1]([job("job-aaaaaaaa-1", { status: "failed", sent: 1, error: "[smtp] smtp_not_configured" })]));
-    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des emails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
+    expect(await screen.findByText("Échec de l’envoi : Impossible d’envoyer des e-mails tant que la configuration SMTP n’est pas renseignée.")).toBeTruthy();
   });
 
   it("stays while its details are open, the failed delivery listed and the running section empty", async () => {

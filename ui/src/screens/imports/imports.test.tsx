@@ -128,8 +128,8 @@ const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({
   is_active: true, is_cancellation: false, is_default: false, is_used: false, created_at: "2026-01-01T00:00:00+00:00", ...extra,
 });
 const TARIFFS = [
-  tariff(1, { label: "Annulation", is_cancellation: true, amount: 0, legacy_id: "default-cancellation-tariff" }),
-  tariff(5, { label: "Absence", is_cancellation: true, is_default: true, amount: 30 }),
+  tariff(1, { label: "Cancellation (default)", is_cancellation: true, amount: 0, amount_minor: 0, legacy_id: "default-cancellation-tariff" }),
+  tariff(5, { label: "Absence", is_cancellation: true, is_default: true, amount: 30, amount_minor: 3000 }),
   tariff(2, { label: "Séance", is_default: true }),
 ];
 const conflict = (id: string, existing: number, extra: Partial<DoctolibPatientConflict> = {}): DoctolibPatientConflict => ({
@@ -166,8 +166,14 @@ describe("DoctolibImportDialog", () => {
     expect((screen.getByLabelText("Séances honorées") as HTMLSelectElement).value).toBe("2");
     expect((screen.getByLabelText("Absences & annulations tardives") as HTMLSelectElement).value).toBe("5");
     expect((screen.getByLabelText("Annulations anticipées") as HTMLSelectElement).value).toBe("1");
+    // Every kind lists its tariffs only, the built-in one in the window's language: the empty
+    // entry cannot be chosen, so it is never offered (least of all "recommended") once one is.
+    const options = (label: string) => [...(screen.getByLabelText(label) as HTMLSelectElement).options].map((o) => o.textContent?.replace(/\s/g, " "));
+    expect(options("Séances honorées")).toEqual(["Séance — 60,00 €"]);
+    expect(options("Absences & annulations tardives")).toEqual(["Annulation (par défaut) — 0,00 €", "Absence — 30,00 €"]);
+    expect(options("Annulations anticipées")).toEqual(["Annulation (par défaut) — 0,00 €", "Absence — 30,00 €"]);
     await userEvent.click(screen.getByTestId("doctolib-options-next"));
-    expect(screen.getByText("1 fusion automatique · 1 décisions requises")).toBeTruthy();
+    expect(screen.getByText("1 fusion automatique · 1 décision requise")).toBeTruthy();
     const card = screen.getByTestId("import-conflict-card");
     // The toggle switches the side of the conflicting e-mail, twice back to where it was.
     await userEvent.click(within(card).getByRole("button", { name: "Tolvarek ⇄" }));
@@ -225,6 +231,9 @@ describe("DoctolibImportDialog", () => {
     await userEvent.click(screen.getByRole("button", { name: /Continuer avec Doctolib/ }));
     choose(csvFile("x"));
     const next = await screen.findByTestId("doctolib-options-next");
+    // Without a cancellation tariff the two selects ask for one, an entry that cannot be chosen.
+    const empty = screen.getByLabelText("Absences & annulations tardives") as HTMLSelectElement;
+    expect([...empty.options].map((o) => [o.textContent, o.disabled])).toEqual([["Choisir un tarif", true]]);
     expect(next.textContent).toBe("Lancer l'import");
     await userEvent.click(next);
     expect(await screen.findByText("Veuillez sélectionner tous les tarifs requis")).toBeTruthy();

@@ -230,7 +230,8 @@ function BillingPrompt({
     <Modal
       open
       size="md"
-      title={t(missingInvoice ? "sessions.billing_prompt.missing_invoice_title" : "sessions.billing_prompt.title")}
+      // The dialog bills, whatever brought it: its title says so, the description says why.
+      title={t("sessions.billing_prompt.title")}
       description={
         missingInvoice
           ? t("sessions.billing_prompt.missing_invoice_description")
@@ -311,7 +312,7 @@ function BillingPrompt({
         {canMarkPaid && (
           <label className="tv-check">
             <input type="checkbox" checked={markPaid} onChange={(e) => onMarkPaid(e.target.checked)} />
-            {t("sessions.billing_prompt.mark_as_paid")}
+            {t("sessions.billing_prompt.mark_as_paid", { count: billable.length })}
           </label>
         )}
       </div>

@@ -72,7 +72,7 @@ describe("billing flow", () => {
     const prompt = await open({ rows: [row(1), row(2), row(3), row(4, { tariff_label: null }), row(5, { patient_email: "" })], scope: "Tout", excludedCount: 2 }, { open_invoice_after_generate: false }, drawnHandlers(2), done);
     expect(prompt.textContent).toContain("Séances à facturer (4)");
     expect(prompt.textContent).toContain("Sans tarif — exclues (1)");
-    expect(prompt.textContent).toContain("Sans email patient (1)");
+    expect(prompt.textContent).toContain("Sans e-mail patient (1)");
     expect(prompt.textContent).toContain("Portée : Tout");
     expect(prompt.textContent).toContain("Séances exclues : 2");
     expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
@@ -81,7 +81,7 @@ describe("billing flow", () => {
     const recap = await screen.findByTestId("billing-recap");
     expect(calls("save_invoice_pdf").map((a) => a?.sessionId)).toEqual([1, 2, 3, 5]);
     expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [1, 3, 5], paymentStatus: "paid" }]);
-    expect(recap.textContent).toContain("3 facture(s) générée(s).");
+    expect(recap.textContent).toContain("3 factures générées.");
     expect(recap.textContent).toContain("Certaines factures n'ont pas pu être générées et ont été ignorées.");
     expect(done).toHaveBeenCalledTimes(1);
 
@@ -99,7 +99,7 @@ describe("billing flow", () => {
     await userEvent.click(screen.getByTestId("billing-confirm"));
     const recap = await screen.findByTestId("billing-recap");
     expect(calls("save_invoice_pdf").map((a) => a?.sessionId)).toEqual([12]);
-    expect(recap.textContent).toContain("1 facture(s) générée(s).");
+    expect(recap.textContent).toContain("1 facture générée.");
     expect(recap.textContent).toContain("Certaines factures n'ont pas pu être générées et ont été ignorées.");
     expect(recap.textContent).toContain("Facture F-13 : aucune police installée ne dessine « ሀ » (U+1200).");
   });
@@ -108,8 +108,10 @@ describe("billing flow", () => {
     const prompt = await open({ rows: [row(1, { tariff_label: "" })] }, {});
     expect(prompt.textContent).toContain("Aucune séance ne peut être facturée : toutes n'ont pas de tarif.");
     expect((screen.getByTestId("billing-confirm") as HTMLButtonElement).disabled).toBe(true);
-    // With the opening after generation on, the prompt speaks of the missing invoice.
-    expect(screen.getByRole("heading", { name: "Aucune facture disponible" })).toBeTruthy();
+    // With the opening after generation on, the prompt speaks of the missing invoice, under the
+    // title of a billing dialog all the same.
+    expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
+    expect(screen.queryByRole("heading", { name: "Aucune facture disponible" })).toBeNull();
     expect(prompt.textContent).toContain("Une fois la facture générée, vous ne pourrez plus modifier la séance.");
   });
 
@@ -121,7 +123,7 @@ describe("billing flow", () => {
     ["numbered, status unknown", { billing_status: null, invoice_number: "F-1" }, false],
   ])("titles the prompt of a session %s", async (_name, fields, missing) => {
     const prompt = await open({ rows: [row(1, fields as Partial<BillingRow>)] }, { open_invoice_after_generate: true });
-    expect(screen.getByRole("heading", { name: missing ? "Aucune facture disponible" : "Confirmer la génération de facture" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Confirmer la génération de facture" })).toBeTruthy();
     const dialog = screen.getByRole("dialog").textContent ?? "";
     expect(dialog.includes("La facture F-1 de cette séance sera générée à nouveau, sous le même numéro.")).toBe(!missing);
     expect(prompt.textContent?.includes("Une fois la facture générée, vous ne pourrez plus modifier la séance.")).toBe(missing);

@@ -124,7 +124,7 @@ describe("billing tab", () => {
     install({ get_invoice_settings: () => ({ ...DEFAULT_INVOICE_SETTINGS, use_libreoffice: true }) });
     await openTab();
     await userEvent.click(screen.getByTestId("billing-preview"));
-    expect(await screen.findByText("Prévisualisation générée avec 2 avertissement(s).")).toBeTruthy();
+    expect(await screen.findByText("Prévisualisation générée avec 2 avertissements.")).toBeTruthy();
     expect(screen.getByText("Le chemin du logo est invalide ou inaccessible : logo ignoré.")).toBeTruthy();
     expect(screen.getByText("Impossible d'insérer le logo dans le modèle : logo ignoré.")).toBeTruthy();
     expect(calls("prepare_preview_invoice_data")).toEqual([]);

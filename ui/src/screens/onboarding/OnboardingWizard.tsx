@@ -91,6 +91,10 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   });
 
   const step = WIZARD_STEPS[index];
+  // A re-run meets the default tariff already made: the step edits it rather than creating one.
+  const editsTariff = step.id === "tariff" && existingDefault !== null;
+  const titleKey = editsTariff ? "onboarding.tariff_edit.title" : step.titleKey;
+  const subtitleKey = editsTariff ? "onboarding.tariff_edit.description" : step.subtitleKey;
   const stepRef = useStepFocus<HTMLDivElement>(index);
   const last = index === WIZARD_STEPS.length - 1;
   const amount = tariffAmount(tariff);
@@ -153,7 +157,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
 
   return (
     // Enter in a field submits the step, as Next does.
-    <Modal open title={t(step.titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={() => void next()}>
+    <Modal open title={t(titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={() => void next()}>
       <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard" ref={stepRef}>
         <div className="tv-wizard__progress" aria-hidden="true">
           {WIZARD_STEPS.map((s, i) => (
@@ -164,8 +168,8 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
           <IconChip size="lg">
             <step.icon size={26} />
           </IconChip>
-          <h2 className="tv-wizard__title">{t(step.titleKey)}</h2>
-          {step.subtitleKey && <p className="tv-muted">{t(step.subtitleKey)}</p>}
+          <h2 className="tv-wizard__title">{t(titleKey)}</h2>
+          {subtitleKey && <p className="tv-muted">{t(subtitleKey)}</p>}
         </div>
         <div className="tv-wizard__content">
           {step.id === "welcome" && <LanguageChoice announce={false} />}

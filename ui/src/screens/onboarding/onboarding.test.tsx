@@ -91,6 +91,8 @@ describe("wizard", () => {
     await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
     await next();
     await waitFor(() => expect(step()).toBe("tariff"));
+    // A first run, without a default tariff yet: the step creates one.
+    expect(document.querySelector(".tv-wizard__title")?.textContent).toBe("Créez votre premier tarif");
     await next();
     await waitFor(() => expect(step()).toBe("done"));
     await userEvent.click(screen.getByRole("button", { name: "Précédent" }));
@@ -121,6 +123,9 @@ describe("wizard", () => {
     expect((screen.getByLabelText("Libellé du tarif") as HTMLInputElement).value).toBe("Consultation");
     expect((screen.getByLabelText("Montant") as HTMLInputElement).value).toBe("70");
     expect(screen.getByTestId("onboarding-existing-tariff").textContent).toContain("aucun autre tarif ne sera créé");
+    // The step is titled for editing the tariff on record, not for creating a first one.
+    expect(document.querySelector(".tv-wizard__title")?.textContent).toBe("Vérifiez votre tarif par défaut");
+    expect(screen.queryByText("Créez votre premier tarif")).toBeNull();
     // Unchanged, it is left as it is.
     await next();
     await waitFor(() => expect(step()).toBe("done"));
@@ -207,6 +212,43 @@ describe("tours", () => {
   afterEach(() => {
     setTourOverlay(null);
     vi.useRealTimers();
+  });
+
+  // A tour waits for the dialogs (an import, a confirmation) and the search's results to close,
+  // the last of them included, and leaving the screen meanwhile cancels it.
+  it.each([
+    ["a dialog", '<div role="dialog"></div>'],
+    ["an alert dialog", '<div role="alertdialog"></div>'],
+    ["the search results", '<ul id="global-search-listbox"></ul>'],
+  ])("waits while %s is open", (_name, markup) => {
+    vi.useFakeTimers();
+    const drive = vi.fn();
+    const overlay = vi.fn(() => ({ drive }));
+    setTourOverlay(overlay as never);
+    const over = document.createElement("div");
+    over.innerHTML = `${markup}<div role="dialog"></div>`;
+    document.body.append(over);
+    const { rerender } = render(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(overlay).not.toHaveBeenCalled();
+    over.lastElementChild?.remove();
+    act(() => vi.advanceTimersByTime(5000));
+    expect(overlay).not.toHaveBeenCalled();
+    over.remove();
+    act(() => vi.advanceTimersByTime(300));
+    expect(overlay).toHaveBeenCalledTimes(1);
+
+    // Left while waiting: nothing starts once the dialog closes.
+    window.localStorage.removeItem(tourDoneKey("activity"));
+    overlay.mockClear();
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    document.body.append(over);
+    rerender(<TourHost steps={GLOBAL_TOUR} shown />);
+    act(() => vi.advanceTimersByTime(2000));
+    rerender(<TourHost steps={GLOBAL_TOUR} shown={false} />);
+    over.remove();
+    act(() => vi.advanceTimersByTime(2000));
+    expect(overlay).not.toHaveBeenCalled();
   });
 
   it("starts 600 ms after its screen is shown, not when the screen goes first, and records its end", () => {

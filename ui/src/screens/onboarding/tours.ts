@@ -119,15 +119,31 @@ export function startTour(name: TourName, steps: readonly TourStep[], onEnd?: ()
     .catch(() => onEnd?.());
 }
 
-// Starts the tour 600 ms after its screen is shown, once per profile; leaving the screen or an
-// emptied list cancels a pending start.
+// Something drawn over the screen that a tour must not cover: a dialog (an import, a
+// confirmation) or the search's list of results.
+export function overlayOpen(): boolean {
+  return document.querySelector('[role="dialog"], [role="alertdialog"], #global-search-listbox') !== null;
+}
+const OVERLAY_CHECK_MS = 250;
+
+// Starts the tour 600 ms after its screen is shown, once per profile, and only once no dialog
+// is open (it waits for the last one to close); leaving the screen or an emptied list cancels a
+// pending start.
 export function useTour(name: TourName, steps: readonly TourStep[], shown = true) {
   const latest = useRef(steps);
   latest.current = steps;
   const hasSteps = steps.length > 0;
   useEffect(() => {
     if (!shown || !hasSteps || isTourDone(name)) return;
-    const timer = window.setTimeout(() => startTour(name, latest.current), TOUR_START_DELAY_MS);
+    let timer = 0;
+    const attempt = () => {
+      if (overlayOpen()) {
+        timer = window.setTimeout(attempt, OVERLAY_CHECK_MS);
+        return;
+      }
+      startTour(name, latest.current);
+    };
+    timer = window.setTimeout(attempt, TOUR_START_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [name, shown, hasSteps]);
   return { start: () => startTour(name, latest.current), forget: () => forgetTour(name) };

@@ -147,6 +147,8 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
   const when = formatDateTime(p.date_start, language);
   const selectedTariff = tariffs.find((x) => String(x.id) === form.tariffId) ?? null;
   const amount = form.tariffId !== "" ? profileAmount(p, selectedTariff) : null;
+  const storedAmount = p.tariff_id === null ? null : profileAmount(p, tariffs.find((x) => x.id === p.tariff_id) ?? null);
+  const ownPrice = storedAmount && { tariffId: p.tariff_id, minor: storedAmount.minor, currency: storedAmount.currency };
   const invoiced = p.billing_status === "invoiced" || Boolean(p.invoice_number);
   const billable = ["billable", "not_marked_held"].includes(sessionBillability(p));
   const canReset = invoiced && p.billing_status !== "paid" && p.email_status !== "sent";
@@ -348,6 +350,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
             handleSelectChange={(field, value) => setForm((f) => ({ ...f, [field]: value }))}
             disabled={billed}
             selectedTariff={selectedTariff}
+            ownPrice={ownPrice}
             trailingField={trailing}
             idPrefix="session-profile"
           />

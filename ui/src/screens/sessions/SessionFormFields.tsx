@@ -10,8 +10,23 @@ import { displayedTariffLabel } from "../tariffs/tariffLabel";
 import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "./model";
 import { Select, TextInput } from "../../components/TextInput";
 
-export function tariffOptionLabel(tariff: TariffItem, language: string): string {
-  const price = Number.isInteger(tariff.amount_minor) ? formatMinorAmount(tariff.amount_minor, tariff.currency, language) : formatMoney(tariff.amount, tariff.currency, language);
+// The price a session carries for its own tariff, which may differ from the tariff's current one
+// once the tariff is re-priced for the sessions to come only.
+export interface OwnTariffPrice {
+  tariffId: number | null;
+  minor: number | null;
+  currency: string;
+}
+
+// A tariff as a select lists it; the session's own tariff shows the session's own amount, so
+// the select never names a price the session does not have.
+export function tariffOptionLabel(tariff: TariffItem, language: string, own?: OwnTariffPrice | null): string {
+  const price =
+    own && own.tariffId === tariff.id && own.minor !== null && Number.isInteger(own.minor)
+      ? formatMinorAmount(own.minor, own.currency, language)
+      : Number.isInteger(tariff.amount_minor)
+        ? formatMinorAmount(tariff.amount_minor, tariff.currency, language)
+        : formatMoney(tariff.amount, tariff.currency, language);
   return `${displayedTariffLabel(tariff)} – ${price}`;
 }
 
@@ -28,6 +43,8 @@ export interface SessionFormFieldsProps {
   forceNewPatientMotive?: boolean;
   checkingPatientHistory?: boolean;
   selectedTariff?: TariffItem | null;
+  // The stored session's price for its own tariff (an edited session; none for a new one).
+  ownPrice?: OwnTariffPrice | null;
   patientExpectedCurrency?: string | null;
   patientField?: ReactNode;
   trailingField?: ReactNode;
@@ -48,6 +65,7 @@ export function SessionFormFields({
   forceNewPatientMotive = false,
   checkingPatientHistory = false,
   selectedTariff = null,
+  ownPrice = null,
   patientExpectedCurrency = null,
   patientField,
   trailingField,
@@ -159,12 +177,12 @@ export function SessionFormFields({
             <option value="">{t("sessions.form.select_tariff")}</option>
             {filteredTariffs.map((tariff) => (
               <option key={tariff.id} value={String(tariff.id)}>
-                {tariffOptionLabel(tariff, i18n.language)}
+                {tariffOptionLabel(tariff, i18n.language, ownPrice)}
               </option>
             ))}
             {/* A stored tariff outside today's choices stays visible instead of reading as none. */}
             {form.tariffId !== "" && !filteredTariffs.some((x) => String(x.id) === form.tariffId) && selectedTariff && (
-              <option value={form.tariffId}>{tariffOptionLabel(selectedTariff, i18n.language)}</option>
+              <option value={form.tariffId}>{tariffOptionLabel(selectedTariff, i18n.language, ownPrice)}</option>
             )}
           </Select>
         )}

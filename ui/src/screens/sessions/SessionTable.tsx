@@ -33,7 +33,7 @@ export interface SessionTableProps {
 
 // The in-place changes of a row: payment, modality (with its undo) and tariff; each reloads the list.
 function useRowEdits() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const queryClient = useQueryClient();
   const [toggling, setToggling] = useState<Set<number>>(() => new Set());
   const refresh = (command: CommandName) => void invalidateAfter(queryClient, command);
@@ -46,6 +46,9 @@ function useRowEdits() {
     try {
       await sessionsApi.updatePaymentStatus([row.session_id], value);
       refresh("update_sessions_payment_status");
+      // Said as the bulk change says it: the select alone gives no sign that it was written.
+      const date = formatDateTime(row.date_start, i18n.language);
+      toast.success(t(value === "paid" ? "sessions.payment.row_paid" : "sessions.payment.row_unpaid", { date }));
     } catch {
       toast.error(t("sessions.payment.update_error"));
     }
@@ -118,7 +121,8 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
     const ModalityIcon = remote ? VideoIcon : MapPinIcon;
     const modalityLabel = t(`sessions.modality.${row.modality === "remote" ? "remote" : "in_person"}`);
     const own = options.find((x) => x.id === row.tariff_id);
-    const tariffText = own ? tariffOptionLabel(own, i18n.language) : undefined;
+    const ownPrice = { tariffId: row.tariff_id, minor: billed && row.billed_amount_minor !== null ? row.billed_amount_minor : row.tariff_amount_minor, currency: row.currency };
+    const tariffText = own ? tariffOptionLabel(own, i18n.language, ownPrice) : undefined;
     const name = nameOf(row);
     return {
       name: (
@@ -192,7 +196,7 @@ export function SessionTable({ rows, tariffs, nameOf, selection, onSelectionChan
             {row.tariff_id === null && row.payment_status !== "paid" && <option value="">{MISSING}</option>}
             {options.map((tariff) => (
               <option key={tariff.id} value={String(tariff.id)}>
-                {tariffOptionLabel(tariff, i18n.language)}
+                {tariffOptionLabel(tariff, i18n.language, ownPrice)}
               </option>
             ))}
           </Select>

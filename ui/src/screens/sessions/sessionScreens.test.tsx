@@ -217,7 +217,7 @@ describe("session list", () => {
 
   it("draws each row's chosen tariff over its select, whole in the tooltip, and no tooltip for no tariff", async () => {
     const rows = [
-      row(1, { tariff_id: 3 }),
+      row(1, { tariff_id: 3, tariff_amount_minor: 9000 }),
       row(2, { tariff_id: null, date_start: "2026-03-02T10h00" }),
       row(3, { tariff_id: 4, billing_status: "invoiced", invoice_number: "F-3", date_start: "2026-03-03T10h00" }),
     ];
@@ -296,6 +296,49 @@ describe("session list", () => {
     await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [2], paymentStatus: "paid" }]));
   });
 
+  // The select alone shows no sign that the change was written; the toast names the session.
+  it.each([
+    ["unpaid", "paid", /^Séance du .*02.*03.*2026.* marquée payée\.$/],
+    ["paid", "unpaid", /^Séance du .*02.*03.*2026.* marquée impayée\.$/],
+  ])("says what an inline payment change from %s to %s did", async (from, to, said) => {
+    install({ list_sessions: () => ({ items: [row(2, { date_start: "2026-03-02T10h00", payment_status: from })], total: 1, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    const [tr] = await screen.findAllByTestId("session-row");
+    await user().selectOptions(within(tr).getByLabelText("Paiement"), to);
+    await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [2], paymentStatus: to }]));
+    expect(await screen.findByText(said)).toBeTruthy();
+  });
+
+  it("says nothing was written when the inline payment change fails", async () => {
+    install({ update_sessions_payment_status: refusal("boom"), list_sessions: () => ({ items: [row(5, { date_start: "2026-03-05T10h00" })], total: 1, page: 1, page_size: 10 }) });
+    renderApp("/sessions", { unlocked: true });
+    const [tr] = await screen.findAllByTestId("session-row");
+    await user().selectOptions(within(tr).getByLabelText("Paiement"), "paid");
+    expect(await screen.findByText("Impossible de mettre à jour le statut de paiement.")).toBeTruthy();
+    expect(screen.queryByText(/^Séance du .*05.*03.*2026.* marquée/)).toBeNull();
+  });
+
+  // A tariff re-priced for the sessions to come only: a session held before keeps its own
+  // amount, and its select names that amount, not the tariff's new one.
+  it("names a row's own amount for its tariff in the select, the tariff's price for the others", async () => {
+    install({
+      list_tariffs: () => TARIFFS.map((x) => (x.id === 2 ? { ...x, amount: 65, amount_minor: 6500 } : x)),
+      list_sessions: () => ({
+        items: [row(1, { tariff_id: 2, tariff_amount: 60, tariff_amount_minor: 6000 }), row(2, { tariff_id: 3, date_start: "2026-03-02T10h00", tariff_amount_minor: 9000 })],
+        total: 2,
+        page: 1,
+        page_size: 10,
+      }),
+    });
+    renderApp("/sessions", { unlocked: true });
+    const [first, second] = await screen.findAllByTestId("session-row");
+    const options = (tr: HTMLElement) => within(within(tr).getByLabelText("Tarif")).getAllByRole("option").map((o) => o.textContent?.replace(/\s/g, " "));
+    expect(options(first)).toEqual(["Séance – 60,00 €", "Couple – 90,00 €"]);
+    expect(first.querySelector(".tv-session-tariff__label")?.textContent?.replace(/\s/g, " ")).toBe("Séance – 60,00 €");
+    // Moving the second row to the re-priced tariff would give it the tariff's price of today.
+    expect(options(second)).toEqual(["Séance – 65,00 €", "Couple – 90,00 €"]);
+  });
+
   it.each([
     [() => null, "Séance supprimée."],
     [refusal("billed"), "Erreur lors de la suppression."],
@@ -357,10 +400,12 @@ describe("session list", () => {
     );
   });
 
-  it("keeps billing tracking on pending sessions, starting with the paid ones", async () => {
+  // The sessions to bill are held and not invoiced, paid or not: the page opens on those up to
+  // today, whatever their payment.
+  it("keeps billing tracking on pending sessions up to today, paid or not", async () => {
     renderApp("/billing-tracking", { unlocked: true });
     await screen.findAllByTestId("session-row");
-    expect(calls("list_sessions")[0]).toMatchObject({ query: { billing_status: "pending", payment_status: "paid" } });
+    expect(calls("list_sessions")[0]).toMatchObject({ query: { billing_status: "pending", payment_status: null, date_to: "2026-03-10T23:59:59.999Z" } });
     expect(screen.queryByTestId("sessions-add")).toBeNull();
     expect((within(screen.getByTestId("session-filters")).getAllByRole("combobox")[3] as HTMLSelectElement).disabled).toBe(true);
   });
@@ -428,12 +473,12 @@ describe("bulk bar", () => {
     expect(bar.textContent).toContain("Portée filtrée : 2");
     await user().click(within(bar).getByRole("button", { name: "Réinitialiser la facturation" }));
     const confirm = await dialog();
-    expect(confirm.textContent).toContain("2 séance(s) sélectionnée(s).");
+    expect(confirm.textContent).toContain("2 séances sélectionnées.");
     await user().click(within(confirm).getByRole("button", { name: "Réinitialiser la facturation" }));
     await waitFor(() => expect(calls("reset_sessions_billing")).toEqual([{ sessionIds: [1, 2] }]));
     // The ids come from one read with the list's filters and order, not from its pages.
     expect(calls("list_session_ids")).toEqual([{ query: expect.objectContaining({ page: null, page_size: null, sort_by: "date", sort_order: "desc" }) }]);
-    expect(await screen.findByText("1 réinitialisée(s), 1 ignorée(s) (factures émises).")).toBeTruthy();
+    expect(await screen.findByText("1 réinitialisée, 1 ignorée (factures émises).")).toBeTruthy();
   });
 
   it("offers no deposit in a build without online services: both entries disabled, the reason given", async () => {
@@ -487,7 +532,7 @@ describe("bulk bar", () => {
     expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [1, 2] }]);
     await user().click(within(screen.getByRole("dialog")).getByRole("button", { name: "Déposer" }));
     await waitFor(() => expect(calls("upload_portal_invoices_bulk")).toEqual([{ sessionIds: [1, 2] }]));
-    expect(await screen.findByText("1 déposée(s), 1 sans facture ignorée(s), 0 échec(s)")).toBeTruthy();
+    expect(await screen.findByText("1 déposée, 1 sans facture ignorée, 0 échec")).toBeTruthy();
   });
 });
 
@@ -511,7 +556,7 @@ describe("session detail page", () => {
     install({ get_session_profile: () => billed });
     renderApp("/sessions/5", { unlocked: true });
     const fields = await screen.findByTestId("session-fields");
-    expect(fields.textContent).toContain("Une fois transmise (email ou espace patient), la facture ne peut plus être réinitialisée");
+    expect(fields.textContent).toContain("Une fois transmise (e-mail ou espace patient), la facture ne peut plus être réinitialisée");
     const tariffSelect = within(fields).getByLabelText("Tarif appliqué") as HTMLSelectElement;
     expect(tariffSelect.value).toBe("4");
     expect(tariffSelect.disabled).toBe(true);

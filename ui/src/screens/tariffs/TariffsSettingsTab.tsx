@@ -5,9 +5,12 @@ import {
   Button,
   Card,
   ConfirmDialog,
+  DialogFooter,
   EmptyState,
   formatMinorAmount,
+  Modal,
   PageHeader,
+  SegmentedChoice,
   Skeleton,
   StatusPill,
   toast,
@@ -18,7 +21,8 @@ import { TariffFormDialog } from "./TariffFormDialog";
 import { TariffPriceHistoryDialog } from "./TariffPriceHistoryDialog";
 import { emptyForm, formFromTariff, isBuiltIn, knownCurrency, locksOf, mapTariffError, NO_LOCKS, type TariffFormValues, type TariffLocks } from "./tariffModel";
 import { displayedTariffLabel } from "./tariffLabel";
-import { useTariffs } from "./useTariffs";
+import { useTariffs, type AffectedSessions } from "./useTariffs";
+import type { RepricingScope } from "../../ipc/commands";
 import "./tariffs.css";
 
 interface FormState {
@@ -31,7 +35,9 @@ interface FormState {
 interface ApplyState {
   tariffId: number;
   amount: number;
-  count: number;
+  counts: AffectedSessions;
+  // Sessions already held keep the price of their day unless every open one is chosen.
+  scope: RepricingScope;
 }
 
 export function TariffsSettingsTab() {
@@ -64,7 +70,7 @@ export function TariffsSettingsTab() {
         const tariffId = form.editId;
         const affected = await api.updateTariff({ ...input, id: tariffId });
         setForm((f) => ({ ...f, open: false }));
-        if (affected !== null) setApply({ tariffId, amount: input.amount, count: affected });
+        if (affected !== null) setApply({ tariffId, amount: input.amount, counts: affected, scope: "future" });
       }
     } catch (error) {
       console.error("[TariffsPage] save tariff failed", error);
@@ -92,7 +98,8 @@ export function TariffsSettingsTab() {
     if (!apply || applying) return;
     setApplying(true);
     try {
-      await api.applyAmountToSessions(apply.tariffId, apply.amount);
+      const applied = await api.applyAmountToSessions(apply.tariffId, apply.amount, apply.scope);
+      toast.success(t("tariffs.apply_to_sessions.done", { count: applied }));
     } catch (error) {
       toast.error(mapTariffError(error, t("sessions.profile.save_error"), t));
     } finally {
@@ -224,16 +231,34 @@ export function TariffsSettingsTab() {
         onConfirm={() => void confirmDelete()}
         onCancel={() => !deleteBusy && setDeleting(null)}
       />
-      <ConfirmDialog
+      <Modal
         open={apply !== null}
+        size="sm"
         title={t("tariffs.apply_to_sessions.title")}
-        description={apply ? t("tariffs.apply_to_sessions.description", { count: apply.count }) : ""}
-        confirmLabel={t(applying ? "common.saving" : "common.yes")}
-        cancelLabel={t("common.no")}
-        confirming={applying}
-        onConfirm={() => void confirmApply()}
-        onCancel={() => !applying && setApply(null)}
-      />
+        description={apply ? t("tariffs.apply_to_sessions.description", { all: apply.counts.all, future: apply.counts.future }) : ""}
+        onClose={() => !applying && setApply(null)}
+        footer={
+          <DialogFooter
+            cancelLabel={t("tariffs.apply_to_sessions.keep")}
+            confirmLabel={t(applying ? "common.saving" : "tariffs.apply_to_sessions.confirm")}
+            onCancel={() => !applying && setApply(null)}
+            onConfirm={() => void confirmApply()}
+            submitting={applying}
+          />
+        }
+      >
+        {apply && (
+          <SegmentedChoice<RepricingScope>
+            label={t("tariffs.apply_to_sessions.scope")}
+            value={apply.scope}
+            onChange={(scope) => setApply((a) => (a ? { ...a, scope } : a))}
+            options={[
+              { value: "future", label: t("tariffs.apply_to_sessions.scope_future", { count: apply.counts.future }) },
+              { value: "all", label: t("tariffs.apply_to_sessions.scope_all", { count: apply.counts.all }) },
+            ]}
+          />
+        )}
+      </Modal>
     </div>
   );
 }

@@ -185,14 +185,18 @@ describe("the tariffs tab", () => {
     expect(calls("update_tariff")[0]).toMatchObject({ input: { id: 1, amount: 0, amount_minor: 0, currency: "EUR", is_active: true, is_cancellation: true } });
   });
 
-  it.each<[string, string | null, number, number | null]>([
-    ["only the invoice label", null, 0, null],
-    ["the price, without open sessions", "65,00", 0, null],
-    ["the price, with three open sessions", "65,00", 3, 3],
-  ])("after changing %s asks the count only for a new price and prompts for a count above 0", async (_name, amount, count, prompted) => {
+  // Sessions already held keep the price of their day unless every open one is chosen; each
+  // choice names its own count. [name, new amount, future count, all count, choice, applied scope]
+  it.each<[string, string | null, number, number, string | null, string | null]>([
+    ["only the invoice label", null, 0, 0, null, null],
+    ["the price, without open sessions", "65,00", 0, 0, null, null],
+    ["the price, keeping the sessions held (the default)", "65,00", 46, 120, null, "future"],
+    ["the price, for every open session", "65,00", 46, 120, "Toutes (120 séances)", "all"],
+    ["the price, with only held sessions open", "65,00", 0, 1, "Toutes (1 séance)", "all"],
+  ])("after changing %s asks the counts only for a new price and re-prices the chosen sessions", async (_name, amount, future, all, choice, scope) => {
     renderTab([tariff(2, "Séance")]);
     bridge.handlers.update_tariff = (args) => args;
-    bridge.handlers.count_unpaid_unbilled_sessions = () => count;
+    bridge.handlers.count_unpaid_unbilled_sessions = (args) => (args?.scope === "future" ? future : all);
     await userEvent.click(await screen.findByRole("button", { name: "Modifier" }));
     if (amount === null) await userEvent.type(label("Libellé sur la facture (optionnel)"), "Consultation");
     else {
@@ -201,17 +205,42 @@ describe("the tariffs tab", () => {
     }
     await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
     await waitFor(() => expect(screen.queryByTestId("tariff-form")).toBeNull());
-    expect(calls("count_unpaid_unbilled_sessions")).toEqual(amount === null ? [] : [{ tariffId: 2 }]);
+    const asked = calls("count_unpaid_unbilled_sessions").map((c) => c?.scope).sort();
+    expect(asked).toEqual(amount === null ? [] : ["all", "future"]);
     const prompt = screen.queryByRole("dialog", { name: "Appliquer le nouveau montant ?" });
-    if (prompted === null) {
+    if (scope === null) {
       expect(prompt).toBeNull();
       return;
     }
-    expect(within(prompt!).getByText(/Il y a 3 séance\(s\) non facturée\(s\)/)).toBeTruthy();
-    bridge.handlers.apply_tariff_amount_to_sessions = () => 3;
-    await userEvent.click(within(prompt!).getByRole("button", { name: "Oui" }));
-    await waitFor(() => expect(calls("apply_tariff_amount_to_sessions")).toEqual([{ tariffId: 2, amount: 65 }]));
+    const text = prompt!.textContent ?? "";
+    expect(text).not.toContain("(s)");
+    if (all === 120) {
+      expect(text).toContain("120 séances non facturées et non payées utilisent ce tarif, dont 46 à venir.");
+      expect(within(prompt!).getByRole("radio", { name: "À venir seulement (46 séances)" }).getAttribute("aria-checked")).toBe("true");
+    } else {
+      expect(text).toContain("1 séance non facturée et non payée utilise ce tarif, dont aucune à venir.");
+      expect(within(prompt!).getByRole("radio", { name: "À venir seulement (0 séance)" })).toBeTruthy();
+    }
+    if (choice) await userEvent.click(within(prompt!).getByRole("radio", { name: choice }));
+    bridge.handlers.apply_tariff_amount_to_sessions = () => (scope === "future" ? future : all);
+    await userEvent.click(within(prompt!).getByRole("button", { name: "Appliquer" }));
+    await waitFor(() => expect(calls("apply_tariff_amount_to_sessions")).toEqual([{ tariffId: 2, amount: 65, scope }]));
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Appliquer le nouveau montant ?" })).toBeNull());
+    expect(await screen.findByText(`Nouveau montant appliqué à ${scope === "future" ? future : all} séance${(scope === "future" ? future : all) > 1 ? "s" : ""}`)).toBeTruthy();
+  });
+
+  it("leaves every session at its price when the practitioner changes nothing", async () => {
+    renderTab([tariff(2, "Séance")]);
+    bridge.handlers.update_tariff = (args) => args;
+    bridge.handlers.count_unpaid_unbilled_sessions = (args) => (args?.scope === "future" ? 2 : 5);
+    await userEvent.click(await screen.findByRole("button", { name: "Modifier" }));
+    await userEvent.clear(label("Montant"));
+    await userEvent.type(label("Montant"), "65,00");
+    await userEvent.click(screen.getByRole("button", { name: "Enregistrer" }));
+    const prompt = await screen.findByRole("dialog", { name: "Appliquer le nouveau montant ?" });
+    await userEvent.click(within(prompt).getByRole("button", { name: "Ne rien changer" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Appliquer le nouveau montant ?" })).toBeNull());
+    expect(calls("apply_tariff_amount_to_sessions")).toEqual([]);
   });
 
   it("shows the duplicate refusal in the interface's words and keeps the form open", async () => {

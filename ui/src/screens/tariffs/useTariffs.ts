@@ -1,12 +1,19 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { RepricingScope } from "../../ipc/commands";
 import { tariffsApi } from "../../ipc/groups";
 import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { CreateTariffInput, TariffItem, UpdateTariffInput } from "../../ipc/records";
 import { PRICE_EPSILON, sortTariffs } from "./tariffModel";
 
 export type TariffsStatus = "loading" | "error" | "ready";
+
+// The open sessions of a tariff whose price moved: those still to come, and all of them.
+export interface AffectedSessions {
+  future: number;
+  all: number;
+}
 
 // The catalogue as the tariffs tab holds it, and the writes that keep the other screens' cached
 // tariffs fresh.
@@ -51,16 +58,17 @@ export function useTariffs() {
     [changed],
   );
 
-  // Answers the number of open sessions to re-price when the price moved, else null.
+  // Answers the open sessions the new price could reach when the price moved (those to come,
+  // and all of them), else null when there are none.
   const updateTariff = useCallback(
-    async (input: UpdateTariffInput): Promise<number | null> => {
+    async (input: UpdateTariffInput): Promise<AffectedSessions | null> => {
       const before = latest.current.find((tariff) => tariff.id === input.id)?.amount;
       await tariffsApi.update(input);
-      let affected: number | null = null;
+      let affected: AffectedSessions | null = null;
       try {
         if (before !== undefined && Math.abs(before - input.amount) > PRICE_EPSILON) {
-          const count = await tariffsApi.countAffectedSessions(input.id);
-          if (count > 0) affected = count;
+          const [future, all] = await Promise.all([tariffsApi.countAffectedSessions(input.id, "future"), tariffsApi.countAffectedSessions(input.id, "all")]);
+          if (all > 0) affected = { future, all };
         }
       } finally {
         await changed("update_tariff");
@@ -79,8 +87,8 @@ export function useTariffs() {
   );
 
   const applyAmountToSessions = useCallback(
-    async (tariffId: number, amount: number) => {
-      const applied = await tariffsApi.applyAmountToSessions(tariffId, amount);
+    async (tariffId: number, amount: number, scope: RepricingScope) => {
+      const applied = await tariffsApi.applyAmountToSessions(tariffId, amount, scope);
       void invalidateAfter(queryClient, "apply_tariff_amount_to_sessions");
       return applied;
     },

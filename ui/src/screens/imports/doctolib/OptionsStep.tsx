@@ -4,6 +4,7 @@ import { formatMinorAmount } from "../../../components/format";
 import { Alert } from "../../../components/presentational";
 import { Select } from "../../../components/TextInput";
 import type { DoctolibScanOutput, TariffItem } from "../../../ipc/records";
+import { displayedTariffLabel } from "../../tariffs/tariffLabel";
 import { ErrorReport, KpiGrid } from "../ImportPieces";
 import { UPCOMING_ACTIONS, type TariffChoice, type UpcomingAction } from "./model";
 
@@ -37,10 +38,18 @@ export function OptionsStep(props: OptionsStepProps) {
   // the import creates. Past rows still upcoming go in only when the practitioner says what they became.
   const toImport = byStatus.honored + byStatus.late + byStatus.early + future + (props.upcomingAction === "skip" ? 0 : upcoming);
 
-  const tariffLabel = (x: TariffItem) => `${x.label} — ${formatMinorAmount(Math.round(x.amount * 100), "EUR")}`;
+  // Labels as the tariffs page shows them (the built-in cancellation tariff in the window's
+  // language), each price in its own currency.
+  const tariffLabel = (x: TariffItem) => `${displayedTariffLabel(x)} — ${formatMinorAmount(x.amount_minor, x.currency)}`;
+  // Every kind of session needs a tariff for the import to run: the empty entry only asks for
+  // one while none is chosen, and is never itself a choice.
   const tariffSelect = (label: string, value: string, set: (v: string) => void, list: TariffItem[]) => (
     <Select aria-label={label} value={value} onChange={(e) => set(e.target.value)}>
-      <option value="">{t("imports.options.resolver.early.skip")}</option>
+      {value === "" && (
+        <option value="" disabled>
+          {t("imports.options.resolver.choose_tariff")}
+        </option>
+      )}
       {list.map((x) => (
         <option key={x.id} value={String(x.id)}>
           {tariffLabel(x)}

@@ -88,8 +88,8 @@ describe("creation wizard", () => {
     wrap(<PatientCreateWizard onClose={() => {}} />);
     await fillIdentity();
     await userEvent.click(screen.getByRole("button", { name: "Suivant" }));
-    await userEvent.type(screen.getByLabelText("Email"), "lea@invalid");
-    expect(screen.getByRole("alert").textContent).toBe("Veuillez saisir une adresse email valide.");
+    await userEvent.type(screen.getByLabelText("E-mail"), "lea@invalid");
+    expect(screen.getByRole("alert").textContent).toBe("Veuillez saisir une adresse e-mail valide.");
     expect(screen.getByRole("button", { name: "Suivant" })).toHaveProperty("disabled", true);
   });
 
@@ -112,7 +112,7 @@ describe("creation wizard", () => {
 
   it.each([
     // An address the form lets through but the backend refuses, and a phone over its 20 characters.
-    ["Email", "lea@exemple.fr.", "[email] format is invalid", "Veuillez saisir une adresse email valide."],
+    ["E-mail", "lea@exemple.fr.", "[email] format is invalid", "Veuillez saisir une adresse e-mail valide."],
     ["Téléphone", "+33 1 23 45 67 89 00 11", "[phone] must be at most 20 characters", "Veuillez saisir un numéro de téléphone valide."],
   ])("a refused %s goes back to its step with the refusal under the field, keeps what was typed and saves nothing", async (label, typed, refusal, text) => {
     bridge.handlers.create_patient = () => {
@@ -181,10 +181,10 @@ describe("creation wizard: keyboard, focus, dates and draft", () => {
     await fillIdentity();
     await userEvent.keyboard("{Enter}");
     expect(screen.getByText(/Étape 2\/3/)).toBeTruthy();
-    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Email")));
-    await userEvent.type(screen.getByLabelText("Email"), "lea@invalid{Enter}");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("E-mail")));
+    await userEvent.type(screen.getByLabelText("E-mail"), "lea@invalid{Enter}");
     expect(screen.getByText(/Étape 2\/3/)).toBeTruthy();
-    await userEvent.clear(screen.getByLabelText("Email"));
+    await userEvent.clear(screen.getByLabelText("E-mail"));
     await userEvent.keyboard("{Enter}");
     await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Notes")));
     expect(bridge.calls.some(([c]) => c === "create_patient")).toBe(false);
@@ -324,11 +324,11 @@ describe("edit dialog", () => {
     const onClose = vi.fn();
     wrap(<PatientEditDialog patientId="4" open onClose={onClose} />);
     const dialog = await screen.findByRole("dialog");
-    await userEvent.type(within(dialog).getByLabelText("Email"), "marie@exemple.fr.");
+    await userEvent.type(within(dialog).getByLabelText("E-mail"), "marie@exemple.fr.");
     await userEvent.click(within(dialog).getByRole("button", { name: "Mettre à jour le patient" }));
-    const email = within(dialog).getByLabelText("Email") as HTMLInputElement;
+    const email = within(dialog).getByLabelText("E-mail") as HTMLInputElement;
     await waitFor(() => expect(email.getAttribute("aria-invalid")).toBe("true"));
-    expect(document.getElementById(email.getAttribute("aria-describedby") ?? "")?.textContent).toContain("Veuillez saisir une adresse email valide.");
+    expect(document.getElementById(email.getAttribute("aria-describedby") ?? "")?.textContent).toContain("Veuillez saisir une adresse e-mail valide.");
     await waitFor(() => expect(document.activeElement).toBe(email));
     expect(email.value).toBe("marie@exemple.fr.");
     expect(onClose).not.toHaveBeenCalled();

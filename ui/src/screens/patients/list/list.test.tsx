@@ -179,7 +179,7 @@ describe("patient list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Plus d'actions" }));
     await userEvent.click(await screen.findByRole("menuitem", { name: "Supprimer" }));
     const dialog = await screen.findByRole("dialog");
-    expect(within(dialog).getByText("Supprimer P21 Nom ? 2 séance(s) rattachée(s). Cette action est irréversible.")).toBeTruthy();
+    expect(within(dialog).getByText("Supprimer P21 Nom ? 2 séances rattachées. Cette action est irréversible.")).toBeTruthy();
     await userEvent.click(within(dialog).getByRole("button", { name: "Supprimer" }));
     expect(await screen.findByText("Impossible d'enregistrer le patient")).toBeTruthy();
     expect(screen.getByRole("dialog")).toBeTruthy();

@@ -9,6 +9,7 @@ import { useCommandMutation } from "../../../ipc/useCommandMutation";
 import { avatarColorForId, initials } from "../list/names";
 import type { Patient } from "../../../ipc/records";
 import { useOnlineService } from "../../../stores/accountStore";
+import { grammaticalGender } from "../../../i18n/frenchGrammar";
 import { displayName } from "./model";
 
 export function HeaderCard({
@@ -45,7 +46,7 @@ export function HeaderCard({
       <div className="tv-patient-header__main">
         <h1 className="tv-patient-header__name">{name}</h1>
         <p className="tv-muted">
-          {[patient.email, patient.phone, patient.birth_date ? t("patients.detail.header.born_on", { date: formatDate(patient.birth_date) }) : null]
+          {[patient.email, patient.phone, patient.birth_date ? t("patients.detail.header.born_on", { date: formatDate(patient.birth_date), gender: grammaticalGender(patient) }) : null]
             .filter(Boolean)
             .join(" · ")}
         </p>

@@ -55,6 +55,17 @@ export function invoiceState(s: Pick<SessionListItem, "billing_status" | "paymen
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
+// The session the notes open on: the last one held (started and completed), as the figures
+// count it; else the last one started; a timeline of sessions still to come opens on the
+// nearest. The timeline is newest first.
+export function lastHeldSession(timeline: readonly TimelineItem[], now: Date = new Date()): TimelineItem | null {
+  const started = timeline.filter((s) => {
+    const start = parseDate(s.date_start);
+    return start !== null && start.getTime() <= now.getTime();
+  });
+  return started.find((s) => s.status === "completed") ?? started[0] ?? timeline[timeline.length - 1] ?? null;
+}
+
 // Timeline is newest first: the average gap between the oldest and the newest start.
 export function frequencyDays(timeline: readonly TimelineItem[]): number | null {
   if (timeline.length < 2) return null;

@@ -35,7 +35,8 @@ function install(overrides: Record<string, (a: Record<string, unknown> | undefin
     get_account_session: () => ({ online: true, signedIn: true }),
     get_patient: () => PATIENT,
     get_patient_session_timeline: () => [item(2, "2026-03-15T10h00"), item(1, "2026-03-01T10h00")],
-    get_patient_billing_summary: () => ({ revenue_total: 120, unpaid_amount: 60, sessions_to_bill: 1, mutuelle_remaining: 4 }),
+    // Collected and unpaid are not what was invoiced: 120 € paid (some never invoiced), 115 € invoiced, 55 € of it unpaid.
+    get_patient_billing_summary: () => ({ revenue_total: 120, unpaid_amount: 60, sessions_to_bill: 1, mutuelle_remaining: 4, invoiced_amount: 115, invoiced_unpaid_amount: 55 }),
     patient_has_portal_space: () => false,
     list_tariffs: () => [{ id: 3, amount: 60 }],
     list_sessions: () => ({ items: [], total: 0, page: 1, page_size: 100 }),
@@ -66,7 +67,7 @@ describe("patient page header and overview", () => {
     const header = await screen.findByTestId("patient-header");
     expect(within(header).getByRole("heading").textContent).toBe("Cam Durand");
     await waitFor(() => expect(header.textContent).toContain("Mutuelle · 4 restantes"));
-    expect(header.textContent).toContain("cam@example.test · 0601020304 · Né(e) le 12/04/1990");
+    expect(header.textContent).toContain("cam@example.test · 0601020304 · Date de naissance : 12/04/1990");
     expect(header.textContent).toContain("Actif");
     expect(header.textContent).toContain("2 séances");
     expect(calls("get_patient")[0]).toEqual({ id: 7 });
@@ -87,6 +88,33 @@ describe("patient page header and overview", () => {
     await waitFor(() => expect(header.textContent).toContain("1 séance"));
     expect(header.textContent).toContain("Nouveau");
     expect(header.textContent).not.toContain("Mutuelle ·");
+  });
+
+  // The civility decides the agreement, else the recorded sex; neither names no gender.
+  it.each([
+    [{ civility: "mme" }, "Née le 12/04/1990"],
+    [{ civility: "mr", sex: "F" }, "Né le 12/04/1990"],
+    [{ civility: "dr", sex: "F" }, "Née le 12/04/1990"],
+    [{ civility: null, sex: "M" }, "Né le 12/04/1990"],
+    [{ civility: "dr", sex: "X" }, "Date de naissance : 12/04/1990"],
+  ])("writes the birth date of a patient %j as %j", async (fields, shown) => {
+    install({ get_patient: () => ({ ...PATIENT, ...fields }) });
+    await open();
+    const header = await screen.findByTestId("patient-header");
+    await waitFor(() => expect(header.textContent).toContain(shown));
+    expect(header.textContent).not.toContain("(e)");
+  });
+
+  it.each([
+    ["Inès", "Factures d'Inès"],
+    ["Hélène", "Factures d'Hélène"],
+    ["Yves", "Factures d'Yves"],
+    ["Camille", "Factures de Camille"],
+  ])("titles the invoices of %s with the elision French makes", async (name, title) => {
+    install({ get_patient: () => ({ ...PATIENT, preferred_first_name: null, first_name: name }) });
+    await open();
+    await tab("Facturation");
+    expect((await screen.findByRole("heading", { name: title })).textContent).toBe(title);
   });
 
   it("draws the avatar as the list does: the initials of the name beside it, colour from the id", async () => {
@@ -228,6 +256,19 @@ describe("notes tab", () => {
     expect(screen.getByRole("tab", { name: "Notes" }).getAttribute("aria-controls")).toBe("patient-tab-panel-notes");
   });
 
+  it("opens on the last held session, not on the furthest one to come", async () => {
+    install({
+      get_patient_session_timeline: () => [
+        item(4, "2099-01-08T10h00", { status: "to_do", note_full: "<p>later</p>" }),
+        item(3, "2026-03-20T10h00", { status: "cancelled", note_full: "<p>cancelled</p>" }),
+        ...timeline(),
+      ],
+    });
+    await open("/patients/7/notes");
+    await noteShows("second");
+    expect(screen.getByTestId("notes-selected-date").textContent).toBe("15/03/2026");
+  });
+
   it("opens the route's session, asks before discarding and saves the editor's markup through update_session_note", async () => {
     install({ get_patient_session_timeline: timeline });
     await open("/patients/7/notes?sessionId=1");
@@ -349,7 +390,10 @@ describe("billing tab", () => {
     expect(calls("list_sessions")[0]).toEqual({
       query: expect.objectContaining({ page: 1, page_size: 200, sort_by: "date", sort_order: "desc", patient_id: 7, billing_status: null }),
     });
-    await waitFor(() => expect(screen.getByTestId("kpi-invoiced").textContent).toMatch(/180,00\s€/));
+    // The invoiced sessions' amounts, never collected plus unpaid; waiting for payment is the invoiced part not paid.
+    await waitFor(() => expect(screen.getByTestId("kpi-invoiced").textContent).toMatch(/115,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/55,00\s€/);
+    expect(screen.getByTestId("kpi-collected").textContent).toMatch(/120,00\s€/);
     expect(screen.getByTestId("kpi-to_bill").className).toContain("tv-kpi--warning");
     const card3 = screen.getByTestId("invoice-card-3");
     expect((within(card3).getByRole("button", { name: "Envoyer au portail" }) as HTMLButtonElement).disabled).toBe(true);
@@ -389,7 +433,7 @@ describe("billing tab", () => {
     await userEvent.click(screen.getByRole("button", { name: "Envoyer les non envoyées" }));
     const assistant = await screen.findByTestId("email-assistant");
     expect(calls("analyze_email_send_plan")).toEqual([{ sessionIds: [2] }]);
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par email" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par e-mail" }));
     await waitFor(() =>
       expect(calls("enqueue_send_invoice_email")).toEqual([{ sessionIds: [2], sendMode: "per_invoice", includePriorUnsent: false, autoGenerateMissing: false }]),
     );
@@ -461,7 +505,7 @@ describe("billing tab", () => {
     expect(billed).toHaveLength(166);
     expect(billed).toEqual(expected);
     expect(calls("list_sessions").map((a) => (a as { query: { page: number } }).query.page)).toEqual(expect.arrayContaining([1, 2, 3]));
-    expect((await screen.findByTestId("billing-recap")).textContent).toContain("166 facture(s) générée(s).");
+    expect((await screen.findByTestId("billing-recap")).textContent).toContain("166 factures générées.");
     expect(calls("prepare_invoice_data")).toEqual([]);
   }, 30_000);
 
@@ -567,8 +611,15 @@ describe("billing tab", () => {
       list_sessions: () => ({ items: [listItem(1, { ...state })], total: 1, page: 1, page_size: 100 }),
       get_patient_billing_summary: () =>
         state.payment_status === "paid"
-          ? { revenue_total: 60, unpaid_amount: 0, sessions_to_bill: 0, mutuelle_remaining: 4 }
-          : { revenue_total: 0, unpaid_amount: 60, sessions_to_bill: state.billing_status === "pending" ? 1 : 0, mutuelle_remaining: 4 },
+          ? { revenue_total: 60, unpaid_amount: 0, sessions_to_bill: 0, mutuelle_remaining: 4, invoiced_amount: state.billing_status === "pending" ? 0 : 60, invoiced_unpaid_amount: 0 }
+          : {
+              revenue_total: 0,
+              unpaid_amount: 60,
+              sessions_to_bill: state.billing_status === "pending" ? 1 : 0,
+              mutuelle_remaining: 4,
+              invoiced_amount: state.billing_status === "pending" ? 0 : 60,
+              invoiced_unpaid_amount: state.billing_status === "pending" ? 0 : 60,
+            },
       prepare_invoice_data: (args) => [{ session_id: 1, invoice_number: "F-2026-0001", output_dir: "/h/invoices/2026/03", base_filename: "fact_F-2026-0001_20260301", mode: args?.mode }],
       save_invoice_pdf: () => {
         Object.assign(state, { billing_status: "invoiced", invoice_number: "F-2026-0001" });
@@ -591,7 +642,7 @@ describe("billing tab", () => {
     await waitFor(() => expect(calls("get_invoice_settings").length).toBeGreaterThan(0));
     await userEvent.click(within(card()).getByRole("button", { name: "Facturer" }));
     await screen.findByTestId("billing-prompt");
-    await userEvent.click(screen.getByLabelText("Marquer la/les séance(s) comme payée(s)"));
+    await userEvent.click(screen.getByLabelText("Marquer la séance comme payée"));
     await userEvent.click(screen.getByTestId("billing-confirm"));
     await waitFor(() => expect(calls("update_sessions_payment_status")).toEqual([{ sessionIds: [1], paymentStatus: "paid" }]));
     await waitFor(() => expect(card().textContent).toContain("Facturée · payée"));
@@ -607,6 +658,7 @@ describe("billing tab", () => {
     await tab("Facturation");
     await waitFor(() => expect(card().textContent).toContain("Facturée · impayée"));
     await waitFor(() => expect(screen.getByTestId("kpi-collected").textContent).toMatch(/0,00\s€/));
+    expect(screen.getByTestId("kpi-pending").textContent).toMatch(/60,00\s€/);
     // The import runs from the sessions list and writes the payment; the page comes back at once,
     // well inside the cache's freshness.
     await act(() => router.navigate({ to: "/patients" }));
@@ -645,10 +697,10 @@ describe("billing tab", () => {
     expect(card.textContent).toContain("Facturée · impayée");
     await userEvent.click(within(card).getByRole("button", { name: "Envoyer" }));
     await screen.findByTestId("email-assistant");
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par email" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Envoyer par e-mail" }));
     await waitFor(() => expect(delivered).toBe(true));
     const sent = () => screen.getByTestId("invoice-card-1");
-    await waitFor(() => expect(sent().textContent).toContain("✓ Email envoyé · 02/03/2026"));
+    await waitFor(() => expect(sent().textContent).toContain("✓ E-mail envoyé · 02/03/2026"));
     expect(sent().textContent).toContain("Transmise · impayée");
     expect(within(sent()).getByRole("button", { name: "Renvoyer" })).toBeTruthy();
   });

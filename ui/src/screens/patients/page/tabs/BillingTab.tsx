@@ -11,6 +11,7 @@ import type { Patient } from "../../../../ipc/records";
 import { useOnlineService } from "../../../../stores/accountStore";
 import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
+import { elidesBefore } from "../../../../i18n/frenchGrammar";
 import { sendUncertain } from "../../../invoices/billability";
 import { useResendGuard } from "../../../invoices/useResendGuard";
 import { failureText } from "../failureText";
@@ -89,9 +90,9 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
           testId="billing-kpis"
           items={(
             [
-              ["invoiced", s ? money((s.revenue_total ?? 0) + (s.unpaid_amount ?? 0)) : null, false],
+              ["invoiced", s ? money(s.invoiced_amount) : null, false],
               ["collected", s ? money(s.revenue_total) : null, false],
-              ["pending", s ? money(s.unpaid_amount) : null, (s?.unpaid_amount ?? 0) > 0],
+              ["pending", s ? money(s.invoiced_unpaid_amount) : null, (s?.invoiced_unpaid_amount ?? 0) > 0],
               ["to_bill", s ? String(s.sessions_to_bill ?? 0) : null, (s?.sessions_to_bill ?? 0) > 0],
             ] as Array<[string, string | null, boolean]>
           ).map(([key, value, warn]) => ({
@@ -105,7 +106,7 @@ export function BillingTab({ patient, summary }: { patient: Patient; summary: Re
         />
       )}
       <div className="tv-patient-billing__header">
-        <h3 className="tv-patient-billing__title">{t("patients.detail.billing.invoices_title", { name: firstName(patient) })}</h3>
+        <h3 className="tv-patient-billing__title">{t("patients.detail.billing.invoices_title", { name: firstName(patient), elided: elidesBefore(firstName(patient)) ? "yes" : "no" })}</h3>
         <Button disabled={busy || (!listed.some(isPending) && !((s?.sessions_to_bill ?? 0) > 0))} onClick={() => void billAll()}>
           <ReceiptIcon aria-hidden="true" size={16} />
           {t("patients.detail.billing.header.bill_all")}

@@ -5,7 +5,7 @@ import { Button, Card, ConfirmDialog, formatDate, Skeleton, toast } from "../../
 import { sessionsApi } from "../../../../ipc/groups";
 import { invalidateAfter } from "../../../../ipc/useCommandMutation";
 import { failureText } from "../failureText";
-import type { TimelineItem } from "../model";
+import { lastHeldSession, type TimelineItem } from "../model";
 import { ConceptPanel } from "./ConceptPanel";
 import "./notesTab.css";
 
@@ -59,7 +59,7 @@ export function PatientNotesTab({ patientId, items, settled = true, initialSessi
       const initial = items.find((s) => String(s.session_id) === String(initialSessionId ?? ""));
       // A cached timeline may predate the session the route asks for: wait for the read under way.
       if (!initial && initialSessionId !== null && initialSessionId !== "" && !settled) return;
-      setSelected((initial ?? items[0]).session_id);
+      setSelected((initial ?? lastHeldSession(items) ?? items[0]).session_id);
     }
   }, [items, current, initialSessionId, selected, setSelected, settled]);
   useEffect(() => {

@@ -44,7 +44,7 @@ describe("account error line", () => {
   it.each([
     ["", "Une erreur d'authentification est survenue. Réessayez ou contactez le support."],
     ["  Expired Auth Flow ", "Le délai d'authentification a expiré. Relancez la connexion."],
-    ["invalid_credentials", "Identifiants incorrects. Vérifiez votre email et votre mot de passe."],
+    ["invalid_credentials", "Identifiants incorrects. Vérifiez votre e-mail et votre mot de passe."],
     ["rate limited", "Trop de tentatives. Patientez quelques instants avant de réessayer."],
     ["network error: timed out", "Problème réseau. Vérifiez votre connexion internet."],
     ["io error: denied", "Erreur d'accès aux fichiers de l'application. Redémarrez Tolvarek ou contactez le support."],
@@ -70,7 +70,7 @@ describe("sign-in gate", () => {
     await userEvent.click(screen.getByTestId("signin-submit"));
     expect(await screen.findByTestId("signin-error")).toHaveProperty(
       "textContent",
-      "Identifiants incorrects. Vérifiez votre email et votre mot de passe.",
+      "Identifiants incorrects. Vérifiez votre e-mail et votre mot de passe.",
     );
     expect((screen.getByTestId("signin-password") as HTMLInputElement).value).toBe("");
     expect((screen.getByTestId("signin-email") as HTMLInputElement).value).toBe("lina@cabinet.fr");

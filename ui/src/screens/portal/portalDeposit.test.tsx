@@ -67,7 +67,7 @@ describe("deposit controller", () => {
     expect(calls("preview_portal_deposit")).toEqual([{ sessionIds: [12] }]);
     expect(dialog.textContent).toContain("1 facture · 1 espace créé");
     expect(dialog.textContent).toContain("Un espace patient sera créé pour Zoé Arnaud : il recevra un e-mail pour l'activer.");
-    expect(dialog.textContent).toContain("Une fois transmise (email ou espace patient), la facture ne peut plus être réinitialisée");
+    expect(dialog.textContent).toContain("Une fois transmise (e-mail ou espace patient), la facture ne peut plus être réinitialisée");
     expect(calls("upload_portal_invoice")).toEqual([]);
     await userEvent.click(confirmButton("Déposer"));
     await screen.findByText("Facture envoyée à l'espace patient");
@@ -108,7 +108,7 @@ describe("deposit controller", () => {
     [{ deposited: 2, skipped: 1, failed: 0 }, "en", "2 deposited, 1 without an invoice skipped, 0 failed"],
     // French takes the singular for zero.
     [{ deposited: 0, skipped: 0, failed: 0 }, "fr", "0 facture déposée sur l'espace patient"],
-    [{ deposited: 1, skipped: 0, failed: 2 }, "fr", "1 déposée(s), 0 sans facture ignorée(s), 2 échec(s)"],
+    [{ deposited: 1, skipped: 0, failed: 2 }, "fr", "1 déposée, 0 sans facture ignorée, 2 échecs"],
   ])("a bulk run reports %j", async (result, language, text) => {
     await i18n.changeLanguage(language);
     await start({ preview_portal_deposit: () => plan(2, 2, ["A", "B"]), upload_portal_invoices_bulk: () => result }, [5, 6, 7]);

@@ -80,7 +80,8 @@ class PatientFixture : public VaultFixture<tolvarek_desktop::commands::register_
     auto c = db_->connection();
     auto st = c->prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
-        "payment_status, billing_status, billed_amount) VALUES (?1, ?2, ?3, 50, 'in_person', ?4, ?5, ?6, ?7, ?8)");
+        "payment_status, billing_status, billed_amount, billed_amount_minor) "
+        "VALUES (?1, ?2, ?3, 50, 'in_person', ?4, ?5, ?6, ?7, ?8, CAST(ROUND(?8 * 100) AS INTEGER))");
     const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, patient_id).bind(3, std::string_view(date_start));
     st.bind(4, std::string_view(motive)).bind(5, std::string_view(status)).bind(6, std::string_view(payment_status));

@@ -104,7 +104,8 @@ TEST_F(BillingSummary, NoSessionsGivesZerosAndTheWholeQuota) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.raw.dump(),
             "{\"revenue_total\":0.0,\"revenue_ytd\":0.0,\"unpaid_amount\":0.0,\"unpaid_count\":0,"
-            "\"mutuelle_total\":6,\"mutuelle_used_ytd\":0,\"mutuelle_remaining\":6,\"sessions_to_bill\":0}");
+            "\"mutuelle_total\":6,\"mutuelle_used_ytd\":0,\"mutuelle_remaining\":6,\"sessions_to_bill\":0,"
+            "\"invoiced_amount\":0.0,\"invoiced_unpaid_amount\":0.0}");
 }
 
 TEST_F(BillingSummary, SumsFollowTheAmountFallbacks) {
@@ -120,24 +121,28 @@ TEST_F(BillingSummary, SumsFollowTheAmountFallbacks) {
   exec("UPDATE session SET tariff_id = " + std::to_string(tariff) + " WHERE id = " + std::to_string(with_tariff));
   // Paid in an earlier year: all-time revenue only.
   add_session(id, "2001-05-05T09h00", "completed", "paid", "paid", 40.0);
-  // Unpaid: one billed 30, one with no amount at all (the default tariff's 55); payment NULL counts unpaid.
+  // Held and unpaid: one billed 30; one with no amount at all has nothing to pay, whatever the
+  // default tariff says, and is not to bill either.
   add_session(id, year + "-04-10T09h00", "completed", "pending", "unpaid", 30.0);
   const std::int64_t unpriced = add_session(id, year + "-05-10T09h00", "completed", "pending", "unpaid");
   exec("UPDATE session SET payment_status = NULL, billing_status = NULL WHERE id = " + std::to_string(unpriced));
-  // Neither completed nor no-show: ignored everywhere.
+  // A cancellation with a fee is held: to bill, but no revenue (not completed nor no-show).
   add_session(id, year + "-06-10T09h00", "cancelled", "pending", "paid", 999.0);
+  // Never marked held: ignored everywhere.
   add_session(id, year + "-07-10T09h00", "to_do", "pending", "unpaid", 999.0);
 
   auto r = call("get_patient_billing_summary", {{"patientId", id}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_DOUBLE_EQ(r.value["revenue_total"].get<double>(), 80 + 65 + 70 + 40);
   EXPECT_DOUBLE_EQ(r.value["revenue_ytd"].get<double>(), 80 + 65 + 70);
-  EXPECT_DOUBLE_EQ(r.value["unpaid_amount"].get<double>(), 30 + 55);
-  EXPECT_EQ(r.value["unpaid_count"], 2);
+  EXPECT_DOUBLE_EQ(r.value["unpaid_amount"].get<double>(), 30);
+  EXPECT_EQ(r.value["unpaid_count"], 1);
   EXPECT_EQ(r.value["mutuelle_total"], 2);
   EXPECT_EQ(r.value["mutuelle_used_ytd"], 2);  // three paid this year, capped at the quota
   EXPECT_EQ(r.value["mutuelle_remaining"], 0);
-  EXPECT_EQ(r.value["sessions_to_bill"], 2);  // the pending one and the one with no billing status
+  EXPECT_EQ(r.value["sessions_to_bill"], 2);  // the unpaid 30 and the cancellation's fee
+  EXPECT_DOUBLE_EQ(r.value["invoiced_amount"].get<double>(), 80 + 65 + 70 + 40);
+  EXPECT_DOUBLE_EQ(r.value["invoiced_unpaid_amount"].get<double>(), 0);
 }
 
 TEST_F(BillingSummary, SoftDeletedPatientKeepsOnlyItsQuota) {

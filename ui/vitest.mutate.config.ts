@@ -1,11 +1,16 @@
-import { mergeConfig } from "vite";
-import base from "./vite.config";
+/// <reference types="vitest/config" />
+import base from "./vite.config.ts";
 
-// The Vitest run that StrykerJS drives: the test files beside the mutated ones (a folder and the
-// ones below it, given by scripts/mutate), so that a mutant is judged by the tests of its module
-// rather than by every screen.
-const folders = (process.env.TOLVAREK_MUTATE_TEST_DIRS ?? "src").split(",").filter(Boolean);
+// The Vitest run that StrykerJS drives: the tests of the mutated modules, the test files beside
+// each named after it ("money.ts": "money.test.tsx", "moneyBlanks.test.ts"), given by
+// scripts/mutate; a mutant is judged by its module's tests rather than by every screen.
+const modules = (process.env.TOLVAREK_MUTATE_MODULES ?? "").split(",").filter(Boolean);
 
-export default mergeConfig(base, {
-  test: { include: folders.map((d) => `${d.replace(/\/$/, "")}/**/*.test.{ts,tsx}`) },
-});
+export default {
+  ...base,
+  test: {
+    ...base.test,
+    // Replaced, not merged: Vite's mergeConfig would add these to the whole suite's patterns.
+    include: modules.length ? modules.map((m) => `${m.replace(/\.tsx?$/, "")}*.test.{ts,tsx}`) : base.test?.include,
+  },
+};

@@ -164,7 +164,6 @@ def stop_running():
             except ProcessLookupError:
                 pass
         end_marked(token)
-    socket_dirs.remove(bus_runtime)
 
 
 def run_class(name, display, opts, exe, artifacts, class_timeout, ports):

@@ -39,10 +39,7 @@ def short_private_dir(prefix):
         path = None
     if path is None:
         path = tempfile.mkdtemp(prefix=prefix)
-        print(f"e2e: WARNING: no short folder for the run's sockets: {path} is {len(os.fsencode(path))} bytes, and "
-              f"socket paths under it may pass the {SOCKET_PATH_MAX}-byte limit (the window then fails to start, "
-              "\"session deleted because of page crash or hang\"). Make /tmp writable or set a shorter TMPDIR.",
-              file=sys.stderr, flush=True)
+        warn_if_long(path)
     os.chmod(path, 0o700)
     _made.append(path)
     return path
@@ -57,3 +54,15 @@ def remove(path):
 def remove_all():
     for path in list(_made):
         remove(path)
+
+
+def warn_if_long(path):
+    """Says so on stderr when sockets made under `path` may not fit; True when they fit."""
+    size = len(os.fsencode(path))
+    if size + SOCKET_NAME_ROOM <= SOCKET_PATH_MAX:
+        return True
+    print(f"e2e: WARNING: the sockets' folder {path or '(none)'} is {size} bytes: socket paths under it may pass "
+          f"the {SOCKET_PATH_MAX}-byte limit, and the window then fails to start (\"session deleted because of page "
+          "crash or hang\", \"Unknown error creating top level browsing context\"). Make /tmp writable or set a "
+          "shorter TMPDIR.", file=sys.stderr, flush=True)
+    return False

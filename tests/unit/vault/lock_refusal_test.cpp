@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/vault_session.h"
 #include "vault/vault_fixture.h"
@@ -70,6 +71,17 @@ TEST_F(LockRefusal, EachUseStillRunningLeavesTheVaultServingThenLetsTheLockThrou
     ok("unlock_database", {{"password", "correct horse"}});
     expect_served();
   }
+}
+
+// A lock waits, up to its bound, for an e-mail job still at work (as one told to stop between two
+// e-mails is for a moment), and goes through once it has ended.
+TEST_F(LockRefusal, ALockWaitsForAnEmailJobStillAtWork) {
+  create_and_unlock();
+  app::session_email_jobs(*state_)->spawn([] { std::this_thread::sleep_for(300ms); });
+  EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
+  EXPECT_FALSE(unlocked());
+  EXPECT_FALSE(state_->vault_leases.closing());
+  EXPECT_EQ(app::session_email_jobs(*state_), nullptr);
 }
 
 }  // namespace

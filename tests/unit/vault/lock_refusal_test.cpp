@@ -84,4 +84,21 @@ TEST_F(LockRefusal, ALockWaitsForAnEmailJobStillAtWork) {
   EXPECT_EQ(app::session_email_jobs(*state_), nullptr);
 }
 
+// An unlock while the vault is open makes a new session that takes over the e-mail jobs still at
+// work: the lock still waits for them.
+TEST_F(LockRefusal, ASecondUnlockHandsTheRunningEmailJobsOver) {
+  create_and_unlock();
+  const auto jobs = app::session_email_jobs(*state_);
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  jobs->spawn([gate] { gate.wait(); });
+  ok("unlock_database", {{"password", "correct horse"}});
+  EXPECT_EQ(app::session_email_jobs(*state_), jobs);
+  EXPECT_EQ(app::lock_database(*state_, 50ms), std::string(app::kLockRefusedText));
+  expect_served();
+  go.set_value();
+  EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
+  EXPECT_FALSE(unlocked());
+}
+
 }  // namespace

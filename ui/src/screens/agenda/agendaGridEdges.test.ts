@@ -49,8 +49,9 @@ describe("the agenda's periods and keys at their edges", () => {
     expect(viewForKey("j", "fr-CA")).toBe("day");
   });
 
-  it("places the now-line inside the shown hours, their last minute included", () => {
+  it("places the now-line inside the shown hours, their first and last minutes included", () => {
     expect(nowOffset(new Date(2025, 5, 18, 7, 30), 7, 20)).toBe(28);
+    expect(nowOffset(new Date(2025, 5, 18, 7, 0), 7, 20)).toBe(0);
     expect(nowOffset(new Date(2025, 5, 18, 20, 0), 7, 20)).toBe(13 * 56);
     expect(nowOffset(new Date(2025, 5, 18, 6, 59), 7, 20)).toBeNull();
     expect(nowOffset(new Date(2025, 5, 18, 20, 1), 7, 20)).toBeNull();

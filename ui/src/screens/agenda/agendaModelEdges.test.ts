@@ -27,6 +27,14 @@ describe("timed blocks at their edges", () => {
     expect(timedBlocks(day, [ev("last", local(19, 45), local(20, 30))], [], DEFAULT_PREFS)).toHaveLength(1);
   });
 
+  it("draws an event from before the grid that ends inside it, and nothing for an unreadable time", () => {
+    expect(timedBlocks(day, [ev("early", local(6, 30), local(7, 15))], [], DEFAULT_PREFS)).toHaveLength(1);
+    expect(timedBlocks(day, [ev("broken", local(9), "garbage")], [], DEFAULT_PREFS)).toEqual([]);
+    const [block] = timedBlocks(day, [ev("e", local(10), local(11))], [session("not a start", 30)], DEFAULT_PREFS);
+    expect(block.rightHalf).toBe(false);
+    expect(allDayChips(day, [ev("broken", "garbage", "2025-06-19", true)])).toEqual([]);
+  });
+
   it.each<[string, string, number, boolean]>([
     ["ends when the event starts", "2025-06-18T09h15", 45, false],
     ["starts when the event ends", "2025-06-18T11h00", 30, false],

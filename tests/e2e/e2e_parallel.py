@@ -20,6 +20,8 @@ import time
 import unittest
 import uuid
 
+import socket_dirs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "run_e2e.py")
 SCREEN = "1600x1000x24"
@@ -189,9 +191,12 @@ def run_class(name, display, opts, exe, artifacts, class_timeout, ports):
     env["TMPDIR"] = os.path.join(root, "t")
     os.makedirs(env["TMPDIR"])
     for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                     ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
         env[var] = os.path.join(root, "bus", sub)
         os.makedirs(env[var], mode=0o700)
+    # The keyring's sockets: a short folder whatever TMPDIR is (see socket_dirs).
+    bus_runtime = socket_dirs.short_private_dir("tvb")
+    env["XDG_RUNTIME_DIR"] = bus_runtime
     started = time.monotonic()
     note = None
     with open(log_path, "wb") as log:
@@ -213,6 +218,7 @@ def run_class(name, display, opts, exe, artifacts, class_timeout, ports):
             with _running_lock:
                 _running.pop(token, None)
     end_marked(token)
+    socket_dirs.remove(bus_runtime)
     seconds = round(time.monotonic() - started, 1)
     try:
         with open(summary_path) as f:

@@ -10,6 +10,7 @@ driver and the application inherit it.
 import os
 from dataclasses import dataclass
 
+import socket_dirs
 from webdriver import Driver, InspectorPortTaken
 
 APP_SCHEME = "tolvarek:"
@@ -44,6 +45,7 @@ class Reply:
 
 class App:
     def __init__(self, exe, artifacts_dir):
+        socket_dirs.warn_if_long(os.environ.get("XDG_RUNTIME_DIR", ""))
         self.exe = exe
         self.artifacts_dir = artifacts_dir
         # Must equal the name the application gives its automation sessions.

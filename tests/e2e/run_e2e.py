@@ -16,6 +16,7 @@ EXPECTED_SKIPS names it.
 """
 
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -26,6 +27,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import socket_dirs  # noqa: E402
 
 # Tests that may skip without failing the run, by test id, with the reason. None may today: a
 # skip that is not listed here is counted as a failure.
@@ -34,12 +37,15 @@ EXPECTED_SKIPS = {}
 
 def make_sandbox():
     root = tempfile.mkdtemp(prefix="tolvarek-e2e-")
-    dirs = {name: os.path.join(root, name) for name in ("home", "data", "config", "cache", "state", "runtime")}
+    dirs = {name: os.path.join(root, name) for name in ("home", "data", "config", "cache", "state")}
     # A blank in the data directory shows whether paths survive their trip through file:// URIs.
     dirs["data"] = os.path.join(root, "data home")
     for path in dirs.values():
         os.makedirs(path)
-    os.chmod(dirs["runtime"], 0o700)
+    # The sockets' folder is short whatever TMPDIR is (see socket_dirs); removed when the run ends.
+    dirs["runtime"] = socket_dirs.short_private_dir("tvr")
+    atexit.register(socket_dirs.remove_all)
+    os.symlink(dirs["runtime"], os.path.join(root, "runtime"))
     os.environ.update(
         HOME=dirs["home"],
         XDG_DATA_HOME=dirs["data"],

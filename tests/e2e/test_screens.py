@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import harness
+import socket_dirs
 from ui_actions import ELEMENT_KEY, FIND_JS, UiActions
 
 PASSWORD = "Orchard-Lantern-Basalt-58"
@@ -136,12 +137,13 @@ class _ScreensBase(UiActions):
         harness.stop_app()
         root = tempfile.mkdtemp(prefix=f"screens-{cls.locale}-", dir=os.environ.get("TOLVAREK_E2E_SANDBOX"))
         names = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache",
-                 "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime"}
-        cls.saved_env = {k: os.environ.get(k) for k in [*names, "VANDRELIX_DB_PATH"]}
+                 "XDG_STATE_HOME": "state"}
+        cls.saved_env = {k: os.environ.get(k) for k in [*names, "XDG_RUNTIME_DIR", "VANDRELIX_DB_PATH"]}
         for var, name in names.items():
             os.makedirs(os.path.join(root, name))
             os.environ[var] = os.path.join(root, name)
-        os.chmod(os.environ["XDG_RUNTIME_DIR"], 0o700)
+        # The sockets' folder stays short whatever TMPDIR is.
+        os.environ["XDG_RUNTIME_DIR"] = socket_dirs.short_private_dir("tvc")
         os.environ["VANDRELIX_DB_PATH"] = os.path.join(root, "data", "vandrelix.db3")
         cls.app = harness.App(os.environ["TOLVAREK_E2E_EXE"], os.environ["TOLVAREK_E2E_ARTIFACTS"])
         cls.s = cls.app.session

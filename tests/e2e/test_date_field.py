@@ -22,15 +22,15 @@ FR = {
     "locale": "fr", "decline": "Refuser", "first": "Prénom *", "last": "Nom *", "birth": "Date de naissance",
     "placeholder": "JJ/MM/AAAA", "open": "Ouvrir le calendrier", "month_choice": "Choisir le mois",
     "year_choice": "Choisir l'année", "march": "mars", "day": "15 mars 1990", "step2": "Étape 2/3",
-    "step3": "Étape 3/3", "create": "Créer le patient", "bad_email": "Veuillez saisir une adresse email valide.",
+    "step3": "Étape 3/3", "create": "Créer le patient", "bad_email": "Veuillez saisir une adresse e-mail valide.", "email": "E-mail",
     "prev": "Précédent", "cancel": "Annuler", "bad_date": "Date invalide. Saisissez-la au format JJ/MM/AAAA.",
-    "born": "Né(e) le 14/03/1985", "edit": "Modifier",
+    "born": "Date de naissance : 14/03/1985", "edit": "Modifier",
 }
 EN = {
     "locale": "en", "decline": "Decline", "first": "First name *", "last": "Last name *", "birth": "Birth date",
     "placeholder": "DD/MM/YYYY", "open": "Open calendar", "month_choice": "Choose the Month",
     "year_choice": "Choose the Year", "march": "March", "day": "15 March 1990", "step2": "Step 2/3",
-    "step3": "Step 3/3", "create": "Create patient", "bad_email": "Please enter a valid email address.",
+    "step3": "Step 3/3", "create": "Create patient", "bad_email": "Please enter a valid email address.", "email": "Email",
     "prev": "Previous", "cancel": "Cancel", "bad_date": "Invalid date. Enter it as DD/MM/YYYY.",
     "born": "Born on 14/03/1985", "edit": "Edit",
 }
@@ -182,13 +182,13 @@ class DateFieldTest(UiActions, unittest.TestCase):
         # Enter goes on; the backend refuses an address the form lets through, named under its field.
         self.s.send_keys(date, "\ue007")
         self.wait_text_part(t["step2"])
-        email = self.element("input", "Email")
-        self.s.wait_for(lambda: self.focused_label() == "Email", 10, what="focus on the e-mail")
+        email = self.element("input", t["email"])
+        self.s.wait_for(lambda: self.focused_label() == t["email"], 10, what="focus on the e-mail")
         self.s.send_keys(email, "solene@exemple.fr.\ue007")
         self.wait_text_part(t["step3"])
         self.click(t["create"])
         self.wait_text_part(t["step2"])
-        email = self.element("input", "Email")
+        email = self.element("input", t["email"])
         self.s.wait_for(lambda: self.note_of(email) == t["bad_email"], 10, what="the refusal under the e-mail")
         self.assertEqual(self.js("return arguments[0].value;", email), "solene@exemple.fr.")
         self.shot(f"{t['locale']}_refused_email")

@@ -333,7 +333,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.set_libreoffice(False)
         drawn = self.book(patient["id"], tariff["id"], ["2026-03-02T10h00", "2026-03-09T10h00"])
         recap = self.bill_patient(patient["id"])
-        self.assertIn(t("sessions.actions.bill_success").replace("{count}", "2"), recap)
+        self.assertIn(self.Tn("sessions.actions.bill_success", 2), recap)
         files = self.invoice_files(drawn)
         self.assertEqual([n for n, _ in files], [f"FA-{year}-041", f"FA-{year}-042"])
         for number, path in files:
@@ -441,7 +441,7 @@ class DrawnInvoiceScriptsTest(_InvoiceScreensBase, unittest.TestCase):
         patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "小明", "last_name": "العلي", "email": "xm@example.org"}})
         sessions = self.book(patient["id"], tariff["id"], ["2026-03-04T10h00"])
         recap = self.bill_patient(patient["id"])
-        self.assertIn(self.T("sessions.actions.bill_success").replace("{count}", "1"), recap)
+        self.assertIn(self.Tn("sessions.actions.bill_success", 1), recap)
         [(number, path)] = self.invoice_files(sessions)
         pages, fonts, images = independent_checks(self, path)
         self.assertEqual(pages, 1)
@@ -469,6 +469,14 @@ class DrawnInvoiceScriptsTest(_InvoiceScreensBase, unittest.TestCase):
 
 class FrenchInvoiceScreensTest(_InvoiceScreensBase, unittest.TestCase):
     locale = "fr"
+
+
+class FrenchBillingRulesTest(_InvoiceScreensBase, unittest.TestCase):
+    """On a vault of its own: the walk books and bills, which the settings walk must not see."""
+
+    locale = "fr"
+    test_billing_settings_previews_both_roads_and_cleanup = None
+    test_output_folder_dialog_cancelled = None
 
     def test_billing_rules_walk_in_french(self):
         """A session still ahead is neither offered nor issued, by the page or by either command; an

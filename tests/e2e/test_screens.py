@@ -119,6 +119,16 @@ def texts(locale):
     return merged
 
 
+def counted(template, count, locale):
+    """A message with a count as the page writes it: "{count}" filled in, or an ICU plural's
+    "one" / "other" form picked by the language's rule (French takes 0 and 1 in the singular)."""
+    m = re.fullmatch(r"(.*)\{count, plural, one \{(.*?)\} other \{(.*?)\}\}(.*)", template, re.S)
+    if not m:
+        return template.replace("{count}", str(count))
+    one = count in (0, 1) if locale == "fr" else count == 1
+    return m.group(1) + (m.group(2) if one else m.group(3)).replace("#", str(count)) + m.group(4)
+
+
 def screens_dir():
     path = os.environ.get("TOLVAREK_E2E_SCREENS") or os.path.join(os.environ["TOLVAREK_E2E_ARTIFACTS"], "screens")
     os.makedirs(path, exist_ok=True)
@@ -169,6 +179,9 @@ class _ScreensBase(UiActions):
     def T(self, key):
         return self.t[key]
 
+    def Tn(self, key, count):
+        return counted(self.t[key], count, self.locale)
+
     def css(self, selector, timeout_s=15):
         return self.element("css", selector, timeout_s)
 
@@ -177,9 +190,18 @@ class _ScreensBase(UiActions):
 
     def fill(self, selector, value):
         el = self.css(selector)
-        self.s.clear(el)
+        current = lambda: self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el})
+        # A controlled field may draw its previous value once more after the clear (a busy page
+        # re-renders late): the keys go in only once it reads empty.
+        for _ in range(5):
+            self.s.clear(el)
+            try:
+                self.s.wait_for(lambda: current() == "", 2, what=f"{selector} cleared")
+                break
+            except AssertionError:
+                continue
         self.s.send_keys(el, value)
-        self.assertEqual(self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el}), value, selector)
+        self.assertEqual(current(), value, selector)
 
     def present(self, selector):
         return self.find("present", selector)

@@ -167,7 +167,9 @@ class _TariffScreensBase(_ScreensBase):
         prompt = t("tariffs.apply_to_sessions.title")
         self.wait_text(prompt)
         self.shot("tariff_apply_prompt")
-        self.dialog_button(prompt, t("common.yes"))
+        # The booked sessions are all held: only "all" re-prices them, the default keeps their price.
+        self.dialog_button(prompt, self.Tn("tariffs.apply_to_sessions.scope_all", 2))
+        self.dialog_button(prompt, t("tariffs.apply_to_sessions.confirm"))
         self.wait_gone(prompt)
         self.s.wait_for(lambda: self.ok("get_session", {"id": booked[0]})["tariff_amount_minor"] == 7000, 20, what="re-priced session")
 

@@ -141,7 +141,7 @@ class AccountGateTest(UiActions, unittest.TestCase):
         self.type("Adresse e-mail", "lina@cabinet.fr")
         self.type("Mot de passe", "wrong")
         self.click("Se connecter")
-        self.wait_text("Identifiants incorrects. Vérifiez votre email et votre mot de passe.")
+        self.wait_text("Identifiants incorrects. Vérifiez votre e-mail et votre mot de passe.")
         self.assertTrue(self.has_testid("signin-dialog"))
 
     def test_3_the_right_password_leads_to_the_unlock_screen(self):
@@ -213,7 +213,7 @@ class AccountGateTest(UiActions, unittest.TestCase):
         self.assertIn("Déposer sur l'espace patient", self.s.execute("return document.querySelector('[role=\"dialog\"]').textContent;"))
         self.assertIn("1 facture · 1 espace créé", text)
         self.assertIn("Un espace patient sera créé pour Camille", text)
-        self.assertIn("Une fois transmise (email ou espace patient), la facture ne peut plus être réinitialisée", text)
+        self.assertIn("Une fois transmise (e-mail ou espace patient), la facture ne peut plus être réinitialisée", text)
         self.assertEqual(FakeService.uploads, [], "nothing leaves before the confirmation")
         self.click("Déposer")
         self.toast("Facture envoyée à l'espace patient")

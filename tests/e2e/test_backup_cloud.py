@@ -214,7 +214,7 @@ class _CloudBackupBase(test_backup._BackupScreensBase):
         # A wrong password first: the text under the field, the dialog stays at its password step.
         self.restore_in_dialog("not-the-password")
         self.s.wait_for(lambda: self.s.execute(
-            "const e = document.querySelector('[data-testid=\"restore-error\"]'); return e && e.textContent;") == "mot de passe incorrect",
+            "const e = document.querySelector('[data-testid=\"restore-error\"]'); return e && e.textContent;") == t("backup.restore.wrong_password"),
             120, what="the wrong password refused")
         self.restore_in_dialog(test_screens.PASSWORD, typed="not-the-password")
         # The restore ends with the vault locked, and the window shows it at once.

@@ -20,22 +20,22 @@ FR = {
     "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller",
     "search": "Rechercher par prénom ou nom", "add": "Ajouter un patient", "new": "Nouveau patient",
     "first": "Prénom *", "last": "Nom *", "next": "Suivant", "step2": "Étape 2/3 · Coordonnées",
-    "bad_email": "Veuillez saisir une adresse email valide.", "phone": "Téléphone", "create": "Créer le patient",
+    "bad_email": "Veuillez saisir une adresse e-mail valide.", "email": "E-mail", "phone": "Téléphone", "create": "Créer le patient",
     "edit": "Modifier", "edit_title": "Modifier les informations du patient", "city": "Ville",
     "update": "Mettre à jour le patient", "updated": "Patient mis à jour.", "no_results": "Aucun résultat",
     "back": "Retour aux patients", "delete": "Supprimer",
-    "confirm": "Supprimer {name} ? 0 séance(s) rattachée(s). Cette action est irréversible.",
+    "confirm": "Supprimer {name} ? Aucune séance rattachée. Cette action est irréversible.",
     "lock": "Verrouiller l'application",
 }
 EN = {
     "locale": "en", "password": "Master password", "unlock": "Unlock",
     "search": "Search by first or last name", "add": "Add patient", "new": "New patient",
     "first": "First name *", "last": "Last name *", "next": "Next", "step2": "Step 2/3 · Contact details",
-    "bad_email": "Please enter a valid email address.", "phone": "Phone", "create": "Create patient",
+    "bad_email": "Please enter a valid email address.", "email": "Email", "phone": "Phone", "create": "Create patient",
     "edit": "Edit", "edit_title": "Edit patient information", "city": "City",
     "update": "Update patient", "updated": "Patient updated.", "no_results": "No results",
     "back": "Back to patients", "delete": "Delete",
-    "confirm": "Delete {name}? 0 linked session(s). This action cannot be undone.",
+    "confirm": "Delete {name}? No linked session. This action cannot be undone.",
     "lock": "Lock application",
 }
 
@@ -118,9 +118,9 @@ class PatientsTest(UiActions, unittest.TestCase):
         self.type(t["last"], LAST)
         self.click(t["next"])
         self.wait_text(t["step2"])
-        self.type("Email", "solene@invalid")
+        self.type(t["email"], "solene@invalid")
         self.wait_text(t["bad_email"])
-        self.type("Email", "solene.verdier@example.org")
+        self.type(t["email"], "solene.verdier@example.org")
         self.type(t["phone"], "06 12 34 56 78")
         self.click(t["next"])
         self.click(t["create"])

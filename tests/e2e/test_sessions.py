@@ -27,6 +27,14 @@ TARIFF = "Séance e2e"
 # A tariff whose label is longer than its column: the list cuts it and keeps it whole as a tooltip.
 LONG_TARIFF = "Séance de thérapie familiale systémique en longue durée e2e"
 
+
+def counted_updates(t, n):
+    """The bulk change's notice by the plural rules: French takes 0 and 1 in the singular."""
+    one, other = t["updated"]
+    singular = n in (0, 1) if t["locale"] == "fr" else n == 1
+    return (one if singular else other).format(n=n)
+
+
 FR = {
     "locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller", "new_session": "Nouvelle séance",
     "add": "Ajouter une séance", "date": "Date et heure *", "duration": "Durée (min) *", "patient": "Patient *",
@@ -36,7 +44,7 @@ FR = {
     "to_in_person": "Passer en En présentiel",
     "modality_changed": "Modalité modifiée.", "payment": "Paiement", "tariff": "Tarif", "modality": "Modalité",
     "all_filtered": "Sélectionner les {n} séances filtrées", "scope": "Portée filtrée : {n}",
-    "updated": "{n} séance(s) mise(s) à jour.", "reset": "Réinitialiser la facturation",
+    "updated": ("{n} séance mise à jour.", "{n} séances mises à jour."), "reset": "Réinitialiser la facturation",
     "reset_asked": "{n} séance(s) sélectionnée(s).", "was_reset": "{n} facturation(s) réinitialisée(s).",
     "more": "Plus d'actions", "delete": "Supprimer", "deleted": "Séance supprimée.",
     "select_page": "Sélectionner cette page", "clear": "Effacer la sélection", "cancel": "Annuler", "hide_filters": "Masquer les filtres",
@@ -50,7 +58,7 @@ EN = {
     "to_in_person": "Switch to In person",
     "modality_changed": "Modality changed.", "payment": "Payment", "tariff": "Tariff", "modality": "Modality",
     "all_filtered": "Select all {n} filtered sessions", "scope": "Filtered scope: {n}",
-    "updated": "{n} session(s) updated.", "reset": "Reset billing",
+    "updated": ("{n} session updated.", "{n} sessions updated."), "reset": "Reset billing",
     "reset_asked": "{n} session(s) selected.", "was_reset": "{n} billing record(s) reset.",
     "more": "More actions", "delete": "Delete", "deleted": "Session deleted.",
     "select_page": "Select this page", "clear": "Clear selection", "cancel": "Cancel", "hide_filters": "Hide filters",
@@ -319,7 +327,7 @@ class SessionsTest(UiActions, unittest.TestCase):
         self.s.wait_for(lambda: t["scope"].format(n=mine - 1) in self.s.execute(
             "return document.querySelector('[data-testid=\"session-bulk-bar\"]')?.textContent || '';"), 20, what="the scope less one")
         self.choose("bar", t["modality"], "remote")
-        self.wait_toast(t["updated"].format(n=mine - 1))
+        self.wait_toast(counted_updates(t, mine - 1))
         kept = next(s["session_id"] for s in self.sessions_of(patient["id"]) if s["date_start"] == SLOTS[locale][3])
         self.wait_stored(patient["id"], lambda rows: all((s["modality"] == "in_person") == (i == kept) for i, s in rows.items()),
                          "remote everywhere but the unticked session")
@@ -328,7 +336,7 @@ class SessionsTest(UiActions, unittest.TestCase):
                                     (t["payment"], "paid", lambda s: s["payment_status"] == "paid")):
             self.select_all_filtered(t, mine)
             self.choose("bar", label, value)
-            self.wait_toast(t["updated"].format(n=mine))
+            self.wait_toast(counted_updates(t, mine))
             self.wait_stored(patient["id"], lambda rows: all(check(s) for s in rows.values()), f"{label} on every session")
 
         # Billing reset of every filtered session, after its confirmation.

@@ -28,9 +28,9 @@ TARIFF = "Séance e2e"
 LONG_TARIFF = "Séance de thérapie familiale systémique en longue durée e2e"
 
 
-def counted_updates(t, n):
-    """The bulk change's notice by the plural rules: French takes 0 and 1 in the singular."""
-    one, other = t["updated"]
+def counted_updates(t, n, key="updated"):
+    """A bulk change's text by the plural rules: French takes 0 and 1 in the singular."""
+    one, other = t[key]
     singular = n in (0, 1) if t["locale"] == "fr" else n == 1
     return (one if singular else other).format(n=n)
 
@@ -45,7 +45,8 @@ FR = {
     "modality_changed": "Modalité modifiée.", "payment": "Paiement", "tariff": "Tarif", "modality": "Modalité",
     "all_filtered": "Sélectionner les {n} séances filtrées", "scope": "Portée filtrée : {n}",
     "updated": ("{n} séance mise à jour.", "{n} séances mises à jour."), "reset": "Réinitialiser la facturation",
-    "reset_asked": "{n} séance(s) sélectionnée(s).", "was_reset": "{n} facturation(s) réinitialisée(s).",
+    "reset_asked": ("{n} séance sélectionnée.", "{n} séances sélectionnées."),
+    "was_reset": ("{n} facturation réinitialisée.", "{n} facturations réinitialisées."),
     "more": "Plus d'actions", "delete": "Supprimer", "deleted": "Séance supprimée.",
     "select_page": "Sélectionner cette page", "clear": "Effacer la sélection", "cancel": "Annuler", "hide_filters": "Masquer les filtres",
 }
@@ -59,7 +60,8 @@ EN = {
     "modality_changed": "Modality changed.", "payment": "Payment", "tariff": "Tariff", "modality": "Modality",
     "all_filtered": "Select all {n} filtered sessions", "scope": "Filtered scope: {n}",
     "updated": ("{n} session updated.", "{n} sessions updated."), "reset": "Reset billing",
-    "reset_asked": "{n} session(s) selected.", "was_reset": "{n} billing record(s) reset.",
+    "reset_asked": ("{n} session selected.", "{n} sessions selected."),
+    "was_reset": ("{n} billing record reset.", "{n} billing records reset."),
     "more": "More actions", "delete": "Delete", "deleted": "Session deleted.",
     "select_page": "Select this page", "clear": "Clear selection", "cancel": "Cancel", "hide_filters": "Hide filters",
 }
@@ -342,9 +344,9 @@ class SessionsTest(UiActions, unittest.TestCase):
         # Billing reset of every filtered session, after its confirmation.
         self.select_all_filtered(t, mine)
         self.click(t["reset"])
-        self.s.wait_for(lambda: self.find("dialogtext", t["reset_asked"].format(n=mine)), 20, what="the reset confirmation")
+        self.s.wait_for(lambda: self.find("dialogtext", counted_updates(t, mine, "reset_asked")), 20, what="the reset confirmation")
         self.click(t["reset"], kind="dialogbutton")
-        self.wait_toast(t["was_reset"].format(n=mine))
+        self.wait_toast(counted_updates(t, mine, "was_reset"))
         self.assertTrue(all(s["billing_status"] == "pending" and s["invoice_number"] is None for s in self.sessions_of(patient["id"])))
 
         # Deletion from the row's menu, after its confirmation.

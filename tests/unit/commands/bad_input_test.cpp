@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "patients/patient_fixture.h"
 #include "services/service_error.h"
 #include "sessions/session_fixture.h"
 #include "support/fake_app_handle.h"
@@ -97,24 +98,7 @@ class BadInput : public tolvarek_test::SessionFixture {
   }
 
   static json patient_input(const json& patch = json::object()) {
-    json input = {{"first_name", "jean"},
-                  {"last_name", "dupont"},
-                  {"civility", nullptr},
-                  {"preferred_first_name", nullptr},
-                  {"default_tariff_id", nullptr},
-                  {"mutuelle_sessions", 0},
-                  {"email", nullptr},
-                  {"phone", nullptr},
-                  {"sex", nullptr},
-                  {"birth_date", nullptr},
-                  {"address_number", nullptr},
-                  {"address_type", nullptr},
-                  {"address_street", nullptr},
-                  {"address_postal_code", nullptr},
-                  {"address_city", nullptr},
-                  {"address_complement", nullptr},
-                  {"notes", nullptr},
-                  {"expected_currency", nullptr}};
+    json input = tolvarek_test::PatientFixture::valid_input();
     for (auto it = patch.begin(); it != patch.end(); ++it) input[it.key()] = it.value();
     return input;
   }

@@ -34,6 +34,7 @@ class PatientFixture : public VaultFixture<tolvarek_desktop::commands::register_
     return {r.ok, nlohmann::json(r.value), r.value};
   }
 
+ public:
   // Every key present, as the interface sends the record.
   static nlohmann::json valid_input() {
     return {{"first_name", "jean"},
@@ -56,6 +57,7 @@ class PatientFixture : public VaultFixture<tolvarek_desktop::commands::register_
             {"expected_currency", nullptr}};
   }
 
+ protected:
   // Creates through the command and returns the new id (fails the test otherwise).
   std::int64_t create(nlohmann::json patch = nlohmann::json::object()) {
     nlohmann::json input = valid_input();

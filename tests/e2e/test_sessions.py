@@ -513,7 +513,8 @@ class SessionsTest(UiActions, unittest.TestCase):
 
     def lock(self, t):
         self.click(t["lock"])
-        self.s.wait_for(lambda: self.has_testid("lock-unlock"), 20, what="unlock form")
+        # The lock waits for the opening's workers and jobs to end: give a loaded machine its time.
+        self.s.wait_for(lambda: self.has_testid("lock-unlock"), 60, what="unlock form")
 
     def test_1_book_find_edit_in_french(self):
         self.book_edit_find(FR)

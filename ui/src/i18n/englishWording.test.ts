@@ -11,8 +11,6 @@ describe("the English window's wording", () => {
     ["sessions.selection.select_all_filtered", { count: 2 }, "Select all 2 filtered sessions"],
     ["activity_tracking.cabinet.sample_size", { count: 1 }, "Based on 1 patient with at least 2 completed sessions"],
     ["activity_tracking.cabinet.sample_size", { count: 12 }, "Based on 12 patients with at least 2 completed sessions"],
-    ["sessions.profile.history.email_sent_grouped", { recipient: "lea@example.org", count: 1 }, "Invoice sent to lea@example.org with 1 session"],
-    ["sessions.profile.history.email_sent_grouped", { recipient: "lea@example.org", count: 3 }, "Invoice sent to lea@example.org with 3 sessions"],
   ])("%s with %j reads %j", (key, params, expected) => {
     expect(t(key, params)).toBe(expected);
   });

@@ -17,9 +17,16 @@ describe("a statistics month in the window's language", () => {
     ["Décembre 26", "en", "Décembre 26"],
     ["Décembre 2026 bis", "en", "Décembre 2026 bis"],
     ["2026 Décembre", "en", "2026 Décembre"],
+    ["Le Décembre 2026", "en", "Le Décembre 2026"],
     ["", "en", ""],
   ])("%j in %s reads %j", (label, language, expected) => {
     expect(monthLabel(label, language)).toBe(expected);
+  });
+
+  it("knows every month of the year", () => {
+    const french = ["Janvier", "Février", "Mars", "Avril", "Mai", "Juin", "Juillet", "Août", "Septembre", "Octobre", "Novembre", "Décembre"];
+    const english = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+    expect(french.map((month) => monthLabel(`${month} 2026`, "en"))).toEqual(english.map((month) => `${month} 2026`));
   });
 
   it("reads a missing label as nothing", () => {

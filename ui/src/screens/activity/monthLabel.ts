@@ -6,7 +6,8 @@ export function monthLabel(label: string | null | undefined, language: string): 
   const text = label ?? "";
   if (language.startsWith("fr")) return text;
   const parts = /^(\p{L}+) (\d{4})$/u.exec(text.trim());
-  const month = parts ? FRENCH_MONTHS.indexOf(parts[1].toLowerCase()) : -1;
-  if (!parts || month < 0) return text;
+  if (!parts) return text;
+  const month = FRENCH_MONTHS.indexOf(parts[1].toLowerCase());
+  if (month < 0) return text;
   return new Intl.DateTimeFormat(language, { month: "long", year: "numeric", timeZone: "UTC" }).format(Date.UTC(Number(parts[2]), month, 1));
 }

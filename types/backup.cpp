@@ -8,6 +8,7 @@ TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::BackupConfig);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::LocalBackupView);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::RemoteSnapshot);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::BackupRestored);
+TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::CheckedBackup);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::RemoteBackupCreated);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::RestoreTarget);
 TOLVAREK_INSTANTIATE_RECORD(tolvarek_types::RestoreMarker);

@@ -163,6 +163,19 @@ struct Record<BackupRestored> {
   static constexpr auto fields = std::tuple{json::field("restored", &BackupRestored::restored)};
 };
 
+// A backup file whose password was checked before a restore: its date (UNIX seconds, from its
+// manifest) and the file's size in bytes, for the confirmation to name.
+struct CheckedBackup {
+  std::uint64_t created_at = 0;
+  std::uint64_t size_bytes = 0;
+};
+template <>
+struct Record<CheckedBackup> {
+  static constexpr std::string_view name = "CheckedBackup";
+  static constexpr auto fields = std::tuple{json::field("created_at", &CheckedBackup::created_at),
+                                            json::field("size_bytes", &CheckedBackup::size_bytes)};
+};
+
 // The snapshot a remote backup created.
 struct RemoteBackupCreated {
   std::string snapshot_id;
@@ -214,6 +227,7 @@ TOLVAREK_EXTERN_RECORD(tolvarek_types::BackupConfig);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::LocalBackupView);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RemoteSnapshot);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::BackupRestored);
+TOLVAREK_EXTERN_RECORD(tolvarek_types::CheckedBackup);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RemoteBackupCreated);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RestoreTarget);
 TOLVAREK_EXTERN_RECORD(tolvarek_types::RestoreMarker);

@@ -1,6 +1,7 @@
-// The backup commands: creation, local restores, the worker's trigger, status, settings and the
-// registry of local backups. Creation, restores, the trigger, the status and the settings read
-// fail with plain texts; the registry and settings writes with a CommandError.
+// The backup commands: creation, the check of a backup file's password, local restores, the
+// worker's trigger, status, settings and the registry of local backups. Creation, the check,
+// restores, the trigger, the status and the settings read fail with plain texts; the registry and
+// settings writes with a CommandError.
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,12 @@ CommandReply restore_local_backup(CommandContext& ctx) {
   const auto file = ctx.args.required<std::string>("filePath");
   Secret password{ctx.args.required<std::string>("password")};
   return encode(app::restore_backup_file(ctx.state, ctx.app, file, password.text));
+}
+
+CommandReply check_backup_password(CommandContext& ctx) {
+  const auto file = ctx.args.required<std::string>("filePath");
+  Secret password{ctx.args.required<std::string>("password")};
+  return encode(backup::check_backup_file_password(file, password.text));
 }
 
 CommandReply restore_full_backup(CommandContext& ctx) {
@@ -135,6 +142,7 @@ void register_backup_commands(CommandRegistry& registry) {
   registry.add("create_local_backup", create_local_backup);
   registry.add("create_full_backup", create_full_backup);
   registry.add("restore_local_backup", restore_local_backup);
+  registry.add("check_backup_password", check_backup_password);
   registry.add("restore_full_backup", restore_full_backup);
   registry.add("trigger_backup", trigger_backup);
   registry.add("get_backup_status", get_backup_status);

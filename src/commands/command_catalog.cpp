@@ -160,6 +160,7 @@ const CommandSpec kCatalog[] = {
      F::Object,
      O::Portal},
     {"upload_portal_invoices_bulk", {"sessionIds"}, R::Async, F::Object, O::Portal},
+    {"check_backup_password", {"filePath", "password"}, R::Async, F::Text, O::Backup},
     {"create_full_backup", {"destDir"}, R::Async, F::Text, O::Backup},
     {"create_local_backup", {"destDir"}, R::Async, F::Text, O::Backup},
     {"create_remote_backup", {}, R::Async, F::Text, O::Backup},

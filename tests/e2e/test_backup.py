@@ -28,6 +28,20 @@ if (button) button.scrollIntoView({ block: "center" });
 return button || null;
 """
 
+# The restore's question, its text, while it is open.
+CONFIRMATION_JS = """
+const [title] = arguments;
+const dialog = [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find((d) => d.textContent.includes(title));
+return dialog ? dialog.textContent : null;
+"""
+
+# A row's date and size as the list shows them.
+ROW_CELLS_JS = """
+const [key] = arguments;
+const cells = document.querySelectorAll(`[data-testid="backup-row"][data-key="${key}"] td`);
+return [cells[0].textContent.trim(), cells[2].textContent.trim()];
+"""
+
 
 class _BackupScreensBase(test_invoices._InvoiceScreensBase):
     # The invoice tests belong to their own module.
@@ -136,9 +150,25 @@ class _BackupScreensBase(test_invoices._InvoiceScreensBase):
         button = self.wait_js(ROW_BUTTON_JS, key, t("backup.row.restore"), what="the row's restore button")
         self.s.click(next(iter(button.values())))
         self.wait_testid("restore-unlock")
+        # The password set after the backup is refused by the backup before anything is asked or
+        # closed: the refusal under the field, no question, the vault still open.
+        self.fill("#restore-password", NEW_PASSWORD)
+        self.press('[data-testid="restore-unlock"] button[type="submit"]')
+        self.wait_css('[data-testid="restore-error"]', 60)
+        self.assertEqual(self.s.execute("return document.querySelector('[data-testid=\"restore-error\"]').textContent;"),
+                         t("backup.restore.wrong_password"))
+        self.assertFalse(self.s.execute(CONFIRMATION_JS, t("backup.restore.confirm.title")), "no question before the password holds")
+        self.assertEqual(self.patient_names(), ["Camille AUBERT", "Étienne ROUSSEAU"], "the vault is still open")
+        self.shot("restore_refused")
         self.fill("#restore-password", test_screens.PASSWORD)
         self.shot("restore_password")
         self.press('[data-testid="restore-unlock"] button[type="submit"]')
+        # Then the irreversible question, naming the backup by the list's date and size.
+        when, size = self.s.execute(ROW_CELLS_JS, key)
+        question = self.s.wait_for(lambda: self.s.execute(CONFIRMATION_JS, t("backup.restore.confirm.title")), 60,
+                                   what="the restore's question")
+        self.assertIn(t("backup.restore.confirm.description_named").replace("{date}", when).replace("{size}", size), question)
+        self.shot("restore_question")
         self.dialog_button(t("backup.restore.confirm.title"), t("backup.restore.confirm.button"))
         # The restore ends with the vault locked, and the window shows it at once: the unlock form,
         # with what happened, and no screen left standing on the old vault's rows.

@@ -4,6 +4,7 @@
 // The rest of the folder is its own; other folders include only this header.
 #include "services/backup/artifact.h"
 #include "services/backup/backup_error.h"
+#include "services/backup/backup_password_check.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_staging.h"
 #include "services/backup/engine.h"

@@ -31,14 +31,14 @@ TEST(CommandCatalog, HasEveryCommandOnceWithItsFailureForm) {
     ++forms[spec.failure];
     ++owners[spec.owner];
   }
-  ASSERT_EQ(fixed, 157u);
+  ASSERT_EQ(fixed, 158u);
   EXPECT_EQ(forms[FailureForm::Object], 92);
-  EXPECT_EQ(forms[FailureForm::Text], 63);
+  EXPECT_EQ(forms[FailureForm::Text], 64);
   EXPECT_EQ(forms[FailureForm::None], 2);
   const std::map<Owner, int> expected_owners = {
       {Owner::App, 13},     {Owner::Vault, 16},          {Owner::Patients, 10}, {Owner::Sessions, 20},
       {Owner::Tariffs, 20}, {Owner::InvoiceSettings, 6}, {Owner::Invoices, 10}, {Owner::Email, 9},
-      {Owner::Account, 8},  {Owner::Portal, 7},          {Owner::Backup, 16},   {Owner::Calendar, 9},
+      {Owner::Account, 8},  {Owner::Portal, 7},          {Owner::Backup, 17},   {Owner::Calendar, 9},
       {Owner::Imports, 5},  {Owner::Search, 8}};
   EXPECT_EQ(owners, expected_owners);
 }

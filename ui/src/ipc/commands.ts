@@ -78,6 +78,7 @@ import type {
   BackupConfig,
   BackupRestored,
   BackupStatus,
+  CheckedBackup,
   LocalBackupView,
   RemoteBackupCreated,
   RemoteSnapshot,
@@ -263,6 +264,7 @@ export interface Commands {
   upload_portal_invoices_bulk: Command<{ sessionIds: Ids }, PortalBulkDepositResult>;
 
   // Backup and restore
+  check_backup_password: Command<{ filePath: string; password: string }, CheckedBackup>;
   create_local_backup: Command<{ destDir: string | null }, string>;
   create_remote_backup: Command<NoArgs, RemoteBackupCreated>;
   delete_local_backup: Command<{ id: string }, unknown>;

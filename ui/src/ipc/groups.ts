@@ -289,6 +289,7 @@ export const backupApi = {
   revealBackup: (id: string) => call("reveal_backup", { id }),
   deleteLocalBackup: (id: string) => call("delete_local_backup", { id }),
   createLocalBackup: (destDir: string | null) => call("create_local_backup", { destDir }),
+  checkBackupPassword: (filePath: string, password: string) => call("check_backup_password", { filePath, password }),
   restoreLocalBackup: (filePath: string, password: string) => call("restore_local_backup", { filePath, password }),
   createRemoteBackup: () => call("create_remote_backup"),
   listRemoteBackups: () => call("list_remote_backups"),

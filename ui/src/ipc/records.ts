@@ -1072,6 +1072,13 @@ export interface BackupRestored {
   restored: boolean;
 }
 
+// A backup file whose password was checked before a restore: its date (UNIX seconds, from its
+// manifest) and the file's size in bytes, for the confirmation to name.
+export interface CheckedBackup {
+  created_at: number;
+  size_bytes: number;
+}
+
 // The snapshot a remote backup created.
 export interface RemoteBackupCreated {
   snapshot_id: string;

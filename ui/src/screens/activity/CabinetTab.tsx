@@ -6,6 +6,7 @@ import type { NoShowStats, PatientEngagement, PatientFlow, SessionModalityStat, 
 import { EmptyActivity } from "./FinancialTab";
 import { clampPercent, HelpTip, MetricCard, ShareRow } from "./parts";
 import type { DayRange } from "./period";
+import { monthLabel } from "./monthLabel";
 
 export interface CabinetData {
   loading: boolean;
@@ -102,7 +103,7 @@ function NoShowCard() {
             return (
               <div key={key} data-testid={`no-show-${key}`}>
                 <p className="tv-muted tv-activity__small">{t(`activity_tracking.no_show.${key}`)}</p>
-                <p className="tv-activity__small">{period?.label}</p>
+                <p className="tv-activity__small">{monthLabel(period?.label, i18n.language)}</p>
                 <p className={i === 0 ? "tv-activity__big" : "tv-activity__figure"}>
                   {formatShare(period?.rate ?? 0, i18n.language)}
                   {i === 0 && <span className="tv-muted tv-activity__small"> {t("activity_tracking.no_show.suffix")}</span>}

@@ -19,6 +19,7 @@ import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "./format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
+import { fileRestore, snapshotRestore } from "./restoreSources";
 import { Select } from "../../components/TextInput";
 
 export const STATUS_POLL_MS = 5000;
@@ -377,11 +378,7 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
       <Modal open={restoring !== null} title={t(restoreTitle)} onClose={() => setRestoring(null)} size="sm">
         {restoring && (
           <RestoreDialog
-            restore={(password) =>
-              restoring.snapshotId
-                ? backupApi.restoreRemoteBackup(restoring.snapshotId, password)
-                : backupApi.restoreLocalBackup(restoring.locationPath ?? "", password)
-            }
+            {...(restoring.snapshotId ? snapshotRestore(restoring.snapshotId, "remote") : fileRestore(restoring.locationPath ?? ""))}
             backup={{ date: when(restoring), size: formatBackupSize(restoring.sizeBytes) }}
             onStepChange={setRestoreStep}
             onClose={() => setRestoring(null)}

@@ -4,13 +4,14 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
-import { backupApi, restoreApi } from "../../ipc/groups";
+import { restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
 import { formatDateTime } from "../../components/format";
 import { formatSnapshotSize, parsedSeconds } from "./format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
+import { fileRestore, snapshotRestore, type RestoreSource } from "./restoreSources";
 
 export const BACKUP_FILE_FILTER = { name: "Tolvarek Backup", extensions: ["tkbackup"] };
 
@@ -43,7 +44,7 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
     gcTime: 0,
   });
   const [chosen, setChosen] = useState<"create" | "restore" | null>(null);
-  const [restore, setRestore] = useState<((password: string) => Promise<unknown>) | null>(null);
+  const [restore, setRestore] = useState<RestoreSource | null>(null);
   const [step, setStep] = useState<RestoreStep>("unlock");
   const latest = newestSnapshot(recoverable.data);
 
@@ -54,13 +55,13 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
     const picked = await openDialog({ multiple: false, filters: [BACKUP_FILE_FILTER] });
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
-    setRestore(() => (password: string) => backupApi.restoreLocalBackup(path, password));
+    setRestore(fileRestore(path));
     setStep("unlock");
     setChosen("restore");
   };
   const restoreFromCloud = () => {
     if (!latest) return;
-    setRestore(() => (password: string) => restoreApi.restoreFromCloud(latest.snapshot_id, password));
+    setRestore(snapshotRestore(latest.snapshot_id, "cloud"));
     setStep("unlock");
     setChosen("restore");
   };
@@ -99,7 +100,7 @@ export function FirstRunRestore({ open, authChrome, onRestored, renderCreateForm
     return (
       <Modal open title={t(title)} onClose={() => {}} hideClose size="sm">
         <div data-testid="first-run-restore">
-          <RestoreDialog restore={restore} onStepChange={setStep} onClose={onRestored} />
+          <RestoreDialog {...restore} onStepChange={setStep} onClose={onRestored} />
           {authChrome}
         </div>
       </Modal>

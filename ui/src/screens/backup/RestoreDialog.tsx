@@ -3,12 +3,18 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Alert } from "../../components/presentational";
+import type { CheckedBackup } from "../../ipc/records";
 import { PasswordField } from "../lock/PasswordField";
+import { formatBackupSize, formatUnixDateTime } from "./format";
+import { restoreFailureKey } from "./restoreSources";
 
 export type RestoreStep = "unlock" | "progress" | "success";
 
 export interface RestoreDialogProps {
   restore: (password: string) => Promise<unknown>;
+  // Tries the password on the backup before the confirmation, which it then names the backup
+  // by; without it the restore itself tries the password.
+  check?: (password: string) => Promise<CheckedBackup>;
   // The backup's date and size as the list shows them, named by the confirmation.
   backup?: { date: string; size: string } | null;
   onClose: () => void;
@@ -16,17 +22,17 @@ export interface RestoreDialogProps {
   onStepChange?: (step: RestoreStep) => void;
 }
 
-// The steps every restore goes through: the backup's password, a confirmation, the progress
-// line, and the note that the application locks itself afterwards.
-// The backend's refusal of the backup's password, said as a sentence of the window's language.
-const WRONG_PASSWORD = "mot de passe incorrect";
-
-export function RestoreDialog({ restore, backup = null, onClose, onRestored, onStepChange }: RestoreDialogProps) {
-  const { t } = useTranslation();
+// The steps every restore goes through: the backup's password (checked first where the backup
+// allows it), a confirmation, the progress line, and the note that the application locks itself
+// afterwards.
+export function RestoreDialog({ restore, check, backup = null, onClose, onRestored, onStepChange }: RestoreDialogProps) {
+  const { t, i18n } = useTranslation();
   const [step, setStep] = useState<RestoreStep>("unlock");
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const [checked, setChecked] = useState<CheckedBackup | null>(null);
 
   useEffect(() => onStepChange?.(step), [step, onStepChange]);
 
@@ -39,12 +45,39 @@ export function RestoreDialog({ restore, backup = null, onClose, onRestored, onS
       await restore(password);
       setStep("success");
     } catch (reason) {
-      // The backend's own text, shown as it is; anything without a message is a generic error.
-      const text = reason instanceof Error ? reason.message : "";
-      setError(text.trim().toLowerCase() === WRONG_PASSWORD ? t("backup.restore.wrong_password") : text || t("common.error"));
+      setError(failureText(reason));
       setStep("unlock");
     }
   };
+
+  // The confirmation opens only once the backup has taken the password.
+  const askConfirmation = async () => {
+    if (password === "" || checking) return;
+    if (!check) {
+      setConfirming(true);
+      return;
+    }
+    setError(null);
+    setChecking(true);
+    try {
+      setChecked(await check(password));
+      setConfirming(true);
+    } catch (reason) {
+      setError(failureText(reason));
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  // The backend's own text, said in the window's language when it is one of the known sentences;
+  // anything without a message is a generic error.
+  function failureText(reason: unknown): string {
+    const text = reason instanceof Error ? reason.message : "";
+    const key = restoreFailureKey(text);
+    return key ? t(key) : text || t("common.error");
+  }
+
+  const named = backup ?? (checked ? { date: formatUnixDateTime(checked.created_at, i18n.language), size: formatBackupSize(checked.size_bytes, i18n.language) } : null);
 
   if (step === "progress") {
     return (
@@ -75,7 +108,7 @@ export function RestoreDialog({ restore, backup = null, onClose, onRestored, onS
       data-testid="restore-unlock"
       onSubmit={(event) => {
         event.preventDefault();
-        if (password !== "") setConfirming(true);
+        void askConfirmation();
       }}
     >
       <Alert tone="error">
@@ -99,14 +132,20 @@ export function RestoreDialog({ restore, backup = null, onClose, onRestored, onS
         <Button variant="outline" onClick={onClose}>
           {t("common.cancel")}
         </Button>
-        <Button type="submit" disabled={password === ""}>
-          {t("backup.restore.button")}
+        <Button type="submit" disabled={password === "" || checking} aria-busy={checking || undefined}>
+          {checking ? (
+            <>
+              <Spinner /> {t("backup.restore.checking")}
+            </>
+          ) : (
+            t("backup.restore.button")
+          )}
         </Button>
       </div>
       <ConfirmDialog
         open={confirming}
         title={t("backup.restore.confirm.title")}
-        description={backup ? t("backup.restore.confirm.description_named", backup) : t("backup.restore.confirm.description")}
+        description={named ? t("backup.restore.confirm.description_named", named) : t("backup.restore.confirm.description")}
         confirmLabel={t("backup.restore.confirm.button")}
         cancelLabel={t("common.cancel")}
         variant="destructive"

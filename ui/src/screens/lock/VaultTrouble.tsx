@@ -7,12 +7,13 @@ import { Modal } from "../../components/Modal";
 import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
 import { rejectionText } from "../../ipc/bridge";
 import { invokeRaw } from "../../ipc/commands";
-import { backupApi, restoreApi } from "../../ipc/groups";
+import { restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { openDialog } from "../../ipc/shell";
 import { BACKUP_FILE_FILTER, newestSnapshot } from "../backup/FirstRunRestore";
 import { formatSnapshotSize, parsedSeconds } from "../backup/format";
 import { RestoreDialog, type RestoreStep } from "../backup/RestoreDialog";
+import { fileRestore, snapshotRestore, type RestoreSource } from "../backup/restoreSources";
 import type { VaultDamage } from "./classify";
 
 // "corrupted": the state check found the vault file empty or unreadable, or no key file; the
@@ -47,7 +48,7 @@ export function VaultTrouble({ kind, error, chrome, onRestored, onReset }: Vault
     gcTime: 0,
   });
   const latest = newestSnapshot(recoverable.data);
-  const [restore, setRestore] = useState<((password: string) => Promise<unknown>) | null>(null);
+  const [restore, setRestore] = useState<RestoreSource | null>(null);
   const [step, setStep] = useState<RestoreStep>("unlock");
   const [folderError, setFolderError] = useState<string | null>(null);
 
@@ -55,12 +56,12 @@ export function VaultTrouble({ kind, error, chrome, onRestored, onReset }: Vault
     const picked = await openDialog({ multiple: false, filters: [BACKUP_FILE_FILTER] });
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
-    setRestore(() => (password: string) => backupApi.restoreLocalBackup(path, password));
+    setRestore(fileRestore(path));
     setStep("unlock");
   };
   const restoreFromCloud = () => {
     if (!latest) return;
-    setRestore(() => (password: string) => restoreApi.restoreFromCloud(latest.snapshot_id, password));
+    setRestore(snapshotRestore(latest.snapshot_id, "cloud"));
     setStep("unlock");
   };
   const openFolder = async () => {
@@ -78,7 +79,7 @@ export function VaultTrouble({ kind, error, chrome, onRestored, onReset }: Vault
     return (
       <Modal open title={t(stepTitle)} onClose={() => {}} hideClose size="sm">
         <div data-testid="vault-trouble-restore">
-          <RestoreDialog restore={restore} onStepChange={setStep} onRestored={onRestored} onClose={() => setRestore(null)} />
+          <RestoreDialog {...restore} onStepChange={setStep} onRestored={onRestored} onClose={() => setRestore(null)} />
           {chrome}
         </div>
       </Modal>

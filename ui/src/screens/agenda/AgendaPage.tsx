@@ -8,7 +8,7 @@ import { calendarApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "
 import { queryKeys } from "../../ipc/queryKeys";
 import type { ConflictingEvent, ExternalCalendarEventItem, SessionDetail, SessionListItem } from "../../ipc/records";
 import { listen } from "../../ipc/shell";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { refreshJobWrites } from "../../ipc/commands";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { emptyForm, isBilled, saveErrorText } from "../sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
@@ -123,7 +123,7 @@ export function AgendaPage() {
     let unlisten: (() => Promise<void>) | undefined;
     let left = false;
     void listen(SYNCED_EVENT, () => {
-      void invalidateAfter(queryClient, "trigger_calendar_sync");
+      void refreshJobWrites("trigger_calendar_sync");
     }).then((u) => {
       if (left) void u();
       else unlisten = u;
@@ -132,7 +132,7 @@ export function AgendaPage() {
       left = true;
       void unlisten?.();
     };
-  }, [queryClient]);
+  }, []);
 
   const patients = useQuery({ queryKey: queryKeys.patients.list(""), queryFn: () => patientsApi.getAll() });
   const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
@@ -190,8 +190,6 @@ export function AgendaPage() {
   const [pendingMove, setPendingMove] = useState<{ conflicts: ConflictingEvent[]; resolve: (go: boolean) => void } | null>(null);
   const askOverConflicts = (conflicts: ConflictingEvent[]) => new Promise<boolean>((resolve) => setPendingMove({ conflicts, resolve }));
 
-  const refresh = useCallback(() => invalidateAfter(queryClient, "update_session"), [queryClient]);
-
   const applyMove = useCallback(
     async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
       const refuse = (reason: string) => {
@@ -215,20 +213,18 @@ export function AgendaPage() {
       }
       let saved: SessionDetail;
       try {
-        saved = await sessionsApi.update(inputOf(detail, target, durationMin));
+        // The grid draws the session where the refreshed period puts it.
+        saved = await sessionsApi.update(inputOf(detail, target, durationMin), { refreshed: true });
       } catch (error) {
         return refuse(refusalText(error, t));
       }
       if (typeof saved?.date_start === "string" && (saved.date_start !== target || saved.duration_min !== durationMin)) {
         // Billed since the period was read: the reply holds the time it kept.
-        await refresh();
         return refuse(t("agenda.move.billed"));
       }
-      await refresh();
       const undo = async () => {
         try {
-          await sessionsApi.update(inputOf(detail, detail.date_start, detail.duration_min));
-          await refresh();
+          await sessionsApi.update(inputOf(detail, detail.date_start, detail.duration_min), { refreshed: true });
           toast.success(t("agenda.move.undone"), { id: "agenda-move" });
         } catch (error) {
           toast.error(refusalText(error, t), { id: "agenda-move" });
@@ -240,7 +236,7 @@ export function AgendaPage() {
       });
       return true;
     },
-    [t, refresh],
+    [t],
   );
 
   // Keyboard: arrows page the period, T comes back to today, the views' initials switch view.

@@ -9,7 +9,7 @@ import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/presentational";
 import { rejectionText } from "../../ipc/bridge";
-import { invokeRaw } from "../../ipc/commands";
+import { invoke } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
@@ -82,7 +82,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     setChecking(true);
     let next: ScreenState;
     try {
-      next = toDatabaseState(await invokeRaw("check_database_state"));
+      next = toDatabaseState(await invoke("check_database_state", undefined, { raw: true }));
       setCheckError(null);
     } catch (reason) {
       console.error("[UnlockDatabaseModal] state check failed", reason);
@@ -148,11 +148,11 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       setVaultBusy("unlocking");
       try {
         if (firstRun) {
-          await invokeRaw("save_master_password", { password });
+          await invoke("save_master_password", { password }, { raw: true });
           // The vault exists now: a failed unlock below must not offer to create it a second time.
           await checkState();
         }
-        await invokeRaw("unlock_database", { password });
+        await invoke("unlock_database", { password }, { raw: true });
         console.info("[unlock] database unlocked");
         setPassword("");
         setConfirm("");
@@ -207,7 +207,7 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
   const confirmReset = async () => {
     setResetting(true);
     try {
-      await invokeRaw("reset_database");
+      await invoke("reset_database", undefined, { raw: true });
       setDbState("first_run");
       setDamage(null);
       setPassword("");

@@ -6,7 +6,7 @@ import { formatDateTime } from "../../components/format";
 import { Modal } from "../../components/Modal";
 import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
 import { rejectionText } from "../../ipc/bridge";
-import { invokeRaw } from "../../ipc/commands";
+import { invoke } from "../../ipc/commands";
 import { backupApi, restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { openDialog } from "../../ipc/shell";
@@ -66,7 +66,7 @@ export function VaultTrouble({ kind, error, chrome, onRestored, onReset }: Vault
   const openFolder = async () => {
     setFolderError(null);
     try {
-      await invokeRaw("open_vault_folder");
+      await invoke("open_vault_folder", undefined, { raw: true });
     } catch (reason) {
       setFolderError(rejectionText(reason) || t("common.error"));
     }

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -10,7 +10,6 @@ import { Alert, EmptyState, PageHeader } from "../../components/presentational";
 import { patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { SessionListItem } from "../../ipc/records";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { SessionsSearch } from "../../routes/search";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { sessionsTour, useTour } from "../onboarding/tours";
@@ -63,7 +62,6 @@ function useNarrow(): boolean {
 export function SessionListPage({ path, search, titleKey = "sessions.title", subtitleKey, hideAddImport = false, fixedBillingStatus }: SessionListPageProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const narrow = useNarrow();
   const state = useSessionListState({ path, search, fixedBillingStatus });
   const { filters, sortBy, sortOrder, page, query } = state;
@@ -96,10 +94,9 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // The tour waits for the booking dialog to close: it would cover the form being filled.
   useTour("sessions", sessionsTour(narrow), rows.length > 0 && !form.dialogOpen);
 
-  // The two import dialogs; a finished import reloads the lists it changed.
+  // The two import dialogs; the import command itself reloads the lists it changed.
   const [importOpen, setImportOpen] = useState(false);
   const [txImportOpen, setTxImportOpen] = useState(false);
-  const reloadAfterImport = () => void invalidateAfter(queryClient, ["doctolib_import_csv", "transaction_import_csv"]);
   useEffect(() => {
     if (hideAddImport) return;
     const onImport = () => setImportOpen(true);
@@ -258,12 +255,11 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
           <DoctolibImportDialog
             open={importOpen}
             onOpenChange={setImportOpen}
-            onComplete={reloadAfterImport}
             onManualEntry={() => handleAdd()}
             onImportTransactions={() => setTxImportOpen(true)}
             tariffs={tariffList}
           />
-          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} onComplete={reloadAfterImport} />
+          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} />
         </>
       )}
     </section>

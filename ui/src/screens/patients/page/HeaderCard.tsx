@@ -25,7 +25,6 @@ export function HeaderCard({
   });
   // The space is opened if need be, then given the appointments: both change what the page shows.
   const sync = useCommandMutation(
-    ["activate_patient_portal", "push_portal_appointments"],
     async () => {
       const activated = await portalApi.activatePatient(patient.id);
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);

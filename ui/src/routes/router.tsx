@@ -40,7 +40,11 @@ const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.Sess
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
 // The activity screen, with its statistics tabs, loads on first visit too.
 const ActivityTrackingPage = lazy(() => import("../screens/activity/ActivityTrackingPage").then((m) => ({ default: m.ActivityTrackingPage })));
-const AgendaScreen = lazy(() => sessionScreens().then((m) => ({ default: m.AgendaRoute })));
+// The agenda loads on first visit too, and takes its period from the address.
+const AgendaPage = lazy(() => import("../screens/agenda/AgendaPage").then((m) => ({ default: m.AgendaPage })));
+function AgendaScreen() {
+  return <AgendaPage search={agendaRoute.useSearch()} />;
+}
 // The results page loads on first search; the top bar's palette is enough before that.
 const SearchResultsScreen = lazy(() => import("../screens/search/SearchResultsPage").then((m) => ({ default: m.SearchResultsPage })));
 const suspended = (Screen: ComponentType) => () => (

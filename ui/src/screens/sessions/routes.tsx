@@ -26,5 +26,3 @@ export function BillingTrackingRoute() {
 export function SessionRoute() {
   return <SessionDetailPage />;
 }
-// The agenda page shares the session screens' chunk (it hosts their booking form).
-export { AgendaPage as AgendaRoute } from "../agenda/AgendaPage";

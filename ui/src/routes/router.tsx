@@ -9,7 +9,7 @@ import {
 import { lazy, Suspense, type ComponentType } from "react";
 import { RootLayout } from "../layout/RootLayout";
 import { NotFound } from "./pages";
-import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "../shared/search";
 
 // Every screen behind the lock loads as a chunk of its own: the first paint, the lock screen,
 // waits only for the frame. The chunks are fetched once the page is idle (`prefetchScreens`).

@@ -5,7 +5,7 @@ import { Button, PageHeader, SegmentedChoice, Tabs } from "../../components";
 import { ChevronLeftIcon, ChevronRightIcon } from "../../components/icons";
 import { activityApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
+import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
 import { ACTIVITY_TOUR, useTour } from "../onboarding/tours";
 import { CabinetTab } from "./CabinetTab";
 import { FinancialTab } from "./FinancialTab";

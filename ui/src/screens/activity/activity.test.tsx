@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
 import type { FinancialSummary, PatientEngagement } from "../../ipc/records";
-import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
+import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
 import { ActivityTrackingPage } from "./ActivityTrackingPage";

@@ -3,9 +3,9 @@ import { Badge, Button, toast } from "../../components";
 import { sessionsApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
-import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
+import { bulkStatuses, bulkTariffs, tariffForStatus } from "../../shared/sessions/bulk";
 import { ActionSelect } from "../sessions/SessionBulkBar";
-import { rowInput } from "../sessions/model";
+import { rowInput } from "../../shared/sessions/model";
 import { tariffOptionLabel } from "../sessions/SessionFormFields";
 
 // The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.

@@ -6,10 +6,10 @@ import { ChevronLeftIcon, ChevronRightIcon, PlusIcon } from "../../components/ic
 import { patientsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
-import type { AgendaSearchParams } from "../../routes/search";
-import { emptyForm } from "../sessions/model";
+import type { AgendaSearchParams } from "../../shared/search";
+import { emptyForm } from "../../shared/sessions/model";
 import { SessionFormDialog } from "../sessions/SessionFormDialog";
-import { useSessionForm } from "../sessions/useSessionForm";
+import { useSessionForm } from "../../shared/sessions/useSessionForm";
 import { AgendaBulkBar } from "./AgendaBulkBar";
 import { useAgendaPrefs } from "./AgendaDisplayCard";
 import { inputStart, nextFreeQuarter, periodTitle, stepPeriod, ymd } from "./agendaGrid";

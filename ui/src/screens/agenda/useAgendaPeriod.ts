@@ -5,7 +5,7 @@ import { calendarApi, sessionsApi } from "../../ipc/groups";
 import { refreshJobWrites } from "../../ipc/commands";
 import { queryKeys } from "../../ipc/queryKeys";
 import { listen } from "../../ipc/shell";
-import type { AgendaSearchParams } from "../../routes/search";
+import type { AgendaSearchParams } from "../../shared/search";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { parseYmd, readRange, stepPeriod, viewForKey, ymd } from "./agendaGrid";
 import { periodOf, startOfDay, type AgendaView } from "./agendaModel";

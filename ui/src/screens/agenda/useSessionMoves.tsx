@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { ConfirmDialog, toast } from "../../components";
 import { calendarApi, sessionsApi } from "../../ipc/groups";
 import type { ConflictingEvent, SessionDetail, SessionListItem } from "../../ipc/records";
-import { isBilled, saveErrorText } from "../sessions/model";
+import { isBilled, saveErrorText } from "../../shared/sessions/model";
 import { ymd } from "./agendaGrid";
 
 const storedStart = (d: Date) => `${ymd(d)}T${String(d.getHours()).padStart(2, "0")}h${String(d.getMinutes()).padStart(2, "0")}`;

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Alert } from "../../components/presentational";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 
 export type RestoreStep = "unlock" | "progress" | "success";
 

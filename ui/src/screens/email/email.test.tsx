@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
-import { renderApp } from "../../layout/renderApp";
+import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
 import { planRow } from "./plan";

@@ -8,7 +8,8 @@ import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { InvoiceSettings } from "../../ipc/records";
-import { useInvoiceSettings, withDefaults } from "../invoices/useInvoiceSettings";
+import { withDefaults } from "../../ipc/recordRules";
+import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
 
 export function useSettingsCopy() {
   const { t } = useTranslation();

@@ -1,7 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { renderApp } from "../../layout/renderApp";
+import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge } from "../../test/bridge";
 import { tourDoneKey } from "../onboarding/tours";
 

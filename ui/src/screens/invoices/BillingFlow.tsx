@@ -6,9 +6,9 @@ import { Alert, Button, DialogFooter, formatDate, formatMinorAmount, MISSING, Mo
 import { FileTextIcon, ReceiptIcon } from "../../components/icons";
 import { invoicesApi, sessionsApi } from "../../ipc/groups";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
-import { hasInvoice } from "../email/plan";
+import { hasInvoice } from "../../ipc/recordRules";
 import { toCommandError } from "../../ipc/errors";
-import { failureText } from "../patients/page/failureText";
+import { failureText } from "../../components/failureText";
 import { isTransmitted, sessionBillability } from "./billability";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";

@@ -8,45 +8,11 @@ import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
+import { withDefaults } from "../../ipc/recordRules";
 import { previewDrawnInvoice } from "./billingRun";
 
-// The record as the settings file holds it before its first save.
-export const DEFAULT_INVOICE_SETTINGS: InvoiceSettings = {
-  invoice_prefix: "",
-  document_type: "note",
-  paid_label: "Facture acquittée",
-  vat_statement: "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts",
-  logo_path: null,
-  signature_path: null,
-  civility: "none",
-  display_name: "",
-  professional_title: "",
-  structure_name: "",
-  smtp_provider: "custom",
-  smtp_host: "",
-  smtp_port: 587,
-  smtp_security: "starttls",
-  smtp_username: "",
-  smtp_password: "",
-  smtp_from_email: "",
-  email_subject_template_single: "Facture Tolvarek — {{last_name}}",
-  email_subject_template_multiple: "Factures Tolvarek — {{last_name}}",
-  email_body_template_single: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièce jointe votre facture.\n\nCordialement,",
-  email_body_template_multiple: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièces jointes vos factures.\n\nCordialement,",
-  open_invoice_after_generate: true,
-  output_dir: null,
-  use_libreoffice: false,
-};
-
-// The record with every key the reply left out taken from the defaults. `smtp_password_set` only
-// comes in replies and is not sent back; other keys the page does not know pass through.
-export function withDefaults(record: Partial<InvoiceSettings> | null | undefined): InvoiceSettings {
-  const out: InvoiceSettings = { ...DEFAULT_INVOICE_SETTINGS };
-  for (const [key, value] of Object.entries(record ?? {})) {
-    if (value !== undefined && key !== "smtp_password_set") (out as unknown as Record<string, unknown>)[key] = value;
-  }
-  return out;
-}
+// The record's defaults live beside the records; the screens that read the record find them here too.
+export { DEFAULT_INVOICE_SETTINGS, withDefaults } from "../../ipc/recordRules";
 
 const failure = (error: unknown) => {
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";

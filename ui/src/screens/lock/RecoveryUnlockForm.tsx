@@ -6,7 +6,7 @@ import { recoveryApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { setVaultBusy } from "../../updater/store";
 import { MIN_PASSWORD_LENGTH } from "./password";
-import { PasswordField } from "./PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
 import { TextInput } from "../../components/TextInput";
 

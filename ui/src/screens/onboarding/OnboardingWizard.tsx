@@ -6,12 +6,12 @@ import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { IconChip } from "../../components/presentational";
 import { toast } from "../../components/toast";
-import { LanguageChoice } from "../../i18n/LanguageSettings";
+import { LanguageChoice } from "../../components/LanguageSettings";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { useCopyFlag } from "../security/RecoveryCodeDialog";
 import {
   createdTariffId,

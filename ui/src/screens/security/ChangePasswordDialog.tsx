@@ -7,7 +7,7 @@ import { invoke } from "../../ipc/commands";
 import { rejectionText } from "../../ipc/bridge";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { MIN_PASSWORD_LENGTH } from "../lock/password";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { PasswordStrengthMeter } from "../lock/PasswordStrengthMeter";
 
 type PasswordInput = "current" | "next" | "confirm";

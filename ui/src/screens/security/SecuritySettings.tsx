@@ -8,7 +8,7 @@ import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { formatDate } from "../../components/format";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
 import { WarningIcon } from "../../components/icons";
 

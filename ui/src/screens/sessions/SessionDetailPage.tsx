@@ -15,7 +15,7 @@ import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { SessionProfile, TariffItem, UpdateSessionInput } from "../../ipc/records";
-import { sessionListSearch } from "../../routes/search";
+import { sessionListSearch } from "../../shared/search";
 import {
   buildHistory,
   buildSessionInput,
@@ -29,7 +29,7 @@ import {
   profileSaveErrorKey,
   validateSessionForm,
   type SessionFormValues,
-} from "./model";
+} from "../../shared/sessions/model";
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
@@ -37,7 +37,7 @@ import { isTransmitted, sendUncertain, sessionBillability } from "../invoices/bi
 import { useResendGuard } from "../invoices/useResendGuard";
 import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
-import { hasInvoice } from "../email/plan";
+import { hasInvoice } from "../../ipc/recordRules";
 import { useEmailQueueStore } from "../email/queueStore";
 import "../email/texts";
 import { TextInput } from "../../components/TextInput";

@@ -1,5 +1,5 @@
 import { useSearch } from "@tanstack/react-router";
-import { sessionsSearch } from "../../routes/search";
+import { sessionsSearch } from "../../shared/search";
 import { SessionDetailPage } from "./SessionDetailPage";
 import { SessionListPage } from "./SessionListPage";
 

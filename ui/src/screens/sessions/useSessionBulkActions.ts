@@ -8,8 +8,8 @@ import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { useBillingFlow } from "../invoices/BillingFlow";
 import type { useEmailAssistant } from "../email/EmailAssistant";
 import type { usePortalDeposit } from "../portal/usePortalDeposit";
-import { emptySelection, resolveIds, selectedCount, tariffForStatus, type Selection } from "./bulk";
-import { rowInput } from "./model";
+import { emptySelection, resolveIds, selectedCount, tariffForStatus, type Selection } from "../../shared/sessions/bulk";
+import { rowInput } from "../../shared/sessions/model";
 import type { BulkAction } from "./SessionBulkBar";
 import type { SessionListQuery } from "./useSessionListState";
 

@@ -8,7 +8,7 @@ import { Alert, Button, ConfirmDialog, FormField, FormGrid, toast } from "../../
 import { settingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { useCommandMutation } from "../../../ipc/useCommandMutation";
-import { useUnsavedChanges } from "../../../layout/unsavedChanges";
+import { useUnsavedChanges } from "../../../components/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
 import { Select, TextInput } from "../../../components/TextInput";

@@ -6,7 +6,7 @@ import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { useCommandMutation } from "../../../ipc/useCommandMutation";
-import { avatarColorForId, initials } from "../list/names";
+import { avatarColorForId, initials } from "../../../components/names";
 import type { Patient } from "../../../ipc/records";
 import { useOnlineService } from "../../../stores/accountStore";
 import { grammaticalGender } from "../../../i18n/frenchGrammar";

@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
-import { renderApp } from "../../../layout/renderApp";
+import { renderApp } from "../../../test/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
 import { useEmailQueueStore } from "../../email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";

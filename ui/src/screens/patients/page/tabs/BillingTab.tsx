@@ -14,7 +14,7 @@ import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { elidesBefore } from "../../../../i18n/frenchGrammar";
 import { sendUncertain } from "../../../invoices/billability";
 import { useResendGuard } from "../../../invoices/useResendGuard";
-import { failureText } from "../failureText";
+import { failureText } from "../../../../components/failureText";
 import {
   collectPendingSessions,
   firstName,

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Card, ConfirmDialog, formatDate, Skeleton, toast } from "../../../../components";
 import { sessionsApi } from "../../../../ipc/groups";
 import { useCommandMutation } from "../../../../ipc/useCommandMutation";
-import { failureText } from "../failureText";
+import { failureText } from "../../../../components/failureText";
 import { lastHeldSession, type TimelineItem } from "../model";
 import { ConceptPanel } from "./ConceptPanel";
 import "./notesTab.css";

@@ -21,6 +21,23 @@ describe("the vault's state as the check answers it", () => {
 });
 
 describe("the lock screen's states", () => {
+  it("starts idle on the unlock form, with nothing typed and no check answered", () => {
+    expect(initialLockModel).toEqual({
+      state: { view: "form", vault: "ready", recovery: null },
+      password: "",
+      confirm: "",
+      error: null,
+      checking: false,
+      checks: 0,
+      submitting: false,
+      unlocking: false,
+      attempts: 0,
+      resetOpen: false,
+      resetting: false,
+    });
+    expect(run([{ type: "check_started" }])).toMatchObject({ checking: true, checks: 0 });
+  });
+
   it.each<[string, LockState]>([
     ["first_run", { view: "form", vault: "first_run", recovery: null }],
     ["ready", { view: "form", vault: "ready", recovery: null }],
@@ -76,6 +93,11 @@ describe("the lock screen's states", () => {
     const damaged = run([...typed("secret", "secret"), { type: "damaged", trouble: "key_file" }], showing(state));
     expect(damaged.state).toEqual({ view: "trouble", trouble: "key_file", vault });
     expect(damaged).toMatchObject({ password: "", confirm: "" });
+  });
+
+  it("takes damage only from an unlock of the form", () => {
+    const failed = showing({ view: "check_failed", message: null }, { password: "x" });
+    expect(run([{ type: "damaged", trouble: "vault_file" }], failed)).toBe(failed);
   });
 
   it("tries the password of a disagreeing vault only once asked, and only from that view", () => {

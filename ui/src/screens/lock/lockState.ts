@@ -78,12 +78,6 @@ function stateAfterCheck(vault: DatabaseState, shown: LockState): LockState {
   return { view: "form", vault, recovery: shown.view === "form" ? shown.recovery : null };
 }
 
-// What the screen last learnt of the vault, where a view says it.
-function knownVault(state: LockState): DatabaseState {
-  if (state.view === "form" || state.view === "trouble") return state.vault;
-  return state.view === "inconsistent" ? "inconsistent" : "ready";
-}
-
 const NO_PASSWORDS = { password: "", confirm: "" };
 
 export function lockReducer(model: LockModel, action: LockAction): LockModel {
@@ -104,7 +98,8 @@ export function lockReducer(model: LockModel, action: LockAction): LockModel {
     case "refused":
       return { ...model, error: action.error, ...(action.keepPassword ? {} : NO_PASSWORDS) };
     case "damaged":
-      return { ...model, ...NO_PASSWORDS, state: { view: "trouble", trouble: action.trouble, vault: knownVault(state) } };
+      // Only an unlock from the form finds damage; the form's vault stays known behind it.
+      return state.view === "form" ? { ...model, ...NO_PASSWORDS, state: { view: "trouble", trouble: action.trouble, vault: state.vault } } : model;
     case "unlocked":
       return { ...model, ...NO_PASSWORDS };
     case "submit_ended":

@@ -20,7 +20,7 @@ import { UpdateBannerSlot } from "../updater/UpdateBanner";
 import { SignInGate } from "../screens/account/SignInGate";
 import { useEmailQueueStore } from "../screens/email/queueStore";
 import { LockScreen } from "../screens/lock/LockScreen";
-import { GLOBAL_TOUR, startTour } from "../screens/onboarding/tours";
+import { GLOBAL_TOUR, startTour } from "../shared/tours";
 import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";
 import { AboutDialog } from "../screens/support/AboutDialog";
 import { BUILD_ID } from "../screens/support/constants";

@@ -6,7 +6,7 @@ import { ChevronLeftIcon, ChevronRightIcon } from "../../components/icons";
 import { activityApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
-import { ACTIVITY_TOUR, useTour } from "../onboarding/tours";
+import { ACTIVITY_TOUR, useTour } from "../../shared/tours";
 import { CabinetTab } from "./CabinetTab";
 import { FinancialTab } from "./FinancialTab";
 import { ErrorCard } from "./parts";

@@ -6,7 +6,7 @@ import { createQueryClient } from "../../ipc/queryClient";
 import type { FinancialSummary, PatientEngagement } from "../../ipc/records";
 import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { ActivityTrackingPage } from "./ActivityTrackingPage";
 
 const summary = (currency: string, extra: Partial<FinancialSummary> = {}): FinancialSummary => ({

@@ -17,7 +17,7 @@ import type { LocalBackupView, RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
 import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
-import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "./format";
+import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "../../shared/backup/format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
 import { Select } from "../../components/TextInput";
 

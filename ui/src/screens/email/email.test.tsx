@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
 import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { planRow } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
 import { useEmailQueueStore } from "./queueStore";

@@ -5,7 +5,7 @@ import type { EmailSendJobStatus } from "../../ipc/records";
 import { renderApp } from "../../test/renderApp";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { DELIVERY_UPDATED_EVENT, detailItems, HIDE_DELAY_MS, POLL_INTERVAL_MS } from "./EmailQueuePanel";
 import fr from "./locales/fr.json";
 import { applyPoll, newPollMemory, useEmailQueueStore, wordedError } from "./queueStore";

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { initialForm } from "./settings/BillingSettingsTab";
 import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
 import type { PractitionerProfile } from "../../ipc/records";

@@ -5,9 +5,9 @@ import { toast } from "../../components/toast";
 import { recoveryApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { setVaultBusy } from "../../updater/store";
-import { MIN_PASSWORD_LENGTH } from "./password";
+import { MIN_PASSWORD_LENGTH } from "../../components/password";
 import { PasswordField } from "../../components/PasswordField";
-import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 import { TextInput } from "../../components/TextInput";
 
 const CODE_LENGTH = 26;

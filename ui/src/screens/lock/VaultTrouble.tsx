@@ -11,7 +11,7 @@ import { backupApi, restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { openDialog } from "../../ipc/shell";
 import { BACKUP_FILE_FILTER, newestSnapshot } from "../backup/FirstRunRestore";
-import { formatSnapshotSize, parsedSeconds } from "../backup/format";
+import { formatSnapshotSize, parsedSeconds } from "../../shared/backup/format";
 import { RestoreDialog, type RestoreStep } from "../backup/RestoreDialog";
 import type { VaultDamage } from "./classify";
 

@@ -6,9 +6,9 @@ import { toast } from "../../components/toast";
 import { invoke } from "../../ipc/commands";
 import { rejectionText } from "../../ipc/bridge";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
-import { MIN_PASSWORD_LENGTH } from "../lock/password";
+import { MIN_PASSWORD_LENGTH } from "../../components/password";
 import { PasswordField } from "../../components/PasswordField";
-import { PasswordStrengthMeter } from "../lock/PasswordStrengthMeter";
+import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 
 type PasswordInput = "current" | "next" | "confirm";
 // A refusal, under the field it is about; a failure of no field in particular under the form.

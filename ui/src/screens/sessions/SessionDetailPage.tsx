@@ -33,9 +33,9 @@ import {
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
-import { isTransmitted, sendUncertain, sessionBillability } from "../invoices/billability";
+import { isTransmitted, sendUncertain, sessionBillability } from "../../shared/invoices/billability";
 import { useResendGuard } from "../invoices/useResendGuard";
-import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
+import { canDeposit, depositRequestFor, isEuro } from "../../shared/portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { hasInvoice } from "../../ipc/recordRules";
 import { useEmailQueueStore } from "../email/queueStore";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderApp } from "../../test/renderApp";
 import type { SessionListItem, SessionProfile, TariffItem } from "../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { sessionsTour, tourDoneKey } from "../onboarding/tours";
+import { sessionsTour, tourDoneKey } from "../../shared/tours";
 
 let bridge: MockBridge;
 const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input, toast } from "../../components";
 import { settingsApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
-import { TARIFF_LIMITS } from "./tariffModel";
+import { TARIFF_LIMITS } from "../../shared/tariffs/tariffModel";
 import "./tariffs.css";
 
 const asList = (answer: unknown): string[] => (Array.isArray(answer) ? answer.filter((m): m is string => typeof m === "string") : []);

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import type { RepricingScope } from "../../ipc/commands";
 import { tariffsApi } from "../../ipc/groups";
 import type { CreateTariffInput, TariffItem, UpdateTariffInput } from "../../ipc/records";
-import { PRICE_EPSILON, sortTariffs } from "./tariffModel";
+import { PRICE_EPSILON, sortTariffs } from "../../shared/tariffs/tariffModel";
 
 export type TariffsStatus = "loading" | "error" | "ready";
 

@@ -6,7 +6,7 @@ import { createQueryClient } from "../../../ipc/queryClient";
 import { renderApp } from "../../../test/renderApp";
 import { useNavigationStore } from "../../../stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
-import { tourDoneKey } from "../../onboarding/tours";
+import { tourDoneKey } from "../../../shared/tours";
 import { avatarColorForId, initials } from "../../../components/names";
 import type { PatientListItem } from "../../../ipc/records";
 import { PatientListPage } from "./PatientListPage";

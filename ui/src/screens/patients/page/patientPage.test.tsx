@@ -7,7 +7,7 @@ import { useDatabaseStore } from "../../../stores/databaseStore";
 import { useEmailQueueStore } from "../../email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { typeInNote } from "../../../test/editorDom";
-import { tourDoneKey } from "../../onboarding/tours";
+import { tourDoneKey } from "../../../shared/tours";
 import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
 
 // The drawing itself is tested in Node; here the run only needs its Base64.

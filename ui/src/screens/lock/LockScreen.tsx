@@ -180,6 +180,8 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
           t(
             failure.heldElsewhere
               ? "db.unlock.held_elsewhere"
+              : failure.unreadable
+              ? "db.unlock.files_unreadable"
               : failure.schemaTooNew
               ? "db.unlock.schema_too_new"
               : failure.migrationError

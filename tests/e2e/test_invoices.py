@@ -504,7 +504,10 @@ class FrenchBillingRulesTest(_InvoiceScreensBase, unittest.TestCase):
         self.assertIn("Saisissez un numéro RPPS de 11 chiffres.", card_text)
         self.assertIsNone(self.ok("get_practitioner_identity")["local"]["siren"])
         self.shot("rules_identity_adeli_refused_as_rpps")
-        self.fill('input[name="identity_rpps"]', "")
+        # Emptied as the practitioner does it, key by key: the page hears each one.
+        rpps = self.css('input[name="identity_rpps"]')
+        self.s.send_keys(rpps, "\ue003" * 12)
+        self.s.wait_for(lambda: self.s.execute("return arguments[0].value;", {test_screens.ELEMENT_KEY: rpps}) == "", 5, what="the RPPS field emptied")
         self.fill('input[name="identity_adeli"]', "123 456 789")
         self.press('[data-testid="identity-save"]')
         self.toast(t("settings.billing.identity.saved"))

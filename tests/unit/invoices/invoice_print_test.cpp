@@ -95,16 +95,28 @@ TEST(InvoicePrint, TemplatePrintsANoteExemptFromVat) {
   EXPECT_EQ(count(filled, "60,00" + kNarrow + "€"), 2u);
   EXPECT_NE(filled.find("article 261-4-1° du Code général des impôts"), std::string::npos);
 
-  // An RPPS alone: its line, and no empty paragraph where the ADELI would be.
+  // The paragraphs that follow the spacer under the e-mail up to the end of the practitioner's
+  // column: the identifier lines printed, none left empty in place of one that is not.
+  const std::string spacer = "<text:p text:style-name=\"P2\"/>";
+  const auto identifier_lines = [&spacer](const std::string& text, const std::string& last_line) {
+    const auto at = text.find(last_line);
+    if (at == std::string::npos) return std::string::npos;
+    const auto from = text.rfind(spacer, at) + spacer.size();
+    return count(text.substr(from, text.find("</table:table-cell>", at) - from), "<text:p");
+  };
+  EXPECT_EQ(identifier_lines(filled, ">N° ADELI : 123456789</text:p>"), 1u);  // no SIREN, no RPPS
+
+  // An RPPS alone: its line and nothing else, no empty paragraph where the ADELI would be.
   profile.adeli.reset();
   profile.rpps = "10001234567";
   const auto rpps_only = fill_template(t, prepare_values(settings, profile, line, "F-2026-0001", {}));
-  const auto rpps_at = rpps_only.find(">N° RPPS : 10001234567</text:p>");
-  ASSERT_NE(rpps_at, std::string::npos);
   EXPECT_EQ(rpps_only.find("ADELI"), std::string::npos);
-  // The RPPS line ends the practitioner's column.
-  const auto column_end = rpps_only.find("</table:table-cell>", rpps_at);
-  EXPECT_EQ(rpps_only.substr(rpps_at, column_end - rpps_at).find("<text:p"), std::string::npos);
+  EXPECT_EQ(identifier_lines(rpps_only, ">N° RPPS : 10001234567</text:p>"), 1u);
+  // Both, with a SIREN: three lines.
+  profile.adeli = "759312345";
+  profile.siren = "732829320";
+  const auto both = fill_template(t, prepare_values(settings, profile, line, "F-2026-0001", {}));
+  EXPECT_EQ(identifier_lines(both, ">N° ADELI : 759312345</text:p>"), 3u);
 }
 
 // The default statement is the article's own spelling; a vault's stored text stays as the

@@ -21,6 +21,8 @@ inline constexpr std::string_view kSessionStartSql =
 // What session `s` is worth in minor units: billed, else copied from its tariff, else its
 // tariff `t`'s current amount, else `fallback`.
 std::string session_amount_minor_sql(std::string_view fallback = "0");
+// The same amount in currency units, as an invoice prints it (0 when nothing is known).
+inline constexpr std::string_view kSessionAmountSql = "COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0)";
 
 // A held session has started at or before now (bound at `now_param` as `held_now_text` gives
 // it) and is completed, or is a no-show or a late cancellation carrying a fee (an amount above

@@ -303,6 +303,7 @@ Checked<std::vector<InvoiceRenderItem>> prepare_invoice_render_items(const Docum
     item.phone = v["num_tel"];
     item.siret = v["siret"];
     item.rpps = v["rpps"];
+    item.adeli = v["adeli"];
     item.siret_label = v["siret_label"];
     item.rpps_label = v["rpps_label"];
     item.motif = line.label;

@@ -98,8 +98,10 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
   if (auto it = values.find("address_line2"); it != values.end() && domain::text::trim(it->second).empty()) {
     text = remove_paragraphs_with(std::move(text), "{{address_line2}}");
   }
-  if (auto it = values.find("siret_line"); it != values.end() && domain::text::trim(it->second).empty()) {
-    text = remove_paragraphs_with(std::move(text), "{{siret_line}}");
+  for (const char* line : {"siret_line", "rpps_line", "adeli_line"}) {
+    if (auto it = values.find(line); it != values.end() && domain::text::trim(it->second).empty()) {
+      text = remove_paragraphs_with(std::move(text), "{{" + std::string(line) + "}}");
+    }
   }
   if (auto it = values.find("currency_symbol"); it != values.end() && it->second != "€") {
     const std::string symbol = escape_xml(it->second);
@@ -142,7 +144,7 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
 
 Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
     const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
-    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    const std::optional<tolvarek_types::InvoiceProfile>& profile, const std::vector<InvoiceLineContext>& lines,
     bool final, const TemplateRoadOptions& options) {
   const auto now = options.clock->now();
   tolvarek_types::GenerateInvoicesResult result;

@@ -44,7 +44,7 @@ struct TemplateRoadOptions {
 // month (the invoice's issue date). Warnings for unusable pictures; the first error ends the call.
 Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
     const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
-    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    const std::optional<tolvarek_types::InvoiceProfile>& profile, const std::vector<InvoiceLineContext>& lines,
     bool final, const TemplateRoadOptions& options = {});
 
 }  // namespace tolvarek_desktop::services::invoice_generation

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/money.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::session_stats {
 
@@ -23,8 +24,7 @@ std::string unpaid_condition_sql(int now_param) {
 }
 
 std::string to_bill_condition_sql(int now_param) {
-  return "(" + held_condition_sql(now_param) + " AND " + amount_minor_sql() +
-         " > 0 AND COALESCE(s.billing_status, 'pending') = 'pending')";
+  return "(" + sessions::billable_session_sql(now_param) + " AND COALESCE(s.billing_status, 'pending') = 'pending')";
 }
 
 std::string stats_now_text(std::chrono::system_clock::time_point now) { return held_now_text(now); }

@@ -26,10 +26,6 @@ BackupStatus status_from(const Manifest& m) {
   return s;
 }
 
-std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path) {
-  return runtime::path_with_suffix(db_path, ".bkm");
-}
-
 Manifest BackupEngine::init_manifest() {
   Manifest m;
   m.salt_backup = crypto::base64_encode(crypto::random_array<32>());

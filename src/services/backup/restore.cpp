@@ -739,7 +739,7 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
   if (has_invoices) targets.push_back({"invoices", layout.invoices_dir, true, false});
   if (has_settings) targets.push_back({"invoice_setting.json", layout.invoice_settings_path, false, false});
   if (replace_key_files) {
-    targets.push_back({"bkm", runtime::path_with_suffix(layout.db_path, ".bkm"), false, false});
+    targets.push_back({"bkm", bkm_path_for_db(layout.db_path), false, false});
     targets.push_back({"rcv", db::rcv_path_for_db(layout.db_path), false, false});
     targets.push_back({"bio", db::bio_path_for_db(layout.db_path), false, false});
   }

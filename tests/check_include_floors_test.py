@@ -104,8 +104,8 @@ SERVICES_BASE = {
         '#include "services/imports/common/csv_table.h"\n#include "services/tariffs/entry.h"\n'
         '#include "services/auth_http/entry.h"\n',
     "src/services/imports/entry.h": '#pragma once\n#include "services/imports/common/csv_table.h"\n',
-    "src/services/backup/engine.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
-    "src/services/backup/entry.h": '#pragma once\n#include "services/backup/engine.h"\n',
+    "src/services/backup/backup_settings_store.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
+    "src/services/backup/entry.h": '#pragma once\n#include "services/backup/backup_settings_store.h"\n',
     "src/services/vault/unlock.cpp": '#include "services/vault/keys/entry.h"\n',
     "src/services/vault/entry.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/commands/vault.cpp": '#include "services/vault/entry.h"\n#include "services/service_error.h"\n',
@@ -150,7 +150,7 @@ SERVICE_CASES = [
     ("a loop through a subfolder on a lower tier is a loop of its folders",
      {"src/services/vault/vault_files.cpp": '#include "services/backup/entry.h"\n'},
      ["services/backup <-> services/vault: folders of services, with their subfolders, include each other "
-      '(src/services/backup/engine.h:2 #include "services/vault/keys/entry.h"; '
+      '(src/services/backup/backup_settings_store.h:2 #include "services/vault/keys/entry.h"; '
       'src/services/vault/vault_files.cpp:1 #include "services/backup/entry.h")']),
     ("a loop through subfolders on both sides is one report",
      {"src/services/imports/common/csv_table.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
@@ -162,9 +162,9 @@ SERVICE_CASES = [
       'src/services/vault/keys/backup_key.h:2 #include "services/imports/entry.h")']),
     ("a loop of one tier is told once, as the subsystems' loop",
      {"src/services/vault/entry.h": '#pragma once\n#include "services/backup/entry.h"\n',
-      "src/services/backup/engine.h": '#pragma once\n#include "services/vault/entry.h"\n'},
+      "src/services/backup/backup_settings_store.h": '#pragma once\n#include "services/vault/entry.h"\n'},
      ["services/backup <-> services/vault: subsystems of one tier include each other "
-      '(src/services/backup/engine.h:2 #include "services/vault/entry.h"; '
+      '(src/services/backup/backup_settings_store.h:2 #include "services/vault/entry.h"; '
       'src/services/vault/entry.h:2 #include "services/backup/entry.h")']),
     ("includes inside one folder's subfolders draw no loop",
      {"src/services/imports/common/csv_table.h": '#pragma once\n#include "services/imports/entry.h"\n'}, []),

@@ -1,4 +1,4 @@
-#include "services/backup/engine.h"
+#include "services/backup/backup_settings_store.h"
 
 #include <algorithm>
 #include <cctype>

@@ -157,12 +157,12 @@ RestoreReport restore_full_backup(const fs::path& backup, std::string_view passw
   const fs::path staging = staging_holder->path();
   PlainTarSource tar(file);
   const TarSource source = [&] { return tar.next(); };
-  extract_tar_stream(source, staging, std::nullopt);
+  const ExtractedDigests digests = extract_tar_stream(source, staging, std::nullopt);
   // What follows the tar's end still goes through the decoder and the tag.
   while (!tar.next().empty()) {
   }
   mark_restore_step("extracted");
-  verify_entry_hashes(staging, manifest);
+  verify_entry_hashes(staging, manifest, digests);
   mark_restore_step("verified");
   if (!fs::is_regular_file(staging / "db" / "vandrelix.db3"))
     throw BackupError("l'artefact ne contient pas db/vandrelix.db3");

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "crypto/encoding.h"
+#include "crypto/hash.h"
 #include "runtime/file_io.h"
 #include "services/backup/artifact.h"
 #include "services/backup/backup_error.h"
@@ -326,7 +328,8 @@ std::string detect_root_prefix(std::span<const unsigned char> tar) {
   throw BackupError("archive vide");
 }
 
-void extract_tar_stream(const TarSource& source, const fs::path& staging, std::optional<std::string> root) {
+ExtractedDigests extract_tar_stream(const TarSource& source, const fs::path& staging, std::optional<std::string> root) {
+  ExtractedDigests digests;
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) throw BackupError("staging_dir create_dir_all: " + ec.message());
@@ -416,6 +419,7 @@ void extract_tar_stream(const TarSource& source, const fs::path& staging, std::o
     }
     make_dirs_private(dest.parent_path());
     OutFile out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    crypto::Sha256 digest;
     if (out.fd < 0) throw BackupError("create '" + dest.string() + "': " + errno_text());
     while (true) {
       const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
@@ -424,14 +428,19 @@ void extract_tar_stream(const TarSource& source, const fs::path& staging, std::o
         input.rethrow();
         throw BackupError("extract '" + dest.string() + "': " + archive_text(a.get(), "read error"));
       }
+      const std::span<const unsigned char> piece(buffer.data(), static_cast<std::size_t>(n));
       try {
-        runtime::write_all(out.fd, std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
+        runtime::write_all(out.fd, piece);
       } catch (const std::system_error& e) {
         throw BackupError("extract '" + dest.string() + "': " + e.code().message());
       }
+      digest.update(piece);
     }
+    // A path written twice keeps what was written last, as the file does.
+    digests[rebuilt.generic_string()] = crypto::hex_encode(digest.finish());
   }
   if (!root) throw BackupError("archive vide");
+  return digests;
 }
 
 void extract_tar_hardened(std::span<const unsigned char> tar, const fs::path& staging, const std::string& root) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +25,15 @@ std::string detect_root_prefix(std::span<const unsigned char> tar);
 void extract_tar_hardened(std::span<const unsigned char> tar, const std::filesystem::path& staging,
                           const std::string& root);
 
+// The SHA-256 (lower-case hex) of each file extracted, taken from the bytes as they were written,
+// by its path under the staging folder ("db/vandrelix.db3"): the digest check then needs no
+// second read of the files.
+using ExtractedDigests = std::map<std::string, std::string>;
+
 // extract_tar_hardened over a tar that arrives from `source`. Without `root`, the root is the
 // first plain first component met, as detect_root_prefix finds it: an entry met before it is
 // refused with the text that the two passes would have given.
-void extract_tar_stream(const TarSource& source, const std::filesystem::path& staging, std::optional<std::string> root);
+ExtractedDigests extract_tar_stream(const TarSource& source, const std::filesystem::path& staging,
+                                    std::optional<std::string> root);
 
 }  // namespace tolvarek_desktop::services::backup

@@ -47,12 +47,19 @@ UnwrappedBackup unwrap_backup_key(const BackupArtifactManifest& manifest, std::s
   }
 }
 
-void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& manifest) {
+void verify_entry_hashes(const fs::path& staging, const BackupArtifactManifest& manifest,
+                         const ExtractedDigests& extracted) {
   for (const auto& entry : manifest.entries) {
     const fs::path rel(entry.name);
     bool safe = !rel.is_absolute() && !rel.has_root_directory() && !entry.name.empty();
     for (const auto& part : rel)
       if (part == "..") safe = false;
+    if (const auto known = extracted.find(rel.lexically_normal().generic_string()); safe && known != extracted.end()) {
+      if (known->second != entry.sha256)
+        throw BackupError("verify_entry_hashes: hash sha256 invalide pour '" + entry.name + "' (attendu " +
+                          entry.sha256 + ", obtenu " + known->second + ")");
+      continue;
+    }
     crypto::Sha256Digest digest{};
     try {
       if (!safe) throw std::system_error(ENOENT, std::generic_category(), "path outside the staging folder");

@@ -51,11 +51,30 @@ void fsync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
+// Flushes one file; false when it cannot be opened or flushed.
+bool sync_file(const fs::path& p) {
+  Fd f{::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  return f.fd >= 0 && ::fsync(f.fd) == 0;
+}
+
+// Every file and folder under `dir`, and `dir` itself, flushed: only what this restore wrote is
+// waited for, never the rest of the file system (the other programs' writes, which a syncfs would
+// wait for too). The writeback of every file is started first, so that they go to disk together.
 void sync_tree(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders{dir};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (type == fs::file_type::regular) files.push_back(it->path());
+    if (type == fs::file_type::directory) folders.push_back(it->path());
+  }
+  for (const auto& file : files) {
+    Fd f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f.fd >= 0) (void)::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (const auto& file : files) (void)sync_file(file);
+  for (const auto& folder : folders) fsync_dir(folder);
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -70,13 +89,18 @@ void remove_path(const fs::path& p, const std::string& what) {
   fsync_dir(p.parent_path());
 }
 
-// A folder put in place: copied beside the target, flushed, the old one removed, renamed in.
-void place_dir(const fs::path& source, const fs::path& target, const char* remove_label) {
+// Whether place_dir may take the source folder itself (a staged folder, used once) or must leave it
+// as it is (the rollback copy, which a rollback run again after a crash needs whole).
+enum class Source { Take, Keep };
+
+// A folder put in place: brought beside the target (moved there when it may be taken and is on the
+// target's file system, else copied), flushed, the old one removed, renamed in.
+void place_dir(const fs::path& source, const fs::path& target, const char* remove_label, Source from) {
   fs::path tmp = target;
   tmp += ".restore-tmp";
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  copy_dir_into(source, tmp);
+  if (from == Source::Keep || ::rename(source.c_str(), tmp.c_str()) != 0) copy_dir_into(source, tmp);
   sync_tree(tmp);
   if (exists_no_follow(target)) remove_path(target, remove_label);
   if (::rename(tmp.c_str(), target.c_str()) != 0)
@@ -111,7 +135,7 @@ std::optional<std::string> roll_back(const fs::path& rollback, const std::vector
       const fs::path saved = rollback / t.saved;
       if (t.existed) {
         if (t.dir) {
-          place_dir(saved, t.live, "remove live invoices");
+          place_dir(saved, t.live, "remove live invoices", Source::Keep);
         } else {
           backup::copy_file(saved, t.live);
         }
@@ -181,6 +205,20 @@ void copy_file(const fs::path& source, const fs::path& dest) {
   }
   fsync_dir(parent);
 }
+
+namespace {
+
+// A staged file put in place: flushed, then renamed over the target when both are on one file
+// system, else copied as copy_file does.
+void place_staged_file(const fs::path& source, const fs::path& dest) {
+  if (sync_file(source) && ::rename(source.c_str(), dest.c_str()) == 0) {
+    fsync_dir(dest.parent_path());
+    return;
+  }
+  backup::copy_file(source, dest);
+}
+
+}  // namespace
 
 fs::path rollback_dir_for(const fs::path& db_path) {
   fs::path p = db_path;
@@ -277,7 +315,7 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
       if (exists_no_follow(journal)) remove_path(journal, "remove '" + journal.string() + "'");
     }
     step("journal_removed");
-    backup::copy_file(staged_db, layout.db_path);
+    place_staged_file(staged_db, layout.db_path);
     step("db_placed");
     try {
       runtime::write_atomic(layout.mkw_path, wrapped_key);
@@ -286,7 +324,7 @@ void atomic_swap_restore(const fs::path& staging, std::span<const unsigned char>
     }
     step("mkw_placed");
     if (has_invoices) {
-      place_dir(staged_invoices, layout.invoices_dir, "remove live invoices");
+      place_dir(staged_invoices, layout.invoices_dir, "remove live invoices", Source::Take);
       step("invoices_placed");
     }
     if (has_settings) {

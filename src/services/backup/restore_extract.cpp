@@ -436,6 +436,9 @@ ExtractedDigests extract_tar_stream(const TarSource& source, const fs::path& sta
       }
       digest.update(piece);
     }
+    // Its writeback starts now, without waiting for it: the swap's flush then finds most of the
+    // restore on disk already, written while the rest was extracted and checked.
+    (void)::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     // A path written twice keeps what was written last, as the file does.
     digests[rebuilt.generic_string()] = crypto::hex_encode(digest.finish());
   }

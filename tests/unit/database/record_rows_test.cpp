@@ -135,6 +135,11 @@ TEST_F(RecordRows, AFieldWithoutAColumnFailsUnlessTheCallerFillsIt) {
   EXPECT_EQ(p.ref, 9);
   EXPECT_EQ(p.note, std::nullopt) << "a field filled by the caller is not read, even with a column";
   EXPECT_EQ(p.price, std::nullopt);
+  // A required field the caller fills is left empty, not read as a NULL.
+  const db::RecordReader<Probe> without_label(st, {"label", "price"});
+  const Probe q = without_label.read(st);
+  EXPECT_EQ(q.label, "");
+  EXPECT_EQ(q.id, 1);
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./
 import { FirstRunRestore } from "../backup/FirstRunRestore";
 import { VaultTrouble, type VaultTroubleKind } from "./VaultTrouble";
 
+// The window's start-up timing channel (see the shell's first form log).
+type FirstFormWindow = Window & {
+  webkit?: { messageHandlers?: { tolvarekFirstForm?: { postMessage: (message: string) => void } } };
+};
+
 export const SLOW_UNLOCK_DELAY_MS = 400;
 
 export type DatabaseState = "first_run" | "corrupted" | "vault_missing" | "inconsistent" | "ready";
@@ -129,6 +134,17 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     } catch {
       // Timing is only a measurement.
     }
+    // The window logs its first frame with the form: by the second frame callback the form has
+    // been drawn once.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        try {
+          (window as FirstFormWindow).webkit?.messageHandlers?.tolvarekFirstForm?.postMessage("");
+        } catch {
+          // Outside the application's window nobody listens.
+        }
+      }),
+    );
   }, [formReady]);
 
   const submit = async (event?: FormEvent) => {

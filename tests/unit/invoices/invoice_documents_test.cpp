@@ -508,6 +508,18 @@ TEST_F(InvoiceDocumentsTest, ARunConvertsInOneStartAndLosesOnlyItsBadDocuments) 
     // The next run over the same sessions goes on from there.
     exec("DELETE FROM session WHERE id = " + std::to_string(bad));
   }
+
+  // A preview numbers nothing: after the suite died on a document, those it left behind are
+  // converted one at a time, and only the bad one is missing.
+  const auto crash_patient = add_patient("Jean", tolvarek_test::FakeOffice::kCrash);
+  const auto before = session("2026-03-09T10h00");
+  const auto crashing = add_session(crash_patient, {.date_start = "2026-03-10T10h00", .tariff_id = tariff_});
+  const auto behind = session("2026-03-11T10h00");
+  auto preview = call("generate_invoices", {{"sessionIds", {before, crashing, behind}}, {"mode", "preview"}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value["generated_count"], 2);
+  EXPECT_EQ(preview.value["warnings"], json({"invoice_render_failed"}));
+  for (const auto& file : preview.value["output_files"]) EXPECT_TRUE(fs::exists(file.get<std::string>())) << file;
 }
 
 TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {

@@ -295,11 +295,7 @@ int main(int argc, char** argv) {
                                            [c](benchmark::State& st) { run_against_floor(st, c.command, c.args); });
     // The dashboard is read on every start: its cost from a young vault on.
     if (c.command == "get_dashboard_stats") b->Arg(1000);
-    b->Arg(10000)
-        ->Arg(50000)
-        ->Arg(200000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
+    b->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime();
   }
   benchmark::RegisterBenchmark("BM_Stats/FinancialTabAtOnce", run_financial_tab)
       ->Arg(10000)

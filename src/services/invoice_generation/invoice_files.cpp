@@ -178,6 +178,28 @@ Checked<std::string> resolve_invoice_number(db::Connection& conn, const std::opt
   return invoice_numbering::peek_invoice_number(conn, prefix, when.year, when.month);
 }
 
+std::vector<Checked<std::string>> predict_invoice_numbers(db::Connection& conn,
+                                                          const std::vector<std::optional<std::string>>& existing,
+                                                          std::string_view prefix, bool final,
+                                                          const domain::Clock& clock) {
+  std::vector<Checked<std::string>> out;
+  if (!final) {
+    for (const auto& stored : existing) out.push_back(resolve_invoice_number(conn, stored, prefix, clock));
+    return out;
+  }
+  const auto when = invoice_numbering::utc_month(clock);
+  // Never committed: the transaction rolls back when it ends.
+  const db::Transaction trial(conn, db::Transaction::Mode::Immediate);
+  for (const auto& stored : existing) {
+    if (stored && !domain::text::trim(*stored).empty()) {
+      out.push_back(*stored);
+    } else {
+      out.push_back(invoice_numbering::allocate_invoice_number(conn, prefix, when.year, when.month));
+    }
+  }
+  return out;
+}
+
 Checked<fs::path> final_base(const runtime::AppHandle& app, const std::optional<std::string>& output_dir) {
   if (output_dir && !domain::text::trim(*output_dir).empty()) return fs::path(*output_dir);
   auto home = app.home_dir();

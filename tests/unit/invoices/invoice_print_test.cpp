@@ -33,6 +33,7 @@ TEST(InvoicePrint, IdentifierLabelsFollowWhatWasEntered) {
       {"73282932000074", "123456789", "SIRET : 73282932000074", "N° ADELI"},
       {"732 829 320", "12 345 678 9", "SIREN : 732 829 320", "N° ADELI"},  // typed in groups
       {"7328293200", "1000123456", "SIREN / SIRET : 7328293200", "N° RPPS"},
+      {"732829320000745", "100012345678", "SIREN / SIRET : 732829320000745", "N° RPPS"},  // a digit too many
       {"", "", "", "N° RPPS"},
   };
   for (const auto& c : cases) {

@@ -343,5 +343,20 @@ TEST_F(InvoiceEmailTest, ASendStaysMarkedWhileItsOutcomeIsUnknown) {
   }
 }
 
+// An invoice larger than what libcurl takes of the upload at a time (64 KiB) arrives byte for byte.
+TEST_F(InvoiceEmailTest, AnInvoiceOverSeveralUploadBuffersArrivesWhole) {
+  use_listener("plain");
+  std::string pdf = "%PDF-1.4\n";
+  for (std::size_t i = 0; pdf.size() < 200 * 1024 + 17; ++i) pdf += static_cast<char>((i * 131 + i / 256) & 0xff);
+  const auto id = invoiced_session(add_patient("Ana", "Roy", "ana@example.org"), "2026-03-05T14h30", pdf);
+  const auto before = smtp_.count();
+  const auto r = run("send_invoice_email", {{"sessionId", id}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const auto got = smtp_.since(before);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["leaves"][1]["size"], pdf.size());
+  EXPECT_EQ(got[0]["leaves"][1]["sha256"], sha256_hex(pdf));
+}
+
 }  // namespace
 }  // namespace tolvarek_test

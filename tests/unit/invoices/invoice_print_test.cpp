@@ -87,6 +87,11 @@ TEST(InvoicePrint, TemplatePrintsANoteExemptFromVat) {
   EXPECT_NE(filled.find(">N° ADELI : 123456789<"), std::string::npos);
   EXPECT_EQ(filled.find("SIREN"), std::string::npos);
   EXPECT_EQ(filled.find("SIRET"), std::string::npos);
+  // The line goes with its text: one paragraph fewer than the same note with a SIREN.
+  profile.siren = "732829320";
+  const auto with_siren = fill_template(t, prepare_values(settings, profile, line, "F-2026-0001", {}));
+  EXPECT_NE(with_siren.find(">SIREN : 732829320<"), std::string::npos);
+  EXPECT_EQ(count(filled, "</text:p>") + 1, count(with_siren, "</text:p>"));
   EXPECT_EQ(count(filled, "60,00" + kNarrow + "€"), 2u);
   EXPECT_NE(filled.find("article 261-4-1° du Code général des impôts"), std::string::npos);
 }

@@ -36,6 +36,7 @@ TEST(InvoicePrint, IdentifierLabelsFollowWhatWasEntered) {
       {"732 829 320", "10001234567", "759312345", "SIREN : 732 829 320", "N° RPPS : 10001234567",
        "N° ADELI : 759312345"},  // typed in groups; both numbers
       {"7328293200", "", " ", "SIREN / SIRET : 7328293200", "N° RPPS : ", ""},
+      {"732829320000745", "", "", "SIREN / SIRET : 732829320000745", "N° RPPS : ", ""},  // a digit too many
       {"", "", "", "", "N° RPPS : ", ""},
   };
   for (const auto& c : cases) {
@@ -92,6 +93,11 @@ TEST(InvoicePrint, TemplatePrintsANoteExemptFromVat) {
   EXPECT_EQ(filled.find("RPPS"), std::string::npos);  // no empty RPPS line beside an ADELI
   EXPECT_EQ(filled.find("SIREN"), std::string::npos);
   EXPECT_EQ(filled.find("SIRET"), std::string::npos);
+  // The line goes with its text: one paragraph fewer than the same note with a SIREN.
+  profile.siren = "732829320";
+  const auto with_siren = fill_template(t, prepare_values(settings, profile, line, "F-2026-0001", {}));
+  EXPECT_NE(with_siren.find(">SIREN : 732829320<"), std::string::npos);
+  EXPECT_EQ(count(filled, "</text:p>") + 1, count(with_siren, "</text:p>"));
   EXPECT_EQ(count(filled, "60,00" + kNarrow + "€"), 2u);
   EXPECT_NE(filled.find("article 261-4-1° du Code général des impôts"), std::string::npos);
 

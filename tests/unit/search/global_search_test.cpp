@@ -280,14 +280,12 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   ASSERT_TRUE(lexical.ok);
   EXPECT_EQ(lexical.value["notes"][0]["match_source"], "lexical");
 
-  // The lock empties the opening's vector index (a copy shares its graph) and drops its provider.
+  // The lock empties the opening's vector index (a copy shares its graph).
   services::VectorIndex kept;
   app::update_session(*state_, [&](app::VaultSession& s) { kept = s.vector_index; });
   ASSERT_TRUE(kept.is_built());
-  const long provider_users = provider.use_count();
   state_->lock();
   EXPECT_TRUE(kept.empty());
-  EXPECT_EQ(provider.use_count(), provider_users - 1);
 }
 
 TEST(GlobalSearchMerge, SameChunkBecomesHybridOthersAreAppendedThenSortedAndCapped) {

@@ -125,7 +125,7 @@ class CommandArgsCheck(unittest.TestCase):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
         with open(os.path.join(root, "src", "commands", "command_catalog.cpp"), encoding="utf-8") as f:
             rows = check_command_args.catalog_rows(f.read())
-        self.assertEqual(len(rows), 164)
+        self.assertEqual(len(rows), 165)
         self.assertEqual(rows["upload_portal_invoice"],
                          ["patientId", "pdfPath", "invoiceRef", "amountMinor", "currency", "sessionDate"])
         self.assertEqual(rows["lock_database"], [])

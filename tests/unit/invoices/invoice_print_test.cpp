@@ -114,6 +114,7 @@ TEST(InvoicePrint, TemplatePrintsANoteExemptFromVat) {
 
   // An RPPS alone: its line and nothing else, no empty paragraph where the ADELI would be.
   profile.adeli.reset();
+  profile.siren.reset();
   profile.rpps = "10001234567";
   const auto rpps_only = fill_template(t, prepare_values(settings, profile, line, "F-2026-0001", {}));
   EXPECT_EQ(rpps_only.find("ADELI"), std::string::npos);

@@ -12,7 +12,7 @@ namespace email = services::email;
 email::EmailEnvironment email_environment(runtime::AppHandle& app, AppState& state) {
   email::EmailEnvironment env;
   env.home_dir = [&app] { return app.home_dir(); };
-  env.read_settings = [&app, &state] { return get_invoice_settings_internal(app, state); };
+  env.read_settings = [&app, &state] { return read_invoice_settings_with_password(app, state); };
   return env;
 }
 
@@ -72,7 +72,7 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
 
 services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection(
     runtime::AppHandle& app, AppState& state, std::optional<tolvarek_types::InvoiceSettings> typed) {
-  auto settings = get_invoice_settings_internal(app, state);
+  auto settings = read_invoice_settings_with_password(app, state);
   if (!settings) {
     if (typed) crypto::secure_wipe(typed->smtp_password);
     return services::ServiceError::internal_op("get_invoice_settings", settings.error());

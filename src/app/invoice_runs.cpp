@@ -10,7 +10,7 @@ namespace tolvarek_desktop {
 
 services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState& state, const db::Database& db,
                                                      bool with_profile) {
-  auto settings = get_invoice_settings_internal(app, state);
+  auto settings = read_invoice_settings_with_password(app, state);
   if (!settings) return services::ServiceError::internal_op("get_invoice_settings", settings.error());
   if (!with_profile) return InvoiceInputs{std::move(settings.value()), std::nullopt};
   auto profile = services::read_invoice_profile(app, db);

@@ -11,8 +11,8 @@ services::invoice_settings::OptionalKey current_master_key(AppState& state) {
   return crypto::SecureBuffer(key.bytes());
 }
 
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    AppState& state) {
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          AppState& state) {
   return services::invoice_settings::read_invoice_settings_decrypted(app, current_master_key(state));
 }
 

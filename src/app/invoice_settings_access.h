@@ -12,7 +12,7 @@ services::invoice_settings::OptionalKey current_master_key(AppState& state);
 
 // The invoice settings with the SMTP password in clear form (empty while locked), for the
 // backend's own readers: generation, previews, saving, e-mail.
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    AppState& state);
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          AppState& state);
 
 }  // namespace tolvarek_desktop

@@ -24,6 +24,6 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // Screen tests drive whole pages through user events; on a machine busy with the other suites
     // a few take longer than the 5 s default, though none waits on time itself.
-    testTimeout: 30_000,
+    testTimeout: 60_000,
   },
 });

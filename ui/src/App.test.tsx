@@ -1,13 +1,13 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { renderApp } from "./layout/renderApp";
+import { renderApp } from "./test/renderApp";
 import { SIDEBAR_COLLAPSED_KEY, useLayoutStore, readSidebarCollapsed } from "./stores/layoutStore";
 import { useDatabaseStore } from "./stores/databaseStore";
 import { useNavigationStore } from "./stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "./test/bridge";
 import { queryKeys } from "./ipc/queryKeys";
-import { LAYOUT_EVENTS } from "./layout/events";
+import { LAYOUT_EVENTS } from "./ipc/events";
 import { registerRecordStore } from "./stores/lockReset";
 import { useConsentStore } from "./analytics/consent";
 

@@ -1,4 +1,4 @@
-import { invokeRaw } from "../ipc/commands";
+import { invoke } from "../ipc/commands";
 import { currentConsent, useConsentStore, type Consent } from "./consent";
 import { startCrashReporting, stopCrashReporting } from "./crashReports";
 import { captureEvent, showSurvey, startAnalytics, stopAnalytics } from "./productAnalytics";
@@ -8,7 +8,7 @@ const online = () => (typeof navigator === "undefined" ? true : navigator.onLine
 async function propagateConsent(consent: Consent, failureText: string): Promise<void> {
   if (consent === "undecided") return;
   try {
-    await invokeRaw("set_telemetry_consent", { granted: consent === "granted" });
+    await invoke("set_telemetry_consent", { granted: consent === "granted" }, { raw: true });
   } catch (error) {
     console.error(failureText, error);
   }

@@ -1,5 +1,5 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { menuTriggerLook, type ActionMenuItem, type ActionMenuProps } from "./ActionMenu";
+import { menuTriggerLook, type ActionMenuItem, type ActionMenuProps } from "./actionMenuLook";
 
 // The open menu, loaded on first use: it opens at once, as the click that loaded it asked.
 export default function ActionMenuPopup(props: ActionMenuProps) {

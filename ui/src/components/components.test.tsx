@@ -6,7 +6,7 @@ import { i18n } from "../i18n";
 import { avatarColor } from "./avatarColor";
 import { BoundedNumberField } from "./BoundedNumberField";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../layout/ErrorBoundary";
 import { formatDate, formatDateMedium, formatDelta, formatMinorAmount, formatMoney, formatPercent, formatTime, parseDate } from "./format";
 import { limits, maxAmount, sanitizePostalCode } from "./limits";
 import { Modal } from "./Modal";

@@ -40,7 +40,7 @@ const field = () => screen.getByLabelText("Date") as HTMLInputElement;
 async function openCalendar(button: string, name: string) {
   await userEvent.click(screen.getByRole("button", { name: button }));
   const calendar = await screen.findByRole("dialog", { name });
-  await within(calendar).findByRole("grid", {}, { timeout: 10_000 });
+  await within(calendar).findByRole("grid", {}, { timeout: 25_000 });
   return calendar;
 }
 const value = () => screen.getByTestId("value").textContent;

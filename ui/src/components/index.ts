@@ -13,7 +13,6 @@ export { dateValueText, isDateValue, readDateText } from "./dateText";
 export { DialogFooter } from "./DialogFooter";
 export { Pagination, SkeletonRows, SortableHeader, Table } from "./DataTable";
 export type { SortState } from "./DataTable";
-export { ErrorBoundary } from "./ErrorBoundary";
 export { Fieldset, FormField, FormGrid } from "./FormField";
 export type { ControlProps, FieldSpan } from "./FormField";
 export * from "./format";

@@ -1,7 +1,7 @@
 import i18next, { type i18n as I18n } from "i18next";
 import ICU from "i18next-icu";
 import { initReactI18next } from "react-i18next";
-import { invokeRaw } from "../ipc/commands";
+import { invoke } from "../ipc/commands";
 import { settingsApi } from "../ipc/groups";
 import type { Dictionary } from "./dictionaries";
 import { dictionary as french } from "./french";
@@ -95,7 +95,7 @@ export function t(key: string, ...rest: unknown[]): string {
 // At start the backend learns the language; the choice itself is not written back.
 export async function syncLocaleAtStartup(language: AppLocale = currentLocale() ?? DEFAULT_LOCALE): Promise<void> {
   try {
-    await invokeRaw("set_app_locale", { locale: language });
+    await invoke("set_app_locale", { locale: language }, { raw: true });
   } catch (error) {
     console.error("Failed to set app locale at startup", error);
   }

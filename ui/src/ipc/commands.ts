@@ -1,7 +1,8 @@
-import type { QueryKey } from "@tanstack/react-query";
+import type { Query } from "@tanstack/react-query";
 import { queryKeys } from "./queryKeys";
 import { rawInvoke } from "./bridge";
 import { invokeCommand } from "./invoke";
+import { refreshStale, type Stale } from "./refresh";
 import type {
   BiometricStatus,
   BulkUpdateResult,
@@ -307,17 +308,28 @@ export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]["args"];
 export type CommandResult<C extends CommandName> = Commands[C]["result"];
 
-// A command without required keys may be called with no argument object at all.
-type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
-
-// invokeCommand with the name, the argument keys and the reply checked against the map.
-export function invoke<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
-  return invokeCommand<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
+// How one call is made. `raw`: a failure reaches the caller exactly as the shell rejected it, for
+// the callers that read rejected values themselves. `refreshed`: the call resolves only once what
+// the write changed has been read again, for a screen that draws from that data at once.
+export interface InvokeOptions {
+  raw?: boolean;
+  refreshed?: boolean;
 }
 
-// The same over the raw primitive, for the callers that read rejected values as the shell sent them.
-export function invokeRaw<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
-  return rawInvoke<CommandResult<C>>(command, args[0] as Record<string, unknown> | undefined);
+// A command without required keys may be called with no argument object at all.
+type InvokeParams<C extends CommandName> = NoArgs extends CommandArgs<C>
+  ? [args?: CommandArgs<C>, options?: InvokeOptions]
+  : [args: CommandArgs<C>, options?: InvokeOptions];
+
+// The page's one way to call the backend: the name, the argument keys and the reply checked against
+// the map. Once a write succeeds, what it changed is read again (`invalidates`), so no screen has to
+// remember it; unless asked to wait, the caller goes on while it runs.
+export async function invoke<C extends CommandName>(command: C, ...[args, options]: InvokeParams<C>): Promise<CommandResult<C>> {
+  const sent = args as Record<string, unknown> | undefined;
+  const reply = await (options?.raw ? rawInvoke<CommandResult<C>>(command, sent) : invokeCommand<CommandResult<C>>(command, sent));
+  const refresh = refreshStale(staleAfter(command, args));
+  if (options?.refreshed) await refresh;
+  return reply;
 }
 
 // What a change of sessions moves: their lists and pages, the patients' timelines, counts and
@@ -328,10 +340,23 @@ const sessionSlot = [...sessionFigures, queryKeys.calendarConflicts.all];
 // An invoice run also spends invoice numbers and leaves invoices to deposit on the portal.
 const invoiceRun = [...sessionFigures, queryKeys.invoices.all, queryKeys.patientPortal.all, queryKeys.settings.invoiceNumbering];
 
-// The cached data each mutating command changes: the query-key prefixes refreshed once it succeeds.
-// useCommandMutation applies them, so a screen never lists them itself. An empty list: the command
-// changes nothing the page caches, or replaces the open vault, whose lock clears the whole cache.
-export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
+// The entries one session's note shows in: the session's page, whatever its id's spelling, and the
+// timeline of the patient whose session it is (the only list that carries the note's text).
+const noteViews = (sessionId: number): Stale[] => [
+  { queryKey: queryKeys.sessions.details, predicate: (query: Query) => String(query.queryKey[2]) === String(sessionId) },
+  { queryKey: queryKeys.patients.timelines, predicate: (query: Query) => holdsSession(query.state.data, sessionId) },
+];
+const holdsSession = (rows: unknown, sessionId: number) =>
+  Array.isArray(rows) && rows.some((row: { session_id?: unknown }) => String(row?.session_id) === String(sessionId));
+
+// What a command's success leaves stale: fixed query-key prefixes, or, where the arguments say
+// which records changed, the entries that show those.
+type Refresh<C extends CommandName> = readonly Stale[] | ((args: CommandArgs<C>) => readonly Stale[]);
+
+// The cached data each mutating command changes, refreshed by `invoke` once it succeeds, so a
+// screen never lists them itself. An empty list: the command changes nothing the page caches, or
+// replaces the open vault, whose lock clears the whole cache.
+export const invalidates: { [C in CommandName]?: Refresh<C> } = {
   // Application
   mark_onboarding_complete: [queryKeys.onboarding.status],
   set_app_locale: [],
@@ -360,7 +385,8 @@ export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
   reset_session_billing: invoiceRun,
   reset_sessions_billing: invoiceRun,
   update_session: sessionSlot,
-  update_session_note: [queryKeys.sessions.all, queryKeys.patients.all, queryKeys.concepts.all],
+  // The concepts a note mentions are indexed afterwards, and written by their own commands.
+  update_session_note: ({ input }) => noteViews(input.session_id),
   update_sessions_payment_status: sessionFigures,
   create_concept_mention: [queryKeys.concepts.all],
   delete_concept_mention: [queryKeys.concepts.all],
@@ -426,3 +452,16 @@ export const invalidates: Partial<Record<CommandName, readonly QueryKey[]>> = {
   activate_patient_portal: [queryKeys.patientPortal.all, queryKeys.patients.all],
   push_portal_appointments: [queryKeys.patientPortal.all, queryKeys.patients.all],
 };
+
+// What `command` leaves stale once it succeeded with `args`.
+export function staleAfter<C extends CommandName>(command: C, args: CommandArgs<C> | undefined): readonly Stale[] {
+  const entry = invalidates[command] as Refresh<C> | undefined;
+  if (typeof entry !== "function") return entry ?? [];
+  return args === undefined ? [] : entry(args);
+}
+
+// A queued job's writes land after its command answered; whoever follows the job refreshes them as
+// it learns of them.
+export function refreshJobWrites(command: CommandName): Promise<void> {
+  return refreshStale(staleAfter(command, undefined));
+}

@@ -1,4 +1,4 @@
-import { invoke as call, type CommandArgs, type FallbackFontScript, type InvoiceMode, type RepricingScope } from "./commands";
+import { invoke as call, type CommandArgs, type FallbackFontScript, type InvoiceMode, type InvokeOptions, type RepricingScope } from "./commands";
 import { idText, parseNumericId } from "./ids";
 import type {
   CreatePatientInput,
@@ -150,7 +150,7 @@ export const sessionsApi = {
   get: (id: Id) => call("get_session", { id: parseNumericId(id) }),
   getProfile: (id: Id) => call("get_session_profile", { id: parseNumericId(id) }),
   create: (input: CreateSessionInput) => call("create_session", { input }),
-  update: (input: UpdateSessionInput) => call("update_session", { input }),
+  update: (input: UpdateSessionInput, options?: InvokeOptions) => call("update_session", { input }, options),
   delete: (id: Id) => call("delete_session", { id: parseNumericId(id) }),
   updatePaymentStatus: (sessionIds: readonly Id[], paymentStatus: string) =>
     call("update_sessions_payment_status", { sessionIds: ids(sessionIds), paymentStatus }),
@@ -162,8 +162,8 @@ export const sessionsApi = {
   bulkUpdateModality: (sessionIds: readonly Id[], modality: string) =>
     call("bulk_update_sessions_modality", { sessionIds: ids(sessionIds), modality }),
   bulkResetBilling: (sessionIds: readonly Id[]) => call("reset_sessions_billing", { sessionIds: ids(sessionIds) }),
-  updateSessionNote: (sessionId: Id, contentRaw: string) =>
-    call("update_session_note", { input: { session_id: parseNumericId(sessionId), content_raw: contentRaw } }),
+  updateSessionNote: (sessionId: Id, contentRaw: string, options?: InvokeOptions) =>
+    call("update_session_note", { input: { session_id: parseNumericId(sessionId), content_raw: contentRaw } }, options),
   getUpdateTimeline: (sessionId: Id) =>
     call("get_session_update_timeline", { sessionId: parseNumericId(sessionId) }),
   resetBilling: (sessionId: Id) => call("reset_session_billing", { sessionId: parseNumericId(sessionId) }),

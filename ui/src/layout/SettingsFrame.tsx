@@ -2,14 +2,14 @@ import { useNavigate, useSearch } from "@tanstack/react-router";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { PrivacySettings } from "../analytics/PrivacySettings";
-import { LanguageSettings } from "../i18n/LanguageSettings";
-import { SETTINGS_TABS, type SettingsTab } from "../routes/search";
+import { LanguageSettings } from "../components/LanguageSettings";
+import { SETTINGS_TABS, type SettingsTab } from "../shared/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
-import { GO_TO_SECURITY_EVENT } from "./events";
+import { GO_TO_SECURITY_EVENT } from "../ipc/events";
 import { PageHeader } from "../components/pageBlocks";
 import { Tabs } from "../components/Tabs";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { hasUnsavedChanges } from "./unsavedChanges";
+import { hasUnsavedChanges } from "../components/unsavedChanges";
 
 // Every tab but the first three loads as a chunk of its own: most visits of the settings open
 // one tab only.

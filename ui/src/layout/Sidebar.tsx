@@ -6,7 +6,7 @@ import { useAccountStore } from "../stores/accountStore";
 import { useLayoutStore } from "../stores/layoutStore";
 import { useNavigationStore } from "../stores/navigationStore";
 import { BUILD_ID } from "../screens/support/constants";
-import { Logo } from "./Logo";
+import { Logo } from "../components/Logo";
 import { UserMenu } from "./UserMenu";
 
 export const SIDEBAR_ENTRIES = [

@@ -9,7 +9,7 @@ import {
 import { lazy, Suspense, type ComponentType } from "react";
 import { RootLayout } from "../layout/RootLayout";
 import { NotFound } from "./pages";
-import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "./search";
+import { agendaSearch, billingTrackingSearch, notesSearch, sessionListSearch, sessionsSearch, settingsSearch } from "../shared/search";
 
 // Every screen behind the lock loads as a chunk of its own: the first paint, the lock screen,
 // waits only for the frame. The chunks are fetched once the page is idle (`prefetchScreens`).
@@ -40,7 +40,11 @@ const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.Sess
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
 // The activity screen, with its statistics tabs, loads on first visit too.
 const ActivityTrackingPage = lazy(() => import("../screens/activity/ActivityTrackingPage").then((m) => ({ default: m.ActivityTrackingPage })));
-const AgendaScreen = lazy(() => sessionScreens().then((m) => ({ default: m.AgendaRoute })));
+// The agenda loads on first visit too, and takes its period from the address.
+const AgendaPage = lazy(() => import("../screens/agenda/AgendaPage").then((m) => ({ default: m.AgendaPage })));
+function AgendaScreen() {
+  return <AgendaPage search={agendaRoute.useSearch()} />;
+}
 // The results page loads on first search; the top bar's palette is enough before that.
 const SearchResultsScreen = lazy(() => import("../screens/search/SearchResultsPage").then((m) => ({ default: m.SearchResultsPage })));
 const suspended = (Screen: ComponentType) => () => (

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { isDesktopShell, rejectionText } from "../ipc/bridge";
-import { invokeRaw } from "../ipc/commands";
+import { invoke } from "../ipc/commands";
 import { openUrl } from "../ipc/shell";
 
 // The online account as the interface knows it. `state` "init": no session, the sign-in gate
@@ -50,8 +50,8 @@ export const useAccountStore = create<AccountState>((set, get) => ({
     for (let attempt = 0; ; attempt += 1) {
       try {
         // The session comes from the stored token, never from the profile cache (it outlives the tokens).
-        const session = await invokeRaw("get_account_session");
-        const profile = await invokeRaw("get_practitioner_profile");
+        const session = await invoke("get_account_session", undefined, { raw: true });
+        const profile = await invoke("get_practitioner_profile", undefined, { raw: true });
         const online = session?.online === true;
         set({
           practitionerFirstName: profile?.first_name ?? null,
@@ -78,7 +78,7 @@ export const useAccountStore = create<AccountState>((set, get) => ({
     if (!isDesktopShell()) return;
     set({ loading: true, error: null });
     try {
-      await invokeRaw("login_with_password", { email, password });
+      await invoke("login_with_password", { email, password }, { raw: true });
       await get().init();
     } catch (reason) {
       const text = rejectionText(reason);
@@ -91,7 +91,7 @@ export const useAccountStore = create<AccountState>((set, get) => ({
     if (!isDesktopShell()) return;
     set({ loading: true, error: null });
     try {
-      const url = await invokeRaw("trigger_auth_flow");
+      const url = await invoke("trigger_auth_flow", undefined, { raw: true });
       await openUrl(url);
     } catch (reason) {
       set({ error: rejectionText(reason) });
@@ -102,7 +102,7 @@ export const useAccountStore = create<AccountState>((set, get) => ({
   openRegistration: async () => {
     if (!isDesktopShell()) return;
     try {
-      await invokeRaw("open_registration_window");
+      await invoke("open_registration_window", undefined, { raw: true });
     } catch (reason) {
       set({ error: rejectionText(reason) });
     }
@@ -111,7 +111,7 @@ export const useAccountStore = create<AccountState>((set, get) => ({
   openForgotPassword: async () => {
     if (!isDesktopShell()) return;
     try {
-      await invokeRaw("open_forgot_password_window");
+      await invoke("open_forgot_password_window", undefined, { raw: true });
     } catch (reason) {
       set({ error: rejectionText(reason) });
     }

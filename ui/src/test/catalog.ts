@@ -66,7 +66,7 @@ export function commandMapUses(file: string): CommandUse[] {
 }
 
 // Callees that take a command name as their first argument.
-const CALLERS = new Set(["invoke", "invokeRaw", "call", "invokeCommand", "rawInvoke"]);
+const CALLERS = new Set(["invoke", "call", "invokeCommand", "rawInvoke"]);
 
 // Every call in a source text whose first argument is a literal command name: the keys of an
 // object literal second argument are the keys it sends (spread members are left to the type map).

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { Modal } from "../../components/Modal";
 import { isDesktopShell, rawInvoke, rejectionText } from "../../ipc/bridge";
-import { invokeRaw } from "../../ipc/commands";
+import { invoke } from "../../ipc/commands";
 import { listen } from "../../ipc/shell";
 import { useAccountStore } from "../../stores/accountStore";
 import { accountErrorText } from "./accountErrors";
@@ -56,7 +56,7 @@ export function SignInGate({ children, onAbout, onCheckUpdates }: GateProps) {
       if (!isAuthCallback(url)) return;
       const signedIn = store().state === "ok";
       try {
-        await invokeRaw("complete_auth_with_callback_url", { url });
+        await invoke("complete_auth_with_callback_url", { url }, { raw: true });
         await store().init();
       } catch (reason) {
         console.error("Auth callback failed:", reason);

@@ -5,8 +5,8 @@ import { ActivityIcon } from "../../components/icons";
 import type { FinancialSummary, RevenueBucket, RevenueByTariff } from "../../ipc/records";
 import { byCurrency, clampPercent, HelpTip, ShareRow, useMoney } from "./parts";
 import { changeChip, NET_REVENUE_RATE } from "./period";
-import { displayedTariffLabel } from "../tariffs/tariffLabel";
-import { BUILT_IN_LEGACY_ID } from "../tariffs/tariffModel";
+import { displayedTariffLabel } from "../../shared/tariffs/tariffLabel";
+import { BUILT_IN_LEGACY_ID } from "../../shared/tariffs/tariffModel";
 
 const RevenueChart = lazy(() => import("./RevenueChart"));
 

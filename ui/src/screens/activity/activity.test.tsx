@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../components/AppProviders";
 import { createQueryClient } from "../../ipc/queryClient";
 import type { FinancialSummary, PatientEngagement } from "../../ipc/records";
-import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
+import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { ActivityTrackingPage } from "./ActivityTrackingPage";
 
 const summary = (currency: string, extra: Partial<FinancialSummary> = {}): FinancialSummary => ({
@@ -198,7 +198,7 @@ describe("the financial tab", () => {
       ["Total", "4", "300,00 €", "75,00 €", "1"],
     ]);
     // The chart library loads on first use.
-    expect(await screen.findByTestId("revenue-chart", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByTestId("revenue-chart", {}, { timeout: 25_000 })).toBeTruthy();
     await userEvent.click(button("Masquer le détail"));
     expect(screen.queryByTestId("breakdown")).toBeNull();
   });

@@ -5,7 +5,7 @@ import { AppProviders } from "../../components/AppProviders";
 import { changeAppLanguage } from "../../i18n";
 import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { ActivityTrackingPage } from "./ActivityTrackingPage";
 
 beforeEach(async () => {

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, formatMoney, IconChip, ProgressBar } from "../../components";
 import { AlertIcon, InfoIcon } from "../../components/icons";
-import { knownCurrency } from "../tariffs/tariffModel";
+import { knownCurrency } from "../../shared/tariffs/tariffModel";
 
 export const clampPercent = (value: number) => Math.min(100, Math.max(0, Number.isFinite(value) ? value : 0));
 

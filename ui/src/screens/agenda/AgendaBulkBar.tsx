@@ -1,14 +1,11 @@
-import { useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, toast } from "../../components";
 import { sessionsApi } from "../../ipc/groups";
-import type { CommandName } from "../../ipc/commands";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
-import { bulkStatuses, bulkTariffs, tariffForStatus } from "../sessions/bulk";
+import { bulkStatuses, bulkTariffs, tariffForStatus } from "../../shared/sessions/bulk";
 import { ActionSelect } from "../sessions/SessionBulkBar";
-import { rowInput } from "../sessions/model";
+import { rowInput } from "../../shared/sessions/model";
 import { tariffOptionLabel } from "../sessions/SessionFormFields";
 
 // The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.
@@ -26,25 +23,17 @@ export function AgendaBulkBar({
   onClear: () => void;
 }) {
   const { t, i18n } = useTranslation();
-  const [busy, setBusy] = useState(false);
   const ids = picked.map((s) => s.session_id);
   const listed = bulkTariffs({ scope: "explicit", selected: new Set(ids), excluded: new Set() }, picked, tariffs);
   const tariffOptions: Array<[string, string, boolean?]> =
     listed.tariffs.length === 0 ? [["none", t("sessions.form.select_tariff"), true]] : listed.tariffs.map((x) => [String(x.id), tariffOptionLabel(x, i18n.language)]);
 
-  const queryClient = useQueryClient();
-  const run = async (command: CommandName, work: () => Promise<void>, failure: string) => {
-    setBusy(true);
-    try {
-      await work();
-      void invalidateAfter(queryClient, command);
-      onDone();
-    } catch {
-      toast.error(t(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const change = useCommandMutation(({ work }: { work: () => Promise<void>; failure: string }) => work(), {
+    onSuccess: () => onDone(),
+    onError: (_error, { failure }) => toast.error(t(failure)),
+  });
+  const run = (work: () => Promise<void>, failure: string) => change.mutate({ work, failure });
+  const busy = change.isPending;
   const counted = (prefix: string, result: { updated: number; skipped: number }) => {
     if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
     else toast.success(t(`${prefix}.success`, { count: result.updated }));
@@ -61,7 +50,7 @@ export function AgendaBulkBar({
         disabled={busy}
         options={[["paid", t("sessions.payment.paid")], ["unpaid", t("sessions.payment.unpaid")]]}
         onChoose={(value) =>
-          void run("update_sessions_payment_status", async () => {
+          run(async () => {
             await sessionsApi.updatePaymentStatus(ids, value);
             toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
           }, "sessions.payment.update_error")
@@ -71,20 +60,20 @@ export function AgendaBulkBar({
         label={t("sessions.bulk.action.tariff")}
         disabled={busy}
         options={tariffOptions}
-        onChoose={(v) => void run("bulk_update_sessions_tariff", async () => counted("sessions.bulk.tariff", await sessionsApi.bulkUpdateTariff(ids, Number(v))), "sessions.tariff.update_error")}
+        onChoose={(v) => run(async () => counted("sessions.bulk.tariff", await sessionsApi.bulkUpdateTariff(ids, Number(v))), "sessions.tariff.update_error")}
       />
       <ActionSelect
         label={t("sessions.bulk.action.modality")}
         disabled={busy}
         options={[["in_person", t("sessions.modality.in_person")], ["remote", t("sessions.modality.remote")]]}
-        onChoose={(value) => void run("bulk_update_sessions_modality", async () => counted("sessions.bulk.modality", await sessionsApi.bulkUpdateModality(ids, value)), "sessions.modality.update_error")}
+        onChoose={(value) => run(async () => counted("sessions.bulk.modality", await sessionsApi.bulkUpdateModality(ids, value)), "sessions.modality.update_error")}
       />
       <ActionSelect
         label={t("sessions.bulk.action.status")}
         disabled={busy}
         options={bulkStatuses(picked).map((s) => [s, t(`sessions.status.${s}`)])}
         onChoose={(value) =>
-          void run("update_session", async () => {
+          run(async () => {
             const results = await Promise.allSettled(
               picked.map((r) =>
                 sessionsApi.update(rowInput(r, { status: value, tariff_id: tariffForStatus(r, value, tariffs, patients.find((p) => p.id === r.patient_id)) })),

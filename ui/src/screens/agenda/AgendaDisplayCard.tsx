@@ -4,8 +4,8 @@ import { useTranslation } from "react-i18next";
 import { Button, FormField, FormGrid, Input, toast } from "../../components";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
-import { checkPrefs, DEFAULT_PREFS, draftOf, readPrefs, type PrefsDraft, type PrefsErrors } from "./agendaModel";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
+import { checkPrefs, DEFAULT_PREFS, draftOf, readPrefs, type AgendaPrefs, type PrefsDraft, type PrefsErrors } from "./agendaModel";
 import "./agenda.css";
 
 export const PREFS_KEY = "agenda_display_prefs";
@@ -22,7 +22,6 @@ export function AgendaDisplayCard() {
   const stored = useAgendaPrefs();
   const [draft, setDraft] = useState<PrefsDraft>(() => draftOf(DEFAULT_PREFS));
   const [errors, setErrors] = useState<PrefsErrors>({});
-  const [saving, setSaving] = useState(false);
   // Once the practitioner has changed a field, a reread of the stored values (another window's
   // save, a refetch on focus) leaves the draft alone until it is saved.
   const [edited, setEdited] = useState(false);
@@ -37,24 +36,22 @@ export function AgendaDisplayCard() {
     setErrors({});
   };
 
-  const save = async () => {
+  const store = useCommandMutation((prefs: AgendaPrefs) => settingsApi.setAppSetting(PREFS_KEY, JSON.stringify(prefs)), {
+    onSuccess: (_reply, prefs) => {
+      queryClient.setQueryData(queryKeys.settings.agendaDisplay, prefs);
+      setEdited(false);
+      toast.success(t("agenda.prefs.saved"));
+    },
+    onError: () => toast.error(t("agenda.prefs.save_error")),
+  });
+  const saving = store.isPending;
+  const save = () => {
     const checked = checkPrefs(draft);
     if ("errors" in checked) {
       setErrors(checked.errors);
       return;
     }
-    setSaving(true);
-    try {
-      await settingsApi.setAppSetting(PREFS_KEY, JSON.stringify(checked.prefs));
-      queryClient.setQueryData(queryKeys.settings.agendaDisplay, checked.prefs);
-      setEdited(false);
-      void invalidateAfter(queryClient, "set_app_setting");
-      toast.success(t("agenda.prefs.saved"));
-    } catch {
-      toast.error(t("agenda.prefs.save_error"));
-    } finally {
-      setSaving(false);
-    }
+    store.mutate(checked.prefs);
   };
 
   // Until the stored values are read, what is typed would be overwritten by them.
@@ -67,7 +64,7 @@ export function AgendaDisplayCard() {
       <form
         onSubmit={(e) => {
           e.preventDefault();
-          void save();
+          save();
         }}
         noValidate
       >

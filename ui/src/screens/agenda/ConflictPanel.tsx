@@ -1,10 +1,10 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Card, SegmentedChoice, toast } from "../../components";
 import { calendarApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { CalendarConflictItem } from "../../ipc/records";
 import { eventTime, range, sessionStart } from "./agendaModel";
 
@@ -28,10 +28,13 @@ function eventWhen(item: CalendarConflictItem): string {
 // the external agenda is rendered as text.
 export function ConflictPanel() {
   const { t, i18n } = useTranslation();
-  const queryClient = useQueryClient();
   const [open, setOpen] = useState(true);
   const [tab, setTab] = useState<Tab>("active");
-  const [busy, setBusy] = useState<string | null>(null);
+  const ignore = useCommandMutation(
+    ({ item, ignored }: { item: CalendarConflictItem; ignored: boolean }) => calendarApi.ignoreCalendarConflict(item.session_id, item.external_event_id, ignored),
+    { onError: () => toast.error(t("common.error")) },
+  );
+  const busy = ignore.isPending && ignore.variables ? `${ignore.variables.item.session_id}:${ignore.variables.item.external_event_id}` : null;
   const active = useQuery({ queryKey: queryKeys.calendarConflicts.list(false), queryFn: () => calendarApi.listCalendarConflicts(false) });
   const ignored = useQuery({ queryKey: queryKeys.calendarConflicts.list(true), queryFn: () => calendarApi.listCalendarConflicts(true) });
   if (active.isPending && ignored.isPending) return null;
@@ -40,18 +43,7 @@ export function ConflictPanel() {
   const list = tab === "active" ? activeList : ignoredList;
   const locale = i18n.language.startsWith("en") ? "en-GB" : "fr-FR";
 
-  const toggle = async (item: CalendarConflictItem) => {
-    const key = `${item.session_id}:${item.external_event_id}`;
-    setBusy(key);
-    try {
-      await calendarApi.ignoreCalendarConflict(item.session_id, item.external_event_id, tab === "active");
-      await invalidateAfter(queryClient, "ignore_calendar_conflict");
-    } catch {
-      toast.error(t("common.error"));
-    } finally {
-      setBusy(null);
-    }
-  };
+  const toggle = (item: CalendarConflictItem) => ignore.mutate({ item, ignored: tab === "active" });
   const count = (n: number) => (n > 0 ? ` ${n}` : "");
 
   return (
@@ -99,7 +91,7 @@ export function ConflictPanel() {
                         </div>
                       </td>
                       <td>
-                        <Button size="sm" variant="outline" disabled={busy === key} onClick={() => void toggle(item)}>
+                        <Button size="sm" variant="outline" disabled={busy === key} onClick={() => toggle(item)}>
                           {t(tab === "active" ? "agenda.conflicts.action_ignore" : "agenda.conflicts.action_restore")}
                         </Button>
                       </td>

@@ -12,7 +12,7 @@ import {
 } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
-import { isBilled } from "../sessions/model";
+import { isBilled } from "../../shared/sessions/model";
 import { atMinutes, keyStep, nowOffset, overlapLayout, QUARTER_HEIGHT, sessionsByDay, slotMinutes, ymd } from "./agendaGrid";
 import { allDayChips, clock, dateText, HOUR_HEIGHT, range, sameDay, sessionLabel, sessionStart, sharesWithEvent, timedBlocks, tint, word, type AgendaPrefs } from "./agendaModel";
 

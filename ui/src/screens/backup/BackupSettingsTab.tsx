@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
@@ -12,12 +12,12 @@ import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle, Defin
 import { toast } from "../../components/toast";
 import { backupApi, recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { LocalBackupView, RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
 import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
-import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "./format";
+import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "../../shared/backup/format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
 import { fileRestore, snapshotRestore } from "./restoreSources";
 import { Select } from "../../components/TextInput";
@@ -71,10 +71,13 @@ function errorMessage(reason: unknown, fallback: string): string {
 function AutoBackupCard() {
   const { t } = useTranslation();
   const online = useOnlineService();
-  const queryClient = useQueryClient();
   const config = useQuery({ queryKey: queryKeys.backup.config, queryFn: () => backupApi.getConfig() });
   const [values, setValues] = useState({ autoEnabled: false, intervalHours: 24, cloudAutoEnabled: false });
-  const [saving, setSaving] = useState(false);
+  const store = useCommandMutation((next: typeof values) => backupApi.setBackupConfig(next), {
+    onSuccess: () => toast.success(t("backup.auto.saved")),
+    onError: () => toast.error(t("backup.auto.error")),
+  });
+  const saving = store.isPending;
 
   useEffect(() => {
     const schedule = config.data?.schedule;
@@ -82,18 +85,9 @@ function AutoBackupCard() {
       setValues({ autoEnabled: schedule.auto_enabled, intervalHours: schedule.interval_hours, cloudAutoEnabled: schedule.cloud_auto_enabled });
   }, [config.data]);
 
-  const save = async (next: typeof values) => {
+  const save = (next: typeof values) => {
     setValues(next);
-    setSaving(true);
-    try {
-      await backupApi.setBackupConfig(next);
-      await invalidateAfter(queryClient, "set_backup_config");
-      toast.success(t("backup.auto.saved"));
-    } catch {
-      toast.error(t("backup.auto.error"));
-    } finally {
-      setSaving(false);
-    }
+    store.mutate(next);
   };
 
   if (config.isError) {
@@ -130,7 +124,7 @@ function AutoBackupCard() {
                 role="switch"
                 checked={values.autoEnabled}
                 disabled={saving}
-                onChange={(e) => void save({ ...values, autoEnabled: e.target.checked })}
+                onChange={(e) => save({ ...values, autoEnabled: e.target.checked })}
               />
               {t("backup.auto.enable_label")}
             </label>
@@ -140,7 +134,7 @@ function AutoBackupCard() {
                 {...control}
                 value={values.intervalHours}
                 disabled={saving || !values.autoEnabled}
-                onChange={(e) => void save({ ...values, intervalHours: Number(e.target.value) })}
+                onChange={(e) => save({ ...values, intervalHours: Number(e.target.value) })}
               >
                 {INTERVALS.map((i) => (
                   <option key={i.hours} value={i.hours}>
@@ -158,7 +152,7 @@ function AutoBackupCard() {
                 checked={online && values.cloudAutoEnabled}
                 disabled={!online || saving || !values.autoEnabled}
                 title={online ? undefined : t("account.offline")}
-                onChange={(e) => void save({ ...values, cloudAutoEnabled: e.target.checked })}
+                onChange={(e) => save({ ...values, cloudAutoEnabled: e.target.checked })}
               />
               {t("backup.auto.cloud_label")}
             </label>
@@ -183,37 +177,19 @@ function AutoBackupCard() {
 function BackupExportCard() {
   const { t } = useTranslation();
   const online = useOnlineService();
-  const queryClient = useQueryClient();
-  const [exporting, setExporting] = useState(false);
-  const [sending, setSending] = useState(false);
+  const exporting = useCommandMutation((folder: string) => backupApi.createLocalBackup(folder), {
+    onSuccess: () => toast.success(t("backup.actions.exported")),
+    onError: (reason) => toast.error(errorMessage(reason, t("common.error"))),
+  });
+  const sending = useCommandMutation(() => backupApi.createRemoteBackup(), {
+    onSuccess: () => toast.success(t("backup.actions.cloud_created")),
+    onError: (reason) => toast.error(errorMessage(reason, t("common.error"))),
+  });
 
   const exportToFolder = async () => {
     const chosen = await openDialog({ directory: true, title: t("backup.actions.export_button") });
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!folder) return;
-    setExporting(true);
-    try {
-      await backupApi.createLocalBackup(folder);
-      await invalidateAfter(queryClient, "create_local_backup");
-      toast.success(t("backup.actions.exported"));
-    } catch (reason) {
-      toast.error(errorMessage(reason, t("common.error")));
-    } finally {
-      setExporting(false);
-    }
-  };
-
-  const sendToCloud = async () => {
-    setSending(true);
-    try {
-      await backupApi.createRemoteBackup();
-      await invalidateAfter(queryClient, "create_remote_backup");
-      toast.success(t("backup.actions.cloud_created"));
-    } catch (reason) {
-      toast.error(errorMessage(reason, t("common.error")));
-    } finally {
-      setSending(false);
-    }
+    if (folder) exporting.mutate(folder);
   };
 
   return (
@@ -224,17 +200,17 @@ function BackupExportCard() {
       </CardHeader>
       <CardContent className="tv-stack">
         <div className="tv-row">
-          <Button onClick={() => void exportToFolder()} disabled={exporting} data-testid="backup-export">
-            {t(exporting ? "backup.actions.exporting" : "backup.actions.export_button")}
+          <Button onClick={() => void exportToFolder()} disabled={exporting.isPending} data-testid="backup-export">
+            {t(exporting.isPending ? "backup.actions.exporting" : "backup.actions.export_button")}
           </Button>
           <Button
             variant="outline"
             data-testid="backup-cloud-send"
-            onClick={() => void sendToCloud()}
-            disabled={!online || sending}
+            onClick={() => sending.mutate()}
+            disabled={!online || sending.isPending}
             title={online ? undefined : t("account.offline")}
           >
-            {t(sending ? "backup.actions.cloud_creating" : "backup.actions.cloud_button")}
+            {t(sending.isPending ? "backup.actions.cloud_creating" : "backup.actions.cloud_button")}
           </Button>
         </div>
         <p className="tv-muted">{t(online ? "backup.cloud.trust" : "account.offline")}</p>
@@ -255,7 +231,6 @@ function LocationBadge({ location }: { location: BackupRow["location"] }) {
 
 function BackupList({ onRestored }: { onRestored: () => void }) {
   const { t, i18n } = useTranslation();
-  const queryClient = useQueryClient();
   const local = useQuery({ queryKey: queryKeys.backup.localBackups, queryFn: () => backupApi.listLocalBackups() });
   const online = useOnlineService();
   const remote = useQuery({
@@ -268,7 +243,14 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
   const [restoreStep, setRestoreStep] = useState<RestoreStep>("unlock");
   const [details, setDetails] = useState<BackupRow | null>(null);
   const [deleting, setDeleting] = useState<BackupRow | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
+  const removal = useCommandMutation((localId: string) => backupApi.deleteLocalBackup(localId), {
+    onSuccess: () => {
+      toast.success(t("backup.delete.deleted"));
+      setDeleting(null);
+    },
+    onError: () => toast.error(t("backup.delete.error")),
+  });
+  const deleteBusy = removal.isPending;
   const when = (row: BackupRow) => formatUnixDateTime(row.createdAt, i18n.language);
 
   if (local.isPending) return <SkeletonRows rows={3} testId="backup-list-loading" />;
@@ -297,19 +279,8 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
       toast.error(t("backup.reveal.error"));
     }
   };
-  const confirmDelete = async () => {
-    if (!deleting?.localId) return;
-    setDeleteBusy(true);
-    try {
-      await backupApi.deleteLocalBackup(deleting.localId);
-      await invalidateAfter(queryClient, "delete_local_backup");
-      toast.success(t("backup.delete.deleted"));
-      setDeleting(null);
-    } catch {
-      toast.error(t("backup.delete.error"));
-    } finally {
-      setDeleteBusy(false);
-    }
+  const confirmDelete = () => {
+    if (deleting?.localId) removal.mutate(deleting.localId);
   };
   const restoreTitle =
     restoreStep === "progress" ? "backup.restore.progress" : restoreStep === "success" ? "backup.restore.success_title" : "backup.restore.unlock_title";
@@ -415,7 +386,7 @@ function BackupList({ onRestored }: { onRestored: () => void }) {
         cancelLabel={t("common.cancel")}
         variant="destructive"
         confirming={deleteBusy}
-        onConfirm={() => void confirmDelete()}
+        onConfirm={confirmDelete}
         onCancel={() => setDeleting(null)}
       />
     </>

@@ -4,8 +4,8 @@ import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Alert } from "../../components/pageBlocks";
 import type { CheckedBackup } from "../../ipc/records";
-import { PasswordField } from "../lock/PasswordField";
-import { formatBackupSize, formatUnixDateTime } from "./format";
+import { PasswordField } from "../../components/PasswordField";
+import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
 import { restoreFailureKey } from "./restoreSources";
 
 export type RestoreStep = "unlock" | "progress" | "success";

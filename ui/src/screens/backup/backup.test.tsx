@@ -9,7 +9,7 @@ import { useAccountStore } from "../../stores/accountStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { BackupSettingsTab, backupRows } from "./BackupSettingsTab";
 import { FirstRunRestore, newestSnapshot } from "./FirstRunRestore";
-import { formatBackupSize, formatSnapshotSize } from "./format";
+import { formatBackupSize, formatSnapshotSize } from "../../shared/backup/format";
 import { RestoreDialog } from "./RestoreDialog";
 
 let bridge: MockBridge;

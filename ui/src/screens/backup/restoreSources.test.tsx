@@ -8,7 +8,7 @@ import { installBridge, removeBridge, type MockBridge } from "../../test/bridge"
 import { VaultTrouble } from "../lock/VaultTrouble";
 import { BackupSettingsTab } from "./BackupSettingsTab";
 import { FirstRunRestore } from "./FirstRunRestore";
-import { formatBackupSize, formatUnixDateTime } from "./format";
+import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
 import { RestoreDialog } from "./RestoreDialog";
 import { restoreFailureKey } from "./restoreSources";
 

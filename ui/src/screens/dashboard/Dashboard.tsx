@@ -8,9 +8,9 @@ import { AlertIcon, BanknoteIcon, CalendarIcon, CheckIcon, CircleIcon, UserIcon,
 import { billingSettingsApi, dashboardApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { DashboardStats, RecentPatient } from "../../ipc/records";
-import { DATABASE_UNLOCKED_EVENT } from "../../layout/events";
-import { sessionListSearch } from "../../routes/search";
-import { avatarColorForId } from "../patients/list/names";
+import { DATABASE_UNLOCKED_EVENT } from "../../ipc/events";
+import { sessionListSearch } from "../../shared/search";
+import { avatarColorForId } from "../../components/names";
 import { billingChecklist, countText, EMPTY_STATS, greetingName, localDateText } from "./dashboardModel";
 import "./dashboard.css";
 

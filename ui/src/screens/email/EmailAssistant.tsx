@@ -1,13 +1,12 @@
 // The e-mail send assistant and the dialogs a send can lead to: one hook per screen that opens it,
 // all of them feeding the one queue store.
-import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Badge, Button, DialogFooter, FormField, MISSING, Modal, Pagination, Table, toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { invoicesApi } from "../../ipc/groups";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { EmailPatientPreview, EmailSendPlan } from "../../ipc/records";
 import { cannotReceive, planRow, planTotals, sendableSessionIds, type SendMode } from "./plan";
 import { previewBodyHtml } from "./previewHtml";
@@ -43,7 +42,6 @@ interface AssistantState {
   includePriorUnsent: boolean;
   autoGenerateMissing: boolean;
   plan: EmailSendPlan | null;
-  busy: boolean;
 }
 const CLOSED: AssistantState = {
   open: false,
@@ -54,20 +52,12 @@ const CLOSED: AssistantState = {
   includePriorUnsent: false,
   autoGenerateMissing: false,
   plan: null,
-  busy: false,
 };
 
 const failureMessage = (error: unknown) => toCommandError(error).message ?? "";
 
-// Reloads every view of sessions (lists, pages, patient tabs) once `command` went through.
-function useReloadSessions() {
-  const queryClient = useQueryClient();
-  return (command: "enqueue_send_invoice_email" | "send_invoice_email") => void invalidateAfter(queryClient, command);
-}
-
 export function useEmailAssistant() {
   const { t } = useTranslation();
-  const reload = useReloadSessions();
   const [state, setState] = useState<AssistantState>(CLOSED);
   const [page, setPage] = useState(1);
   const [preview, setPreview] = useState<{ open: boolean; loadingPatientId: number | null; data: EmailPatientPreview | null }>({
@@ -149,26 +139,27 @@ export function useEmailAssistant() {
     }
   };
 
-  const confirm = async () => {
-    // Patients without an address are left out: the assistant has shown them as not sendable.
-    const sessionIds = sendableSessionIds(state.plan, state.sessionIds);
-    if (sessionIds.length === 0) return;
-    setState((s) => ({ ...s, busy: true }));
-    try {
-      const jobId = await invoicesApi.enqueueEmailBatch({
+  const queue = useCommandMutation(
+    (sessionIds: number[]) =>
+      invoicesApi.enqueueEmailBatch({
         sessionIds,
         sendMode: state.sendMode,
         includePriorUnsent: state.includePriorUnsent,
         autoGenerateMissing: state.autoGenerateMissing,
-      });
-      useEmailQueueStore.getState().addJob(String(jobId));
-      setState(CLOSED);
-      toast.success(t("sessions.actions.send_email_queued"));
-      reload("enqueue_send_invoice_email");
-    } catch {
-      setState((s) => ({ ...s, busy: false }));
-      toast.error(t("sessions.actions.send_email_error"));
-    }
+      }),
+    {
+      onSuccess: (jobId) => {
+        useEmailQueueStore.getState().addJob(String(jobId));
+        setState(CLOSED);
+        toast.success(t("sessions.actions.send_email_queued"));
+      },
+      onError: () => toast.error(t("sessions.actions.send_email_error")),
+    },
+  );
+  const confirm = () => {
+    // Patients without an address are left out: the assistant has shown them as not sendable.
+    const sessionIds = sendableSessionIds(state.plan, state.sessionIds);
+    if (sessionIds.length > 0) queue.mutate(sessionIds);
   };
 
   const sendToAddress = async () => {
@@ -182,7 +173,6 @@ export function useEmailAssistant() {
       await invoicesApi.sendEmail(missing.sessionId, { to });
       toast.success(t("sessions.actions.send_email_success", { recipient: to }));
       setMissing({ open: false, sessionId: null, emailValue: "" });
-      reload("send_invoice_email");
     } catch {
       toast.error(t("sessions.actions.send_email_error"));
     }
@@ -197,7 +187,8 @@ export function useEmailAssistant() {
         loadingPatientId={preview.loadingPatientId}
         onOption={setOption}
         onPreview={(id) => void showPreview(id)}
-        onConfirm={() => void confirm()}
+        busy={queue.isPending}
+        onConfirm={confirm}
         onClose={() => setState((s) => ({ ...s, open: false }))}
       />
       <PreviewDialog data={preview.open ? preview.data : null} onClose={() => setPreview({ open: false, loadingPatientId: null, data: null })} />
@@ -216,9 +207,10 @@ export function useEmailAssistant() {
 }
 
 function AssistantDialog({
-  state, page, setPage, loadingPatientId, onOption, onPreview, onConfirm, onClose,
+  state, busy, page, setPage, loadingPatientId, onOption, onPreview, onConfirm, onClose,
 }: {
   state: AssistantState;
+  busy: boolean;
   page: number;
   setPage: (page: number) => void;
   loadingPatientId: number | null;
@@ -242,14 +234,14 @@ function AssistantDialog({
       size="lg"
       title={t("sessions.email_assistant.title")}
       description={t("sessions.email_assistant.description")}
-      onClose={() => !state.busy && onClose()}
+      onClose={() => !busy && onClose()}
       footer={
         <DialogFooter>
-          <Button variant="outline" disabled={state.busy} onClick={onClose}>
+          <Button variant="outline" disabled={busy} onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button disabled={state.busy || !sendable} aria-busy={state.busy || undefined} onClick={onConfirm} data-testid="email-assistant-confirm">
-            {t(state.busy ? "sessions.actions.sending_email" : "sessions.actions.send_email")}
+          <Button disabled={busy || !sendable} aria-busy={busy || undefined} onClick={onConfirm} data-testid="email-assistant-confirm">
+            {t(busy ? "sessions.actions.sending_email" : "sessions.actions.send_email")}
           </Button>
         </DialogFooter>
       }

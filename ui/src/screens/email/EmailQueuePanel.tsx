@@ -1,12 +1,11 @@
 // The floating e-mail queue: mounted once in the layout, it polls the backend's job registry while
 // jobs run, announces finished jobs and tells the session views to reload.
-import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, formatDate, MISSING, Modal, Pagination, toast } from "../../components";
 import { CloseIcon, MaximizeIcon } from "../../components/icons";
 import { emailJobsApi } from "../../ipc/groups";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { refreshJobWrites } from "../../ipc/commands";
 import type { EmailSendSummary } from "../../ipc/records";
 import { applyPoll, newPollMemory, useEmailQueueStore, wordedError, type QueueDelivery, type QueueJob } from "./queueStore";
 import "./email.css";
@@ -36,7 +35,6 @@ export function EmailQueuePanel() {
   const hideTimer = useRef<number | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
-  const queryClient = useQueryClient();
 
   const cancelHide = () => {
     if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
@@ -64,7 +62,7 @@ export function EmailQueuePanel() {
       const outcome = applyPoll(Array.isArray(list) ? list : [], memory.current);
       // Every open view of the sessions (a list, a session's page, a patient's invoice cards) then
       // shows what the job wrote, a failure included.
-      if (outcome.deliveriesUpdated || outcome.finished.length > 0) void invalidateAfter(queryClient, "enqueue_send_invoice_email");
+      if (outcome.deliveriesUpdated || outcome.finished.length > 0) void refreshJobWrites("enqueue_send_invoice_email");
       if (outcome.deliveriesUpdated) window.dispatchEvent(new Event(DELIVERY_UPDATED_EVENT));
       const tr = tRef.current;
       for (const job of outcome.finished) {
@@ -87,7 +85,7 @@ export function EmailQueuePanel() {
       live = false;
       if (timer !== null) window.clearTimeout(timer);
     };
-  }, [visible, jobCount, queryClient]);
+  }, [visible, jobCount]);
   useEffect(() => () => cancelHide(), []);
 
   if (!visible || jobCount === 0) return null;

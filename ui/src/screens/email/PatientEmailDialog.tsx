@@ -31,7 +31,7 @@ export function PatientEmailDialog({ patient, onClose }: { patient: Patient; onC
   const initials = personInitials(patient);
   const address = (patient.email ?? "").trim();
   const configured = smtpConfigured(settings.data);
-  const send = useCommandMutation("send_patient_email", () => patientsApi.sendEmail(patient.id, subject, body), {
+  const send = useCommandMutation(() => patientsApi.sendEmail(patient.id, subject, body), {
     onMutate: () => setFailure(null),
     onSuccess: () => {
       toast.success(t("patients.email.send.success"));

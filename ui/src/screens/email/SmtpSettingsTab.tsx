@@ -5,7 +5,7 @@ import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitl
 import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { openUrl } from "../../ipc/shell";
-import { withDefaults } from "../invoices/useInvoiceSettings";
+import { withDefaults } from "../../ipc/recordRules";
 import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
 import { emailErrorText } from "./errorText";
 import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";

@@ -35,10 +35,6 @@ export const planTotals = (plan: EmailSendPlan | null) => ({
   missing: plan?.prior_missing_invoice_total ?? 0,
 });
 
-// A session carries an invoice once it is invoiced or paid, or has a number or a file.
-export const hasInvoice = (s: { billing_status?: string | null; invoice_number?: string | null; invoice_file_path?: string | null }) =>
-  s.billing_status === "invoiced" || s.billing_status === "paid" || Boolean(s.invoice_number) || Boolean(s.invoice_file_path);
-
 // The settings can send: a host and a sender address, both non-blank.
 export const smtpConfigured = (settings: { smtp_host?: string | null; smtp_from_email?: string | null } | null | undefined) =>
   Boolean(settings) && Boolean(settings?.smtp_host?.trim()) && Boolean(settings?.smtp_from_email?.trim());

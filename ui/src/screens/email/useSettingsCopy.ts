@@ -6,40 +6,39 @@ import { toast } from "../../components";
 import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { InvoiceSettings } from "../../ipc/records";
-import { useInvoiceSettings, withDefaults } from "../invoices/useInvoiceSettings";
+import { withDefaults } from "../../ipc/recordRules";
+import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
 
 export function useSettingsCopy() {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const { settings } = useInvoiceSettings();
   const [form, setForm] = useState<InvoiceSettings | null>(null);
-  const [saving, setSaving] = useState(false);
   useEffect(() => {
     if (form === null && settings) setForm(settings);
   }, [settings, form]);
 
-  // Answers whether the save went through; a failure is shown here.
-  const save = async (successKey: string): Promise<boolean> => {
-    if (!form) return false;
-    setSaving(true);
-    try {
-      const saved = await settingsApi.updateInvoiceSettings(withDefaults(form));
+  const store = useCommandMutation(({ record }: { record: InvoiceSettings; successKey: string }) => settingsApi.updateInvoiceSettings(withDefaults(record)), {
+    onSuccess: (saved, { successKey }) => {
       queryClient.setQueryData(queryKeys.settings.invoice(), saved);
-      void invalidateAfter(queryClient, "update_invoice_settings");
       // The stored password is never sent back: the copy keeps an empty one, which keeps it.
       setForm((f) => (f ? { ...f, smtp_password: "" } : f));
       toast.success(t(successKey));
-      return true;
-    } catch (error) {
+    },
+    onError: (error) => {
       const text = toCommandError(error).message;
       toast.error(text && text.trim() && text !== "Unknown error" ? text : t("settings.billing.error"));
-      return false;
-    } finally {
-      setSaving(false);
-    }
-  };
+    },
+  });
+  const saving = store.isPending;
+  // Answers whether the save went through; a failure is shown here.
+  const save = (successKey: string): Promise<boolean> =>
+    form ? store.mutateAsync({ record: form, successKey }).then(
+      () => true,
+      () => false,
+    ) : Promise.resolve(false);
   const update = (patch: Partial<InvoiceSettings>) => setForm((f) => (f ? { ...f, ...patch } : f));
   return { form, setForm, update, save, saving };
 }

@@ -28,7 +28,8 @@ const NO_TARIFFS: TariffChoice = { honored: "", noShow: "", cancelled: "" };
 export interface DoctolibImportDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  onComplete: () => void;
+  // Told once the import went through; the import command itself refreshes what it changed.
+  onComplete?: () => void;
   onManualEntry?: () => void;
   onSeeImported?: () => void;
   onImportTransactions?: () => void;
@@ -109,7 +110,7 @@ export function DoctolibImportDialog(props: DoctolibImportDialogProps) {
       });
       setImportResult(result);
       setStep("result");
-      onComplete();
+      onComplete?.();
     } catch (error) {
       toast.error(importFailureText(error, t));
       setStep("options");

@@ -23,7 +23,8 @@ type Step = "upload" | "options" | "processing" | "result";
 export interface TransactionImportDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  onComplete: () => void;
+  // Told once the import went through; the import command itself refreshes what it changed.
+  onComplete?: () => void;
 }
 
 export function TransactionImportDialog({ open, onOpenChange, onComplete }: TransactionImportDialogProps) {
@@ -85,7 +86,7 @@ export function TransactionImportDialog({ open, onOpenChange, onComplete }: Tran
       const result = await bankImportApi.import(content, chosen, createTariffs);
       setImportResult(result);
       setStep("result");
-      onComplete();
+      onComplete?.();
     } catch (error) {
       toast.error(importFailureText(error, t));
       setStep("options");

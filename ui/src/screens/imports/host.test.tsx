@@ -1,9 +1,9 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { renderApp } from "../../layout/renderApp";
+import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 
 // The sessions list hosts the import dialogs: its toolbar button, its address and a window event.
 beforeEach(() => {

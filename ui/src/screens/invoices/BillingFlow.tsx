@@ -1,17 +1,15 @@
 // The billing prompt, the run and its recap, shared by the session list, the session page and the
 // patient page. Both roads (drawn documents, LibreOffice template) end in the same recap.
-import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, DialogFooter, formatDate, formatMinorAmount, MISSING, Modal, ProgressBar, toast } from "../../components";
 import { FileTextIcon, ReceiptIcon } from "../../components/icons";
 import { invoicesApi, sessionsApi } from "../../ipc/groups";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
-import { hasInvoice } from "../email/plan";
+import { hasInvoice } from "../../ipc/recordRules";
 import { toCommandError } from "../../ipc/errors";
-import { failureText } from "../patients/page/failureText";
-import { isTransmitted, sessionBillability } from "./billability";
+import { failureText } from "../../components/failureText";
+import { isTransmitted, sessionBillability } from "../../shared/invoices/billability";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";
@@ -102,7 +100,6 @@ async function issuedByTemplate(ids: readonly number[], result: GenerateInvoices
 
 export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { start: (request: BillingRequest) => void; element: ReactNode; busy: boolean } {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const { settings } = useInvoiceSettings();
   const [step, setStep] = useState<Step>({ name: "preflight", request: null });
   const [markPaid, setMarkPaid] = useState(false);
@@ -155,7 +152,6 @@ export function useBillingFlow({ onDone }: { onDone?: () => void } = {}): { star
       setStep({ name: "recap", result });
       if (issued.length > 0) request.afterIssued?.(issued);
       onDone?.();
-      void invalidateAfter(queryClient, useLibreoffice ? "generate_invoices" : "save_invoice_pdf");
     } catch (error) {
       console.error("[invoices] billing run failed", error);
       // The rules' refusals say why in French (a session not yet held, an invoice already

@@ -1,9 +1,9 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { renderApp } from "../../layout/renderApp";
+import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { tourDoneKey } from "../onboarding/tours";
+import { tourDoneKey } from "../../shared/tours";
 import { initialForm } from "./settings/BillingSettingsTab";
 import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
 import type { PractitionerProfile } from "../../ipc/records";

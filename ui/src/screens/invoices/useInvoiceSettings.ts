@@ -1,52 +1,18 @@
 // The one accessor of the invoice settings record: every screen reads it from the same cache entry
 // and saves it whole through update_invoice_settings.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
 import { settingsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records";
+import { withDefaults } from "../../ipc/recordRules";
 import { previewDrawnInvoice } from "./billingRun";
 
-// The record as the settings file holds it before its first save.
-export const DEFAULT_INVOICE_SETTINGS: InvoiceSettings = {
-  invoice_prefix: "",
-  document_type: "note",
-  paid_label: "Facture acquittée",
-  vat_statement: "Exonéré de TVA au titre de l'article 261-4-1° du Code général des impôts",
-  logo_path: null,
-  signature_path: null,
-  civility: "none",
-  display_name: "",
-  professional_title: "",
-  structure_name: "",
-  smtp_provider: "custom",
-  smtp_host: "",
-  smtp_port: 587,
-  smtp_security: "starttls",
-  smtp_username: "",
-  smtp_password: "",
-  smtp_from_email: "",
-  email_subject_template_single: "Facture Tolvarek — {{last_name}}",
-  email_subject_template_multiple: "Factures Tolvarek — {{last_name}}",
-  email_body_template_single: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièce jointe votre facture.\n\nCordialement,",
-  email_body_template_multiple: "Bonjour {{first_name}} {{last_name}},\n\nVeuillez trouver en pièces jointes vos factures.\n\nCordialement,",
-  open_invoice_after_generate: true,
-  output_dir: null,
-  use_libreoffice: false,
-};
-
-// The record with every key the reply left out taken from the defaults. `smtp_password_set` only
-// comes in replies and is not sent back; other keys the page does not know pass through.
-export function withDefaults(record: Partial<InvoiceSettings> | null | undefined): InvoiceSettings {
-  const out: InvoiceSettings = { ...DEFAULT_INVOICE_SETTINGS };
-  for (const [key, value] of Object.entries(record ?? {})) {
-    if (value !== undefined && key !== "smtp_password_set") (out as unknown as Record<string, unknown>)[key] = value;
-  }
-  return out;
-}
+// The record's defaults live beside the records; the screens that read the record find them here too.
+export { DEFAULT_INVOICE_SETTINGS, withDefaults } from "../../ipc/recordRules";
 
 const failure = (error: unknown) => {
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
@@ -57,64 +23,52 @@ export function useInvoiceSettings() {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const query = useQuery({ queryKey: queryKeys.settings.invoice(), queryFn: () => settingsApi.getInvoiceSettings() });
-  const [saving, setSaving] = useState(false);
-  const [previewing, setPreviewing] = useState(false);
 
   const store = useCallback(
     async (record: InvoiceSettings) => {
       const saved = await settingsApi.updateInvoiceSettings(withDefaults(record));
       queryClient.setQueryData(queryKeys.settings.invoice(), saved);
-      void invalidateAfter(queryClient, "update_invoice_settings");
       return saved;
     },
     [queryClient],
   );
 
+  const saving = useCommandMutation(({ record }: { record: InvoiceSettings; successText?: string }) => store(record), {
+    onSuccess: (_saved, { successText }) => toast.success(successText ?? t("settings.billing.save_success")),
+    onError: (error) => toast.error(failure(error) || t("settings.billing.load_error")),
+  });
+  const { mutateAsync: saveAsync } = saving;
   // Never fails towards the caller: a failure is shown and answers undefined.
   const save = useCallback(
-    async (record: InvoiceSettings, successText?: string): Promise<InvoiceSettings | undefined> => {
-      setSaving(true);
-      try {
-        const saved = await store(record);
-        toast.success(successText ?? t("settings.billing.save_success"));
-        return saved;
-      } catch (error) {
-        toast.error(failure(error) || t("settings.billing.load_error"));
-        return undefined;
-      } finally {
-        setSaving(false);
-      }
-    },
-    [store, t],
+    (record: InvoiceSettings, successText?: string): Promise<InvoiceSettings | undefined> => saveAsync({ record, successText }).catch(() => undefined),
+    [saveAsync],
   );
 
   // Saves the form first, so that the preview shows what was typed.
-  const preview = useCallback(
-    async (record: InvoiceSettings): Promise<GenerateInvoicesResult | undefined> => {
-      setPreviewing(true);
-      try {
-        const saved = await store(record);
-        let result: GenerateInvoicesResult;
-        if (saved.use_libreoffice) {
-          result = await settingsApi.previewInvoice();
-          const warnings = result.warnings?.length ?? 0;
-          toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
-        } else {
-          result = await previewDrawnInvoice(saved);
-          const warnings = result.warnings?.length ?? 0;
-          toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
-        }
-        return result;
-      } catch (error) {
-        toast.error(t("settings.billing.preview_error", { error: failure(error) || t("common.error") }));
-        return undefined;
-      } finally {
-        setPreviewing(false);
-      }
+  const previewing = useCommandMutation(
+    async (record: InvoiceSettings): Promise<GenerateInvoicesResult> => {
+      const saved = await store(record);
+      return saved.use_libreoffice ? settingsApi.previewInvoice() : previewDrawnInvoice(saved);
     },
-    [store, t],
+    {
+      onSuccess: (result) => {
+        const warnings = result.warnings?.length ?? 0;
+        toast.success(warnings > 0 ? t("settings.billing.preview_warnings", { count: warnings }) : t("settings.billing.preview_success"));
+      },
+      onError: (error) => toast.error(t("settings.billing.preview_error", { error: failure(error) || t("common.error") })),
+    },
   );
+  const { mutateAsync: previewAsync } = previewing;
+  const preview = useCallback((record: InvoiceSettings): Promise<GenerateInvoicesResult | undefined> => previewAsync(record).catch(() => undefined), [previewAsync]);
 
   // `store` saves without a word: for a caller that tells the outcome itself.
-  return { query, settings: query.data ? withDefaults(query.data) : undefined, save, store, saving, preview, previewing };
+  return {
+    query,
+    settings: query.data ? withDefaults(query.data) : undefined,
+    save,
+    store,
+    saving: saving.isPending,
+    preview,
+    previewing: previewing.isPending,
+  };
 }

@@ -8,7 +8,7 @@ import { useConsentStore } from "../../analytics/consent";
 import { useUpdaterStore } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
 import { LockScreen } from "./LockScreen";
-import { passwordStrength } from "./password";
+import { passwordStrength } from "../../components/password";
 import { formatRecoveryCode } from "./RecoveryUnlockForm";
 
 let bridge: MockBridge;

@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ConsentQuestion } from "../../analytics/ConsentGate";
 import { reportException, reportMessage } from "../../analytics/crashReports";
@@ -9,33 +9,24 @@ import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/pageBlocks";
 import { rejectionText } from "../../ipc/bridge";
-import { invokeRaw } from "../../ipc/commands";
+import { invoke } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { Logo } from "../../layout/Logo";
+import { Logo } from "../../components/Logo";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { setVaultBusy } from "../../updater/store";
 import { classifyUnlockFailure } from "./classify";
-import { MIN_PASSWORD_LENGTH } from "./password";
-import { PasswordField } from "./PasswordField";
-import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+import { initialLockModel, lockReducer, toDatabaseState, type LockAction, type LockModel, type LockState } from "./lockState";
+import { MIN_PASSWORD_LENGTH } from "../../components/password";
+import { PasswordField } from "../../components/PasswordField";
+import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./RecoveryUnlockForm";
 import { FirstRunRestore } from "../backup/FirstRunRestore";
-import { VaultTrouble, type VaultTroubleKind } from "./VaultTrouble";
+import { VaultTrouble } from "./VaultTrouble";
 
 export const SLOW_UNLOCK_DELAY_MS = 400;
-
-export type DatabaseState = "first_run" | "corrupted" | "vault_missing" | "inconsistent" | "ready";
-// "check_failed": the state could not be read; guessing "first_run" would offer to create a new
-// vault over an existing one.
-type ScreenState = DatabaseState | "check_failed";
-
-function toDatabaseState(answer: unknown): DatabaseState {
-  return answer === "first_run" || answer === "corrupted" || answer === "vault_missing" || answer === "inconsistent"
-    ? answer
-    : "ready";
-}
+export type { DatabaseState } from "./lockState";
 
 export interface LockScreenProps {
   open: boolean;
@@ -44,69 +35,17 @@ export interface LockScreenProps {
   onCheckUpdates?: () => void;
 }
 
-export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockScreenProps) {
-  const { t } = useTranslation();
-  const [password, setPassword] = useState("");
-  const [confirm, setConfirm] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [submitting, setSubmitting] = useState(false);
-  const [dbState, setDbState] = useState<ScreenState>("ready");
-  const [checkError, setCheckError] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [resetOpen, setResetOpen] = useState(false);
-  const [resetting, setResetting] = useState(false);
-  const [tryAnyway, setTryAnyway] = useState(false);
-  const [recoveryMode, setRecoveryMode] = useState(false);
-  const [recoveryStage, setRecoveryStage] = useState<RecoveryStage>("code");
-  const [unlocking, setUnlocking] = useState(false);
-  // What the last unlock found wrong with the files (they looked whole to the state check).
-  const [damage, setDamage] = useState<VaultTroubleKind | null>(null);
+// The unlock's refusal as the form says it.
+function refusalKey(failure: ReturnType<typeof classifyUnlockFailure>, firstRun: boolean): string {
+  if (failure.heldElsewhere) return "db.unlock.held_elsewhere";
+  if (failure.schemaTooNew) return "db.unlock.schema_too_new";
+  if (failure.migrationError) return "db.unlock.migration_error";
+  return firstRun ? "db.unlock.create_error" : "db.unlock.error";
+}
+
+// True once an unlock has taken longer than a moment: the vault is then being migrated.
+function useSlow(unlocking: boolean): boolean {
   const [slow, setSlow] = useState(false);
-  // Each finished attempt and each switch to or from the recovery form puts the focus back in
-  // the form's first field (a disabled submit button would otherwise leave it on the page body).
-  const [attempts, setAttempts] = useState(0);
-  const formRef = useStepFocus<HTMLDivElement>(`${recoveryMode}:${attempts}`);
-  const submittingRef = useRef(false);
-  const checkSeq = useRef(0);
-
-  const recovery = useQuery({
-    queryKey: queryKeys.security.recoveryStatus,
-    queryFn: () => recoveryApi.getRecoveryStatus(),
-    enabled: open,
-  });
-  const hasRecoveryCode = recovery.data?.has_recovery_code === true;
-  const lockNotice = useDatabaseStore((s) => s.lockNotice);
-
-  const checkState = useCallback(async (): Promise<ScreenState> => {
-    const seq = ++checkSeq.current;
-    setChecking(true);
-    let next: ScreenState;
-    try {
-      next = toDatabaseState(await invokeRaw("check_database_state"));
-      setCheckError(null);
-    } catch (reason) {
-      console.error("[UnlockDatabaseModal] state check failed", reason);
-      next = "check_failed";
-      setCheckError(rejectionText(reason));
-    }
-    if (seq === checkSeq.current) {
-      setDbState(next);
-      setDamage(null);
-      setTryAnyway(false);
-      setChecking(false);
-    }
-    return next;
-  }, []);
-
-  useEffect(() => {
-    if (!open) return;
-    setPassword("");
-    setConfirm("");
-    setError(null);
-    setRecoveryMode(false);
-    void checkState();
-  }, [open, checkState]);
-
   useEffect(() => {
     if (!unlocking) {
       setSlow(false);
@@ -115,151 +54,96 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     const timer = window.setTimeout(() => setSlow(true), SLOW_UNLOCK_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [unlocking]);
+  return slow;
+}
 
-  const firstRun = dbState === "first_run";
+// The screen's state and the steps that move it: the state check, the password, the reset.
+function useLockFlow(open: boolean, onUnlocked: () => void) {
+  const { t } = useTranslation();
+  const [model, dispatch] = useReducer(lockReducer, initialLockModel);
+  const submittingRef = useRef(false);
+  const checkSeq = useRef(0);
 
-  // Read end to end: the time from the first paint to a form that answers.
-  const marked = useRef(false);
-  const formReady = open && !checking && checkSeq.current > 0 && (dbState === "ready" || dbState === "first_run");
-  useEffect(() => {
-    if (!formReady || marked.current) return;
-    marked.current = true;
+  // Only the latest check's answer is shown.
+  const checkState = useCallback(async () => {
+    const seq = ++checkSeq.current;
+    dispatch({ type: "check_started" });
+    let answer: LockAction;
     try {
-      performance.mark("tolvarek:lock-interactive");
-    } catch {
-      // Timing is only a measurement.
+      answer = { type: "checked", vault: toDatabaseState(await invoke("check_database_state", undefined, { raw: true })) };
+    } catch (reason) {
+      console.error("[UnlockDatabaseModal] state check failed", reason);
+      answer = { type: "check_failed", message: rejectionText(reason) };
     }
-  }, [formReady]);
+    if (seq === checkSeq.current) dispatch(answer);
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    dispatch({ type: "opened" });
+    void checkState();
+  }, [open, checkState]);
+
+  const { state, password, confirm } = model;
+  const firstRun = state.view === "form" && state.vault === "first_run";
 
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
     if (submittingRef.current) return;
     submittingRef.current = true;
-    setError(null);
-    setSubmitting(true);
+    dispatch({ type: "submit_started", unlocking: !firstRun });
     const flow = firstRun ? "create" : "unlock";
     try {
-      if (firstRun) {
-        if (password.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
-        if (password !== confirm) return setError(t("db.unlock.mismatch"));
-      } else {
-        setUnlocking(true);
-      }
+      if (firstRun && password.length < MIN_PASSWORD_LENGTH) return dispatch({ type: "refused", error: t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }), keepPassword: true });
+      if (firstRun && password !== confirm) return dispatch({ type: "refused", error: t("db.unlock.mismatch"), keepPassword: true });
       setVaultBusy("unlocking");
       try {
         if (firstRun) {
-          await invokeRaw("save_master_password", { password });
+          await invoke("save_master_password", { password }, { raw: true });
           // The vault exists now: a failed unlock below must not offer to create it a second time.
           await checkState();
         }
-        await invokeRaw("unlock_database", { password });
+        await invoke("unlock_database", { password }, { raw: true });
         console.info("[unlock] database unlocked");
-        setPassword("");
-        setConfirm("");
+        dispatch({ type: "unlocked" });
         onUnlocked();
       } catch (reason) {
         const failure = classifyUnlockFailure(reason);
-        const flags = {
-          schemaTooNew: failure.schemaTooNew,
-          migrationError: failure.migrationError,
-          invalidPassword: failure.invalidPassword,
-        };
+        const flags = { schemaTooNew: failure.schemaTooNew, migrationError: failure.migrationError, invalidPassword: failure.invalidPassword };
         console.warn("[unlock] unlock attempt failed", { flow, ...flags, damage: failure.damage });
-        if (failure.damage) {
-          // Not the password: the files are at fault, and the screen says so with what helps.
-          setDamage(failure.damage);
-          setPassword("");
-          setConfirm("");
-          return;
-        }
+        if (failure.damage) return dispatch({ type: "damaged", trouble: failure.damage });
         // The backend's text may name local paths: the report carries the classification only.
         const level = failure.invalidPassword || failure.schemaTooNew ? "warning" : "error";
         reportMessage("db.unlock.failure", { tags: { flow, level }, extra: flags });
         if (!failure.invalidPassword && !failure.schemaTooNew) reportException(new Error("db.unlock.failure"), { tags: { flow } });
-        setError(
-          t(
-            failure.heldElsewhere
-              ? "db.unlock.held_elsewhere"
-              : failure.schemaTooNew
-              ? "db.unlock.schema_too_new"
-              : failure.migrationError
-                ? "db.unlock.migration_error"
-                : firstRun
-                  ? "db.unlock.create_error"
-                  : "db.unlock.error",
-          ),
-        );
-        if (!failure.migrationError) {
-          setPassword("");
-          setConfirm("");
-        }
+        dispatch({ type: "refused", error: t(refusalKey(failure, firstRun)), keepPassword: failure.migrationError });
       } finally {
         setVaultBusy(null);
       }
     } finally {
-      setUnlocking(false);
-      setSubmitting(false);
-      setAttempts((n) => n + 1);
+      dispatch({ type: "submit_ended" });
       submittingRef.current = false;
     }
   };
 
   const confirmReset = async () => {
-    setResetting(true);
+    dispatch({ type: "reset_started" });
     try {
-      await invokeRaw("reset_database");
-      setDbState("first_run");
-      setDamage(null);
-      setPassword("");
-      setConfirm("");
-      setError(null);
+      await invoke("reset_database", undefined, { raw: true });
+      dispatch({ type: "reset_done" });
     } catch (reason) {
       console.error("[UnlockDatabaseModal] reset failed", reason);
       reportException(reason, { tags: { area: "unlock", command: "reset_database" } });
-      setError(reason instanceof CommandError || reason instanceof Error ? reason.message : t("common.error_unknown"));
-    } finally {
-      setResetting(false);
-      setResetOpen(false);
+      dispatch({ type: "reset_failed", error: reason instanceof CommandError || reason instanceof Error ? reason.message : t("common.error_unknown") });
     }
   };
 
-  const chrome =
-    onAbout && onCheckUpdates ? (
-      <div className="tv-auth-chrome">
-        <Button variant="ghost" size="sm" onClick={onAbout}>
-          {t("auth.chrome.about")}
-        </Button>
-        <Button variant="ghost" size="sm" onClick={onCheckUpdates}>
-          {t("auth.chrome.check_updates")}
-        </Button>
-      </div>
-    ) : null;
+  return { model, dispatch, checkState, submit, confirmReset };
+}
 
-  const resetDialog = (
-    <ConfirmDialog
-      open={resetOpen}
-      title={t("db.state.reset_confirm_title")}
-      description={t("db.state.reset_confirm_files")}
-      confirmLabel={t("db.state.reset_button")}
-      cancelLabel={t("db.state.reset_confirm_cancel")}
-      variant="destructive"
-      confirming={resetting}
-      onConfirm={() => void confirmReset()}
-      onCancel={() => setResetOpen(false)}
-    />
-  );
-
-  if (open && unlocking && slow) {
-    return (
-      <div className="tv-slow-unlock" role="status" aria-live="polite" data-testid="slow-unlock">
-        <Spinner />
-        <h2>{t("migration.title")}</h2>
-        <p>{t("migration.message")}</p>
-      </div>
-    );
-  }
-
-  const fixed = (title: string, description: string, body: ReactNode, testId: string) => (
+// The screen's frame for a state that has no form: its title, the last refusal, its buttons.
+function FixedState({ title, description, error, chrome, testId, children }: { title: string; description: string; error: string | null; chrome: ReactNode; testId: string; children: ReactNode }) {
+  return (
     <Modal open title={title} description={description} onClose={() => {}} hideClose size="sm">
       <div className="tv-lock-state" data-testid={testId}>
         {error && (
@@ -267,70 +151,80 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
             <p>{error}</p>
           </Alert>
         )}
-        {body}
+        {children}
         {chrome}
       </div>
     </Modal>
   );
+}
 
-  const trouble: VaultTroubleKind | null =
-    damage ?? (dbState === "corrupted" ? "corrupted" : dbState === "vault_missing" ? "vault_missing" : null);
-  if (trouble) {
-    return (
-      <>
-        <VaultTrouble
-          kind={trouble}
-          error={error}
-          chrome={chrome}
-          onRestored={() => void checkState()}
-          onReset={() => setResetOpen(true)}
-        />
-        {resetDialog}
-      </>
-    );
-  }
-  if (dbState === "inconsistent" && !tryAnyway) {
-    return (
-      <>
-        {fixed(
-          t("db.state.inconsistent_title"),
-          t("db.state.inconsistent_description"),
-          <>
-            <Button className="tv-full" onClick={() => setTryAnyway(true)}>
-              {t("db.state.try_unlock_button")}
-            </Button>
-            <Button variant="destructive" className="tv-full" onClick={() => setResetOpen(true)}>
-              {t("db.state.reset_button")}
-            </Button>
-          </>,
-          "state-inconsistent",
-        )}
-        {resetDialog}
-      </>
-    );
-  }
-  if (!open) return null;
-  if (dbState === "check_failed") {
-    return fixed(
-      t("db.state.check_failed_title"),
-      t("db.state.check_failed_description"),
-      <>
-        {checkError && <p className="tv-muted tv-mono">{checkError}</p>}
-        <Button className="tv-full" disabled={checking} onClick={() => void checkState()}>
-          {checking && <Spinner />}
-          {t("common.retry")}
-        </Button>
-      </>,
-      "state-check-failed",
-    );
-  }
+function SlowUnlock() {
+  const { t } = useTranslation();
+  return (
+    <div className="tv-slow-unlock" role="status" aria-live="polite" data-testid="slow-unlock">
+      <Spinner />
+      <h2>{t("migration.title")}</h2>
+      <p>{t("migration.message")}</p>
+    </div>
+  );
+}
 
+function InconsistentState({ error, chrome, onTry, onReset }: { error: string | null; chrome: ReactNode; onTry: () => void; onReset: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <FixedState title={t("db.state.inconsistent_title")} description={t("db.state.inconsistent_description")} error={error} chrome={chrome} testId="state-inconsistent">
+      <Button className="tv-full" onClick={onTry}>
+        {t("db.state.try_unlock_button")}
+      </Button>
+      <Button variant="destructive" className="tv-full" onClick={onReset}>
+        {t("db.state.reset_button")}
+      </Button>
+    </FixedState>
+  );
+}
+
+function CheckFailedState({ message, error, checking, chrome, onRetry }: { message: string | null; error: string | null; checking: boolean; chrome: ReactNode; onRetry: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <FixedState title={t("db.state.check_failed_title")} description={t("db.state.check_failed_description")} error={error} chrome={chrome} testId="state-check-failed">
+      {message && <p className="tv-muted tv-mono">{message}</p>}
+      <Button className="tv-full" disabled={checking} onClick={onRetry}>
+        {checking && <Spinner />}
+        {t("common.retry")}
+      </Button>
+    </FixedState>
+  );
+}
+
+interface PasswordStateProps {
+  state: Extract<LockState, { view: "form" }>;
+  model: LockModel;
+  dispatch: (action: LockAction) => void;
+  chrome: ReactNode;
+  hasRecoveryCode: boolean;
+  onSubmit: (event?: FormEvent) => void;
+  onUnlocked: () => void;
+  onUseFile?: () => void;
+  status?: ReactNode;
+}
+
+// The password form, to create the vault or to open it, or the recovery code in its place.
+function PasswordState({ state, model, dispatch, chrome, hasRecoveryCode, onSubmit, onUnlocked, onUseFile, status }: PasswordStateProps) {
+  const { t } = useTranslation();
+  const lockNotice = useDatabaseStore((s) => s.lockNotice);
+  const { password, confirm, error, submitting } = model;
+  const firstRun = state.vault === "first_run";
+  const recovery = state.recovery;
+  // Each finished attempt and each switch to or from the recovery form puts the focus back in
+  // the form's first field (a disabled submit button would otherwise leave it on the page body).
+  const formRef = useStepFocus<HTMLDivElement>(`${recovery !== null}:${model.attempts}`);
   const showHint = firstRun && password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
-  const renderForm = (onUseFile?: () => void, status?: ReactNode) => (
+  const setRecovery = (stage: RecoveryStage | null) => dispatch({ type: "recovery", stage });
+  return (
     <Modal
       open
-      title={t(recoveryMode ? RECOVERY_STAGE_TITLE[recoveryStage] : firstRun ? "db.unlock.create_title" : "db.unlock.title")}
-      description={recoveryMode ? undefined : t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
+      title={t(recovery ? RECOVERY_STAGE_TITLE[recovery] : firstRun ? "db.unlock.create_title" : "db.unlock.title")}
+      description={recovery ? undefined : t(firstRun ? "db.unlock.create_description" : "db.unlock.description")}
       onClose={() => {}}
       hideClose
       size={firstRun ? "md" : "sm"}
@@ -340,26 +234,26 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
         </div>
       }
     >
-      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={dbState} ref={formRef}>
-        {recoveryMode ? (
+      <div className="tv-lock" data-testid={firstRun ? "lock-create" : "lock-unlock"} data-state={state.vault} ref={formRef}>
+        {recovery ? (
           <>
             <RecoveryUnlockForm
               onSuccess={() => {
-                setRecoveryMode(false);
+                setRecovery(null);
                 onUnlocked();
               }}
-              onCancel={() => setRecoveryMode(false)}
-              onStageChange={setRecoveryStage}
+              onCancel={() => setRecovery(null)}
+              onStageChange={setRecovery}
             />
             {chrome}
           </>
         ) : (
-          <form className="tv-lock__form" onSubmit={submit}>
+          <form className="tv-lock__form" onSubmit={onSubmit}>
             {status}
             <PasswordField
               label={t("db.unlock.password_label")}
               value={password}
-              onValueChange={setPassword}
+              onValueChange={(value) => dispatch({ type: "typed", field: "password", value })}
               autoFocus
               name="password"
               aria-invalid={error ? true : undefined}
@@ -371,17 +265,14 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
               </p>
             )}
             {!firstRun && hasRecoveryCode && (
-              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => {
-                  setRecoveryStage("code");
-                  setRecoveryMode(true);
-                }}>
+              <Button variant="link" size="sm" className="tv-lock__forgot" onClick={() => setRecovery("code")}>
                 {t("unlock.forgot_password")}
               </Button>
             )}
             {firstRun && (
               <>
                 <PasswordStrengthMeter password={password} lengthRule={false} />
-                <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={setConfirm} name="confirm" />
+                <PasswordField label={t("db.unlock.confirm_label")} value={confirm} onValueChange={(value) => dispatch({ type: "typed", field: "confirm", value })} name="confirm" />
               </>
             )}
             {!firstRun && lockNotice && !error && (
@@ -417,11 +308,99 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
       <ConsentQuestion />
     </Modal>
   );
+}
 
-  if (firstRun) {
+export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockScreenProps) {
+  const { t } = useTranslation();
+  const { model, dispatch, checkState, submit, confirmReset } = useLockFlow(open, onUnlocked);
+  const { state, error } = model;
+  const slow = useSlow(model.unlocking);
+
+  const recovery = useQuery({
+    queryKey: queryKeys.security.recoveryStatus,
+    queryFn: () => recoveryApi.getRecoveryStatus(),
+    enabled: open,
+  });
+  const hasRecoveryCode = recovery.data?.has_recovery_code === true;
+
+  // Read end to end: the time from the first paint to a form that answers.
+  const marked = useRef(false);
+  const formReady = open && !model.checking && model.checks > 0 && state.view === "form" && state.vault !== "inconsistent";
+  useEffect(() => {
+    if (!formReady || marked.current) return;
+    marked.current = true;
+    try {
+      performance.mark("tolvarek:lock-interactive");
+    } catch {
+      // Timing is only a measurement.
+    }
+  }, [formReady]);
+
+  const chrome =
+    onAbout && onCheckUpdates ? (
+      <div className="tv-auth-chrome">
+        <Button variant="ghost" size="sm" onClick={onAbout}>
+          {t("auth.chrome.about")}
+        </Button>
+        <Button variant="ghost" size="sm" onClick={onCheckUpdates}>
+          {t("auth.chrome.check_updates")}
+        </Button>
+      </div>
+    ) : null;
+  const askReset = () => dispatch({ type: "reset_asked", open: true });
+  const resetDialog = (
+    <ConfirmDialog
+      open={model.resetOpen}
+      title={t("db.state.reset_confirm_title")}
+      description={t("db.state.reset_confirm_files")}
+      confirmLabel={t("db.state.reset_button")}
+      cancelLabel={t("db.state.reset_confirm_cancel")}
+      variant="destructive"
+      confirming={model.resetting}
+      onConfirm={() => void confirmReset()}
+      onCancel={() => dispatch({ type: "reset_asked", open: false })}
+    />
+  );
+
+  if (open && model.unlocking && slow) return <SlowUnlock />;
+  // The files' trouble and their disagreement stay on screen even while the lock is not asked for.
+  if (state.view === "trouble") {
+    return (
+      <>
+        <VaultTrouble kind={state.trouble} error={error} chrome={chrome} onRestored={() => void checkState()} onReset={askReset} />
+        {resetDialog}
+      </>
+    );
+  }
+  if (state.view === "inconsistent") {
+    return (
+      <>
+        <InconsistentState error={error} chrome={chrome} onTry={() => dispatch({ type: "try_anyway" })} onReset={askReset} />
+        {resetDialog}
+      </>
+    );
+  }
+  if (!open) return null;
+  if (state.view === "check_failed") {
+    return <CheckFailedState message={state.message} error={error} checking={model.checking} chrome={chrome} onRetry={() => void checkState()} />;
+  }
+  const form = (onUseFile?: () => void, status?: ReactNode) => (
+    <PasswordState
+      state={state}
+      model={model}
+      dispatch={dispatch}
+      chrome={chrome}
+      hasRecoveryCode={hasRecoveryCode}
+      onSubmit={(event) => void submit(event)}
+      onUnlocked={onUnlocked}
+      onUseFile={onUseFile}
+      status={status}
+    />
+  );
+  if (state.vault === "first_run") {
     // A restore ends with the vault locked: the screen then asks for the state again and shows
     // the unlock form, where the backup's password opens the restored vault.
-    return <FirstRunRestore open={open} authChrome={chrome} onRestored={() => void checkState()} renderCreateForm={renderForm} />;
+    return <FirstRunRestore open={open} authChrome={chrome} onRestored={() => void checkState()} renderCreateForm={form} />;
   }
-  return renderForm();
+  return form();
 }

@@ -3,10 +3,11 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { toast } from "../../components/toast";
 import { recoveryApi } from "../../ipc/groups";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { setVaultBusy } from "../../updater/store";
-import { MIN_PASSWORD_LENGTH } from "./password";
-import { PasswordField } from "./PasswordField";
-import { PasswordStrengthMeter } from "./PasswordStrengthMeter";
+import { MIN_PASSWORD_LENGTH } from "../../components/password";
+import { PasswordField } from "../../components/PasswordField";
+import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 import { TextInput } from "../../components/TextInput";
 
 const CODE_LENGTH = 26;
@@ -43,23 +44,18 @@ export function RecoveryUnlockForm({ onSuccess, onCancel, onStageChange }: Recov
 function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: () => void }) {
   const { t } = useTranslation();
   const [code, setCode] = useState("");
-  const [running, setRunning] = useState(false);
   const complete = code.replace(/-/g, "").length === CODE_LENGTH;
+  const unlock = useCommandMutation((typed: string) => recoveryApi.unlockWithRecoveryCode(typed), {
+    onMutate: () => setVaultBusy("unlocking"),
+    onSuccess: () => onAccepted(),
+    onError: () => toast.error(t("security.recovery.login.invalid_code")),
+    onSettled: () => setVaultBusy(null),
+  });
+  const running = unlock.isPending;
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (running || !complete || code.trim() === "") return;
-    setRunning(true);
-    setVaultBusy("unlocking");
-    try {
-      await recoveryApi.unlockWithRecoveryCode(code);
-      onAccepted();
-    } catch {
-      toast.error(t("security.recovery.login.invalid_code"));
-    } finally {
-      setVaultBusy(null);
-      setRunning(false);
-    }
+    if (!running && complete && code.trim() !== "") unlock.mutate(code);
   };
 
   return (
@@ -95,25 +91,23 @@ function ResetStep({ onDone }: { onDone: () => void }) {
   const [confirm, setConfirm] = useState("");
   const [visible, setVisible] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
+  const reset = useCommandMutation((chosen: string) => recoveryApi.resetPasswordAfterRecovery(chosen), {
+    onSuccess: () => {
+      setPassword("");
+      setConfirm("");
+      onDone();
+    },
+    onError: () => setError(t("security.recovery.reset.error")),
+  });
+  const running = reset.isPending;
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (running) return;
     setError(null);
     if (password.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }));
     if (password !== confirm) return setError(t("db.unlock.mismatch"));
-    setRunning(true);
-    try {
-      await recoveryApi.resetPasswordAfterRecovery(password);
-      setPassword("");
-      setConfirm("");
-      onDone();
-    } catch {
-      setError(t("security.recovery.reset.error"));
-    } finally {
-      setRunning(false);
-    }
+    reset.mutate(password);
   };
 
   return (

@@ -6,12 +6,12 @@ import { formatDateTime } from "../../components/format";
 import { Modal } from "../../components/Modal";
 import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/pageBlocks";
 import { rejectionText } from "../../ipc/bridge";
-import { invokeRaw } from "../../ipc/commands";
+import { invoke } from "../../ipc/commands";
 import { restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { openDialog } from "../../ipc/shell";
 import { BACKUP_FILE_FILTER, newestSnapshot } from "../backup/FirstRunRestore";
-import { formatSnapshotSize, parsedSeconds } from "../backup/format";
+import { formatSnapshotSize, parsedSeconds } from "../../shared/backup/format";
 import { RestoreDialog, type RestoreStep } from "../backup/RestoreDialog";
 import { fileRestore, snapshotRestore, type RestoreSource } from "../backup/restoreSources";
 import type { VaultDamage } from "./classify";
@@ -67,7 +67,7 @@ export function VaultTrouble({ kind, error, chrome, onRestored, onReset }: Vault
   const openFolder = async () => {
     setFolderError(null);
     try {
-      await invokeRaw("open_vault_folder");
+      await invoke("open_vault_folder", undefined, { raw: true });
     } catch (reason) {
       setFolderError(rejectionText(reason) || t("common.error"));
     }

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { cloneElement, useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
@@ -6,12 +6,12 @@ import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
 import { IconChip } from "../../components/pageBlocks";
 import { toast } from "../../components/toast";
-import { LanguageChoice } from "../../i18n/LanguageSettings";
+import { LanguageChoice } from "../../components/LanguageSettings";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { useCopyFlag } from "../security/RecoveryCodeDialog";
 import {
   createdTariffId,
@@ -47,9 +47,7 @@ interface SavedTariff {
 
 export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const [index, setIndex] = useState(0);
-  const [busy, setBusy] = useState(false);
   const [tariff, setTariff] = useState<PendingTariff>(() => ({ label: t("onboarding.tariff_label.default"), amount: "60", currency: "EUR" }));
   const savedTariff = useRef<SavedTariff | null>(null);
   const tariffs = useQuery({ queryKey: queryKeys.tariffs.all, queryFn: () => tariffsApi.list() });
@@ -132,32 +130,31 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
       const answer = await tariffsApi.create(input);
       savedTariff.current = { id: createdTariffId(answer), sent, invoiceLabel: null };
     }
-    void invalidateAfter(queryClient, saved ? "update_tariff" : "create_tariff");
   };
 
-  const next = async () => {
-    if (busy || !valid) return;
-    setBusy(true);
-    try {
+  // A step's own save, then the next step, or the end of the wizard.
+  const advance = useCommandMutation(
+    async () => {
       if (step.id === "billing_identity") await saveIdentity();
       if (step.id === "tariff") await saveTariff();
-      if (last) {
-        await onboardingApi.markComplete();
-        void invalidateAfter(queryClient, "mark_onboarding_complete");
-        onComplete();
-      } else {
-        setIndex(moveStep(index, 1, context));
-      }
-    } catch {
-      toast.error(t("common.error"));
-    } finally {
-      setBusy(false);
-    }
+      if (last) await onboardingApi.markComplete();
+    },
+    {
+      onSuccess: () => {
+        if (last) onComplete();
+        else setIndex(moveStep(index, 1, context));
+      },
+      onError: () => toast.error(t("common.error")),
+    },
+  );
+  const busy = advance.isPending;
+  const next = () => {
+    if (!busy && valid) advance.mutate();
   };
 
   return (
     // Enter in a field submits the step, as Next does.
-    <Modal open title={t(titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={() => void next()}>
+    <Modal open title={t(titleKey)} onClose={() => {}} hideClose hideTitle size="lg" onSubmit={next}>
       <div className="tv-wizard" data-step={step.id} data-testid="onboarding-wizard" ref={stepRef}>
         <div className="tv-wizard__progress" aria-hidden="true">
           {WIZARD_STEPS.map((s, i) => (
@@ -177,10 +174,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: () => void }) {
             <RecoveryStep
               code={recoveryCode}
               confirmed={recoveryConfirmed}
-              onCode={(code) => {
-                setRecoveryCode(code);
-                void invalidateAfter(queryClient, "generate_recovery_code");
-              }}
+              onCode={setRecoveryCode}
               onConfirmed={setRecoveryConfirmed}
             />
           )}
@@ -227,23 +221,17 @@ function RecoveryStep({
 }) {
   const { t } = useTranslation();
   const [password, setPassword] = useState("");
-  const [running, setRunning] = useState(false);
-  const [failed, setFailed] = useState(false);
   const [copied, copy] = useCopyFlag();
-
-  const generate = async () => {
-    if (running || password.trim() === "") return;
-    setRunning(true);
-    setFailed(false);
-    try {
-      const answer = await recoveryApi.generateRecoveryCode(password);
+  const generation = useCommandMutation((current: string) => recoveryApi.generateRecoveryCode(current), {
+    onSuccess: (answer) => {
       setPassword("");
       onCode(String(answer));
-    } catch {
-      setFailed(true);
-    } finally {
-      setRunning(false);
-    }
+    },
+  });
+  const running = generation.isPending;
+  const failed = generation.isError;
+  const generate = () => {
+    if (!running && password.trim() !== "") generation.mutate(password);
   };
 
   if (code !== null) {
@@ -275,7 +263,7 @@ function RecoveryStep({
           }
         }}
       />
-      <Button disabled={running || password.trim() === ""} onClick={() => void generate()} data-testid="onboarding-generate">
+      <Button disabled={running || password.trim() === ""} onClick={generate} data-testid="onboarding-generate">
         {t(running ? "onboarding.recovery.generating" : "onboarding.recovery.generate_btn")}
       </Button>
       {failed && (

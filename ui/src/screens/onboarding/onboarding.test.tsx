@@ -6,7 +6,7 @@ import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { moveStep, tariffAmount, tariffInput, WIZARD_STEPS } from "./steps";
-import { GLOBAL_TOUR, setTourOverlay, tourDoneKey, useTour, type TourStep } from "./tours";
+import { GLOBAL_TOUR, setTourOverlay, tourDoneKey, useTour, type TourStep } from "../../shared/tours";
 
 let bridge: MockBridge;
 const at = (id: string) => WIZARD_STEPS.findIndex((s) => s.id === id);

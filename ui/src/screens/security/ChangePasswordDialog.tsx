@@ -5,9 +5,10 @@ import { Modal } from "../../components/Modal";
 import { toast } from "../../components/toast";
 import { invoke } from "../../ipc/commands";
 import { rejectionText } from "../../ipc/bridge";
-import { MIN_PASSWORD_LENGTH } from "../lock/password";
-import { PasswordField } from "../lock/PasswordField";
-import { PasswordStrengthMeter } from "../lock/PasswordStrengthMeter";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
+import { MIN_PASSWORD_LENGTH } from "../../components/password";
+import { PasswordField } from "../../components/PasswordField";
+import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 
 type PasswordInput = "current" | "next" | "confirm";
 // A refusal, under the field it is about; a failure of no field in particular under the form.
@@ -24,7 +25,22 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
   const [confirm, setConfirm] = useState("");
   const [error, setRefusal] = useState<Refusal | null>(null);
   const setError = (text: string | null, field: PasswordInput | null = null) => setRefusal(text === null ? null : { field, text });
-  const [saving, setSaving] = useState(false);
+  const change = useCommandMutation(
+    (passwords: { currentPassword: string; newPassword: string }) => invoke("change_master_password", passwords),
+    {
+      onSuccess: () => {
+        toast.success(t("db.password_change.success"));
+        clear();
+        onClose();
+      },
+      onError: (reason) => {
+        const text = rejectionText(reason).toLowerCase();
+        if (text.includes("invalid current password")) setError(t("db.password_change.invalid_current"), "current");
+        else setError(t("db.password_change.error"));
+      },
+    },
+  );
+  const saving = change.isPending;
 
   const clear = () => {
     setCurrent("");
@@ -38,25 +54,13 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
     onClose();
   };
 
-  const submit = async () => {
+  const submit = () => {
     if (saving) return;
     setError(null);
     if (next.length < MIN_PASSWORD_LENGTH) return setError(t("db.unlock.min_length", { min: MIN_PASSWORD_LENGTH }), "next");
     if (next === current) return setError(t("db.password_change.same_as_current"), "next");
     if (next !== confirm) return setError(t("db.unlock.mismatch"), "confirm");
-    setSaving(true);
-    try {
-      await invoke("change_master_password", { currentPassword: current, newPassword: next });
-      toast.success(t("db.password_change.success"));
-      clear();
-      onClose();
-    } catch (reason) {
-      const text = rejectionText(reason).toLowerCase();
-      if (text.includes("invalid current password")) setError(t("db.password_change.invalid_current"), "current");
-      else setError(t("db.password_change.error"));
-    } finally {
-      setSaving(false);
-    }
+    change.mutate({ currentPassword: current, newPassword: next });
   };
 
   const refused = (field: PasswordInput) =>
@@ -74,7 +78,7 @@ export function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose
       onClose={close}
       title={t("db.password_change.title")}
       description={t("db.password_change.description")}
-      onSubmit={() => void submit()}
+      onSubmit={submit}
       footer={
         <footer className="tv-dialog-footer">
           <Button variant="outline" onClick={close} disabled={saving}>

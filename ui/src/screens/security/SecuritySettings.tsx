@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
@@ -6,9 +6,9 @@ import { toast } from "../../components/toast";
 import { rejectionText } from "../../ipc/bridge";
 import { recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { formatDate } from "../../components/format";
-import { PasswordField } from "../lock/PasswordField";
+import { PasswordField } from "../../components/PasswordField";
 import { RecoveryCodeDialog } from "./RecoveryCodeDialog";
 import { WarningIcon } from "../../components/icons";
 
@@ -20,31 +20,26 @@ export function formatGeneratedAt(seconds: number | null | undefined, language?:
 // The security tab of the settings: the recovery code. No biometric section on this platform.
 export function SecuritySettings() {
   const { t, i18n } = useTranslation();
-  const queryClient = useQueryClient();
   const status = useQuery({
     queryKey: queryKeys.security.recoveryStatus,
     queryFn: () => recoveryApi.getRecoveryStatus(),
   });
   const [stepOpen, setStepOpen] = useState(false);
   const [password, setPassword] = useState("");
-  const [running, setRunning] = useState(false);
   const [code, setCode] = useState<string | null>(null);
   const has = status.data?.has_recovery_code === true;
 
-  const generate = async () => {
-    if (running || password.trim() === "") return;
-    setRunning(true);
-    try {
-      const answer = await recoveryApi.generateRecoveryCode(password);
+  const generation = useCommandMutation((current: string) => recoveryApi.generateRecoveryCode(current), {
+    onSuccess: (answer) => {
       setCode(String(answer));
       setStepOpen(false);
       setPassword("");
-      void invalidateAfter(queryClient, "generate_recovery_code");
-    } catch (reason) {
-      toast.error(t(rejectionText(reason).includes("invalid password") ? "security.error.invalid_password" : "common.error"));
-    } finally {
-      setRunning(false);
-    }
+    },
+    onError: (reason) => toast.error(t(rejectionText(reason).includes("invalid password") ? "security.error.invalid_password" : "common.error")),
+  });
+  const running = generation.isPending;
+  const generate = () => {
+    if (!running && password.trim() !== "") generation.mutate(password);
   };
 
   return (
@@ -67,7 +62,7 @@ export function SecuritySettings() {
           className="tv-row"
           onSubmit={(e) => {
             e.preventDefault();
-            void generate();
+            generate();
           }}
         >
           <PasswordField label={t("security.enter_password")} placeholder={t("security.enter_password")} value={password} onValueChange={setPassword} autoFocus />

@@ -6,7 +6,7 @@ import { Badge } from "../../components/pageBlocks";
 import { Select } from "../../components/TextInput";
 import { useOnlineService } from "../../stores/accountStore";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
-import { bulkStatuses, bulkTariffs, selectedCount, type Selection } from "./bulk";
+import { bulkStatuses, bulkTariffs, selectedCount, type Selection } from "../../shared/sessions/bulk";
 import { tariffOptionLabel } from "./SessionFormFields";
 
 export type BulkAction =

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useNavigate, useParams, useSearch } from "@tanstack/react-router";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -13,9 +13,9 @@ import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../compon
 import { toast } from "../../components/toast";
 import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
-import type { SessionProfile, TariffItem } from "../../ipc/records";
-import { sessionListSearch } from "../../routes/search";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
+import type { SessionProfile, TariffItem, UpdateSessionInput } from "../../ipc/records";
+import { sessionListSearch } from "../../shared/search";
 import {
   buildHistory,
   buildSessionInput,
@@ -29,15 +29,15 @@ import {
   profileSaveErrorKey,
   validateSessionForm,
   type SessionFormValues,
-} from "./model";
+} from "../../shared/sessions/model";
 import { SessionFormFields } from "./SessionFormFields";
 import "./sessions.css";
 import { useBillingFlow } from "../invoices/BillingFlow";
-import { isTransmitted, sendUncertain, sessionBillability } from "../invoices/billability";
+import { isTransmitted, sendUncertain, sessionBillability } from "../../shared/invoices/billability";
 import { useResendGuard } from "../invoices/useResendGuard";
-import { canDeposit, depositRequestFor, isEuro } from "../portal/deposit";
+import { canDeposit, depositRequestFor, isEuro } from "../../shared/portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
-import { hasInvoice } from "../email/plan";
+import { hasInvoice } from "../../ipc/recordRules";
 import { useEmailQueueStore } from "../email/queueStore";
 import "../email/texts";
 import { TextInput } from "../../components/TextInput";
@@ -103,11 +103,8 @@ interface LoadedProps {
 function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }: LoadedProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const billed = isBilled(p);
   const [form, setForm] = useState<SessionFormValues>(() => formFromProfile(p));
-  const [saving, setSaving] = useState(false);
-  const [busy, setBusy] = useState(false);
   // Billing this one session: the invoice module's prompt, run and recap.
   const billing = useBillingFlow();
   const portal = usePortalDeposit();
@@ -153,36 +150,37 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
   const billable = ["billable", "not_marked_held"].includes(sessionBillability(p));
   const canReset = invoiced && p.billing_status !== "paid" && p.email_status !== "sent";
 
-  const save = async () => {
+  const store = useCommandMutation((input: UpdateSessionInput) => sessionsApi.update(input), {
+    onSuccess: () => toast.success(t("sessions.profile.save_success")),
+    onError: (error) => toast.error(t(profileSaveErrorKey(error))),
+  });
+  const saving = store.isPending;
+  const reset = useCommandMutation(() => sessionsApi.resetBilling(p.id), {
+    onSuccess: () => toast.success(t("sessions.actions.reset_billing_success")),
+    onError: () => toast.error(t("sessions.actions.reset_billing_error")),
+  });
+  const queue = useCommandMutation(
+    () => invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" }),
+    {
+      onSuccess: (jobId) => {
+        useEmailQueueStore.getState().addJob(String(jobId));
+        toast.success(t("sessions.actions.send_email_queued"));
+      },
+      onError: () => toast.error(t("sessions.actions.send_email_error")),
+    },
+  );
+  const busy = reset.isPending || queue.isPending;
+
+  const save = () => {
     const check = validateSessionForm(form, ended);
     const problem = check.duration ?? check.banner;
     if (check.blocked && problem) {
       toast.error(t(problem));
       return;
     }
-    setSaving(true);
-    try {
-      await sessionsApi.update({ ...buildSessionInput(form), id: p.id, patient_id: p.patient_id });
-      toast.success(t("sessions.profile.save_success"));
-      void invalidateAfter(queryClient, "update_session");
-    } catch (error) {
-      toast.error(t(profileSaveErrorKey(error)));
-    } finally {
-      setSaving(false);
-    }
+    store.mutate({ ...buildSessionInput(form), id: p.id, patient_id: p.patient_id });
   };
-  const resetBilling = async () => {
-    setBusy(true);
-    try {
-      await sessionsApi.resetBilling(p.id);
-      toast.success(t("sessions.actions.reset_billing_success"));
-      void invalidateAfter(queryClient, "reset_session_billing");
-    } catch {
-      toast.error(t("sessions.actions.reset_billing_error"));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const resetBilling = () => reset.mutate();
   const bill = () =>
     billing.start({
       rows: [{ ...p, session_id: p.id, patient_email: patient.data ? (patient.data.email ?? null) : undefined }],
@@ -201,33 +199,23 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
   // The page sends its own session at once, without the assistant; a session without invoice
   // gets it first.
   const [noInvoiceOpen, setNoInvoiceOpen] = useState(false);
-  const enqueueSend = async () => {
+  const enqueueSend = () => {
     if (!patient.data?.email?.trim()) {
       toast.error(t("sessions.actions.send_email_missing_email"));
       return;
     }
-    setBusy(true);
-    try {
-      const jobId = await invoicesApi.enqueueEmailBatch({ sessionIds: [p.id], includePriorUnsent: false, autoGenerateMissing: false, sendMode: "per_invoice" });
-      useEmailQueueStore.getState().addJob(String(jobId));
-      toast.success(t("sessions.actions.send_email_queued"));
-      void invalidateAfter(queryClient, "enqueue_send_invoice_email");
-    } catch {
-      toast.error(t("sessions.actions.send_email_error"));
-    } finally {
-      setBusy(false);
-    }
+    queue.mutate();
   };
   const resend = useResendGuard();
   const sendEmail = () => {
     if (!hasInvoice(p)) setNoInvoiceOpen(true);
-    else resend.guard([p], () => void enqueueSend());
+    else resend.guard([p], () => enqueueSend());
   };
   const generateAndSend = () => {
     setNoInvoiceOpen(false);
     billing.start({
       rows: [{ ...p, session_id: p.id, patient_email: patient.data ? (patient.data.email ?? null) : undefined }],
-      afterIssued: () => void enqueueSend(),
+      afterIssued: () => enqueueSend(),
     });
   };
   const remove = async () => {
@@ -238,7 +226,6 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
     }
     try {
       await sessionsApi.delete(p.id);
-      void invalidateAfter(queryClient, "delete_session");
       toast.success(t("sessions.delete.success"));
       setConfirmDelete(false);
       onBack();
@@ -306,7 +293,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
             </Button>
           )}
           {sendUncertain(p) && <Alert tone="warning">{t("sessions.email_status.uncertain")}</Alert>}
-          <Button variant="outline" size="sm" disabled={!canReset || busy} onClick={() => void resetBilling()}>
+          <Button variant="outline" size="sm" disabled={!canReset || busy} onClick={resetBilling}>
             {t("sessions.actions.reset_billing")}
           </Button>
           <Button variant="outline" size="sm" disabled={busy} onClick={sendEmail} data-testid="session-send-email">
@@ -337,7 +324,7 @@ function LoadedSession({ profile: p, tariffs, paymentMethods, onBack, language }
           className="tv-session-detail__form"
           onSubmit={(event) => {
             event.preventDefault();
-            if (!billed) void save();
+            if (!billed) save();
           }}
         >
           <SessionFormFields

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -10,20 +10,19 @@ import { Alert, EmptyState, PageHeader } from "../../components/pageBlocks";
 import { patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { SessionListItem } from "../../ipc/records";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
-import type { SessionsSearch } from "../../routes/search";
+import type { SessionsSearch } from "../../shared/search";
 import { useNavigationStore } from "../../stores/navigationStore";
-import { sessionsTour, useTour } from "../onboarding/tours";
-import { displayName, readNameOrder } from "../patients/list/names";
+import { sessionsTour, useTour } from "../../shared/tours";
+import { displayName, readNameOrder } from "../../components/names";
 import { useBillingFlow } from "../invoices/BillingFlow";
 import { useResendGuard } from "../invoices/useResendGuard";
-import { depositRequestFor } from "../portal/deposit";
+import { depositRequestFor } from "../../shared/portal/deposit";
 import { usePortalDeposit } from "../portal/usePortalDeposit";
 import { useEmailAssistant } from "../email/EmailAssistant";
 import { smtpConfigured } from "../email/plan";
 import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
 import { TransactionImportDialog } from "../imports/TransactionImportDialog";
-import { hasSelection } from "./bulk";
+import { hasSelection } from "../../shared/sessions/bulk";
 import { SessionBulkBar } from "./SessionBulkBar";
 import { SessionFormDialog } from "./SessionFormDialog";
 import { SessionListToolbar } from "./SessionListToolbar";
@@ -31,7 +30,7 @@ import type { SessionRowActions } from "./SessionRowMenu";
 import { SessionTable } from "./SessionTable";
 import { useSessionBulkActions, useSessionSelection } from "./useSessionBulkActions";
 import { PAGE_SIZE, useSessionListState } from "./useSessionListState";
-import { useSessionForm } from "./useSessionForm";
+import { useSessionForm } from "../../shared/sessions/useSessionForm";
 import "./sessions.css";
 
 const NARROW_QUERY = "(max-width: 767px)";
@@ -63,7 +62,6 @@ function useNarrow(): boolean {
 export function SessionListPage({ path, search, titleKey = "sessions.title", subtitleKey, hideAddImport = false, fixedBillingStatus }: SessionListPageProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const narrow = useNarrow();
   const state = useSessionListState({ path, search, fixedBillingStatus });
   const { filters, sortBy, sortOrder, page, query } = state;
@@ -96,10 +94,9 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // The tour waits for the booking dialog to close: it would cover the form being filled.
   useTour("sessions", sessionsTour(narrow), rows.length > 0 && !form.dialogOpen);
 
-  // The two import dialogs; a finished import reloads the lists it changed.
+  // The two import dialogs; the import command itself reloads the lists it changed.
   const [importOpen, setImportOpen] = useState(false);
   const [txImportOpen, setTxImportOpen] = useState(false);
-  const reloadAfterImport = () => void invalidateAfter(queryClient, ["doctolib_import_csv", "transaction_import_csv"]);
   useEffect(() => {
     if (hideAddImport) return;
     const onImport = () => setImportOpen(true);
@@ -258,12 +255,11 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
           <DoctolibImportDialog
             open={importOpen}
             onOpenChange={setImportOpen}
-            onComplete={reloadAfterImport}
             onManualEntry={() => handleAdd()}
             onImportTransactions={() => setTxImportOpen(true)}
             tariffs={tariffList}
           />
-          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} onComplete={reloadAfterImport} />
+          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} />
         </>
       )}
     </section>

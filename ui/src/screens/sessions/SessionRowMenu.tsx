@@ -4,11 +4,11 @@ import { EditIcon, FileTextIcon, ReceiptIcon, SendIcon, TrashIcon } from "../../
 import { toast } from "../../components/toast";
 import { invoicesApi } from "../../ipc/groups";
 import type { SessionListItem } from "../../ipc/records";
-import { hasInvoice } from "../email/plan";
+import { hasInvoice } from "../../ipc/recordRules";
 import { useOnlineService } from "../../stores/accountStore";
-import { canDeposit, isEuro } from "../portal/deposit";
-import { isTransmitted, sessionBillability } from "../invoices/billability";
-import { isBilled } from "./model";
+import { canDeposit, isEuro } from "../../shared/portal/deposit";
+import { isTransmitted, sessionBillability } from "../../shared/invoices/billability";
+import { isBilled } from "../../shared/sessions/model";
 
 // What a row's controls hand to the page: the detail page, the billing, e-mail and portal flows,
 // and the session dialog.

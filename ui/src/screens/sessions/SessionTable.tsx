@@ -1,4 +1,3 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
@@ -9,11 +8,9 @@ import { StatusPill } from "../../components/pageBlocks";
 import { Select } from "../../components/TextInput";
 import { toast } from "../../components/toast";
 import { sessionsApi } from "../../ipc/groups";
-import type { CommandName } from "../../ipc/commands";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
-import { isSelected, toggle, togglePage, type Selection } from "./bulk";
-import { isBilled, rowInput, rowTariffOptions, STATUS_TONE } from "./model";
+import { isSelected, toggle, togglePage, type Selection } from "../../shared/sessions/bulk";
+import { isBilled, rowInput, rowTariffOptions, STATUS_TONE } from "../../shared/sessions/model";
 import { tariffOptionLabel } from "./SessionFormFields";
 import { SessionRowMenu, type SessionRowActions } from "./SessionRowMenu";
 import type { SortColumn } from "./useSessionListState";
@@ -31,12 +28,10 @@ export interface SessionTableProps {
   actions: SessionRowActions;
 }
 
-// The in-place changes of a row: payment, modality (with its undo) and tariff; each reloads the list.
+// The in-place changes of a row: payment, modality (with its undo) and tariff; each command reloads the list.
 function useRowEdits() {
   const { t, i18n } = useTranslation();
-  const queryClient = useQueryClient();
   const [toggling, setToggling] = useState<Set<number>>(() => new Set());
-  const refresh = (command: CommandName) => void invalidateAfter(queryClient, command);
 
   const changePayment = async (row: SessionListItem, value: string) => {
     if (value === "paid" && row.tariff_id === null) {
@@ -45,7 +40,6 @@ function useRowEdits() {
     }
     try {
       await sessionsApi.updatePaymentStatus([row.session_id], value);
-      refresh("update_sessions_payment_status");
       // Said as the bulk change says it: the select alone gives no sign that it was written.
       const date = formatDateTime(row.date_start, i18n.language);
       toast.success(t(value === "paid" ? "sessions.payment.row_paid" : "sessions.payment.row_unpaid", { date }));
@@ -59,16 +53,12 @@ function useRowEdits() {
     setToggling((s) => new Set(s).add(row.session_id));
     try {
       await sessionsApi.update(rowInput(row, { modality: next }));
-      refresh("update_session");
       toast.success(t("sessions.modality.toggle_success"), {
         action: {
           label: t("common.undo"),
           onClick: () =>
             void sessionsApi.update(rowInput(row, { modality: previous })).then(
-              () => {
-                refresh("update_session");
-                toast.success(t("sessions.modality.reverted"));
-              },
+              () => toast.success(t("sessions.modality.reverted")),
               () => toast.error(t("sessions.modality.update_error")),
             ),
         },
@@ -90,7 +80,6 @@ function useRowEdits() {
     }
     try {
       await sessionsApi.update(rowInput(row, { tariff_id: value === "" ? null : Number(value) }));
-      refresh("update_session");
     } catch {
       toast.error(t("sessions.tariff.update_error"));
     }

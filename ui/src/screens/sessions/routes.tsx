@@ -1,5 +1,5 @@
 import { useSearch } from "@tanstack/react-router";
-import { sessionsSearch } from "../../routes/search";
+import { sessionsSearch } from "../../shared/search";
 import { SessionDetailPage } from "./SessionDetailPage";
 import { SessionListPage } from "./SessionListPage";
 
@@ -26,5 +26,3 @@ export function BillingTrackingRoute() {
 export function SessionRoute() {
   return <SessionDetailPage />;
 }
-// The agenda page shares the session screens' chunk (it hosts their booking form).
-export { AgendaPage as AgendaRoute } from "../agenda/AgendaPage";

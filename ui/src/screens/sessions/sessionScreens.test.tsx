@@ -1,10 +1,10 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { renderApp } from "../../layout/renderApp";
+import { renderApp } from "../../test/renderApp";
 import type { SessionListItem, SessionProfile, TariffItem } from "../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { sessionsTour, tourDoneKey } from "../onboarding/tours";
+import { sessionsTour, tourDoneKey } from "../../shared/tours";
 
 let bridge: MockBridge;
 const tariff = (id: number, extra: Partial<TariffItem> = {}): TariffItem => ({

@@ -1,17 +1,15 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { captureEvent } from "../../analytics/productAnalytics";
 import { toast } from "../../components/toast";
 import { sessionsApi } from "../../ipc/groups";
-import type { CommandName } from "../../ipc/commands";
-import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import type { BulkUpdateResult, PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { useBillingFlow } from "../invoices/BillingFlow";
 import type { useEmailAssistant } from "../email/EmailAssistant";
 import type { usePortalDeposit } from "../portal/usePortalDeposit";
-import { emptySelection, resolveIds, selectedCount, tariffForStatus, type Selection } from "./bulk";
-import { rowInput } from "./model";
+import { emptySelection, resolveIds, selectedCount, tariffForStatus, type Selection } from "../../shared/sessions/bulk";
+import { rowInput } from "../../shared/sessions/model";
 import type { BulkAction } from "./SessionBulkBar";
 import type { SessionListQuery } from "./useSessionListState";
 
@@ -59,9 +57,9 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
   const { query, rows, tariffs, patients, billing, portal, email, smtpReady } = options;
   const { selection, clear } = options.selection;
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
-  const [busy, setBusy] = useState(false);
-  const refresh = (command: CommandName) => void invalidateAfter(queryClient, command);
+  // One change of the selection at a time; each says its own outcome.
+  const change = useCommandMutation((work: () => Promise<void>) => work());
+  const busy = change.isPending;
 
   const readIds = () => sessionsApi.listIds(query);
   const readPage = (p: number, pageSize: number) => sessionsApi.list({ page: p, pageSize, ...query });
@@ -97,22 +95,21 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
     if (action.kind === "status") {
       const shown = rows.filter((r) => selection.scope === "explicit" && selection.selected.has(r.session_id));
       if (shown.length === 0) return;
-      setBusy(true);
-      const results = await Promise.allSettled(
-        shown.map((r) =>
-          sessionsApi.update({
-            ...rowInput(r, {}),
-            status: action.value,
-            tariff_id: tariffForStatus(r, action.value, tariffs, patients.find((p) => p.id === r.patient_id)),
-          }),
-        ),
-      );
-      setBusy(false);
-      refresh("update_session");
-      clear();
-      const failed = results.filter((r) => r.status === "rejected").length;
-      if (failed > 0) toast.warning(t("sessions.bulk.status.partial", { count: failed }));
-      else toast.success(t("sessions.bulk.status.success", { count: shown.length }));
+      await change.mutateAsync(async () => {
+        const results = await Promise.allSettled(
+          shown.map((r) =>
+            sessionsApi.update({
+              ...rowInput(r, {}),
+              status: action.value,
+              tariff_id: tariffForStatus(r, action.value, tariffs, patients.find((p) => p.id === r.patient_id)),
+            }),
+          ),
+        );
+        clear();
+        const failed = results.filter((r) => r.status === "rejected").length;
+        if (failed > 0) toast.warning(t("sessions.bulk.status.partial", { count: failed }));
+        else toast.success(t("sessions.bulk.status.success", { count: shown.length }));
+      });
       return;
     }
     let ids: number[];
@@ -126,32 +123,28 @@ export function useSessionBulkActions(options: SessionBulkActionsOptions) {
       await portal.requestBulkDeposit(ids);
       return;
     }
-    setBusy(true);
-    try {
-      let command: CommandName = "update_sessions_payment_status";
-      if (action.kind === "payment") {
-        await sessionsApi.updatePaymentStatus(ids, action.value);
-        toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
-      } else {
-        const [call, prefix, ran] =
-          action.kind === "tariff"
-            ? [() => sessionsApi.bulkUpdateTariff(ids, action.tariffId), "sessions.bulk.tariff", "bulk_update_sessions_tariff" as const]
-            : action.kind === "modality"
-              ? [() => sessionsApi.bulkUpdateModality(ids, action.value), "sessions.bulk.modality", "bulk_update_sessions_modality" as const]
-              : [() => sessionsApi.bulkResetBilling(ids), "sessions.bulk.reset_billing", "reset_sessions_billing" as const];
-        command = ran;
-        const result = await call();
-        if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
-        else toast.success(t(`${prefix}.success`, { count: result.updated }));
+    await change.mutateAsync(async () => {
+      try {
+        if (action.kind === "payment") {
+          await sessionsApi.updatePaymentStatus(ids, action.value);
+          toast.success(t("sessions.bulk.payment.success", { count: ids.length }));
+        } else {
+          const [call, prefix]: [() => Promise<BulkUpdateResult>, string] =
+            action.kind === "tariff"
+              ? [() => sessionsApi.bulkUpdateTariff(ids, action.tariffId), "sessions.bulk.tariff"]
+              : action.kind === "modality"
+                ? [() => sessionsApi.bulkUpdateModality(ids, action.value), "sessions.bulk.modality"]
+                : [() => sessionsApi.bulkResetBilling(ids), "sessions.bulk.reset_billing"];
+          const result = await call();
+          if (result.skipped > 0) toast.warning(t(`${prefix}.partial`, { updated: result.updated, skipped: result.skipped }));
+          else toast.success(t(`${prefix}.success`, { count: result.updated }));
+        }
+        clear();
+      } catch {
+        const failure = { payment: "sessions.payment.update_error", tariff: "sessions.tariff.update_error", modality: "sessions.modality.update_error", reset: "sessions.actions.reset_billing_error" }[action.kind];
+        toast.error(t(failure));
       }
-      refresh(command);
-      clear();
-    } catch {
-      const failure = { payment: "sessions.payment.update_error", tariff: "sessions.tariff.update_error", modality: "sessions.modality.update_error", reset: "sessions.actions.reset_billing_error" }[action.kind];
-      toast.error(t(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const sendEmail = () => {

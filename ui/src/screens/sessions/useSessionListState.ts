@@ -1,7 +1,7 @@
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import type { SessionListFilters } from "../../ipc/groups";
-import type { SessionListSearch, SessionsSearch } from "../../routes/search";
+import type { SessionListSearch, SessionsSearch } from "../../shared/search";
 
 export const PAGE_SIZE = 10;
 export const SEARCH_DELAY_MS = 250;

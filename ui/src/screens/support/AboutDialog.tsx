@@ -3,7 +3,7 @@ import { Button } from "../../components/Button";
 import { ExternalLinkIcon, MailIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { openUrl } from "../../ipc/shell";
-import { Logo } from "../../layout/Logo";
+import { Logo } from "../../components/Logo";
 import { WEBSITE_URL } from "./constants";
 
 export interface AboutDialogProps {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { ExternalLinkIcon, MailIcon } from "../../components/icons";
@@ -6,30 +6,19 @@ import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/pageBlocks";
 import { currentLocale } from "../../i18n";
 import { supportApi } from "../../ipc/groups";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { SUPPORT_EMAIL } from "./constants";
 
 export function SupportDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const [failed, setFailed] = useState(false);
+  const opening = useCommandMutation(() => supportApi.openSupportPage(currentLocale() ?? "fr"));
+  const { reset } = opening;
+  // Each opening of the dialog starts without the last one's failure.
   useEffect(() => {
-    if (open) {
-      setBusy(false);
-      setFailed(false);
-    }
-  }, [open]);
-
-  const openPage = async () => {
-    setBusy(true);
-    setFailed(false);
-    try {
-      await supportApi.openSupportPage(currentLocale() ?? "fr");
-    } catch {
-      setFailed(true);
-    } finally {
-      setBusy(false);
-    }
-  };
+    if (open) reset();
+  }, [open, reset]);
+  const busy = opening.isPending;
+  const failed = opening.isError;
 
   return (
     <Modal
@@ -40,7 +29,7 @@ export function SupportDialog({ open, onClose }: { open: boolean; onClose: () =>
       description={t("support.description")}
       footer={
         <footer className="tv-dialog-footer">
-          <Button onClick={() => void openPage()} disabled={busy}>
+          <Button onClick={() => opening.mutate()} disabled={busy}>
             <ExternalLinkIcon aria-hidden="true" size={16} />
             {t("support.open_page")}
           </Button>

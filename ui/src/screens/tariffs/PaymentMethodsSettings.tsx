@@ -1,10 +1,9 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input, toast } from "../../components";
 import { settingsApi } from "../../ipc/groups";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
-import { TARIFF_LIMITS } from "./tariffModel";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
+import { TARIFF_LIMITS } from "../../shared/tariffs/tariffModel";
 import "./tariffs.css";
 
 const asList = (answer: unknown): string[] => (Array.isArray(answer) ? answer.filter((m): m is string => typeof m === "string") : []);
@@ -12,10 +11,8 @@ const asList = (answer: unknown): string[] => (Array.isArray(answer) ? answer.fi
 // The payment methods offered by the session form; the backend answers each saved list normalised.
 export function PaymentMethodsSettings() {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const [methods, setMethods] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const [saving, setSaving] = useState(false);
   const [draft, setDraft] = useState("");
 
   useEffect(() => {
@@ -33,24 +30,21 @@ export function PaymentMethodsSettings() {
     };
   }, []);
 
-  const save = async (next: string[]) => {
-    setSaving(true);
-    try {
-      setMethods(asList(await settingsApi.setPaymentMethods(next)));
-      void invalidateAfter(queryClient, "set_payment_methods");
+  const store = useCommandMutation((next: string[]) => settingsApi.setPaymentMethods(next), {
+    onSuccess: (answer) => {
+      setMethods(asList(answer));
       toast.success(t("settings.payment_methods.saved"));
-    } catch (error) {
-      toast.error(error instanceof Error ? error.message : t("common.error"));
-    } finally {
-      setSaving(false);
-    }
-  };
+    },
+    onError: (error) => toast.error(error instanceof Error ? error.message : t("common.error")),
+  });
+  const saving = store.isPending;
+  const save = (next: string[]) => store.mutate(next);
 
   const add = () => {
     const method = draft.trim();
     if (method === "" || saving) return;
     setDraft("");
-    void save([...methods, method]);
+    save([...methods, method]);
   };
 
   return (
@@ -69,7 +63,7 @@ export function PaymentMethodsSettings() {
             {methods.map((method, i) => (
               <li key={`${method}-${i}`} className="tv-payment-methods__row" data-testid="payment-method">
                 <span>{method}</span>
-                <Button size="sm" variant="ghost" disabled={saving} onClick={() => void save(methods.filter((_, j) => j !== i))}>
+                <Button size="sm" variant="ghost" disabled={saving} onClick={() => save(methods.filter((_, j) => j !== i))}>
                   {t("common.delete")}
                 </Button>
               </li>

@@ -12,7 +12,7 @@ import {
   type TariffCurrency,
   type TariffFormValues,
   type TariffLocks,
-} from "./tariffModel";
+} from "../../shared/tariffs/tariffModel";
 import { Select } from "../../components/TextInput";
 
 export interface TariffFormDialogProps {

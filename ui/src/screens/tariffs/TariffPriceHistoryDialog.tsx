@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { currencyDecimals, formatDateMedium, formatMinorAmount, Modal, Skeleton, toMinorUnits } from "../../components";
 import type { TariffItem, TariffPriceHistoryItem } from "../../ipc/records";
-import { knownCurrency } from "./tariffModel";
+import { knownCurrency } from "../../shared/tariffs/tariffModel";
 
 type HistoryState = { phase: "loading" } | { phase: "error" } | { phase: "ready"; rows: TariffPriceHistoryItem[] };
 

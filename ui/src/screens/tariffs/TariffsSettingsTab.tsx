@@ -17,10 +17,11 @@ import {
 } from "../../components";
 import { EuroIcon, PlusIcon } from "../../components/icons";
 import type { CreateTariffInput, TariffItem } from "../../ipc/records";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { TariffFormDialog } from "./TariffFormDialog";
 import { TariffPriceHistoryDialog } from "./TariffPriceHistoryDialog";
-import { emptyForm, formFromTariff, isBuiltIn, knownCurrency, locksOf, mapTariffError, NO_LOCKS, type TariffFormValues, type TariffLocks } from "./tariffModel";
-import { displayedTariffLabel } from "./tariffLabel";
+import { emptyForm, formFromTariff, isBuiltIn, knownCurrency, locksOf, mapTariffError, NO_LOCKS, type TariffFormValues, type TariffLocks } from "../../shared/tariffs/tariffModel";
+import { displayedTariffLabel } from "../../shared/tariffs/tariffLabel";
 import { useTariffs, type AffectedSessions } from "./useTariffs";
 import type { RepricingScope } from "../../ipc/commands";
 import "./tariffs.css";
@@ -44,13 +45,10 @@ export function TariffsSettingsTab() {
   const { t, i18n } = useTranslation();
   const api = useTariffs();
   const [form, setForm] = useState<FormState>(() => ({ open: false, editId: null, initial: emptyForm(), locks: NO_LOCKS }));
-  const [saving, setSaving] = useState(false);
   const [serverError, setServerError] = useState<string | null>(null);
   const [historyOf, setHistoryOf] = useState<TariffItem | null>(null);
   const [deleting, setDeleting] = useState<TariffItem | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
   const [apply, setApply] = useState<ApplyState | null>(null);
-  const [applying, setApplying] = useState(false);
 
   const price = (tariff: TariffItem) => formatMinorAmount(tariff.amount_minor, knownCurrency(tariff.currency), i18n.language);
   const open = (next: Omit<FormState, "open">) => {
@@ -59,53 +57,50 @@ export function TariffsSettingsTab() {
   };
   const openCreate = () => open({ editId: null, initial: emptyForm(), locks: NO_LOCKS });
 
-  const save = async (input: CreateTariffInput) => {
-    setSaving(true);
-    setServerError(null);
-    try {
-      if (form.editId === null) {
+  const saveTariff = useCommandMutation(
+    async ({ input, editId }: { input: CreateTariffInput; editId: number | null }) => {
+      if (editId === null) {
         await api.createTariff(input);
         setForm((f) => ({ ...f, open: false }));
       } else {
-        const tariffId = form.editId;
-        const affected = await api.updateTariff({ ...input, id: tariffId });
+        const affected = await api.updateTariff({ ...input, id: editId });
         setForm((f) => ({ ...f, open: false }));
-        if (affected !== null) setApply({ tariffId, amount: input.amount, counts: affected, scope: "future" });
+        if (affected !== null) setApply({ tariffId: editId, amount: input.amount, counts: affected, scope: "future" });
       }
-    } catch (error) {
-      console.error("[TariffsPage] save tariff failed", error);
-      setServerError(mapTariffError(error, t("tariffs.form.error.save"), t));
-    } finally {
-      setSaving(false);
-    }
+    },
+    {
+      onError: (error) => {
+        console.error("[TariffsPage] save tariff failed", error);
+        setServerError(mapTariffError(error, t("tariffs.form.error.save"), t));
+      },
+    },
+  );
+  const saving = saveTariff.isPending;
+  const save = (input: CreateTariffInput) => {
+    setServerError(null);
+    saveTariff.mutate({ input, editId: form.editId });
   };
 
-  const confirmDelete = async () => {
-    if (!deleting) return;
-    setDeleteBusy(true);
-    try {
-      await api.deleteTariff(deleting.id);
-      setDeleting(null);
-    } catch (error) {
+  const removeTariff = useCommandMutation((tariff: TariffItem) => api.deleteTariff(tariff.id), {
+    onSuccess: () => setDeleting(null),
+    onError: (error) => {
       console.error("[TariffsPage] delete tariff failed", error);
       toast.error(mapTariffError(error, t("tariffs.delete.error"), t));
-    } finally {
-      setDeleteBusy(false);
-    }
+    },
+  });
+  const deleteBusy = removeTariff.isPending;
+  const confirmDelete = () => {
+    if (deleting) removeTariff.mutate(deleting);
   };
 
-  const confirmApply = async () => {
-    if (!apply || applying) return;
-    setApplying(true);
-    try {
-      const applied = await api.applyAmountToSessions(apply.tariffId, apply.amount, apply.scope);
-      toast.success(t("tariffs.apply_to_sessions.done", { count: applied }));
-    } catch (error) {
-      toast.error(mapTariffError(error, t("sessions.profile.save_error"), t));
-    } finally {
-      setApplying(false);
-      setApply(null);
-    }
+  const reprice = useCommandMutation((chosen: ApplyState) => api.applyAmountToSessions(chosen.tariffId, chosen.amount, chosen.scope), {
+    onSuccess: (applied) => toast.success(t("tariffs.apply_to_sessions.done", { count: applied })),
+    onError: (error) => toast.error(mapTariffError(error, t("sessions.profile.save_error"), t)),
+    onSettled: () => setApply(null),
+  });
+  const applying = reprice.isPending;
+  const confirmApply = () => {
+    if (apply && !applying) reprice.mutate(apply);
   };
 
   const renderBody = () => {
@@ -216,7 +211,7 @@ export function TariffsSettingsTab() {
         locks={form.locks}
         saving={saving}
         serverError={serverError}
-        onSubmit={(input) => void save(input)}
+        onSubmit={save}
         onClose={() => setForm((f) => ({ ...f, open: false }))}
       />
       <TariffPriceHistoryDialog tariff={historyOf} load={api.getPriceHistory} onClose={() => setHistoryOf(null)} />
@@ -228,7 +223,7 @@ export function TariffsSettingsTab() {
         confirmLabel={t(deleteBusy ? "common.saving" : "tariffs.actions.delete")}
         cancelLabel={t("common.cancel")}
         confirming={deleteBusy}
-        onConfirm={() => void confirmDelete()}
+        onConfirm={confirmDelete}
         onCancel={() => !deleteBusy && setDeleting(null)}
       />
       <Modal
@@ -242,7 +237,7 @@ export function TariffsSettingsTab() {
             cancelLabel={t("tariffs.apply_to_sessions.keep")}
             confirmLabel={t(applying ? "common.saving" : "tariffs.apply_to_sessions.confirm")}
             onCancel={() => !applying && setApply(null)}
-            onConfirm={() => void confirmApply()}
+            onConfirm={confirmApply}
             submitting={applying}
           />
         }

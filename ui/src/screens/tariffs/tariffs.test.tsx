@@ -8,7 +8,7 @@ import type { TariffItem } from "../../ipc/records";
 import { i18n } from "../../i18n";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { PaymentMethodsSettings } from "./PaymentMethodsSettings";
-import { checkSubmission, convertCurrency, emptyForm, mapTariffError, NO_LOCKS, sortTariffs } from "./tariffModel";
+import { checkSubmission, convertCurrency, emptyForm, mapTariffError, NO_LOCKS, sortTariffs } from "../../shared/tariffs/tariffModel";
 import { TariffsSettingsTab } from "./TariffsSettingsTab";
 
 const tariff = (id: number, label: string, extra: Partial<TariffItem> = {}): TariffItem => ({

@@ -1,11 +1,9 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { RepricingScope } from "../../ipc/commands";
 import { tariffsApi } from "../../ipc/groups";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
 import type { CreateTariffInput, TariffItem, UpdateTariffInput } from "../../ipc/records";
-import { PRICE_EPSILON, sortTariffs } from "./tariffModel";
+import { PRICE_EPSILON, sortTariffs } from "../../shared/tariffs/tariffModel";
 
 export type TariffsStatus = "loading" | "error" | "ready";
 
@@ -15,11 +13,10 @@ export interface AffectedSessions {
   all: number;
 }
 
-// The catalogue as the tariffs tab holds it, and the writes that keep the other screens' cached
-// tariffs fresh.
+// The catalogue as the tariffs tab holds it, read again after each of its writes (the commands
+// themselves refresh the other screens' cached tariffs).
 export function useTariffs() {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const [tariffs, setTariffs] = useState<TariffItem[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -42,20 +39,12 @@ export function useTariffs() {
     void reload();
   }, [reload]);
 
-  const changed = useCallback(
-    async (command: "create_tariff" | "update_tariff" | "delete_tariff") => {
-      await reload();
-      void invalidateAfter(queryClient, command);
-    },
-    [queryClient, reload],
-  );
-
   const createTariff = useCallback(
     async (input: CreateTariffInput) => {
       await tariffsApi.create(input);
-      await changed("create_tariff");
+      await reload();
     },
-    [changed],
+    [reload],
   );
 
   // Answers the open sessions the new price could reach when the price moved (those to come,
@@ -71,28 +60,24 @@ export function useTariffs() {
           if (all > 0) affected = { future, all };
         }
       } finally {
-        await changed("update_tariff");
+        await reload();
       }
       return affected;
     },
-    [changed],
+    [reload],
   );
 
   const deleteTariff = useCallback(
     async (id: number) => {
       await tariffsApi.delete(id);
-      await changed("delete_tariff");
+      await reload();
     },
-    [changed],
+    [reload],
   );
 
   const applyAmountToSessions = useCallback(
-    async (tariffId: number, amount: number, scope: RepricingScope) => {
-      const applied = await tariffsApi.applyAmountToSessions(tariffId, amount, scope);
-      void invalidateAfter(queryClient, "apply_tariff_amount_to_sessions");
-      return applied;
-    },
-    [queryClient],
+    (tariffId: number, amount: number, scope: RepricingScope) => tariffsApi.applyAmountToSessions(tariffId, amount, scope),
+    [],
   );
   const getPriceHistory = useCallback((tariffId: number) => tariffsApi.getPriceHistory(tariffId), []);
 

@@ -4,7 +4,7 @@ import { formatMinorAmount } from "../../../components/format";
 import { Alert } from "../../../components/pageBlocks";
 import { Select } from "../../../components/TextInput";
 import type { DoctolibScanOutput, TariffItem } from "../../../ipc/records";
-import { displayedTariffLabel } from "../../tariffs/tariffLabel";
+import { displayedTariffLabel } from "../../../shared/tariffs/tariffLabel";
 import { ErrorReport, KpiGrid } from "../ImportPieces";
 import { UPCOMING_ACTIONS, type TariffChoice, type UpcomingAction } from "./model";
 

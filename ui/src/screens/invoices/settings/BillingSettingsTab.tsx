@@ -9,7 +9,7 @@ import { billingSettingsApi, settingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import type { InvoiceSettings, PractitionerProfile } from "../../../ipc/records";
 import { homeDir, openDialog } from "../../../ipc/shell";
-import { useUnsavedChanges } from "../../../layout/unsavedChanges";
+import { useUnsavedChanges } from "../../../components/unsavedChanges";
 import { toast } from "../../../components/toast";
 import { PaymentMethodsSettings } from "../../tariffs/PaymentMethodsSettings";
 import { useInvoiceSettings } from "../useInvoiceSettings";

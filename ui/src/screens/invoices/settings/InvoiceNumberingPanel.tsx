@@ -1,14 +1,14 @@
 // The numbering scheme, under the prefix field of the billing tab: format, template, width and the
 // next number, with a live preview of the next invoice number. Its button saves the scheme and the
 // prefix above it.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, ConfirmDialog, FormField, FormGrid, toast } from "../../../components";
 import { settingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
-import { invalidateAfter } from "../../../ipc/useCommandMutation";
-import { useUnsavedChanges } from "../../../layout/unsavedChanges";
+import { useCommandMutation } from "../../../ipc/useCommandMutation";
+import { useUnsavedChanges } from "../../../components/unsavedChanges";
 import type { InvoiceNumberingSettings } from "../../../ipc/records";
 import { filterTemplate, NEXT_MAX, NEXT_MIN, NUMBER_FORMATS, PADDING_MAX, PADDING_MIN, previewNumber, TEMPLATE_MAX } from "./numbering";
 import { Select, TextInput } from "../../../components/TextInput";
@@ -27,7 +27,6 @@ export interface InvoiceNumberingPanelProps {
 
 export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: InvoiceNumberingPanelProps) {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const loaded = useQuery({ queryKey: queryKeys.settings.invoiceNumbering, queryFn: () => settingsApi.getInvoiceNumbering() });
   // A failed read of the duplicates counts as none.
   const duplicates = useQuery({
@@ -37,7 +36,6 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
   const [record, setRecord] = useState<InvoiceNumberingSettings | null>(null);
   const [stored, setStored] = useState<InvoiceNumberingSettings | null>(null);
   const savedNext = useRef(0);
-  const [saving, setSaving] = useState(false);
   const [confirmLower, setConfirmLower] = useState(false);
 
   useEffect(() => {
@@ -48,28 +46,32 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
     }
   }, [loaded.data, record]);
   useUnsavedChanges(record !== null && stored !== null && !sameScheme(record, stored));
+  // The scheme, then the prefix if it changed; the numbering's reads, its duplicates among them,
+  // are read again by the save itself. False: the prefix failed, and said why.
+  const submit = useCommandMutation(
+    async (scheme: InvoiceNumberingSettings) => {
+      const saved = await settingsApi.setInvoiceNumbering(scheme);
+      setRecord(saved);
+      setStored(saved);
+      savedNext.current = saved.current_next_number;
+      return !prefixDirty || (await savePrefix());
+    },
+    {
+      onSuccess: (done) => {
+        if (done) toast.success(t("settings.invoice_numbering.saved"));
+      },
+      onError: (error) => {
+        const message = error instanceof Error ? error.message.trim() : "";
+        toast.error(message || t("common.error"));
+      },
+    },
+  );
+  const saving = submit.isPending;
 
   if (!record) return <p className="tv-muted">{t("common.loading")}</p>;
 
   const set = (patch: Partial<InvoiceNumberingSettings>) => setRecord({ ...record, ...patch });
-  const send = async () => {
-    setSaving(true);
-    try {
-      const saved = await settingsApi.setInvoiceNumbering(record);
-      setRecord(saved);
-      setStored(saved);
-      savedNext.current = saved.current_next_number;
-      if (prefixDirty && !(await savePrefix())) return;
-      toast.success(t("settings.invoice_numbering.saved"));
-      // The numbering's reads, its duplicates among them, are read again.
-      void invalidateAfter(queryClient, "set_invoice_numbering");
-    } catch (error) {
-      const message = error instanceof Error ? error.message.trim() : "";
-      toast.error(message || t("common.error"));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const send = () => submit.mutate(record);
   const save = () => {
     const next = record.current_next_number;
     const padding = record.padding;
@@ -82,7 +84,7 @@ export function InvoiceNumberingPanel({ prefix, prefixDirty, savePrefix }: Invoi
       return;
     }
     if (next < savedNext.current) setConfirmLower(true);
-    else void send();
+    else send();
   };
   const number = (text: string) => (text.trim() === "" ? NaN : Number(text));
   const found = duplicates.data ?? [];

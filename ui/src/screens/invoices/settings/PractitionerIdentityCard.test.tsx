@@ -49,7 +49,9 @@ describe("the practitioner identity card", () => {
       local: { siren: "73282932000074", rpps: "10001234567", cabinet: cabinet({ address_line1: "12 rue de la Paix", address_line2: null, postcode: "75002", city: "Paris" }) },
       complete: true,
     });
-    await renderCard({ get_practitioner_identity: () => view(), save_practitioner_identity: () => saved });
+    // The backend answers the saved identity, and reads it back the same once asked again.
+    let stored = view();
+    await renderCard({ get_practitioner_identity: () => stored, save_practitioner_identity: () => (stored = saved) });
     expect(screen.getByText(/une facture française les exige/)).toBeTruthy();
     for (const name of ["siren", "rpps", "address_line1", "address_line2", "postcode", "city"]) expect(input(name).readOnly).toBe(false);
     await userEvent.type(input("siren"), "732 829 320 00074");

@@ -9,6 +9,7 @@ import { toast } from "../../../components/toast";
 import { billingSettingsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import type { PractitionerIdentity, PractitionerIdentityView } from "../../../ipc/records";
+import { useCommandMutation } from "../../../ipc/useCommandMutation";
 import { TextInput } from "../../../components/TextInput";
 
 export type IdentityField = "siren" | "rpps" | "address_line1" | "address_line2" | "postcode" | "city";
@@ -67,7 +68,22 @@ export function PractitionerIdentityCard() {
   const [form, setForm] = useState<IdentityForm | null>(null);
   const [errors, setErrors] = useState<Partial<Record<IdentityField, string>>>({});
   const [failure, setFailure] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const store = useCommandMutation((identity: PractitionerIdentity) => billingSettingsApi.savePractitionerIdentity(identity), {
+    onMutate: () => setFailure(null),
+    onSuccess: (saved) => {
+      queryClient.setQueryData(queryKeys.settings.practitionerIdentity(), saved);
+      setForm(formOf(saved));
+      setErrors({});
+      toast.success(t("settings.billing.identity.saved"));
+    },
+    onError: (error) => {
+      const message = error instanceof Error ? error.message : String(error);
+      const parsed = fieldErrors(message);
+      setErrors(parsed.fields);
+      setFailure(parsed.other);
+    },
+  });
+  const saving = store.isPending;
 
   useEffect(() => {
     if (form === null && query.data) setForm(formOf(query.data));
@@ -106,36 +122,21 @@ export function PractitionerIdentityCard() {
     setForm({ ...form, [field]: text });
     if (errors[field]) setErrors({ ...errors, [field]: undefined });
   };
-  const save = async () => {
-    setSaving(true);
-    setFailure(null);
-    try {
-      const identity: PractitionerIdentity = {
-        siren: fromAccount.has("siren") ? null : orNull(form.siren),
-        rpps: fromAccount.has("rpps") ? null : orNull(form.rpps),
-        cabinet: {
-          id: null,
-          label: null,
-          country: null,
-          address_line1: fromAccount.has("address_line1") ? null : orNull(form.address_line1),
-          address_line2: fromAccount.has("address_line2") ? null : orNull(form.address_line2),
-          postcode: fromAccount.has("postcode") ? null : orNull(form.postcode),
-          city: fromAccount.has("city") ? null : orNull(form.city),
-        },
-      };
-      const saved = await billingSettingsApi.savePractitionerIdentity(identity);
-      queryClient.setQueryData(queryKeys.settings.practitionerIdentity(), saved);
-      setForm(formOf(saved));
-      setErrors({});
-      toast.success(t("settings.billing.identity.saved"));
-    } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
-      const parsed = fieldErrors(message);
-      setErrors(parsed.fields);
-      setFailure(parsed.other);
-    } finally {
-      setSaving(false);
-    }
+  const save = () => {
+    const identity: PractitionerIdentity = {
+      siren: fromAccount.has("siren") ? null : orNull(form.siren),
+      rpps: fromAccount.has("rpps") ? null : orNull(form.rpps),
+      cabinet: {
+        id: null,
+        label: null,
+        country: null,
+        address_line1: fromAccount.has("address_line1") ? null : orNull(form.address_line1),
+        address_line2: fromAccount.has("address_line2") ? null : orNull(form.address_line2),
+        postcode: fromAccount.has("postcode") ? null : orNull(form.postcode),
+        city: fromAccount.has("city") ? null : orNull(form.city),
+      },
+    };
+    store.mutate(identity);
   };
 
   const field = (name: IdentityField, span: FieldSpan, numeric = false) => {
@@ -172,7 +173,7 @@ export function PractitionerIdentityCard() {
           {field("city", 4)}
         </FormGrid>
         <div className="tv-billing-settings__actions">
-          <Button onClick={() => void save()} disabled={saving || fromAccount.size === ADDRESS_FIELDS.length + 2} data-testid="identity-save">
+          <Button onClick={save} disabled={saving || fromAccount.size === ADDRESS_FIELDS.length + 2} data-testid="identity-save">
             {saving ? t("settings.billing.saving") : t("settings.billing.identity.save")}
           </Button>
         </div>

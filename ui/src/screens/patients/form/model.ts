@@ -1,28 +1,10 @@
 import { isDateValue } from "../../../components/dateText";
 import type { CreatePatientInput, Patient } from "../../../ipc/records";
+import type { PatientFormState } from "../../../stores/patientDraftStore";
 
-// The patient form's state, its checks and the record it sends.
-export interface PatientFormState {
-  firstName: string;
-  lastName: string;
-  civility: string;
-  preferredFirstName: string;
-  defaultTariffId: string;
-  hasMutuelle: boolean;
-  mutuelleSessionsCount: string;
-  email: string;
-  phone: string;
-  sex: string;
-  expectedCurrency: string;
-  birthDate: string;
-  addressNumber: string;
-  addressType: string;
-  addressStreet: string;
-  addressPostalCode: string;
-  addressCity: string;
-  addressComplement: string;
-  notes: string;
-}
+// The patient form's state (the draft store keeps its unfinished one), its checks and the record
+// it sends.
+export type { PatientFormState };
 
 export type FieldName = keyof PatientFormState;
 export type FormErrors = Partial<Record<FieldName, string>>;

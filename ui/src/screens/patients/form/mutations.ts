@@ -21,7 +21,7 @@ function useSaveFailure() {
 
 export function useCreatePatient() {
   const fail = useSaveFailure();
-  const mutation = useCommandMutation("create_patient", (input: CreatePatientInput) => patientsApi.create(input));
+  const mutation = useCommandMutation((input: CreatePatientInput) => patientsApi.create(input));
   return {
     pending: mutation.isPending,
     create: async (input: CreatePatientInput, onRefused?: OnRefused): Promise<Patient | undefined> => {
@@ -38,7 +38,7 @@ export function useCreatePatient() {
 export function useUpdatePatient() {
   const fail = useSaveFailure();
   const { t } = useTranslation();
-  const mutation = useCommandMutation("update_patient", ({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input), {
+  const mutation = useCommandMutation(({ id, input }: { id: number | string; input: CreatePatientInput }) => patientsApi.update(id, input), {
     onSuccess: () => toast.success(t("patients.form.success.update")),
   });
   return {
@@ -56,7 +56,7 @@ export function useUpdatePatient() {
 
 export function useDeletePatient() {
   const fail = useSaveFailure();
-  const mutation = useCommandMutation("delete_patient", (id: number | string) => patientsApi.delete(id));
+  const mutation = useCommandMutation((id: number | string) => patientsApi.delete(id));
   return {
     pending: mutation.isPending,
     remove: async (id: number | string): Promise<boolean> => {

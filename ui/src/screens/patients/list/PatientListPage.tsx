@@ -14,7 +14,7 @@ import { patientsApi, queryKeys } from "../../../ipc";
 import type { PatientListItem } from "../../../ipc/records";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { useDeletePatient } from "../form/mutations";
-import { avatarColorForId, displayName, givenName, initials, readNameOrder } from "./names";
+import { avatarColorForId, displayName, givenName, initials, readNameOrder } from "../../../components/names";
 
 export const PAGE_SIZE = 10;
 export const SEARCH_DELAY_MS = 200;

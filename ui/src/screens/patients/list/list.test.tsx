@@ -3,11 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProviders } from "../../../components/AppProviders";
 import { createQueryClient } from "../../../ipc/queryClient";
-import { renderApp } from "../../../layout/renderApp";
+import { renderApp } from "../../../test/renderApp";
 import { useNavigationStore } from "../../../stores/navigationStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
-import { tourDoneKey } from "../../onboarding/tours";
-import { avatarColorForId, initials } from "./names";
+import { tourDoneKey } from "../../../shared/tours";
+import { avatarColorForId, initials } from "../../../components/names";
 import type { PatientListItem } from "../../../ipc/records";
 import { PatientListPage } from "./PatientListPage";
 

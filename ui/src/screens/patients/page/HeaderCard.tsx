@@ -6,7 +6,7 @@ import { commandErrorKind, toCommandError } from "../../../ipc/errors";
 import { portalApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { useCommandMutation } from "../../../ipc/useCommandMutation";
-import { avatarColorForId, initials } from "../list/names";
+import { avatarColorForId, initials } from "../../../components/names";
 import type { Patient } from "../../../ipc/records";
 import { useOnlineService } from "../../../stores/accountStore";
 import { grammaticalGender } from "../../../i18n/frenchGrammar";
@@ -25,7 +25,6 @@ export function HeaderCard({
   });
   // The space is opened if need be, then given the appointments: both change what the page shows.
   const sync = useCommandMutation(
-    ["activate_patient_portal", "push_portal_appointments"],
     async () => {
       const activated = await portalApi.activatePatient(patient.id);
       await portalApi.pushAppointments(activated.portal_patient_id, patient.id);

@@ -6,7 +6,7 @@ import { Tabs } from "../../../components/Tabs";
 import { patientsApi } from "../../../ipc/groups";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { registerRecordStore } from "../../../stores/lockReset";
-import { PATIENT_TOUR, useTour } from "../../onboarding/tours";
+import { PATIENT_TOUR, useTour } from "../../../shared/tours";
 import { PatientEditDialog } from "../form/PatientEditDialog";
 import { HeaderCard } from "./HeaderCard";
 import { PatientNotesTab } from "./tabs/NotesTab";

@@ -2,12 +2,12 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
-import { renderApp } from "../../../layout/renderApp";
+import { renderApp } from "../../../test/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
 import { useEmailQueueStore } from "../../email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { typeInNote } from "../../../test/editorDom";
-import { tourDoneKey } from "../../onboarding/tours";
+import { tourDoneKey } from "../../../shared/tours";
 import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
 
 // The drawing itself is tested in Node; here the run only needs its Base64.

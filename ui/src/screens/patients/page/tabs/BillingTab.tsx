@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Alert, Button, DefinitionList, EmptyState, formatMoney, Skeleton, toast } from "../../../../components";
 import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
-import { canDeposit, depositRequestFor } from "../../../portal/deposit";
+import { canDeposit, depositRequestFor } from "../../../../shared/portal/deposit";
 import { usePortalDeposit } from "../../../portal/usePortalDeposit";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
@@ -12,9 +12,9 @@ import { useOnlineService } from "../../../../stores/accountStore";
 import { useEmailAssistant } from "../../../email/EmailAssistant";
 import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
 import { elidesBefore } from "../../../../i18n/frenchGrammar";
-import { sendUncertain } from "../../../invoices/billability";
+import { sendUncertain } from "../../../../shared/invoices/billability";
 import { useResendGuard } from "../../../invoices/useResendGuard";
-import { failureText } from "../failureText";
+import { failureText } from "../../../../components/failureText";
 import {
   collectPendingSessions,
   firstName,

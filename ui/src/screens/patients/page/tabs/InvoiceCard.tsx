@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, formatDate, formatMinorAmount, formatTime, MISSING, StatusPill } from "../../../../components";
 import { useOnlineService } from "../../../../stores/accountStore";
-import { isTransmitted, sendUncertain, sessionBillability } from "../../../invoices/billability";
+import { isTransmitted, sendUncertain, sessionBillability } from "../../../../shared/invoices/billability";
 import { invoiceState, isPending, type InvoiceState, type SessionListItem } from "../model";
 
 const TONE: Record<InvoiceState, "success" | "warning" | "neutral"> = {

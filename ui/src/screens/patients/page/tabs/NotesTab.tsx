@@ -1,10 +1,9 @@
-import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, ConfirmDialog, formatDate, Skeleton, toast } from "../../../../components";
 import { sessionsApi } from "../../../../ipc/groups";
-import { invalidateAfter } from "../../../../ipc/useCommandMutation";
-import { failureText } from "../failureText";
+import { useCommandMutation } from "../../../../ipc/useCommandMutation";
+import { failureText } from "../../../../components/failureText";
 import { lastHeldSession, type TimelineItem } from "../model";
 import { ConceptPanel } from "./ConceptPanel";
 import "./notesTab.css";
@@ -44,7 +43,6 @@ export interface NotesTabProps {
 // The patient page's notes tab: pick one of the patient's sessions, edit its note, save it.
 export function PatientNotesTab({ patientId, items, settled = true, initialSessionId, selected, setSelected, draft, setDraft, loadedFor }: NotesTabProps) {
   const { t } = useTranslation();
-  const queryClient = useQueryClient();
   const wide = useWide();
   const [pending, setPending] = useState<number | null>(null);
   const current = items.find((s) => s.session_id === selected) ?? null;
@@ -74,13 +72,9 @@ export function PatientNotesTab({ patientId, items, settled = true, initialSessi
   }, [current, items.length, loadedFor, setDraft]);
 
   const dirty = current !== null && draft !== (current.note_full ?? "");
-  // The text goes as written: the backend alone measures it. Success is told once the timeline
-  // has been read again, so that the saved text is what the tab compares with.
-  const save = useMutation({
-    mutationFn: async ({ sessionId, text }: { sessionId: number; text: string }) => {
-      await sessionsApi.updateSessionNote(sessionId, text);
-      await invalidateAfter(queryClient, "update_session_note");
-    },
+  // The text goes as written: the backend alone measures it. Success is told once the session's
+  // timeline has been read again, so that the saved text is what the tab compares with.
+  const save = useCommandMutation(({ sessionId, text }: { sessionId: number; text: string }) => sessionsApi.updateSessionNote(sessionId, text, { refreshed: true }), {
     onSuccess: () => toast.success(t("patients.detail.notes.saved")),
     onError: (error) => toast.error(failureText(error, t("patients.detail.notes.error_save"))),
   });

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { SegmentedChoice } from "../components/SegmentedChoice";
-import { toast } from "../components/toast";
-import { changeAppLanguage, currentLocale, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, t as translate, type AppLocale } from ".";
+import { SegmentedChoice } from "./SegmentedChoice";
+import { toast } from "./toast";
+import { changeAppLanguage, currentLocale, DEFAULT_LOCALE, readStoredLocale, SUPPORTED_LOCALES, t as translate, type AppLocale } from "../i18n";
 
 export const LANGUAGE_SAVED_TOAST_ID = "settings-general-saved";
 

@@ -1,9 +1,9 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { AppProviders } from "../components/AppProviders";
+import { AppProviders } from "./AppProviders";
 import { installBridge, removeBridge, type MockBridge } from "../test/bridge";
-import { i18n, LOCALE_STORAGE_KEY } from ".";
+import { i18n, LOCALE_STORAGE_KEY } from "../i18n";
 import { LanguageSettings } from "./LanguageSettings";
 
 let bridge: MockBridge;

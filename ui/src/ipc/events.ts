@@ -1,5 +1,5 @@
-import type { BridgeEvent, Unlisten } from "../ipc/bridge";
-import { listen } from "../ipc/shell";
+import type { BridgeEvent, Unlisten } from "./bridge";
+import { listen } from "./shell";
 
 export const DATABASE_UNLOCKED_EVENT = "database://unlocked";
 export const GO_TO_SECURITY_EVENT = "settings://go-to-security";

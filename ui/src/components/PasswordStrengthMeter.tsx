@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { CheckIcon, CircleIcon } from "../../components/icons";
+import { CheckIcon, CircleIcon } from "./icons";
 import { MIN_PASSWORD_LENGTH, passwordRules, passwordStrength, STRENGTH_LEVELS } from "./password";
 
 const TONE = { very_weak: "destructive", weak: "destructive", medium: "warning", strong: "success" } as const;

@@ -1,6 +1,6 @@
 import type { Config, DriveStep } from "driver.js";
 import { useEffect, useRef } from "react";
-import { t } from "../../i18n";
+import { t } from "../i18n";
 
 export type TourName = "global" | "sessions" | "patient" | "activity";
 export const TOUR_START_DELAY_MS = 600;

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../../components/toast";
 import { calendarApi, patientsApi, sessionsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
-import { invalidateAfter } from "../../ipc/useCommandMutation";
+import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { ConflictingEvent, PatientListItem, TariffItem } from "../../ipc/records";
 import {
   buildSessionInput,
@@ -33,7 +33,8 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
   const [editingSessionId, setEditingSessionId] = useState<number | null>(null);
   const [form, setFormState] = useState<SessionFormValues>(() => emptyForm());
   const [formError, setFormError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  // The submission, checks and calendar question included, is one pending step.
+  const { mutateAsync: submitting, isPending: saving } = useCommandMutation((work: () => Promise<void>) => work());
   const [calendarConflicts, setCalendarConflicts] = useState<ConflictingEvent[]>([]);
   const conflictsShown = useRef(false);
   const [patientSearch, setPatientSearch] = useState("");
@@ -144,12 +145,9 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
     conflictsShown.current = false;
   }, []);
 
-  const invalidate = useCallback((command: "create_session" | "update_session" | "delete_session") => void invalidateAfter(queryClient, command), [queryClient]);
-
   const handleSubmit = useCallback(async () => {
     setFormError(null);
-    setSaving(true);
-    try {
+    await submitting(async () => {
       const check = validateSessionForm(form, hasCurrentSessionEnded);
       if (check.blocked) {
         if (check.banner) setFormError(check.banner);
@@ -183,11 +181,8 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
       setCalendarConflicts([]);
       conflictsShown.current = false;
       setDialogOpen(false);
-      invalidate(editingSessionId !== null ? "update_session" : "create_session");
-    } finally {
-      setSaving(false);
-    }
-  }, [form, hasCurrentSessionEnded, editingSessionId, invalidate, t]);
+    });
+  }, [form, hasCurrentSessionEnded, editingSessionId, submitting, t]);
 
   const openConfirmDelete = useCallback((sessionId: number) => setConfirmDeleteState({ open: true, sessionId }), []);
   const closeConfirmDelete = useCallback(() => setConfirmDeleteState({ open: false, sessionId: null }), []);
@@ -196,14 +191,13 @@ export function useSessionForm({ patients, tariffs }: UseSessionFormOptions) {
     if (id === null) return;
     try {
       await sessionsApi.delete(id);
-      invalidate("delete_session");
       toast.success(t("sessions.delete.success"));
     } catch {
       toast.error(t("sessions.delete.error"));
     } finally {
       setConfirmDeleteState({ open: false, sessionId: null });
     }
-  }, [confirmDeleteState.sessionId, invalidate, t]);
+  }, [confirmDeleteState.sessionId, t]);
 
   return {
     dialogOpen,

@@ -1,6 +1,6 @@
 import { useId, useState, type InputHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
-import { TextInput } from "../../components/TextInput";
+import { TextInput } from "./TextInput";
 
 interface Props extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "onChange"> {
   label: string;

@@ -1,8 +1,8 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { reportException } from "../analytics/crashReports";
-import { Button } from "./Button";
-import { AlertIcon } from "./icons";
+import { Button } from "../components/Button";
+import { AlertIcon } from "../components/icons";
 
 interface Props {
   children: ReactNode;

@@ -1,7 +1,7 @@
-import { AVATAR_COLORS, type AvatarColor } from "../../../components/avatarColor";
-import { personInitials, personName, type NameOrder, type PersonNames } from "../../../components/personName";
+import { AVATAR_COLORS, type AvatarColor } from "./avatarColor";
+import { personInitials, personName, type NameOrder, type PersonNames } from "./personName";
 
-export { givenName, type NameOrder } from "../../../components/personName";
+export { givenName, type NameOrder } from "./personName";
 export const NAME_ORDER_KEY = "settings.patient_name_display_order";
 
 // A display preference only; it names nobody.

@@ -1,4 +1,4 @@
-import { toCommandError } from "../../../ipc/errors";
+import { toCommandError } from "../ipc/errors";
 
 // A refusal's own message when it has one, else the screen's fallback text.
 export const failureText = (error: unknown, fallback: string) => {

@@ -2,7 +2,7 @@
 
 #include "app/vault_session.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 AppState::AppState(std::string db_path_, std::string diagnostics_dir_, std::string log_dir_,
                    services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
@@ -59,4 +59,4 @@ services::Checked<db::Database> require_unlocked_database(const AppState& state)
   return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

@@ -18,14 +18,13 @@
 #include "services/vault/entry.h"
 #include "services/vault/keys/entry.h"
 
-namespace tolvarek_desktop {
-
-namespace app {
-struct VaultSession;
-}
-namespace services::email {
+namespace tolvarek_desktop::services::email {
 class EmailJobRegistry;
 }
+
+namespace tolvarek_desktop::app {
+
+struct VaultSession;
 
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
 // and no operation holds two slot locks at once. The vault is unlocked exactly while `session`
@@ -95,4 +94,14 @@ std::optional<db::Database> unlocked_pool(const AppState& state);
 // the step that holder is finishing.
 services::Checked<db::Database> require_unlocked_database(const AppState& state);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands, the shell and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::AppState;
+using app::lease_unlocked_vault;
+using app::require_unlocked_database;
+using app::try_lease_vault;
+using app::unlocked_pool;
+using app::VaultLease;
 }  // namespace tolvarek_desktop

@@ -5,7 +5,7 @@
 #include "app/vault_session.h"
 #include "crypto/secure_buffer.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 namespace email = services::email;
 
@@ -86,4 +86,4 @@ services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection
   return tolvarek_types::SmtpTestConnectionResult{"ok", "smtp connection tested via direct transport"};
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

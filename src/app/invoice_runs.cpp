@@ -6,7 +6,7 @@
 #include "services/practitioner_identity/entry.h"
 #include "services/request_log.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState& state, const db::Database& db,
                                                      bool with_profile) {
@@ -46,4 +46,4 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
   return result;
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

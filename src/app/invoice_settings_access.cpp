@@ -2,7 +2,7 @@
 
 #include "database/master_key.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 services::invoice_settings::OptionalKey current_master_key(AppState& state) {
   auto db = unlocked_pool(state);
@@ -16,4 +16,4 @@ services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with
   return services::invoice_settings::read_invoice_settings_decrypted(app, current_master_key(state));
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

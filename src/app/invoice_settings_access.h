@@ -4,7 +4,7 @@
 #include "runtime/app_handle.h"
 #include "services/invoice_settings/entry.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 // A copy of the vault's master key, taken under the database slot's lock and released before
 // any file work; nothing while the vault is locked.
@@ -15,4 +15,10 @@ services::invoice_settings::OptionalKey current_master_key(AppState& state);
 services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
                                                                                           AppState& state);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands, the benchmarks and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::current_master_key;
+using app::read_invoice_settings_with_password;
 }  // namespace tolvarek_desktop

@@ -88,25 +88,32 @@ void BM_NoteSaveToFreshSemanticHit(benchmark::State& st) {
   // An empty full-text index: the lexical half answers at once and never finds the synonym.
   crypto::SecureBuffer index_key(32);
   for (std::size_t i = 0; i < 32; ++i) index_key[i] = 0x61;
-  state.search_index.set(services::SearchIndex::open_in(dir / "search-index-empty", std::move(index_key)).value());
+  auto empty_index = services::SearchIndex::open_in(dir / "search-index-empty", std::move(index_key)).value();
+  services::VectorIndex vectors;
+  app::update_session(state, [&](app::VaultSession& session) {
+    session.search_index = empty_index;
+    vectors = session.vector_index;
+  });
 
   services::EmbeddingWorkerContext ctx{
       handle,
-      state.vector_index,
+      vectors,
       (dir / "vandrelix.db3").string(),
       models.string(),
       services::ai::create_embedding_provider,
       [](const std::string&, const std::string&) {},
-      [&state](std::shared_ptr<services::EmbeddingProvider> p) { state.embedding_provider.set(std::move(p)); }};
+      [&state](std::shared_ptr<services::EmbeddingProvider> p) {
+        app::update_session(state, [&](app::VaultSession& session) { session.embedding_provider = std::move(p); });
+      }};
   auto worker = services::EmbeddingWorker::start(std::move(ctx));
   app::publish_session(state, {.embedding = worker});
 
   // The model loaded and the map built over the stored embeddings, as some time after an unlock.
   (void)worker->enqueue(services::RebuildIndex{});
   const auto warm = Clock::now();
-  while ((!worker->provider() || !state.vector_index.is_built()) && Clock::now() - warm < std::chrono::minutes(2))
+  while ((!worker->provider() || !vectors.is_built()) && Clock::now() - warm < std::chrono::minutes(2))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!worker->provider() || !state.vector_index.is_built()) {
+  if (!worker->provider() || !vectors.is_built()) {
     st.SkipWithError("the embedding worker did not load the model and build the index within 2 minutes");
     return;
   }

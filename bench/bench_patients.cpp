@@ -229,7 +229,7 @@ void run_against_floor(benchmark::State& st, const char* name, nlohmann::json ar
   using clock = std::chrono::steady_clock;
   const int patients = static_cast<int>(st.range(0));
   Vault& v = vault(patients);
-  db::Database db = tolvarek_desktop::require_unlocked_database(*v.state).value();
+  db::Database db = tolvarek_desktop::lease_unlocked_vault(*v.state).value().db;
   auto conn = db.connection();
   double floor_s = 0, command_s = 0;
   std::size_t items = 0;

@@ -377,7 +377,7 @@ BENCHMARK(BM_ResetBilling10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseR
 void print_list_plans() {
   const int largest = 200000;
   Vault& v = vault(largest);
-  const db::Database db = require_unlocked_database(*v.state).value();
+  const db::Database db = lease_unlocked_vault(*v.state).value().db;
   auto c = db.connection();
   const std::pair<const char*, tolvarek_types::SessionListQuery> queries[] = {
       {"default", tolvarek_types::SessionListQuery{}}, {"filtered", filtered_query()}};

@@ -178,7 +178,7 @@ void run_against_floor(benchmark::State& st, const std::string& name, const nloh
   using clock = std::chrono::steady_clock;
   const int sessions = static_cast<int>(st.range(0));
   Vault& v = vault(sessions);
-  const db::Database db = tolvarek_desktop::require_unlocked_database(*v.state).value();
+  const db::Database db = tolvarek_desktop::lease_unlocked_vault(*v.state).value().db;
   double floor_s = 0, command_s = 0;
   for (auto _ : st) {
     auto t0 = clock::now();
@@ -210,7 +210,7 @@ void run_financial_tab(benchmark::State& st) {
                                  {"comparisonTo", "2019-12-31"}};
   nlohmann::json buckets = period;
   buckets["granularity"] = "year";
-  const db::Database db = tolvarek_desktop::require_unlocked_database(*v.state).value();
+  const db::Database db = tolvarek_desktop::lease_unlocked_vault(*v.state).value().db;
   double floor_s = 0, command_s = 0;
   for (auto _ : st) {
     auto t0 = clock::now();

@@ -96,11 +96,15 @@ void BM_UnlockAt50kEmbeddedChunks(benchmark::State& st) {
       return;
     }
     st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-    while (!state.vector_index.is_built() && Clock::now() - t2 < std::chrono::minutes(2)) {
+    const auto built = [&state] {
+      const auto session = state.session.get().value_or(nullptr);
+      return session && session->vector_index.is_built();
+    };
+    while (!built() && Clock::now() - t2 < std::chrono::minutes(2)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto t3 = Clock::now();
-    if (!state.vector_index.is_built()) {
+    if (!built()) {
       st.SkipWithError("the vector index was not built within 2 minutes");
       return;
     }

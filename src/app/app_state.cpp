@@ -16,19 +16,15 @@ AppState::AppState(std::string db_path_, std::string diagnostics_dir_, std::stri
       crypto_transport(std::move(crypto)),
       auth_http(std::move(http)) {}
 
-namespace {
-
-// The pool of the published session, read without the lease gate: for the state's own vault
-// reader and the lease itself.
-std::optional<db::Database> session_pool(const AppState& state) {
-  if (auto open = state.session.get().value_or(nullptr)) return open->pool;
-  return std::nullopt;
-}
-
-}  // namespace
-
 services::vault::Vault AppState::vault() {
-  return {[this] { return session_pool(*this); }, db_path};
+  // The operation's copies of the reader share one lease, released when the last goes.
+  auto held = std::make_shared<std::optional<VaultLease>>();
+  return {[this, held]() -> std::optional<db::Database> {
+            if (!*held) *held = try_lease_vault(*this);
+            if (!*held) return std::nullopt;
+            return (*held)->db;
+          },
+          db_path};
 }
 
 bool AppState::unlocked() const { return session.has_value(); }
@@ -39,12 +35,12 @@ void AppState::lock() {
 }
 
 std::optional<VaultLease> try_lease_vault(AppState& state) {
-  auto lease = state.vault_leases.try_acquire();
-  if (!lease) return std::nullopt;
-  // Taken after the lease: a close that starts now waits for this holder.
-  auto pool = session_pool(state);
-  if (!pool) return std::nullopt;
-  return VaultLease{std::move(*pool), std::move(*lease)};
+  auto open = state.session.get().value_or(nullptr);
+  if (!open) return std::nullopt;
+  // A close that starts after this waits for the lease; one already waiting refuses it.
+  auto lease = open->leases_->try_acquire();
+  if (!lease || !open->pool_) return std::nullopt;
+  return VaultLease{*open->pool_, std::move(*lease), open};
 }
 
 services::Checked<VaultLease> lease_unlocked_vault(AppState& state) {
@@ -52,11 +48,16 @@ services::Checked<VaultLease> lease_unlocked_vault(AppState& state) {
   return services::ServiceError::unauthorized_op("require_unlocked_database");
 }
 
-std::optional<db::Database> unlocked_pool(const AppState& state) { return session_pool(state); }
-
-services::Checked<db::Database> require_unlocked_database(const AppState& state) {
-  if (auto pool = unlocked_pool(state)) return std::move(*pool);
-  return services::ServiceError::unauthorized_op("require_unlocked_database");
+std::function<services::Checked<db::Database>()> leased_vault_source(AppState& state) {
+  auto held = std::make_shared<std::optional<VaultLease>>();
+  return [&state, held]() -> services::Checked<db::Database> {
+    if (!*held) {
+      auto leased = lease_unlocked_vault(state);
+      if (!leased) return leased.error();
+      held->emplace(std::move(leased.value()));
+    }
+    return (*held)->db;
+  };
 }
 
 }  // namespace tolvarek_desktop::app

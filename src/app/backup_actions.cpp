@@ -13,6 +13,7 @@
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
 #include "logging/log.h"
+#include "runtime/file_io.h"
 #include "runtime/thread_pool.h"
 #include "services/backup/entry.h"
 #include "services/vault/entry.h"
@@ -30,7 +31,12 @@ std::optional<fs::path> user_home_dir() {
 
 backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app) {
   backup::BackupSources sources;
-  sources.open_vault = [&state] { return unlocked_pool(state); };
+  // Leased on the first read, for as long as the sources (or a copy) live: a lock or a restore
+  // waits for the backup instead of closing the vault under it.
+  sources.open_vault = [vault = leased_vault_source(state)]() -> std::optional<db::Database> {
+    if (auto db = vault()) return std::move(db).value();
+    return std::nullopt;
+  };
   sources.db_path = state.db_path;
   auto home = user_home_dir();
   if (!home) throw backup::BackupError("unknown path");
@@ -73,8 +79,8 @@ services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, run
   if (!written) return written.error();
   std::string path = backup::lossy_utf8(written.value().path.string());
   TLOG_INFO(kBackupTarget, "create_local_backup completed", {"path", path});
-  if (auto db = require_unlocked_database(state)) {
-    auto registered = backup::register_portable_backup(db.value(), written.value(), created_at, build_info::kVersion);
+  if (auto leased = try_lease_vault(state)) {
+    auto registered = backup::register_portable_backup(leased->db, written.value(), created_at, build_info::kVersion);
     if (!registered)
       TLOG_WARN(kBackupTarget, "create_local_backup: échec enregistrement registre (best-effort, fichier déjà écrit)",
                 {"error", registered.error().message()});
@@ -119,7 +125,9 @@ std::optional<std::string> open_vault_folder(const AppState& state, runtime::App
   std::error_code ec;
   folder = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return std::string("Le dossier des données est introuvable.");
-  return app.open_url("file://" + folder.string());
+  const std::string uri = runtime::file_uri(folder);
+  if (uri.empty()) return std::string("Le dossier des données est introuvable.");
+  return app.open_url(uri);
 }
 
 namespace {
@@ -173,14 +181,17 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // Nobody may still write into the files about to be swapped: new holders are refused, and
   // the live ones (commands, invoice runs, e-mail jobs) get `worker_wait` to finish. Until then
   // nothing has changed, so a refusal leaves the vault as it was.
-  if (!state.vault_leases.close_and_drain(worker_wait)) {
-    TLOG_WARN("backup", "restore refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
+  const std::shared_ptr<runtime::LeaseGate> leases = session_leases(state);
+  if (leases && !leases->close_and_drain(worker_wait)) {
+    TLOG_WARN("backup", "restore refused: the vault is still in use", {"live_leases", leases->live()});
     return std::string(kRestoreBusyText);
   }
   struct ReopenLeases {
-    runtime::LeaseGate& gate;
-    ~ReopenLeases() { gate.open(); }
-  } reopen{state.vault_leases};
+    std::shared_ptr<runtime::LeaseGate> gate;
+    ~ReopenLeases() {
+      if (gate) gate->open();
+    }
+  } reopen{leases};
   // The e-mail jobs gave their leases back as they ended; their threads end right after.
   if (auto jobs = email_jobs_of(state); jobs && !jobs->wait_ended(worker_wait)) {
     TLOG_WARN("backup", "restore refused: an e-mail job has not ended", {"running", jobs->running()});
@@ -190,9 +201,10 @@ services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(AppS
   // The open vault's key (to tell whether its key files stay valid), and its journal folded
   // into the main file before the pool closes, so the rollback copy is whole.
   std::optional<db::MasterKey> live_key;
-  // Read from the session itself: the gate is closed to every other reader by now.
-  if (auto session = state.session.get().value_or(nullptr)) {
-    const db::Database* open = &session->pool;
+  // Read by the one who drained the gate: no other holder is left by now.
+  if (auto session = state.session.get().value_or(nullptr);
+      auto drained = session ? session->drained_pool() : std::nullopt) {
+    const db::Database* open = &*drained;
     live_key.emplace(open->master_key());
     try {
       runtime::run_blocking([&] {

@@ -16,28 +16,67 @@ email::EmailEnvironment email_environment(runtime::AppHandle& app, AppState& sta
   return env;
 }
 
-email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state) {
+email::EmailEnvironment email_environment(runtime::AppHandle& app, email::DatabaseSource vault) {
+  email::EmailEnvironment env;
+  env.home_dir = [&app] { return app.home_dir(); };
+  env.read_settings = [&app, vault = std::move(vault)]() -> services::TextResult<tolvarek_types::InvoiceSettings> {
+    auto db = vault();
+    // Locked: the settings as a locked vault reads them, without the SMTP password.
+    if (!db) return services::invoice_settings::read_invoice_settings_decrypted(app, std::nullopt);
+    return read_invoice_settings_with_password(app, db.value());
+  };
+  return env;
+}
+
+namespace {
+
+// The links of one job to the vault, all through `lease` (none: the vault was locked or closing
+// when the job started, and every step answers the guard's refusal). The lock waits for the job,
+// so what it writes at the end of an e-mail (its "sent" mark) goes through the same lease.
+email::EmailJobDeps job_deps_on(runtime::AppHandle& app, AppState& state, std::shared_ptr<const VaultLease> lease) {
   email::EmailJobDeps deps;
-  deps.database = [&state] { return require_unlocked_database(state); };
-  deps.generate_invoices = [&app, &state](const std::vector<std::int64_t>& ids) {
+  const email::DatabaseSource vault = [lease]() -> services::Checked<db::Database> {
+    if (!lease) return services::ServiceError::unauthorized_op("require_unlocked_database");
+    return lease->db;
+  };
+  deps.database = vault;
+  deps.generate_invoices = [&app, &state, lease](const std::vector<std::int64_t>& ids) {
     // Sessions left without an invoice fail later, at their send.
-    (void)run_generate_invoices(app, state, ids, true);
+    if (lease) (void)run_generate_invoices(app, state, *lease, ids, true);
   };
   deps.prepare = [&app,
-                  &state](const email::InvoiceEmailRequest& request) -> services::Checked<email::PreparedInvoiceEmail> {
-    auto db = require_unlocked_database(state);
+                  vault](const email::InvoiceEmailRequest& request) -> services::Checked<email::PreparedInvoiceEmail> {
+    auto db = vault();
     if (!db) return db.error();
-    return email::prepare_invoice_email(db.value(), email_environment(app, state), request);
+    return email::prepare_invoice_email(db.value(), email_environment(app, vault), request);
   };
-  deps.deliver = [&app, &state](const email::PreparedInvoiceEmail& mail, const std::function<void()>& while_committing)
-      -> services::Checked<email::SendInvoiceEmailResult> {
-    auto db = require_unlocked_database(state);
+  deps.deliver =
+      [&app, vault](const email::PreparedInvoiceEmail& mail,
+                    const std::function<void()>& while_committing) -> services::Checked<email::SendInvoiceEmailResult> {
+    auto db = vault();
     if (!db) return db.error();
-    return email::deliver_invoice_email(db.value(), email_environment(app, state), mail, while_committing);
+    return email::deliver_invoice_email(db.value(), email_environment(app, vault), mail, while_committing);
   };
-  deps.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
+  if (lease) {
+    deps.sleep = [lease](std::chrono::seconds pause) { (void)lease->lease.wait_for_stop(pause); };
+    deps.stop_requested = [lease] { return lease->lease.stop_requested(); };
+  } else {
+    deps.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
+  }
   deps.draw_pause = email::draw_email_pause;
   return deps;
+}
+
+std::shared_ptr<const VaultLease> shared_lease(AppState& state) {
+  auto leased = try_lease_vault(state);
+  if (!leased) return nullptr;
+  return std::make_shared<const VaultLease>(std::move(*leased));
+}
+
+}  // namespace
+
+email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state) {
+  return job_deps_on(app, state, shared_lease(state));
 }
 
 services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& app, AppState& state,
@@ -46,23 +85,10 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
   // stops before its next e-mail (its pauses wake up) once one of them is waiting.
   auto leased = lease_unlocked_vault(state);
   if (!leased) return leased.error();
-  auto lease = std::make_shared<VaultLease>(std::move(leased.value()));
-  email::EmailJobDeps deps = email_job_deps(app, state);
-  deps.database = [lease]() -> services::Checked<db::Database> { return lease->db; };
-  deps.prepare = [&app, &state,
-                  lease](const email::InvoiceEmailRequest& mail) -> services::Checked<email::PreparedInvoiceEmail> {
-    return email::prepare_invoice_email(lease->db, email_environment(app, state), mail);
-  };
-  deps.deliver =
-      [&app, &state, lease](
-          const email::PreparedInvoiceEmail& mail,
-          const std::function<void()>& while_committing) -> services::Checked<email::SendInvoiceEmailResult> {
-    return email::deliver_invoice_email(lease->db, email_environment(app, state), mail, while_committing);
-  };
-  deps.sleep = [lease](std::chrono::seconds pause) { (void)lease->lease.wait_for_stop(pause); };
-  deps.stop_requested = [lease] { return lease->lease.stop_requested(); };
-  // A job is a worker of the open vault's session: the lock and the restore await its thread.
-  auto jobs = app::session_email_jobs(state);
+  auto lease = std::make_shared<const VaultLease>(std::move(leased.value()));
+  email::EmailJobDeps deps = job_deps_on(app, state, lease);
+  // A job is a worker of the session it leased: the lock and the restore await its thread.
+  auto jobs = lease->session->email_jobs;
   if (!jobs) return services::ServiceError::unauthorized_op("require_unlocked_database");
   const auto registry = jobs->registry();
   return email::enqueue_send_invoice_email(*registry, deps, request, [&jobs, registry](std::function<void()> job) {

@@ -14,9 +14,14 @@ namespace tolvarek_desktop::app {
 // with the SMTP password in clear form.
 services::email::EmailEnvironment email_environment(runtime::AppHandle& app, AppState& state);
 
-// A job's links to the application: the vault guard, invoice generation in "final" mode, the
-// guarded send, real pauses. The handle and the state outlive every job (they live as long as the
-// process).
+// The same for a holder of the vault: the settings are read with the key of `vault`'s pool (a
+// lease's), so a lock waiting for the holder does not take the SMTP password from under it.
+services::email::EmailEnvironment email_environment(runtime::AppHandle& app, services::email::DatabaseSource vault);
+
+// A job's links to the application, all on one lease of the open vault taken here and held as long
+// as the links (or a copy) live: the vault, invoice generation in "final" mode, the send, pauses
+// that a waiting lock cuts short. The handle and the state outlive every job (they live as long as
+// the process).
 services::email::EmailJobDeps email_job_deps(runtime::AppHandle& app, AppState& state);
 
 // Registers the job in the open vault session's registry and runs it on a thread of that session.

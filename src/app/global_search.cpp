@@ -33,28 +33,24 @@ services::Checked<tolvarek_types::SearchGlobalResult> search_global(AppState& st
   // A text too short to search finds nothing, by meaning either (a lone letter or white space
   // still has a vector).
   if (domain::text::char_count(trimmed) < 2) return result;
-  {
-    auto db = require_unlocked_database(state);
-    if (!db) return db.error();
-    std::shared_ptr<services::SearchIndex> index = state.search_index.get().value_or(nullptr);
-    auto lexical = services::search_global_lexical(db.value(), trimmed, std::move(index));
-    if (!lexical) return lexical.error();
-    result = std::move(lexical).value();
-  }
+  // One lease for the whole search: the session it names holds the structures searched.
+  auto leased = lease_unlocked_vault(state);
+  if (!leased) return leased.error();
+  const db::Database& db = leased.value().db;
+  const VaultSession& session = *leased.value().session;
+  auto lexical = services::search_global_lexical(db, trimmed, session.search_index);
+  if (!lexical) return lexical.error();
+  result = std::move(lexical).value();
 
-  std::shared_ptr<services::EmbeddingProvider> provider = state.embedding_provider.get().value_or(nullptr);
-  if (!provider) {
-    if (auto embedding = session_workers(state).embedding) provider = embedding->provider();
-  }
-  if (!provider || !state.vector_index.is_built()) return result;
+  std::shared_ptr<services::EmbeddingProvider> provider = session.embedding_provider;
+  if (!provider && session.workers.embedding) provider = session.workers.embedding->provider();
+  if (!provider || !session.vector_index.is_built()) return result;
 
   // The semantic step never fails the search: its failures leave the lexical result as it came.
   auto vector = query_vector(provider, query);
   if (!vector) return result;
-  auto hits = state.vector_index.search(*vector, services::kSemanticHitLimit);
-  auto db = require_unlocked_database(state);
-  if (!db) return result;
-  auto semantic = services::semantic_search_notes(db.value(), hits);
+  auto hits = session.vector_index.search(*vector, services::kSemanticHitLimit);
+  auto semantic = services::semantic_search_notes(db, hits);
   if (!semantic) return result;
   services::merge_semantic_hits(result.notes, std::move(semantic).value());
   return result;

@@ -41,6 +41,12 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
     runtime::AppHandle& app, AppState& state, const std::vector<std::int64_t>& session_ids, bool final,
     const services::invoice_generation::TemplateRoadOptions& options = {});
 
+// The same run for a holder that already has a lease (an e-mail job): on that lease, which a
+// lock that waits for its holders does not refuse.
+services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
+    runtime::AppHandle& app, AppState& state, const VaultLease& lease, const std::vector<std::int64_t>& session_ids,
+    bool final);
+
 }  // namespace tolvarek_desktop::app
 
 // The commands name these as `tolvarek_desktop::…`: kept visible there.

@@ -1,12 +1,16 @@
 #include "app/search_readiness.h"
 
+#include "app/vault_session.h"
+
 namespace tolvarek_desktop::app {
 
 services::session_stats::SearchReadiness search_readiness(const AppState& state) {
   services::session_stats::SearchReadiness out;
-  // The unlock fills the slot only with an opened index, and the lock empties it.
-  out.indexing_ready = state.search_index.has_value();
-  out.embeddings_ready = state.vector_index.chunk_count() > 0;
+  // The unlock sets the session's index only once opened; a locked vault has neither.
+  const auto session = state.session.get().value_or(nullptr);
+  if (!session) return out;
+  out.indexing_ready = session->search_index != nullptr;
+  out.embeddings_ready = session->vector_index.chunk_count() > 0;
   return out;
 }
 

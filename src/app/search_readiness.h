@@ -5,8 +5,8 @@
 
 namespace tolvarek_desktop::app {
 
-// Whether the full-text index is open (its slot holds an index) and whether the vector index
-// holds at least one note chunk, each read under its own lock and released at once.
+// Whether the open session's full-text index is open and whether its vector index holds at least
+// one note chunk; neither while the vault is locked.
 services::session_stats::SearchReadiness search_readiness(const AppState& state);
 
 }  // namespace tolvarek_desktop::app

@@ -134,22 +134,57 @@ void stop_worker(const std::shared_ptr<services::BackgroundWorker>& worker) {
 
 }  // namespace
 
-void close_session(AppState& state, std::shared_ptr<const VaultSession> open) noexcept {
-  const VaultWorkers workers = open ? open->workers : VaultWorkers{};
+VaultSession::VaultSession(db::Database pool, std::shared_ptr<const vault::VaultClaim> claim, vault::RecoveryMark mark,
+                           std::shared_ptr<services::CryptoTransportService> signing_keys,
+                           std::shared_ptr<runtime::LeaseGate> leases)
+    : recovery(std::move(mark)),
+      claim_(std::move(claim)),
+      pool_(std::move(pool)),
+      leases_(leases ? std::move(leases) : std::make_shared<runtime::LeaseGate>()),
+      signing_keys_(std::move(signing_keys)) {}
+
+std::optional<db::Database> VaultSession::drained_pool() const {
+  if (!leases_->closing() || leases_->live() != 0) return std::nullopt;
+  return pool_;
+}
+
+void VaultSession::close(AppState& state) noexcept {
   close_step("email_jobs", [&] {
-    if (open && open->email_jobs) state.ended_email_jobs.set(open->email_jobs->registry());
+    if (email_jobs) state.ended_email_jobs.set(email_jobs->registry());
+    email_jobs.reset();
   });
+  // The workers first: what they use (the pool, the keys, the search structures) is still there
+  // while they are told to stop.
   close_step("search_worker", [&] { stop_worker(workers.search); });
   close_step("embedding_worker", [&] { stop_worker(workers.embedding); });
-  close_step("search_index", [&] { state.search_index.with([](auto& v) { v.reset(); }); });
-  close_step("embedding_provider", [&] { state.embedding_provider.with([](auto& v) { v.reset(); }); });
   close_step("backup_worker", [&] { stop_worker(workers.backup); });
   close_step("calendar_worker", [&] { stop_worker(workers.calendar); });
-  close_step("vector_index", [&] { state.vector_index.clear(); });
-  close_step("signing_keys", [&] { state.crypto_transport->zeroize_keys(); });
+  workers = VaultWorkers{};
+  close_step("search_index", [&] { search_index.reset(); });
+  close_step("embedding_provider", [&] { embedding_provider.reset(); });
+  close_step("vector_index", [&] { vector_index.clear(); });
+  close_step("signing_keys", [&] {
+    if (signing_keys_) signing_keys_->zeroize_keys();
+  });
   // Last: the pool closes here unless a lease still holds a copy of it, and the claim on the
-  // vault's files goes with the session after it.
-  close_step("db", [&] { open.reset(); });
+  // vault's files goes after it.
+  close_step("db", [&] { pool_.reset(); });
+  close_step("claim", [&] { claim_.reset(); });
+}
+
+void close_session(AppState& state, std::shared_ptr<const VaultSession> open) noexcept {
+  if (!open) return;
+  // The published copy is shared with readers that may still hold it for a moment: the close
+  // works on a copy of its own, and the published one goes with its last reader.
+  std::optional<VaultSession> closing;
+  close_step("take", [&] { closing.emplace(*open); });
+  open.reset();
+  if (closing) closing->close(state);
+}
+
+std::shared_ptr<runtime::LeaseGate> session_leases(const AppState& state) {
+  auto session = current_session(state);
+  return session ? session->leases() : nullptr;
 }
 
 VaultWorkers session_workers(const AppState& state) {
@@ -172,10 +207,9 @@ std::shared_ptr<SessionEmailJobs> fresh_email_jobs(const AppState& state) {
   return std::make_shared<SessionEmailJobs>(state.ended_email_jobs.get().value_or(nullptr));
 }
 
-// Publishes the open session as changed by `change`. A locked vault stays locked: no session is
-// made without a pool.
-template <typename F>
-bool update_session(AppState& state, F&& change) {
+}  // namespace
+
+bool update_session(AppState& state, const std::function<void(VaultSession&)>& change) {
   return state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
     if (!slot || !*slot) return false;
     auto next = std::make_shared<VaultSession>(**slot);
@@ -185,8 +219,6 @@ bool update_session(AppState& state, F&& change) {
   });
 }
 
-}  // namespace
-
 void open_session(AppState& state, db::Database pool, vault::RecoveryMark recovery,
                   std::shared_ptr<const vault::VaultClaim> claim) {
   if (state.restoring) {
@@ -195,16 +227,17 @@ void open_session(AppState& state, db::Database pool, vault::RecoveryMark recove
   }
   std::shared_ptr<SessionEmailJobs> fresh = fresh_email_jobs(state);
   state.session.with([&](std::optional<std::shared_ptr<const VaultSession>>& slot) {
-    auto next = std::make_shared<VaultSession>(
-        VaultSession{.claim = std::move(claim), .pool = std::move(pool), .recovery = std::move(recovery)});
-    if (slot && *slot) {
-      for (const auto& worker : (*slot)->workers.present()) worker->shutdown();
-      next->email_jobs = (*slot)->email_jobs;
+    const std::shared_ptr<const VaultSession> replaced = slot ? *slot : nullptr;
+    // The vault stays open across a replacement: the holders of the one it replaces still count.
+    auto next = std::make_shared<VaultSession>(std::move(pool), std::move(claim), std::move(recovery),
+                                               state.crypto_transport, replaced ? replaced->leases() : nullptr);
+    if (replaced) {
+      for (const auto& worker : replaced->workers.present()) worker->shutdown();
+      next->email_jobs = replaced->email_jobs;
     }
     if (!next->email_jobs) next->email_jobs = fresh ? fresh : std::make_shared<SessionEmailJobs>();
     slot = std::move(next);
   });
-  state.search_index.take();
 }
 
 std::shared_ptr<SessionEmailJobs> session_email_jobs(AppState& state) { return email_jobs_of(state); }
@@ -249,22 +282,20 @@ struct UnlockRun {
   const services::RequestLog& log;
   db::Database db;
   std::shared_ptr<services::SearchIndex> index;
+  services::VectorIndex vector_index;
   std::optional<services::BackupKey> backup_key;
   VaultWorkers started;
 };
 
 namespace {
 
-void open_search_index(UnlockRun& run) {
-  run.index = run.workers.open_search_index(run.db, run.state.db_path);
-  if (run.index) run.state.search_index.set(run.index);
-}
+void open_search_index(UnlockRun& run) { run.index = run.workers.open_search_index(run.db, run.state.db_path); }
 
-void build_vector_index(UnlockRun& run) { run.workers.build_vector_index(run.state.vector_index, run.db); }
+void build_vector_index(UnlockRun& run) { run.workers.build_vector_index(run.vector_index, run.db); }
 
 void start_embedding_worker(UnlockRun& run) {
   // No worker at all in a build without a model source: search by meaning is not offered.
-  run.started.embedding = run.workers.start_embedding_worker(run.db, run.state.vector_index, run.app, run.state.db_path,
+  run.started.embedding = run.workers.start_embedding_worker(run.db, run.vector_index, run.app, run.state.db_path,
                                                              model_cache_dir(run.app));
 }
 
@@ -397,7 +428,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     return message;
   };
 
-  UnlockRun run{state, app, workers, log, std::move(pool), nullptr, std::nullopt, {}};
+  UnlockRun run{state, app, workers, log, std::move(pool), nullptr, {}, std::nullopt, {}};
 
   for (const UnlockStep& step : unlock_steps()) {
     std::optional<std::string> failure;
@@ -408,8 +439,12 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
     } catch (...) {
       failure = std::string("unknown error");
     }
-    // Published after every step, the failed one too: the lock of a fatal failure stops them.
-    publish_session(state, run.started);
+    // Published after every step, the failed one too: the lock of a fatal failure closes them.
+    update_session(state, [&](VaultSession& session) {
+      session.workers = run.started;
+      session.search_index = run.index;
+      session.vector_index = run.vector_index;
+    });
     if (failure && step.on_failure == UnlockFailure::Fatal) return fail(*failure);
   }
   return std::nullopt;
@@ -417,22 +452,26 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
 
 std::optional<std::string> lock_database(AppState& state, std::chrono::milliseconds drain_bound) {
   auto vault_lock = vault::hold_vault_lock();
-  if (!state.vault_leases.close_and_drain(drain_bound)) {
-    TLOG_WARN("unlock", "lock refused: the vault is still in use", {"live_leases", state.vault_leases.live()});
+  auto open = current_session(state);
+  if (!open) return std::nullopt;
+  // The gate goes with the session: once drained, it stays closed to the end of the opening.
+  const std::shared_ptr<runtime::LeaseGate> leases = open->leases();
+  if (!leases->close_and_drain(drain_bound)) {
+    TLOG_WARN("unlock", "lock refused: the vault is still in use", {"live_leases", leases->live()});
     return std::string(kLockRefusedText);
   }
   // The e-mail jobs gave their leases back as they ended; their threads end right after.
-  if (auto jobs = email_jobs_of(state); jobs && !jobs->wait_ended(drain_bound)) {
-    state.vault_leases.open();
-    TLOG_WARN("unlock", "lock refused: an e-mail job has not ended", {"running", jobs->running()});
+  if (open->email_jobs && !open->email_jobs->wait_ended(drain_bound)) {
+    leases->open();
+    TLOG_WARN("unlock", "lock refused: an e-mail job has not ended", {"running", open->email_jobs->running()});
     return std::string(kLockRefusedText);
   }
   // The calendar task may be finishing a step on its own clone of the vault; it stops before its
   // next step, so the file is left alone once at most one request has ended.
-  auto calendar = session_workers(state).calendar;
+  auto calendar = open->workers.calendar;
+  open.reset();  // the close drops the pool with the last reader of the session
   state.lock();
   if (calendar) (void)calendar->wait_stopped(std::chrono::seconds(2));
-  state.vault_leases.open();
   return std::nullopt;
 }
 

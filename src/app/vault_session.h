@@ -16,11 +16,13 @@
 #include "app/unlock_workers.h"
 #include "database/database.h"
 #include "runtime/app_handle.h"
+#include "runtime/lease_gate.h"
 #include "services/backup/entry.h"
 #include "services/calendar/entry.h"
 #include "services/email/entry.h"
 #include "services/search/entry.h"
 #include "services/vault/entry.h"
+#include "services/vault/keys/entry.h"
 
 // The application's unlock and lock sequences: the vault work itself is in services/vault; these
 // bring the workers that need the open vault up and down around it.
@@ -83,18 +85,57 @@ class SessionEmailJobs {
 // What one opening of the vault owns, published in `AppState::session` by the unlock and taken
 // out whole by the lock and the restore: the next opening starts with none of it. The vault is
 // unlocked exactly while a session is published.
-struct VaultSession {
-  // This process's ownership of the vault's files: first, so that it is dropped after the pool.
-  // No other instance opens the vault while this session is open.
-  std::shared_ptr<const services::vault::VaultClaim> claim;
-  // The open vault's pool. Holders get a copy only through `lease_unlocked_vault` or
-  // `require_unlocked_database`; the pool closes once the session and the last copy are gone.
-  db::Database pool;
+//
+// Something new that lives as long as an opening (a structure filled from the vault, a worker, a
+// key) is a field here: its unlock step fills it through `update_session` (published copies, so a
+// reader never sees it half made), holders reach it through their lease's `session`, and it gets
+// its own step in `close()`, at its place in the order there. Never a slot of `AppState`: the
+// state outlives every opening.
+class VaultSession {
+ public:
+  // `leases` is the gate of an opening this one replaces while the vault stays open (its holders
+  // still count), else a new one.
+  VaultSession(db::Database pool, std::shared_ptr<const services::vault::VaultClaim> claim,
+               services::vault::RecoveryMark recovery, std::shared_ptr<services::CryptoTransportService> signing_keys,
+               std::shared_ptr<runtime::LeaseGate> leases);
+
+  // The gate of this opening's leases: the lock and the restore close it and wait for its
+  // holders before they close the session.
+  const std::shared_ptr<runtime::LeaseGate>& leases() const { return leases_; }
+
+  // The pool, for the one who closed the gate and saw every lease end (the restore folds the
+  // journal into the file with it); none while the gate is open or a lease is live.
+  std::optional<db::Database> drained_pool() const;
+
+  // The one ordered close of an opening, once it is out of the state's slot: its e-mail jobs
+  // handed to the next opening's registry (`AppState::ended_email_jobs`), its workers told to stop
+  // (never awaited here), its search structures (full-text index, embedding provider, vector
+  // index), the signing keys its master key unwrapped, and last its pool and its claim on the
+  // vault's files, which close once the last lease copy is gone. A failing step is logged and the
+  // later ones still run.
+  void close(AppState& state) noexcept;
+
   VaultWorkers workers;
+  std::shared_ptr<services::SearchIndex> search_index;
+  // A provider set for this opening; else search by meaning asks the embedding worker's.
+  std::shared_ptr<services::EmbeddingProvider> embedding_provider;
+  // Filled at unlock; shared with the embedding worker (copies share one graph).
+  services::VectorIndex vector_index;
   // Set while the opening is a recovery unlock's and its password has not been reset yet.
   services::vault::RecoveryMark recovery;
   // Never empty in a published session.
   std::shared_ptr<SessionEmailJobs> email_jobs;
+
+ private:
+  friend std::optional<VaultLease> tolvarek_desktop::try_lease_vault(AppState& state);
+
+  // This process's ownership of the vault's files: first, so that it is dropped after the pool.
+  // No other instance opens the vault while this session is open.
+  std::shared_ptr<const services::vault::VaultClaim> claim_;
+  // Reached only through a lease (`try_lease_vault`); emptied by the close.
+  std::optional<db::Database> pool_;
+  std::shared_ptr<runtime::LeaseGate> leases_;
+  std::shared_ptr<services::CryptoTransportService> signing_keys_;
 };
 
 // Marks the state as restoring for its scope (`AppState::restoring`).
@@ -109,13 +150,16 @@ class RestoringMark {
   AppState& state_;
 };
 
-// The one ordered close of an opening, once it is out of the state's slot (`AppState::lock`):
-// its e-mail jobs handed to the next opening's registry, its workers told to stop (never awaited
-// here), the search structures it filled in the state (full-text index, embedding provider,
-// vector index), the signing keys its master key unwrapped, and last its pool and its claim on
-// the vault's files, which close once the last lease copy is gone. A failing step is logged and
-// the later ones still run. Something a new unlock step makes joins here, at its place.
+// Takes `session` (already out of the state's slot) through its ordered close; nothing to do
+// for none.
 void close_session(AppState& state, std::shared_ptr<const VaultSession> session) noexcept;
+
+// The lease gate of the open vault's session, or none when it is locked.
+std::shared_ptr<runtime::LeaseGate> session_leases(const AppState& state);
+
+// Publishes the open session as changed by `change` (on a copy: readers keep the one they read).
+// A locked vault stays locked: false, and nothing changes.
+bool update_session(AppState& state, const std::function<void(VaultSession&)>& change);
 
 // The e-mail jobs of the open vault's session, or none when no session is published.
 std::shared_ptr<SessionEmailJobs> email_jobs_of(const AppState& state);
@@ -181,8 +225,8 @@ inline constexpr std::chrono::milliseconds kLockDrainBound{35000};
 inline constexpr const char* kLockRefusedText =
     "Verrouillage impossible : une tâche utilise encore le coffre. Réessayez dans un instant.";
 
-// Closes the vault under the vault lock (workers, indexes, signing keys, handle), once no command,
-// invoice run or e-mail job holds it any more. Returns the refusal text when one still holds it
+// Closes the vault under the vault lock (`VaultSession::close`), once no command, invoice run or
+// e-mail job holds a lease of its session any more. Returns the refusal text when one still holds it
 // after `drain_bound`, with the vault left open and unchanged.
 std::optional<std::string> lock_database(AppState& state, std::chrono::milliseconds drain_bound = kLockDrainBound);
 

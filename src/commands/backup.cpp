@@ -8,6 +8,7 @@
 #include "app/backup_actions.h"
 #include "commands/handler.h"
 #include "commands/modules.h"
+#include "runtime/file_io.h"
 #include "services/backup/entry.h"
 #include "types/backup.h"
 
@@ -85,7 +86,9 @@ CommandReply reveal_backup(CommandContext& ctx) {
   if (!location) return CommandReply::failure(location.error());
   const fs::path path(location.value());
   const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-  if (auto failure = ctx.app.open_url("file://" + folder.string()))
+  const std::string uri = runtime::file_uri(folder);
+  if (uri.empty()) return CommandReply::failure(services::ServiceError::io_op("reveal_open_parent", folder.string()));
+  if (auto failure = ctx.app.open_url(uri))
     return CommandReply::failure(services::ServiceError::io_op("reveal_open_parent", *failure));
   return CommandReply::success(nullptr);
 }

@@ -25,9 +25,9 @@ Checked<std::shared_ptr<email::EmailJobRegistry>> session_jobs(CommandContext& c
   return jobs->registry();
 }
 
-email::DatabaseSource vault_of(CommandContext& ctx) {
-  return [&ctx] { return require_unlocked_database(ctx.state); };
-}
+// The command's one lease of the vault, taken at its first read and held to its end; the settings
+// are read with the same pool.
+email::DatabaseSource vault_of(CommandContext& ctx) { return leased_vault_source(ctx.state); }
 
 CommandReply analyze_email_send_plan(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
@@ -41,7 +41,8 @@ CommandReply preview_email_send_for_patient(CommandContext& ctx) {
   request.include_prior_unsent = ctx.args.required<bool>("includePriorUnsent");
   request.auto_generate_missing = ctx.args.required<bool>("autoGenerateMissing");
   request.send_mode = ctx.args.optional<std::string>("sendMode");
-  return encode(email::preview_email_send_for_patient(vault_of(ctx), email_environment(ctx.app, ctx.state), request));
+  const auto vault = vault_of(ctx);
+  return encode(email::preview_email_send_for_patient(vault, email_environment(ctx.app, vault), request));
 }
 
 CommandReply enqueue_send_invoice_email(CommandContext& ctx) {
@@ -88,8 +89,8 @@ CommandReply send_invoice_email(CommandContext& ctx) {
   const auto subject = ctx.args.optional<std::string>("subject");
   const auto body = ctx.args.optional<std::string>("body");
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
-    return email::send_invoice_email_for_session(db, email_environment(ctx.app, ctx.state), session_id, to, subject,
-                                                 body);
+    const email::DatabaseSource held = [db]() -> Checked<db::Database> { return db; };
+    return email::send_invoice_email_for_session(db, email_environment(ctx.app, held), session_id, to, subject, body);
   }));
 }
 
@@ -103,8 +104,8 @@ CommandReply send_patient_email(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
   const auto subject = ctx.args.required<std::string>("subject");
   const auto body = ctx.args.required<std::string>("body");
-  return encode(
-      email::send_patient_email(vault_of(ctx), email_environment(ctx.app, ctx.state), patient_id, subject, body));
+  const auto vault = vault_of(ctx);
+  return encode(email::send_patient_email(vault, email_environment(ctx.app, vault), patient_id, subject, body));
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ CommandReply activate_patient_portal(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
   const std::string base = ctx.state.account_service.api_base_url;
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
+    // Its later reads go through the guard's own lease.
     return services::portal::activate_patient_portal(db, *ctx.state.auth_http, base, patient_id,
-                                                     [&ctx] { return require_unlocked_database(ctx.state); });
+                                                     [db]() -> Checked<db::Database> { return db; });
   });
   return encode(result);
 }
@@ -40,16 +41,7 @@ CommandReply regenerate_portal_magic_link(CommandContext& ctx) {
 // request per invoice), so a lock or a restore waits for it rather than swapping the vault it
 // writes into. Its argument checks still come first.
 services::portal::DepositContext deposit_context(CommandContext& ctx) {
-  auto held = std::make_shared<std::optional<VaultLease>>();
-  return {ctx.app, *ctx.state.auth_http, ctx.state.account_service.api_base_url,
-          [&ctx, held]() -> services::Checked<db::Database> {
-            if (!*held) {
-              auto lease = lease_unlocked_vault(ctx.state);
-              if (!lease) return lease.error();
-              held->emplace(std::move(lease.value()));
-            }
-            return (*held)->db;
-          }};
+  return {ctx.app, *ctx.state.auth_http, ctx.state.account_service.api_base_url, leased_vault_source(ctx.state)};
 }
 
 CommandReply upload_portal_invoice(CommandContext& ctx) {
@@ -74,7 +66,7 @@ CommandReply upload_portal_invoices_bulk(CommandContext& ctx) {
 
 CommandReply preview_portal_deposit(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
-  return encode(services::portal::preview_portal_deposit([&ctx] { return require_unlocked_database(ctx.state); }, ids));
+  return encode(services::portal::preview_portal_deposit(leased_vault_source(ctx.state), ids));
 }
 
 CommandReply list_undeposited_portal_sessions(CommandContext& ctx) {

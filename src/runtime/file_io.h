@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 // Small-file helpers shared by the key files, the legacy migration, the biometric marker and the
 // transport keys. Failures are std::system_error carrying the system's error number.
 namespace tolvarek_desktop::runtime {
+
+// The "file://" address of `path` (made absolute first), with every byte an address may not hold
+// as it is escaped: spaces, '#', '%', '?', accented letters. Empty when it cannot be made.
+std::string file_uri(const std::filesystem::path& path);
 
 // The path's bytes followed by `suffix` (".mkw", ".migration", ".bak", ...).
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);

@@ -7,9 +7,11 @@
 #include "crypto/secure_buffer.h"
 #include "database/biometric.h"
 #include "database/key_files/mkw_file.h"
+#include "database/key_files/rcv_file.h"
 #include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "services/vault/unlock.h"
+#include "services/vault/vault_files.h"
 #include "services/vault/vault_lock.h"
 #include "services/vault/vault_text.h"
 #include "telemetry/crash_client.h"
@@ -107,8 +109,11 @@ TextResult<db::RecoveryStatus> get_recovery_status(Vault vault) {
 }
 
 TextResult<db::Database> unlock_with_recovery_code(Vault vault, std::string_view recovery_code) {
-  if (auto refused = unlock_refusal_for_state(vault.db_path)) return *refused;
+  if (auto refused = unlock_refusal_for_state(vault.db_path, {db::rcv_path_for_db(vault.db_path)})) return *refused;
   services::VaultBusyGuard busy("recovery unlock");
+  // As the password unlock: before the first connection, whose SQLite locks a later close of a
+  // file by this process would drop.
+  narrow_vault_file_modes(vault.db_path);
   std::optional<db::Database> opened;
   try {
     opened = runtime::run_blocking([&]() -> std::optional<db::Database> {

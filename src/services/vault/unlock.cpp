@@ -154,7 +154,8 @@ bool unlock_found_damage(const std::string& db_path) {
 
 void forget_unlock_damage(const std::string& db_path) { note_damage(db_path, false); }
 
-std::optional<std::string> unlock_refusal_for_state(const std::string& db_path) {
+std::optional<std::string> unlock_refusal_for_state(const std::string& db_path,
+                                                    const std::vector<std::filesystem::path>& also_used) {
   switch (check_database_state_logic(db_path)) {
     case DatabaseState::VaultMissing:
       TLOG_WARN("unlock", "unlock rejected", {"reason", "vault_file_missing"});
@@ -165,8 +166,14 @@ std::optional<std::string> unlock_refusal_for_state(const std::string& db_path) 
       return std::string(key ? kVaultFileDamaged : kKeyFileDamaged);
     }
     case DatabaseState::FirstRun:  // no key file either: its loading refuses before any opening
+      return std::nullopt;
     case DatabaseState::Inconsistent:
-    case DatabaseState::Ready: return std::nullopt;
+    case DatabaseState::Ready: break;
+  }
+  if (auto unusable = first_unusable_vault_file(db_path, also_used)) {
+    TLOG_WARN("unlock", "unlock rejected", {"reason", "vault_files_unreadable"},
+              {"file", unusable->filename().string()});
+    return std::string(kVaultFilesUnreadable);
   }
   return std::nullopt;
 }

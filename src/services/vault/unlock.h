@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/service_error.h"
 #include "services/vault/vault.h"
@@ -22,6 +24,10 @@ inline constexpr std::string_view kVaultFileDamaged =
 inline constexpr std::string_view kKeyFileDamaged =
     "Le fichier de clé du coffre est absent ou endommagé : il ne peut pas être lu. Vos fichiers ont été laissés "
     "tels quels.";
+// A file of the vault or its folder that this process may not read or write (modes or owner
+// changed, a read-only disk): not the password, and no opening is tried.
+inline constexpr std::string_view kVaultFilesUnreadable =
+    "Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits.";
 // A key file without its vault file: moved away, or on a disk that is not plugged in.
 inline constexpr std::string_view kVaultFileMissing =
     "Le fichier du coffre est introuvable à côté de son fichier de clé. Aucun nouveau coffre n'a été créé.";
@@ -33,8 +39,10 @@ bool unlock_found_damage(const std::string& db_path);
 void forget_unlock_damage(const std::string& db_path);
 
 // The refusal of an opening (password, recovery code, biometric) of the vault at `db_path` in the
-// state its files are in, or nothing when an opening may be tried.
-std::optional<std::string> unlock_refusal_for_state(const std::string& db_path);
+// state its files are in (`also_used`: the files that road reads besides the vault's own), or
+// nothing when an opening may be tried.
+std::optional<std::string> unlock_refusal_for_state(const std::string& db_path,
+                                                    const std::vector<std::filesystem::path>& also_used = {});
 
 // Refuses a vault in the "corrupted" or "vault_missing" state before touching anything (an
 // opening would make a new, empty vault over a missing or empty file and rewrite its journals).

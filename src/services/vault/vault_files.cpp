@@ -1,10 +1,15 @@
 #include "services/vault/vault_files.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 
 #include "database/key_files/mkw_file.h"
 #include "database/key_files/rcv_file.h"
+#include "database/legacy.h"
 #include "logging/log.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
@@ -61,6 +66,27 @@ std::size_t narrow_vault_file_modes(const fs::path& db_path) {
     TLOG_INFO("unlock", "vault files made owner-only", {"count", static_cast<std::int64_t>(count)}, {"files", names});
   }
   return count;
+}
+
+std::optional<fs::path> first_unusable_vault_file(const fs::path& db_path, const std::vector<fs::path>& also) {
+  fs::path folder = db_path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::vector<fs::path> paths{folder, db_path, db::mkw_path_for_db(db_path), db::salt_path_for_db(db_path)};
+  for (const char* journal : {"-wal", "-shm", "-journal"}) paths.push_back(runtime::path_with_suffix(db_path, journal));
+  const std::size_t written = paths.size();
+  paths.insert(paths.end(), also.begin(), also.end());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const fs::path& path = paths[i];
+    if (!present(path)) continue;
+    std::error_code ec;
+    const bool is_folder = fs::is_directory(fs::symlink_status(path, ec));
+    const int wanted = R_OK | (i < written ? W_OK : 0) | (is_folder ? X_OK : 0);
+    // The effective identity, as the opening itself is judged.
+    if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      return path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvarek_desktop::services::vault

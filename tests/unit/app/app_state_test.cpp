@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,9 @@ struct Journal {
   std::vector<Seen> entries;
   // The open session's pool, watched without keeping it open.
   std::weak_ptr<const void> pool;
+  // Whether the session still holds its search index and its embedding provider.
+  std::function<bool()> index_held;
+  std::function<bool()> provider_held;
 };
 
 // A real worker of type `Base` that records, in one shared journal, when it is told to stop and
@@ -45,10 +50,11 @@ class Recording : public Base {
 
   void shutdown() override {
     // Reading the other slots here would hang if lock held more than one slot at a time.
-    Seen seen{"", false, state_.crypto_transport->has_signing_key(), state_.search_index.has_value(),
-              state_.embedding_provider.has_value()};
+    Seen seen{"", false, state_.crypto_transport->has_signing_key(), false, false};
     {
       std::lock_guard lock(journal_->mutex);
+      seen.search_index_present = journal_->index_held();
+      seen.embedding_provider_present = journal_->provider_held();
       seen.name = name_;
       seen.pool_open = !journal_->pool.expired();
       journal_->entries.push_back(seen);
@@ -74,13 +80,17 @@ class AppStateLockTest : public ::testing::Test {
     {
       std::lock_guard lock(journal_->mutex);
       journal_->pool = pool;
+      journal_->index_held = [this] { return search_index_owner_.use_count() > 1; };
+      journal_->provider_held = [this] { return embedding_owner_.use_count() > 1; };
     }
     state_->crypto_transport->initialize(std::string(64, 'a'));
     search_ = std::make_shared<Recording<services::SearchIndexWorker>>("search", *state_, journal_, search_throws);
     embedding_ = std::make_shared<Recording<services::EmbeddingWorker>>("embedding", *state_, journal_);
     app::publish_session(*state_, {.search = search_, .embedding = embedding_});
-    state_->search_index.set(opaque<services::SearchIndex>(search_index_owner_));
-    state_->embedding_provider.set(opaque<services::EmbeddingProvider>(embedding_owner_));
+    ASSERT_TRUE(app::update_session(*state_, [this](app::VaultSession& s) {
+      s.search_index = opaque<services::SearchIndex>(search_index_owner_);
+      s.embedding_provider = opaque<services::EmbeddingProvider>(embedding_owner_);
+    }));
   }
 
   std::vector<Seen> journal() {
@@ -96,8 +106,9 @@ class AppStateLockTest : public ::testing::Test {
   void expect_locked() {
     EXPECT_FALSE(state_->unlocked());
     EXPECT_FALSE(state_->session.has_value());
-    EXPECT_FALSE(state_->search_index.has_value());
-    EXPECT_FALSE(state_->embedding_provider.has_value());
+    EXPECT_EQ(search_index_owner_.use_count(), 1) << "the session's index is dropped";
+    EXPECT_EQ(embedding_owner_.use_count(), 1) << "the session's provider is dropped";
+    EXPECT_FALSE(tolvarek_desktop::try_lease_vault(*state_));
     // The workers were told to stop: their inboxes are closed.
     if (search_) {
       EXPECT_TRUE(search_->queue()->closed());
@@ -106,7 +117,6 @@ class AppStateLockTest : public ::testing::Test {
       EXPECT_TRUE(embedding_->queue()->closed());
     }
     EXPECT_FALSE(state_->crypto_transport->has_signing_key());
-    EXPECT_TRUE(state_->vector_index.empty());
   }
 
   // The index and the back-end belong to other modules; the state only holds references, which
@@ -126,7 +136,7 @@ class AppStateLockTest : public ::testing::Test {
 };
 
 std::string unauthorized_json(const AppState& state) {
-  auto r = require_unlocked_database(const_cast<AppState&>(state));
+  auto r = lease_unlocked_vault(const_cast<AppState&>(state));
   if (auto* e = std::get_if<commands::CommandError>(&r)) return tolvarek_types::to_json(e->record()).dump();
   return "unlocked";
 }
@@ -135,7 +145,7 @@ std::string unauthorized_json(const AppState& state) {
 
 TEST_F(AppStateLockTest, GuardRefusesAtStartAndLogsTheAttempt) {
   tolvarek_test::LogCapture logs("info");
-  auto r = require_unlocked_database(*state_);
+  auto r = lease_unlocked_vault(*state_);
   ASSERT_TRUE(std::holds_alternative<commands::CommandError>(r));
   const auto& e = std::get<commands::CommandError>(r);
   EXPECT_EQ(e.kind(), commands::CommandError::Kind::Unauthorized);
@@ -169,8 +179,6 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
   }
 
   expect_locked();
-  EXPECT_EQ(search_index_owner_.use_count(), 1) << "the state's reference to the index is dropped";
-  EXPECT_EQ(embedding_owner_.use_count(), 1);
   auto zeroized = logs.with_message("signing keys zeroized");
   ASSERT_EQ(zeroized.size(), 1u);
   EXPECT_EQ(zeroized[0].target, "crypto");
@@ -182,7 +190,8 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
 
 TEST_F(AppStateLockTest, ACopyTakenBeforeTheLockKeepsItsPoolUntilDropped) {
   unlock();
-  std::optional<db::Database> before = std::get<db::Database>(require_unlocked_database(*state_));
+  std::optional<db::Database> before = tolvarek_test::leased_pool(*state_);
+  ASSERT_TRUE(before);
   state_->lock();
   expect_locked();
   ASSERT_TRUE(pool_open());
@@ -193,14 +202,14 @@ TEST_F(AppStateLockTest, ACopyTakenBeforeTheLockKeepsItsPoolUntilDropped) {
 
 TEST_F(AppStateLockTest, LockingTwiceAndLockingALockedVault) {
   tolvarek_test::LogCapture logs("info");
-  state_->lock();  // never unlocked: only the vector index and the key wipe have work
+  state_->lock();  // never unlocked: no session, nothing to close
   expect_locked();
   unlock();
   state_->lock();
   state_->lock();
   expect_locked();
   EXPECT_EQ(journal().size(), 2u) << "the second lock found no workers";
-  EXPECT_EQ(logs.with_message("signing keys zeroized").size(), 3u);
+  EXPECT_EQ(logs.with_message("signing keys zeroized").size(), 1u) << "only the close of the opening wipes its keys";
 }
 
 TEST_F(AppStateLockTest, AFailedWorkerShutdownDoesNotStopTheLock) {
@@ -216,7 +225,7 @@ TEST_F(AppStateLockTest, ConcurrentLocksAndGuardsAreSafe) {
   unlock();
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { state_->lock(); });
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { (void)require_unlocked_database(*state_); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { (void)try_lease_vault(*state_); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(journal().size(), 2u) << "each worker is stopped exactly once";
   expect_locked();
@@ -224,15 +233,37 @@ TEST_F(AppStateLockTest, ConcurrentLocksAndGuardsAreSafe) {
 
 TEST_F(AppStateLockTest, ReUnlockYieldsTheNewDatabase) {
   unlock();
-  db::Database first = std::get<db::Database>(require_unlocked_database(*state_));
+  db::Database first = *tolvarek_test::leased_pool(*state_);
   state_->lock();
   EXPECT_EQ(unauthorized_json(*state_), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
 
   const std::string other = dir_.str() + "/other.db3";
   db::Database second = tolvarek_test::open_test_database(other, 0x11);
   tolvarek_desktop::app::open_session(*state_, second);
-  auto r = require_unlocked_database(*state_);
-  ASSERT_TRUE(std::holds_alternative<db::Database>(r));
-  EXPECT_EQ(std::get<db::Database>(r).path(), other);
-  EXPECT_NE(std::get<db::Database>(r).path(), first.path());
+  auto r = tolvarek_test::leased_pool(*state_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path(), other);
+  EXPECT_NE(r->path(), first.path());
+}
+
+// The pool is reached through a lease only; the one who closed the gate and saw the leases end
+// (the restore) reads it through `drained_pool`, which nobody else gets.
+TEST_F(AppStateLockTest, OnlyTheOneWhoDrainedTheLeasesReadsThePoolWithoutOne) {
+  unlock();
+  const auto session = state_->session.get().value_or(nullptr);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->drained_pool()) << "the gate is open";
+  auto held = try_lease_vault(*state_);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->session, session) << "the lease names the session it came from";
+  const db::Database leased = held->db;
+  EXPECT_FALSE(session->leases()->close_and_drain(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(session->drained_pool()) << "a lease is live";
+  held.reset();
+  ASSERT_TRUE(session->leases()->close_and_drain(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(try_lease_vault(*state_)) << "a closed gate refuses new holders";
+  auto drained = session->drained_pool();
+  ASSERT_TRUE(drained);
+  EXPECT_TRUE(drained->same_pool(leased));
+  session->leases()->open();
 }

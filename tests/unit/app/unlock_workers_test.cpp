@@ -226,11 +226,11 @@ TEST_F(UnlockWorkersTest, ASecondUnlockStopsTheFirstWorkersBeforeStartingNewOnes
   create_vault();
   RecordingWorkers first, second;
   ASSERT_EQ(unlock(first), std::nullopt);
-  auto first_db = tolvarek_desktop::unlocked_pool(*state_);
+  auto first_db = tolvarek_test::leased_pool(*state_);
   ASSERT_EQ(unlock(second), std::nullopt);
   EXPECT_EQ(first.running(), 0);
   EXPECT_EQ(second.running(), 2);
-  EXPECT_FALSE(tolvarek_desktop::unlocked_pool(*state_)->same_pool(*first_db));
+  EXPECT_FALSE(tolvarek_test::leased_pool(*state_)->same_pool(*first_db));
 }
 
 // Holds its unlock open inside the first worker call until told to go on.
@@ -317,7 +317,7 @@ TEST_F(UnlockWorkersTest, TheDefaultSeamStartsEveryWorkerAndTheEmbeddingOneOnlyW
     app::UnlockWorkers defaults;
     EXPECT_EQ(unlock(defaults), std::nullopt);
     EXPECT_TRUE(unlocked());
-    EXPECT_TRUE(state_->search_index.has_value());
+    EXPECT_TRUE(tolvarek_test::search_index_of(*state_));
     const app::VaultWorkers started = app::session_workers(*state_);
     EXPECT_TRUE(started.search);
     EXPECT_EQ(started.embedding != nullptr, c.embedding);

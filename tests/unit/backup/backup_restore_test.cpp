@@ -129,7 +129,7 @@ class BackupRestore : public ::testing::Test {
   }
   // The rows that tell the sides apart.
   void put_marker(const std::string& value) {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     ASSERT_TRUE(db);
     auto conn = db->connection();
     auto stmt = conn->prepare("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', ?1)");
@@ -137,7 +137,7 @@ class BackupRestore : public ::testing::Test {
     stmt.step();
   }
   std::string marker() {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     if (!db) return "<locked>";
     auto conn = db->connection();
     auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
@@ -430,7 +430,7 @@ TEST_F(BackupRestore, ConfigAndRegistryCommands) {
             "{\"include\":{\"attachments\":true,\"db\":true,\"invoices\":true},\"last_backup_at\":null,"
             "\"last_backup_type\":null,\"next_backup_at\":null,\"schedule\":{\"auto_enabled\":true,"
             "\"cloud_auto_enabled\":true,\"interval_hours\":24}}");
-  db::MasterKey key = tolvarek_desktop::unlocked_pool(*state_)->master_key();
+  db::MasterKey key = tolvarek_test::leased_pool(*state_)->master_key();
   backup::record_last_backup(key.bytes(), db_path(), 1000);
   ok("set_backup_config", {{"autoEnabled", true}, {"intervalHours", 12}, {"cloudAutoEnabled", false}});
   config = ok("get_backup_config");
@@ -472,7 +472,7 @@ TEST_F(BackupRestore, WireGoldenOfStatusConfigRegistryAndRestore) {
             R"("last_backup_type":null,"next_backup_at":null,"schedule":{"auto_enabled":true,)"
             R"("cloud_auto_enabled":true,"interval_hours":24}})");
   {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     db->connection()->exec(
         "DELETE FROM backup_records; INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, "
         "reason, app_version, db_schema_version) VALUES ('rec-1','portable',1700000000,4096,'ab12','" +
@@ -495,7 +495,7 @@ TEST_F(BackupRestore, DeletingARowNeverRemovesAFileThatIsNotABackup) {
   create_vault("pw-A");
   spit(dir_.path() / "precious.txt", "keep me");
   {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     auto conn = db->connection();
     conn->exec(
         "INSERT INTO backup_records (id, kind, created_at, size_bytes, sha256, location, reason, app_version, "
@@ -711,7 +711,7 @@ TEST_F(BackupRestore, ADatabaseFailingItsIntegrityCheckIsNotRestored) {
   put_marker("A");
   {
     // A row that breaks its table's rule: the copy into the backup keeps it as it is.
-    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
+    auto conn = tolvarek_test::leased_pool(*state_)->connection();
     conn->exec(
         "CREATE TABLE probe (n INTEGER CHECK (n > 0)); PRAGMA ignore_check_constraints = ON; "
         "INSERT INTO probe (n) VALUES (-1); PRAGMA ignore_check_constraints = OFF;");
@@ -737,7 +737,7 @@ TEST_F(BackupRestore, AnOldJournalIsNotReplayedIntoTheRestoredDatabase) {
   const fs::path wal = db_path().string() + "-wal";
   const std::string journal = slurp(wal);
   ASSERT_FALSE(journal.empty());
-  const db::MasterKey live_key = tolvarek_desktop::unlocked_pool(*state_)->master_key();
+  const db::MasterKey live_key = tolvarek_test::leased_pool(*state_)->master_key();
   ok("lock_database");
   spit(wal, journal);
   tolvarek_test::TempDir work;
@@ -747,7 +747,7 @@ TEST_F(BackupRestore, AnOldJournalIsNotReplayedIntoTheRestoredDatabase) {
   EXPECT_TRUE(!fs::exists(wal) || slurp(wal) != journal);
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");
-  auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
+  auto conn = tolvarek_test::leased_pool(*state_)->connection();
   auto check = conn->prepare("PRAGMA integrity_check");
   ASSERT_TRUE(check.step());
   EXPECT_EQ(check.column_text(0), "ok");
@@ -805,7 +805,7 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   const std::string path = backup_side_a();
   // A calendar worker of the session stuck in its pull, on a clone of the vault it keeps.
   auto remote = std::make_shared<HangingCalendar>();
-  auto worker = services::calendar_sync::CalendarSyncWorker::start(*tolvarek_desktop::unlocked_pool(*state_),
+  auto worker = services::calendar_sync::CalendarSyncWorker::start(*tolvarek_test::leased_pool(*state_),
                                                                    state_->account_service, app_, remote);
   ASSERT_TRUE(remote->gate.wait_arrived());
   auto before_session = app::session_workers(*state_);
@@ -878,7 +878,7 @@ TEST_F(BackupRestore, ANewBackupIsReadByZstdAndGnuTar) {
   spit(home_ / "invoices" / "fact_A.pdf", std::string(70000, 'a'));
   spit(home_ / "invoices" / "empty.pdf", "");
   spit(settings_path(), "{\"side\":\"A\"}");
-  auto opened = tolvarek_desktop::unlocked_pool(*state_);
+  auto opened = tolvarek_test::leased_pool(*state_);
   backup::BackupSources sources;
   sources.open_vault = [opened]() { return opened; };
   sources.db_path = db_path().string();

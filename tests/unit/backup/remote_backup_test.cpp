@@ -97,7 +97,7 @@ class RemoteBackup : public ::testing::Test {
     conn->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('side', 'pushed')");
   }
   std::string side() {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     auto conn = db->connection();
     auto stmt = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
     return stmt.step() ? stmt.column_text(0) : "<none>";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,7 +84,7 @@ class RestoreDuringEmail : public ::testing::Test {
   fs::path home() const { return dir_.path() / "home"; }
 
   std::int64_t scalar(const std::string& sql) {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     EXPECT_TRUE(db) << "the vault is locked";
     if (!db) return -1;
     auto conn = db->connection();
@@ -92,12 +93,12 @@ class RestoreDuringEmail : public ::testing::Test {
     return st.column_is_null(0) ? -1 : st.column_int64(0);
   }
   void exec(const std::string& sql) {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     ASSERT_TRUE(db);
     db->connection()->exec(sql);
   }
   std::string marker() {
-    auto db = tolvarek_desktop::unlocked_pool(*state_);
+    auto db = tolvarek_test::leased_pool(*state_);
     if (!db) return "<locked>";
     auto conn = db->connection();
     auto st = conn->prepare("SELECT value FROM app_settings WHERE key = 'side'");
@@ -197,7 +198,10 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
   std::thread restorer([&] { restore = app::perform_locked_restore(*state_, app_, work_.path(), "pw-A", c.bound); });
   if (c.restored) {
     // The server speaks again only once the restore waits for the job.
-    const bool waiting = eventually([&] { return state_->vault_leases.closing(); });
+    const bool waiting = eventually([&] {
+      const auto leases = app::session_leases(*state_);
+      return leases && leases->closing();
+    });
     relay.release();
     restorer.join();
     ASSERT_TRUE(waiting) << "the restore never waited for the job";
@@ -247,6 +251,41 @@ TEST_P(RestoreDuringEmailCases, NoRowOfTheJobReachesTheRestoredVault) {
     EXPECT_EQ(sent_marks(), 1);
     EXPECT_EQ(delivery_rows(), 1);
   }
+}
+
+// A lock asked while the job is inside its first SMTP exchange waits for it; the e-mail that went
+// out is marked sent in the vault, through the lease the job held (the waiting lock refuses new
+// leases), so that no later send mails it again.
+TEST_F(RestoreDuringEmail, ALockAskedMidSendKeepsTheSentMarkOfTheEmailThatWentOut) {
+  ASSERT_TRUE(smtp_.ok()) << "fake SMTP server did not start";
+  tolvarek_test::StallingRelay relay(smtp_.port("plain"));
+  ASSERT_TRUE(relay.ok());
+  prepare(relay.port());
+  if (HasFatalFailure()) return;
+  const std::size_t before = smtp_.count();
+  auto r = dispatcher_.run("enqueue_send_invoice_email", {{"sessionIds", sessions_}, {"sendMode", nullptr}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  job_id_ = r.value.get<std::string>();
+  jobs_ = app::email_jobs_of(*state_);
+  ASSERT_TRUE(eventually([&] { return relay.connections() >= 1; })) << "the job never reached the server";
+
+  std::optional<std::string> locked = std::string("not answered");
+  std::thread locker([&] { locked = app::lock_database(*state_, std::chrono::seconds(60)); });
+  const bool waiting = eventually([&] {
+    const auto leases = app::session_leases(*state_);
+    return leases && leases->closing();
+  });
+  relay.release();
+  locker.join();
+  ASSERT_TRUE(waiting) << "the lock never waited for the job";
+  EXPECT_EQ(locked, std::nullopt);
+  const auto job = *jobs_->registry()->find(job_id_);
+  EXPECT_EQ(job.sent, 1u);
+  EXPECT_EQ(job.error, std::string(email::kEmailJobInterruptedText));
+  EXPECT_EQ(smtp_.since(before, 1).size(), 1u);
+  ok("unlock_database", {{"password", "pw-A"}});
+  EXPECT_EQ(sent_marks(), 1) << "the e-mail that went out is not marked sent";
+  EXPECT_EQ(delivery_rows(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RestoreDuringEmailCases,

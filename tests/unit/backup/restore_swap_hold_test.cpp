@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -21,10 +23,6 @@ using namespace tolvarek_desktop;
 using nlohmann::json;
 
 namespace {
-
-// Far above any answer that does not wait for the swap; a command that waits for it never
-// answers before the fake is released, however long this is.
-constexpr auto kAnswersWithoutTheSwap = std::chrono::seconds(30);
 
 class HeldSwap : public ::testing::Test {
  protected:
@@ -45,6 +43,8 @@ class HeldSwap : public ::testing::Test {
     commands::register_backup_commands(r);
     commands::register_calendar_sync_commands(r);
     commands::register_startup_commands(r);
+    commands::register_invoice_commands(r);
+    commands::register_diagnostics_commands(r);
     return r;
   }
 
@@ -95,19 +95,37 @@ TEST_F(HeldSwap, TheCommandsThatReadTheSessionAnswerLockedWhileTheSwapRuns) {
   EXPECT_TRUE(seen_restoring_);
   EXPECT_TRUE(locked_events().empty()) << "the page is told once the restore has ended";
 
+  // Each command is asked while the swap is held, and the swap is released only once every one
+  // has answered: one that waited for the swap would never answer, and the test would not end.
+  const std::string outside = (dir_.path() / "elsewhere.pdf").string();
   const struct {
     const char* name;
-    json answer;
+    json args;
+    std::function<void(const json&)> check;
   } cases[] = {
-      {"trigger_backup", json("backup worker not running (database locked)")},
-      {"trigger_calendar_sync", json({{"Internal", "calendar sync worker not running \u2014 database may be locked"}})},
-      {"get_backup_status", json("database is locked")},
+      {"trigger_backup", json::object(),
+       [](const json& v) { EXPECT_EQ(v, json("backup worker not running (database locked)")); }},
+      {"trigger_calendar_sync", json::object(),
+       [](const json& v) {
+         EXPECT_EQ(v, json({{"Internal", "calendar sync worker not running \u2014 database may be locked"}}));
+       }},
+      {"get_backup_status", json::object(), [](const json& v) { EXPECT_EQ(v, json("database is locked")); }},
+      // Reads the invoice settings, with the key of a vault it finds locked.
+      {"open_file_path", json{{"filePath", outside}},
+       [](const json& v) {
+         EXPECT_EQ(v, json({{"ValidationError", "[filePath] is outside the invoice folders"}}));
+       }},
+      {"create_diagnostics_bundle", json::object(),
+       [](const json& v) {
+         ASSERT_TRUE(v.contains("diagnostics_path")) << v.dump();
+         std::ifstream in(v["diagnostics_path"].get<std::string>());
+         EXPECT_EQ(json::parse(in)["database_locked"], true);
+       }},
   };
   for (const auto& c : cases) {
-    auto answer = std::async(std::launch::async, [&] { return dispatcher_.run(c.name, json::object()); });
-    ASSERT_EQ(answer.wait_for(kAnswersWithoutTheSwap), std::future_status::ready) << c.name << " waited for the swap";
-    const auto reply = answer.get();
-    EXPECT_EQ(reply.value, c.answer) << c.name;
+    const auto reply = dispatcher_.run(c.name, c.args);
+    SCOPED_TRACE(c.name);
+    c.check(reply.value);
   }
   // An opening made without the vault lock is refused while the files are half swapped.
   app::open_session(*state_, tolvarek_test::open_test_database(state_->db_path + ".other"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/vault_session.h"
 #include "commands/handler.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"
@@ -171,9 +172,10 @@ TEST_F(HandlerTemplate, EachGuardFormRefusesInItsOwnFormAndLog) {
   };
   refusals("locked");
   tolvarek_test::unlock_test_state(*state_);
-  ASSERT_TRUE(state_->vault_leases.close_and_drain(std::chrono::milliseconds(100)));
+  const auto leases = tolvarek_desktop::app::session_leases(*state_);
+  ASSERT_TRUE(leases->close_and_drain(std::chrono::milliseconds(100)));
   refusals("closing");
-  state_->vault_leases.open();
+  leases->open();
   TextResult<int> open = commands::on_unlocked_vault(ctx, [](const db::Database&) -> TextResult<int> { return 2; });
   ASSERT_TRUE(open);
   EXPECT_EQ(open.value(), 2);

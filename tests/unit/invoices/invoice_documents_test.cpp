@@ -384,7 +384,8 @@ TEST_F(InvoiceDocumentsTest, ALockDuringARunRefusesOrWaitsForTheDocumentUnderWay
   std::optional<std::string> locked = std::string("not answered");
   std::thread locker([&] { locked = app::lock_database(*state_, std::chrono::seconds(60)); });
   bool closing = false;
-  for (int i = 0; i < 6000 && !(closing = state_->vault_leases.closing()); ++i)
+  const auto leases = app::session_leases(*state_);
+  for (int i = 0; i < 6000 && !(closing = leases->closing()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(closing);
   write_file(office.gate_go(), "");

@@ -1,5 +1,6 @@
 #include "runtime/file_io.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -157,3 +158,31 @@ TEST(PathWithSuffix, AppendsToTheRawBytesOfTheWholePath) {
   EXPECT_EQ(runtime::path_with_suffix(std::string("/data/\xff.db3"), "-wal"),
             fs::path(std::string("/data/\xff.db3-wal")));
 }
+
+namespace {
+
+// The characters an address may not hold as they are come out escaped, and the address gives
+// back the very path; a relative path is made absolute first.
+TEST(FileUri, EscapesWhatAnAddressMayNotHoldAndGivesBackThePath) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/srv/plain", "file:///srv/plain"},
+      {"/srv/Cabinet Dupont", "file:///srv/Cabinet%20Dupont"},
+      {"/srv/dossier #2", "file:///srv/dossier%20%232"},
+      {"/srv/50% remis", "file:///srv/50%25%20remis"},
+      {"/srv/Données/é", "file:///srv/Donn%C3%A9es/%C3%A9"},
+      {"/srv/a?b", "file:///srv/a%3Fb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::file_uri(c.path), c.uri) << c.path;
+    gchar* back = g_filename_from_uri(c.uri, nullptr, nullptr);
+    ASSERT_NE(back, nullptr) << c.uri;
+    EXPECT_EQ(std::string(back), c.path);
+    g_free(back);
+  }
+  EXPECT_EQ(runtime::file_uri("relative"), runtime::file_uri(fs::current_path() / "relative"));
+}
+
+}  // namespace

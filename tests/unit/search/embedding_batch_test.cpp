@@ -58,7 +58,7 @@ TEST_F(EmbeddingBatch, TheWorkerLoadsTheModelEmbedsEverythingAndReportsIt) {
   int loads = 0;
   services::EmbeddingWorkerContext ctx{
       *db_,
-      state_->vector_index,
+      vector_index_,
       state_->db_path,
       dir_.str() + "/models",
       [&](const std::string&) {
@@ -78,7 +78,7 @@ TEST_F(EmbeddingBatch, TheWorkerLoadsTheModelEmbedsEverythingAndReportsIt) {
                                              {"indexing", "Generating embeddings..."},
                                              {"ready", "Semantic index ready"}}));
   EXPECT_EQ(worker->provider(), provider);
-  EXPECT_EQ(state_->vector_index.chunk_count(), 2U);
+  EXPECT_EQ(vector_index_.chunk_count(), 2U);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_chunk WHERE embedding IS NULL"), 0);
   EXPECT_EQ(scalar("SELECT rebuild_required FROM vector_index_meta WHERE id = 1"), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "vector-index" / "meta.json"));
@@ -100,9 +100,9 @@ TEST_F(EmbeddingBatch, TheIndexDescriptionIsTheOwnersOnly) {
       std::filesystem::permissions(folder, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
       std::filesystem::permissions(meta, std::filesystem::perms(0644), std::filesystem::perm_options::replace);
     }
-    ASSERT_EQ(services::process_embedding_batch({services::RebuildAll{}}, *db_, state_->vector_index, state_->db_path,
-                                                provider),
-              std::nullopt);
+    ASSERT_EQ(
+        services::process_embedding_batch({services::RebuildAll{}}, *db_, vector_index_, state_->db_path, provider),
+        std::nullopt);
     EXPECT_EQ(mode_of(folder), 0700u) << left_open;
     EXPECT_EQ(mode_of(meta), 0600u) << left_open;
     EXPECT_FALSE(std::filesystem::exists(folder / "meta.json.tmp"));
@@ -115,7 +115,7 @@ TEST_F(EmbeddingBatch, FewerVectorsThanTextsFailsInsteadOfLooping) {
   services::EmbeddingProvider provider(std::make_shared<CountingEncoder>(1));
   for (const auto& batch : {std::vector<services::EmbeddingEvent>{services::RebuildAll{}},
                             std::vector<services::EmbeddingEvent>{services::RebuildIndex{}}}) {
-    auto failed = services::process_embedding_batch(batch, *db_, state_->vector_index, state_->db_path, provider);
+    auto failed = services::process_embedding_batch(batch, *db_, vector_index_, state_->db_path, provider);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(*failed, "embedding generation failed: expected 2 vectors, got 1");
   }
@@ -128,7 +128,7 @@ TEST_F(EmbeddingBatch, AFailedModelLoadIsReportedAndRetriedOnlyAfterTheBackOff) 
   std::atomic<int> loads{0};
   services::EmbeddingWorkerContext ctx{
       *db_,
-      state_->vector_index,
+      vector_index_,
       state_->db_path,
       dir_.str() + "/models",
       [&](const std::string&) {

@@ -3,6 +3,7 @@
 // merge with semantic hits.
 #include <gtest/gtest.h>
 
+#include "app/vault_session.h"
 #include "logging/log_test_support.h"
 #include "search_fixture.h"
 #include "services/search/embedding.h"
@@ -13,6 +14,7 @@ namespace tolvarek_test {
 namespace {
 
 namespace services = tolvarek_desktop::services;
+namespace app = tolvarek_desktop::app;
 using nlohmann::json;
 using GlobalSearch = SearchFixture;
 
@@ -129,7 +131,7 @@ TEST_F(GlobalSearch, NotesComeFromTheIndexWithTheirSessionDate) {
   std::int64_t patient = 0;
   const auto note = note_for("Jean", "Dupont", "Angoisse au réveil, l'angoisse revient le lundi", &patient);
   ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
-  state_->search_index.set(index_);
+  tolvarek_test::set_search_index(*state_, index_);
 
   auto r = search("search_global", "angoisse");
   ASSERT_TRUE(r.ok) << r.value;
@@ -164,7 +166,7 @@ TEST_F(GlobalSearch, NotesAreFoundWithAccentsFoldedAndNamedByThePreferredFirstNa
   ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
   for (bool with_index : {true, false}) {
     SCOPED_TRACE(with_index ? "index" : "LIKE scan");
-    state_->search_index.set(with_index ? index_ : nullptr);
+    tolvarek_test::set_search_index(*state_, with_index ? index_ : nullptr);
     for (const char* q : {"anxiete", "ANXIÉTÉ"}) {
       SCOPED_TRACE(q);
       auto r = search("search_global", q);
@@ -195,7 +197,7 @@ TEST_F(GlobalSearch, DeletedNotesChunksAndPatientsAreNeverAnswered) {
   exec("DELETE FROM session WHERE id = " + std::to_string(session));
 
   auto through = [&](bool with_index) {
-    state_->search_index.set(with_index ? index_ : nullptr);
+    tolvarek_test::set_search_index(*state_, with_index ? index_ : nullptr);
     auto r = search("search_global", "fatigue");
     EXPECT_TRUE(r.ok) << r.value;
     return note_ids(r.value);
@@ -225,7 +227,7 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   const auto work_note = note_for("Zoé", "Martin", "conflit au bureau");
   note_for("Luc", "Bernard", "rien de particulier");  // the direction of any other text
   ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
-  state_->search_index.set(index_);
+  tolvarek_test::set_search_index(*state_, index_);
 
   auto encoder = std::make_shared<KeywordEncoder>();
   auto provider = std::make_shared<services::EmbeddingProvider>(encoder);
@@ -236,8 +238,13 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
     ASSERT_TRUE(v.ok());
     ASSERT_TRUE(services::store_embedding(*db_, c.id, v.value()[0]).ok());
   }
-  ASSERT_TRUE(state_->vector_index.build_from_db(*db_).ok());
-  state_->embedding_provider.set(provider);
+  const auto with_provider = [&](std::shared_ptr<services::EmbeddingProvider> p) {
+    ASSERT_TRUE(app::update_session(*state_, [&](app::VaultSession& s) { s.embedding_provider = p; }));
+  };
+  bool built = false;
+  app::update_session(*state_, [&](app::VaultSession& s) { built = s.vector_index.build_from_db(*db_).ok(); });
+  ASSERT_TRUE(built);
+  with_provider(provider);
 
   // A text too short to search finds nothing by meaning either, though its vector would match.
   for (const char* q : {"x", " é "}) {
@@ -254,9 +261,9 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   EXPECT_EQ(by_meaning.value["notes"][0]["chunk_index"], nullptr);
   EXPECT_NEAR(by_meaning.value["notes"][0]["score"].get<double>(), 1.0, 1e-6);
 
-  (void)state_->embedding_provider.take();
+  with_provider(nullptr);
   const double lexical_only = search("search_global", "insomnie").value["notes"][0]["score"].get<double>();
-  state_->embedding_provider.set(provider);
+  with_provider(provider);
   auto both = search("search_global", "insomnie");
   ASSERT_EQ(note_ids(both.value), std::vector<std::int64_t>{sleep_note});
   EXPECT_EQ(both.value["notes"][0]["match_source"], "hybrid");
@@ -272,6 +279,15 @@ TEST_F(GlobalSearch, SemanticHitsMergeWithLexicalOnesAndFailuresAreSilent) {
   auto lexical = search("search_global", "insomnie");
   ASSERT_TRUE(lexical.ok);
   EXPECT_EQ(lexical.value["notes"][0]["match_source"], "lexical");
+
+  // The lock empties the opening's vector index (a copy shares its graph) and drops its provider.
+  services::VectorIndex kept;
+  app::update_session(*state_, [&](app::VaultSession& s) { kept = s.vector_index; });
+  ASSERT_TRUE(kept.is_built());
+  const long provider_users = provider.use_count();
+  state_->lock();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(provider.use_count(), provider_users - 1);
 }
 
 TEST(GlobalSearchMerge, SameChunkBecomesHybridOthersAreAppendedThenSortedAndCapped) {

@@ -6,6 +6,7 @@
 #include "../sessions/notes_fixture.h"
 #include "services/search/search_index.h"
 #include "services/search/search_worker.h"
+#include "services/search/vector_index.h"
 
 namespace tolvarek_test {
 
@@ -28,6 +29,9 @@ class SearchFixture : public NotesFixture {
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     index_ = opened.value();
   }
+
+  // A vector index of the tests' own, for the batches run by hand (the session's is the unlock's).
+  tolvarek_desktop::services::VectorIndex vector_index_;
 
   Reply search(const std::string& name, const std::string& query) {
     auto r = search_dispatcher_.run(name, {{"query", query}});

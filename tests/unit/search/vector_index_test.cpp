@@ -401,7 +401,7 @@ TEST_F(VectorIndexBatches, ANoteSaveChangesThePublishedGraphAndRebuildAllBuildsA
   for (int i = 0; i < 12; ++i) note_for("Jean", "Dupont" + std::to_string(i), "note numéro " + std::to_string(i));
   note_for("Zoé", "Martin", "la première version", nullptr, &session);
   services::EmbeddingProvider provider(std::make_shared<AxisEncoder>());
-  auto& index = state_->vector_index;
+  auto& index = vector_index_;
   const auto batch = [&](services::EmbeddingEvent e) {
     return services::process_embedding_batch({std::move(e)}, *db_, index, state_->db_path, provider);
   };
@@ -469,7 +469,7 @@ TEST_F(VectorIndexBatches, AChunkMovedToAnotherPatientIsAnsweredUnderItAndAClear
   // Enough others that one mark stays under a quarter of the graph.
   for (int i = 0; i < 4; ++i) note_for("Paul", "Durand" + std::to_string(i), "note numéro " + std::to_string(i));
   services::EmbeddingProvider provider(std::make_shared<AxisEncoder>());
-  auto& index = state_->vector_index;
+  auto& index = vector_index_;
   ASSERT_EQ(services::process_embedding_batch({services::RebuildIndex{}}, *db_, index, state_->db_path, provider),
             std::nullopt);
   ASSERT_EQ(index.chunk_count(), 6U);
@@ -512,7 +512,7 @@ TEST_F(VectorIndexBatches, SearchesOnOneThreadWhileBatchesChangeTheGraphOnAnothe
   for (int i = 0; i < 12; ++i) note_for("Jean", "Dupont" + std::to_string(i), "note numéro " + std::to_string(i));
   note_for("Zoé", "Martin", "la première version", nullptr, &session);
   services::EmbeddingProvider provider(std::make_shared<AxisEncoder>());
-  auto& index = state_->vector_index;
+  auto& index = vector_index_;
   ASSERT_EQ(services::process_embedding_batch({services::RebuildAll{}}, *db_, index, state_->db_path, provider),
             std::nullopt);
   ASSERT_EQ(index.chunk_count(), 13U);

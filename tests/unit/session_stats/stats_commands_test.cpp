@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "services/search/search_index.h"
 #include "session_stats/stats_fixture.h"
 #include "support/log_capture.h"
 
@@ -202,7 +203,9 @@ TEST_F(StatsCommands, RepliesAsThePageReadsThem) {
   EXPECT_EQ(dashboard.value.at("embeddings_ready"), false);
 
   // The unlock fills the full-text slot once its index is open; no chunk is embedded yet.
-  state_->search_index.set(std::shared_ptr<tolvarek_desktop::services::SearchIndex>());
+  auto opened = tolvarek_desktop::services::SearchIndex::open_or_create(*db_, state_->db_path);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  tolvarek_test::set_search_index(*state_, opened.value());
   auto indexed = call("get_dashboard_stats");
   EXPECT_EQ(indexed.value.at("indexing_ready"), true);
   EXPECT_EQ(indexed.value.at("embeddings_ready"), false);

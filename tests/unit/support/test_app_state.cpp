@@ -54,6 +54,20 @@ db::Database open_test_database(const std::string& path, unsigned char key_fill)
   return db::Database::open(path, key);
 }
 
+std::optional<db::Database> leased_pool(AppState& state) {
+  if (auto leased = tolvarek_desktop::try_lease_vault(state)) return leased->db;
+  return std::nullopt;
+}
+
+void set_search_index(AppState& state, std::shared_ptr<services::SearchIndex> index) {
+  app::update_session(state, [&](app::VaultSession& session) { session.search_index = std::move(index); });
+}
+
+std::shared_ptr<services::SearchIndex> search_index_of(const AppState& state) {
+  const auto session = state.session.get().value_or(nullptr);
+  return session ? session->search_index : nullptr;
+}
+
 db::Database unlock_test_state(AppState& state) {
   db::Database handle = open_test_database(state.db_path);
   app::open_session(state, handle);

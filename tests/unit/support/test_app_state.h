@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_state.h"
@@ -28,6 +29,17 @@ tolvarek_desktop::db::Database open_test_database(const std::string& path, unsig
 // Opens the state's vault file and opens a session on its pool, as the unlock flow would (no
 // worker starts).
 tolvarek_desktop::db::Database unlock_test_state(tolvarek_desktop::AppState& state);
+
+// The open vault's pool for a test's own reads and writes (a lease's, released at once), or none
+// while it is locked.
+std::optional<tolvarek_desktop::db::Database> leased_pool(tolvarek_desktop::AppState& state);
+
+// Sets the open session's full-text index, as the unlock's step does (nothing while locked).
+void set_search_index(tolvarek_desktop::AppState& state,
+                      std::shared_ptr<tolvarek_desktop::services::SearchIndex> index);
+
+// The open session's full-text index; none while locked or when the unlock opened none.
+std::shared_ptr<tolvarek_desktop::services::SearchIndex> search_index_of(const tolvarek_desktop::AppState& state);
 
 // unlock_test_state on a fully migrated vault. A state without a vault file gets a copy of one
 // migrated once per build of the test program (kept in the build directory, shared by the test

@@ -45,7 +45,7 @@ TEST_F(LegacyUnlock, TheFirstUnlockConvertsTheVaultAndKeepsItsRows) {
   EXPECT_TRUE(fs::exists(beside(".mkw")));
   EXPECT_FALSE(fs::exists(beside(".salt")));
   EXPECT_FALSE(fs::exists(beside(".migration")));
-  auto c = tolvarek_desktop::unlocked_pool(*state_)->connection();
+  auto c = tolvarek_test::leased_pool(*state_)->connection();
   auto st = c->prepare(
       "SELECT first_name, (SELECT user_version FROM pragma_user_version) FROM patient WHERE legacy_id = 'patient-old'");
   ASSERT_TRUE(st.step());

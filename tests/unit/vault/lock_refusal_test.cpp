@@ -24,7 +24,7 @@ class LockRefusal : public vault_test::VaultCommands {
   // Nothing may be refused for a lock still pending.
   void expect_served() {
     EXPECT_TRUE(unlocked());
-    EXPECT_FALSE(state_->vault_leases.closing());
+    EXPECT_FALSE(app::session_leases(*state_)->closing());
     auto lease = tolvarek_desktop::try_lease_vault(*state_);
     ASSERT_TRUE(lease.has_value()) << "a command would be refused";
     EXPECT_EQ(lease->db.connection()->prepare("SELECT COUNT(*) FROM sqlite_master").step(), true);
@@ -80,7 +80,7 @@ TEST_F(LockRefusal, ALockWaitsForAnEmailJobStillAtWork) {
   app::session_email_jobs(*state_)->spawn([] { std::this_thread::sleep_for(300ms); });
   EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
   EXPECT_FALSE(unlocked());
-  EXPECT_FALSE(state_->vault_leases.closing());
+  EXPECT_EQ(app::session_leases(*state_), nullptr) << "the gate went with the session";
   EXPECT_EQ(app::session_email_jobs(*state_), nullptr);
 }
 
@@ -97,6 +97,21 @@ TEST_F(LockRefusal, ASecondUnlockHandsTheRunningEmailJobsOver) {
   EXPECT_EQ(app::lock_database(*state_, 50ms), std::string(app::kLockRefusedText));
   expect_served();
   go.set_value();
+  EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
+  EXPECT_FALSE(unlocked());
+}
+
+// The same for a command that leased the opening the second unlock replaced: its holders still
+// count, as the vault stayed open, and a later restore or lock waits for them.
+TEST_F(LockRefusal, AHolderOfTheOpeningASecondUnlockReplacedStillHoldsTheLockOff) {
+  create_and_unlock();
+  auto held = tolvarek_desktop::try_lease_vault(*state_);
+  ASSERT_TRUE(held);
+  ok("unlock_database", {{"password", "correct horse"}});
+  ASSERT_NE(held->session, state_->session.get().value_or(nullptr)) << "the second unlock made a new session";
+  EXPECT_EQ(app::lock_database(*state_, 50ms), std::string(app::kLockRefusedText));
+  expect_served();
+  held.reset();
   EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
   EXPECT_FALSE(unlocked());
 }

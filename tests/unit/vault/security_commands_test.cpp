@@ -124,7 +124,7 @@ TEST_F(SecurityCommands, ARecoveryUnlockOverTheOpenVaultStopsTheOldSessionsWorke
   ASSERT_TRUE(unlocked());
   EXPECT_TRUE(app::session_workers(*state_).present().empty());
   for (const auto& worker : before) EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(30)));
-  EXPECT_FALSE(state_->search_index.get().has_value());
+  EXPECT_FALSE(tolvarek_test::search_index_of(*state_));
   // The opening is the recovery's own: its reset is accepted.
   ok("reset_password_after_recovery", {{"newPassword", "correct horse"}});
 }

@@ -45,7 +45,7 @@ TEST_F(StartupCommands, FirstRunCreatesALockedVaultThatThePasswordUnlocks) {
   EXPECT_FALSE(unlocked());
   ok("unlock_database", {{"password", "  padded"}});
   ASSERT_TRUE(unlocked());
-  auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
+  auto conn = tolvarek_test::leased_pool(*state_)->connection();
   auto st = conn->prepare("PRAGMA user_version");
   st.step();
   EXPECT_EQ(st.column_int64(0), db::kSchemaVersion);
@@ -60,10 +60,10 @@ TEST_F(StartupCommands, TheFilesOfANewVaultAreTheOwnersOnly) {
   } umask;
   create_and_unlock();
   {
-    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
+    auto conn = tolvarek_test::leased_pool(*state_)->connection();
     conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
   }
-  ASSERT_TRUE(state_->search_index.has_value());
+  ASSERT_TRUE(tolvarek_test::search_index_of(*state_));
   std::vector<fs::path> files = {db_path(), beside("-wal"), beside("-shm")};
   const fs::path index_dir = db_path().parent_path() / "search-index";
   for (const auto& e : fs::directory_iterator(index_dir))
@@ -101,7 +101,7 @@ TEST_F(StartupCommands, UnlockMakesTheFilesOfAnOlderVaultTheOwnersOnly) {
   tolvarek_test::LogCapture logs("info");
   ok("unlock_database", {{"password", "correct horse"}});
   {
-    auto conn = tolvarek_desktop::unlocked_pool(*state_)->connection();
+    auto conn = tolvarek_test::leased_pool(*state_)->connection();
     conn->exec("INSERT INTO app_settings (key, value) VALUES ('probe', 'written')");
   }
   files.push_back(beside("-wal"));
@@ -211,7 +211,7 @@ TEST_F(StartupCommands, ASmallDatabaseFileIsRefusedAndLeftUntouched) {
 
 TEST_F(StartupCommands, ANewerSchemaIsRefusedWithItsOwnTextAndNothingChanges) {
   create_and_unlock();
-  tolvarek_desktop::unlocked_pool(*state_)->connection()->exec("PRAGMA user_version = 38;");
+  tolvarek_test::leased_pool(*state_)->connection()->exec("PRAGMA user_version = 38;");
   tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
   std::string before = vault_test::file_bytes(db_path());
   fails("unlock_database", {{"password", "correct horse"}}, "database schema from newer app version");
@@ -226,7 +226,7 @@ TEST_F(StartupCommands, LockClosesTheVaultAndTheSamePasswordOpensItAgain) {
   EXPECT_EQ(ok("lock_database"), json(nullptr));
   EXPECT_FALSE(unlocked());
   EXPECT_EQ(ok("check_database_state"), json("ready"));
-  auto data = require_unlocked_database(*state_);
+  auto data = lease_unlocked_vault(*state_);
   ASSERT_TRUE(std::holds_alternative<commands::CommandError>(data));
   EXPECT_EQ(std::get<commands::CommandError>(data).kind(), commands::CommandError::Kind::Unauthorized);
   ok("unlock_database", {{"password", "correct horse"}});

@@ -298,6 +298,7 @@ describe("unlock", () => {
     ["migration error: step 12 failed (not a database)", "La base n'a pas pu être mise à jour (erreur de migration). Votre mot de passe est correct — réessayez, et contactez le support si le problème persiste.", GOOD],
     ["invalid master password", "Mot de passe invalide. Réessayez.", ""],
     ["io error: permission denied", "Mot de passe invalide. Réessayez.", ""],
+    ["Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits.", "Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits.", ""],
   ])("on %j shows its text and keeps the password only after a migration error", async (failure, shown, kept) => {
     bridge.handlers.unlock_database = () => {
       throw failure;

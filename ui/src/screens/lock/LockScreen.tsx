@@ -38,6 +38,7 @@ export interface LockScreenProps {
 // The unlock's refusal as the form says it.
 function refusalKey(failure: ReturnType<typeof classifyUnlockFailure>, firstRun: boolean): string {
   if (failure.heldElsewhere) return "db.unlock.held_elsewhere";
+  if (failure.unreadable) return "db.unlock.files_unreadable";
   if (failure.schemaTooNew) return "db.unlock.schema_too_new";
   if (failure.migrationError) return "db.unlock.migration_error";
   return firstRun ? "db.unlock.create_error" : "db.unlock.error";

@@ -11,6 +11,8 @@ export interface UnlockFailure {
   invalidPassword: boolean;
   damage: VaultDamage | null;
   heldElsewhere: boolean;
+  // The vault's files or folder may not be read or written: the rights are at fault, not the password.
+  unreadable: boolean;
 }
 
 // The key-migration step reports its own failures as "migration failed" or "migration resume failed".
@@ -23,6 +25,7 @@ const DAMAGE_TEXTS: ReadonlyArray<[string, VaultDamage]> = [
   ["Le fichier du coffre est introuvable", "vault_missing"],
 ];
 export const HELD_ELSEWHERE_TEXT = "Ce coffre est déjà ouvert par une autre instance de Tolvarek.";
+export const UNREADABLE_TEXT = "Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits.";
 
 export function classifyUnlockFailure(reason: unknown): UnlockFailure {
   const text = rejectionText(reason);
@@ -31,6 +34,7 @@ export function classifyUnlockFailure(reason: unknown): UnlockFailure {
   const migrationError = MIGRATION_PHRASES.some((p) => lower.includes(p));
   const damage = DAMAGE_TEXTS.find(([start]) => text.startsWith(start))?.[1] ?? null;
   const heldElsewhere = text === HELD_ELSEWHERE_TEXT;
+  const unreadable = text === UNREADABLE_TEXT;
   const invalidPassword = !migrationError && !damage && WRONG_PASSWORD_PHRASES.some((p) => lower.includes(p));
-  return { text, schemaTooNew, migrationError, invalidPassword, damage, heldElsewhere };
+  return { text, schemaTooNew, migrationError, invalidPassword, damage, heldElsewhere, unreadable };
 }

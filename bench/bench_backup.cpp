@@ -1,7 +1,8 @@
 // Backups of a large vault (5,000 patients, 100,000 sessions with notes) with 0 and 200 MB of
 // incompressible invoices (1 GB with TOLVAREK_BENCH_LARGE=1): `write_full_tkbackup` and
-// `restore_full_backup` against floors measured in the same run, `VACUUM INTO` plus
-// `tar -c | zstd -3` for the backup, `zstd -d | tar -x` plus one integrity check for the restore.
+// `restore_full_backup` (from an artifact folder, and from the `.tkbackup` file a practitioner
+// picks) against floors measured in the same run, `VACUUM INTO` plus `tar -c | zstd -3` for the
+// backup, `zstd -d | tar -x` of a file plus one integrity check for the restore.
 // Peak RSS is reported as a counter (the process's high-water mark during the runs, in MB) beside
 // the size of the data backed up. The floor's steps are timed apart too (VACUUM INTO, tar | zstd).
 // The push's transfer (signed init, upload from the container's file, signed completion) and the
@@ -205,6 +206,49 @@ void BM_RestoreFullBackup(benchmark::State& st) {
   }
   st.counters["peak_rss_mb"] = peak_rss_mb();
   st.counters["data_mb"] = size_mb(db.path()) + size_mb(home / "invoices");
+}
+
+// The restore a practitioner starts: from the `.tkbackup` file, read in place. Beside the whole
+// time, the time of each of its steps (from the step before, in ms): the key unwrapped with the
+// password, the archive authenticated, extracted (decrypted, decompressed, written), the files'
+// digests checked, the database checked, the swap (the rollback copy, then the live files placed).
+void BM_RestoreFromFile(benchmark::State& st) {
+  const db::Database& db = vault();
+  const fs::path home = home_with_invoices(static_cast<int>(st.range(0)));
+  const fs::path dir = cache() / ("tkbackup-" + std::to_string(st.range(0)));
+  fs::remove_all(dir);
+  const backup::WrittenBackup written = backup::write_full_tkbackup(sources(db, home), dir, 1);
+  const fs::path live = cache() / "live";
+  const char* const steps[] = {"unwrapped", "authenticated", "extracted", "verified", "db_checked", "marker_written"};
+  std::map<std::string, double> step_ms;
+  Clock::time_point last;
+  backup::set_swap_step_hook([&](std::string_view name) {
+    const auto now = Clock::now();
+    for (const char* s : steps) {
+      if (name == s) {
+        step_ms[s] += ms(now - last);
+        last = now;
+      }
+    }
+  });
+  reset_peak_rss();
+  double swap_ms = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    fs::remove_all(live);
+    fs::create_directories(live);
+    st.ResumeTiming();
+    last = Clock::now();
+    auto layout = backup::live_layout(live / "vandrelix.db3", live / "home", live / "config");
+    backup::restore_full_backup(written.path, kPassword, layout, backup::kDbSchemaVersion);
+    swap_ms += ms(Clock::now() - last);
+  }
+  backup::set_swap_step_hook(nullptr);
+  const double n = static_cast<double>(st.iterations());
+  for (const char* s : steps) st.counters[std::string(s) + "_ms"] = step_ms[s] / n;
+  st.counters["placed_ms"] = swap_ms / n;
+  st.counters["peak_rss_mb"] = peak_rss_mb();
+  st.counters["container_mb"] = static_cast<double>(written.size) / (1024.0 * 1024.0);
 }
 
 void BM_RestoreFloor(benchmark::State& st) {
@@ -437,6 +481,7 @@ BENCHMARK(BM_WriteFullTkbackup)->Apply(sizes);
 BENCHMARK(BM_WriteFullTkbackupSteps)->Apply(sizes);
 BENCHMARK(BM_RestoreFloor)->Apply(sizes);
 BENCHMARK(BM_RestoreFullBackup)->Apply(sizes);
+BENCHMARK(BM_RestoreFromFile)->Apply(sizes);
 BENCHMARK(BM_PushFloor)->Apply(sizes);
 BENCHMARK(BM_PushTransfer)->Apply(sizes);
 BENCHMARK(BM_DownloadFloor)->Apply(sizes);

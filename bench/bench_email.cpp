@@ -1,19 +1,21 @@
 // Invoice e-mail over a vault of 2,000 patients and 50,000 sessions with invoice files, against
 // the aiosmtpd listeners of tests/e2e/fake_smtp.py on 127.0.0.1 (started by the run). Figures and
 // their floors, measured in the same run:
-// - send_invoice_email end to end, per mode (STARTTLS, implicit TLS, none), against a bare libcurl
-//   send of the same bytes (the message the send builds for that session) through the same
-//   transport (goal: at most 1.3x); BM_SendVsFloor times both in alternation within one benchmark
-//   and gives the ratio of their medians, so that load and spacing between exchanges are the same
-//   for both (BM_SessionEmailUpdate shows the cost of a committed update of the session, alone;
-//   BM_SendVsFloor also times one in each of its iterations: `commit_ms`, and
-//   `ratio_beyond_commit`, what the send adds beyond that flush against the floor);
+// - send_invoice_email end to end, per mode (STARTTLS, implicit TLS, none), against its floor: a
+//   bare libcurl send of the same bytes (the message the send builds for that session) through
+//   the same transport, plus the one durable commit a send must make, the same update of the same
+//   row on a vault of its own on the same disk with synchronous FULL (goal: at most 1.15x);
+//   BM_SendVsFloor times both in alternation within one benchmark and gives the ratio of their
+//   medians, so that load and spacing between exchanges are the same for both (`send_ms` and
+//   `ratio_send_only`: the bare send alone; BM_SessionEmailUpdate shows the cost of the product's
+//   committed update of the session, alone, and BM_SendVsFloor times one in each iteration:
+//   `commit_ms`);
 // - analyze_email_send_plan of 10, 100 and 1,000 ids against the same statements run bare on one
 //   connection (growth should be linear);
-// - a job of 100 e-mails with zero pauses against the bare send loop of the same 100 messages
-//   (BM_JobVsLoop: both in alternation, ratio of medians, and `commits_ms`, 100 committed updates
-//   alone after them, with `ratio_beyond_commits`), and eight such jobs at once (counter
-//   `failed`: e-mails lost to a pool time-out, must be 0);
+// - a job of 100 e-mails with zero pauses against the bare loop of the same 100 messages, each
+//   send followed by the floor's durable commit (BM_JobVsLoop: both in alternation, ratio of
+//   medians, and `commits_ms`, the product's 100 committed updates alone after them), and eight
+//   such jobs at once (counter `failed`: e-mails lost to a pool time-out, must be 0);
 // - get_email_send_jobs over 10, 100 and 1,000 finished jobs of 20 deliveries (cost per job).
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
@@ -236,6 +238,45 @@ void commit_like_a_send(std::int64_t session) {
   });
 }
 
+// The floor's durable commit: the same update of the same row, on a vault of its own beside the
+// product's (same disk, same SQLCipher, WAL) with synchronous FULL, on one connection kept open,
+// nothing else around it.
+struct FloorStore {
+  db::Database db;
+  db::Database::Lease conn;
+  FloorStore()
+      : db(tolvarek_bench::open_seeded_vault(world().dir / "floor-vault", tolvarek_bench::filled_key(0x46),
+                                             [](const db::Database& h) {
+                                               auto c = h.connection();
+                                               c->exec(
+                                                   "INSERT INTO patient (legacy_id, first_name, last_name, email, "
+                                                   "mutuelle_sessions, created_at, updated_at) VALUES ('floor', "
+                                                   "'P', 'N', 'patient@example.org', 0, 'now', 'now')");
+                                               c->exec(
+                                                   "INSERT INTO session (legacy_id, patient_id, date_start, "
+                                                   "duration_min, modality, motive, status, payment_status, "
+                                                   "billing_status, invoice_number, currency, created_at, "
+                                                   "updated_at) VALUES ('floor', 1, '2025-01-01T10h00', 45, "
+                                                   "'in_person', 'follow_up', 'completed', 'unpaid', 'invoiced', "
+                                                   "'FA-0', 'EUR', 'then', 'then')");
+                                             })),
+        conn(db.connection()) {
+    conn->exec("PRAGMA synchronous = FULL;");
+  }
+  void commit() {
+    auto update = conn->prepare_kept(
+        "UPDATE session SET billing_status = 'paid', email_status = 'sent', email_sent_at = ?1, "
+        "email_message_id = NULL, email_recipient = ?2 WHERE id = 1");
+    update.bind(1, std::string("2026-03-05T10:00:00+00:00")).bind(2, std::string("patient@example.org"));
+    update.step();
+  }
+};
+
+FloorStore& floor_store() {
+  static FloorStore f;
+  return f;
+}
+
 void BM_SendInvoiceEmail(benchmark::State& state) {
   auto& w = world();
   w.use_mode(kModes[state.range(0)]);
@@ -280,10 +321,16 @@ void BM_SendVsFloor(benchmark::State& state) {
     if (keep) product.push_back(ms_since(t0));
     if (!r.ok) state.SkipWithError(json(r.value).dump().c_str());
   };
+  std::vector<double> send_only;
   const auto one_floor = [&](bool keep) {
     const auto t0 = std::chrono::steady_clock::now();
     auto out = mailer.value().send(wire.from, wire.to, wire.bytes);
-    if (keep) floor.push_back(ms_since(t0));
+    const double sent = ms_since(t0);
+    floor_store().commit();
+    if (keep) {
+      floor.push_back(ms_since(t0));
+      send_only.push_back(sent);
+    }
     if (!out.ok) state.SkipWithError(out.error.c_str());
   };
   for (int i = 0; i < 3; ++i) {
@@ -308,10 +355,12 @@ void BM_SendVsFloor(benchmark::State& state) {
   state.counters["product_ms"] = median_of(product);
   state.counters["floor_ms"] = median_of(floor);
   state.counters["ratio"] = median_of(product) / median_of(floor);
-  // The disk's flush varies with the machine's other writers more than anything else here: its
-  // median beside the others, and the ratio of what the send adds beyond it.
+  // The floor's parts: the bare send alone, and the product against it alone.
+  state.counters["send_ms"] = median_of(send_only);
+  state.counters["ratio_send_only"] = median_of(product) / median_of(send_only);
+  // The disk's flush varies with the machine's other writers more than anything else here: the
+  // product's own committed update, alone, beside the others.
   state.counters["commit_ms"] = median_of(commit);
-  state.counters["ratio_beyond_commit"] = (median_of(product) - median_of(commit)) / median_of(floor);
   state.SetLabel(kModes[state.range(0)]);
 }
 BENCHMARK(BM_SendVsFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
@@ -423,7 +472,8 @@ void BM_BareSendLoop100(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSendLoop100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The job and its floor in alternation, as BM_SendVsFloor does for one e-mail.
+// The job and its floor (each send followed by the durable commit) in alternation, as
+// BM_SendVsFloor does for one e-mail.
 void BM_JobVsLoop(benchmark::State& state) {
   auto& w = world();
   w.use_mode("plain");
@@ -444,7 +494,10 @@ void BM_JobVsLoop(benchmark::State& state) {
   };
   const auto one_loop = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& m : wires) (void)mailer.value().send(m.from, m.to, m.bytes);
+    for (const auto& m : wires) {
+      (void)mailer.value().send(m.from, m.to, m.bytes);
+      floor_store().commit();
+    }
     loop.push_back(ms_since(t0));
   };
   bool job_first = true;
@@ -469,7 +522,6 @@ void BM_JobVsLoop(benchmark::State& state) {
     commits.push_back(ms_since(t0));
   }
   state.counters["commits_ms"] = median_of(commits);
-  state.counters["ratio_beyond_commits"] = (median_of(job) - median_of(commits)) / median_of(loop);
 }
 BENCHMARK(BM_JobVsLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

@@ -9,17 +9,21 @@
 //   renaming the same bytes plus decoding the same Base64;
 // - fonts: read_bundled_invoice_font against a bare 0.9 MB text reply;
 // - template road: generate_invoices of 20 sessions, per invoice, against a bare soffice conversion
-//   of the template (the first, cold run of the office suite is left out by a warm-up).
+//   of the template (the first, cold run of the office suite is left out by a warm-up); and a run
+//   of ten against one bare soffice call over the same ten documents, in the same iteration.
 // Seeded vaults are kept beside the executable (TOLVAREK_BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "bench_vault_cache.h"
@@ -331,6 +335,91 @@ void BM_TemplateRoadPerInvoiceOf20(benchmark::State& st) {
     st.counters["x_floor"] = per / f->second;
 }
 
+// The ten documents a run fills, as the office suite is given them: a preview run over `ids`
+// with a stand-in first on PATH that copies each document it is handed into `into`, then runs
+// the real suite.
+std::vector<fs::path> capture_run_documents(Vault& v, const json& ids, const fs::path& into) {
+  const fs::path bin = into / "bin";
+  fs::create_directories(bin);
+  const auto real = services::invoice_generation::locate_libreoffice();
+  {
+    std::ofstream script(bin / "soffice");
+    script << "#!/bin/sh\n[ \"$1\" = --version ] && exec " << *real << " --version\n"
+           << "for a in \"$@\"; do case \"$a\" in *.fodt) cp \"$a\" '" << into.string() << "/';; esac; done\n"
+           << "PATH='" << std::getenv("PATH") << "' exec " << *real << " \"$@\"\n";
+  }
+  fs::permissions(bin / "soffice", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  (void)v.dispatcher->run("generate_invoices", {{"sessionIds", ids}, {"mode", "preview"}});
+  setenv("PATH", path.c_str(), 1);
+  std::vector<fs::path> docs;
+  for (const auto& e : fs::directory_iterator(into)) {
+    if (e.path().extension() == ".fodt") docs.push_back(e.path());
+  }
+  std::sort(docs.begin(), docs.end());
+  return docs;
+}
+
+// A final run of ten invoices against its floor measured in the same iteration: one bare
+// `soffice --headless --convert-to pdf` over the same ten documents (the suite's default profile,
+// warmed first, as the run's private one is by then). "ratio" is the median of the iterations'
+// ratios, "ratio_min" and "ratio_max" their range.
+void BM_TemplateRoadRunOf10(benchmark::State& st) {
+  Vault& v = vault(1000);
+  const auto office = services::invoice_generation::locate_libreoffice();
+  if (!office) {
+    st.SkipWithError("no office suite");
+    return;
+  }
+  const auto next_ids = [&] {
+    json ids = json::array();
+    for (int i = 0; i < 10; ++i) ids.push_back(v.next_session--);
+    return ids;
+  };
+  const fs::path captured = v.home / "run-of-10";
+  fs::remove_all(captured);
+  fs::create_directories(captured);
+  const auto docs = capture_run_documents(v, next_ids(), captured);
+  if (docs.size() != 10) {
+    st.SkipWithError(("captured " + std::to_string(docs.size()) + " documents, not 10").c_str());
+    return;
+  }
+  std::vector<std::string> bare = {*office, "--headless", "--convert-to",
+                                   "pdf",   "--outdir",   (captured / "out").string()};
+  for (const auto& d : docs) bare.push_back(d.string());
+  (void)services::invoice_generation::run_process(bare, std::chrono::minutes(5));  // the default profile made
+  std::vector<double> ratios;
+  double floor_s = 0, run_s = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto floor = services::invoice_generation::run_process(bare, std::chrono::minutes(5));
+    const auto t1 = std::chrono::steady_clock::now();
+    auto reply = v.dispatcher->run("generate_invoices", {{"sessionIds", next_ids()}, {"mode", "final"}});
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!ok(st, reply)) return;
+    if (floor.exit_status != 0 || reply.value["generated_count"] != 10) {
+      st.SkipWithError(("floor exit " + std::to_string(floor.exit_status) + ", run " + reply.value.dump()).c_str());
+      return;
+    }
+    const double f = std::chrono::duration<double>(t1 - t0).count();
+    const double r = std::chrono::duration<double>(t2 - t1).count();
+    floor_s += f;
+    run_s += r;
+    ratios.push_back(r / f);
+    st.SetIterationTime(r);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const auto n = static_cast<double>(std::max<std::size_t>(1, ratios.size()));
+  st.counters["floor_s"] = floor_s / n;
+  st.counters["run_s"] = run_s / n;
+  if (!ratios.empty()) {
+    st.counters["ratio"] = ratios[ratios.size() / 2];
+    st.counters["ratio_min"] = ratios.front();
+    st.counters["ratio_max"] = ratios.back();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Floor_OneRowUpdate)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
@@ -350,4 +439,5 @@ BENCHMARK(BM_Floor_ListFolders)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmar
 BENCHMARK(BM_CleanupOrphans)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_BareSofficeConversion)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TemplateRoadPerInvoiceOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemplateRoadRunOf10)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -15,7 +15,12 @@
 //                      WebKitWebDriver, which types the password, so the minimal window runs there
 //                      too (the same automation session in both)
 //
-// Rounds alternate the two programs, starting with the other one each round. Counters: the medians of
+// Each benchmark also has a scripted floor: the same minimal window running a small React page of
+// one card (React and its router, nothing of the application's; bench/react_floor, built by
+// bench/build_react_floor.sh), whose script engine any scripted page pays. Counters react_*_mb and
+// react_ratio_pss, react_ratio_rss, react_ratio_anon: the application against it.
+//
+// Rounds alternate the programs, starting with the other end each round. Counters: the medians of
 // the rounds (app_pss_mb, app_rss_mb, minimal_pss_mb, minimal_rss_mb, app_web_pss_mb and
 // minimal_web_pss_mb for the web processes alone, app_anon_mb and minimal_anon_mb for the anonymous
 // pages) and ratio_pss, ratio_rss, ratio_anon, ratio_web_pss: the medians of the rounds' application /
@@ -129,22 +134,41 @@ WebKitWebView* minimal_view(MinimalWindow& m, bool automation) {
   return view;
 }
 
-int run_minimal_child(bool automation) {
-  shell::apply_script_engine_rule();
-  if (!gtk_init_check(nullptr, nullptr)) return 2;
-  std::string page = kMinimalPage;
-  std::string packed(BrotliEncoderMaxCompressedSize(page.size()), '\0');
+std::string brotli(const std::string& text) {
+  std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
   size_t packed_size = packed.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
-                        reinterpret_cast<const uint8_t*>(page.data()), &packed_size,
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &packed_size,
                         reinterpret_cast<uint8_t*>(packed.data()));
   packed.resize(packed_size);
-  static shell::EmbeddedFile file{"/index.html", reinterpret_cast<const unsigned char*>(packed.data()), packed.size()};
+  return packed;
+}
+
+// With `react_dir` (a build of bench/react_floor) the page is that one, served from the same
+// scheme, instead of the static one.
+int run_minimal_child(bool automation, const char* react_dir = nullptr) {
+  shell::apply_script_engine_rule();
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  static std::vector<std::pair<std::string, std::string>> contents;  // path, compressed bytes
+  if (react_dir) {
+    for (const auto& e : fs::recursive_directory_iterator(react_dir)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      contents.emplace_back("/" + fs::relative(e.path(), react_dir).string(), brotli(bytes));
+    }
+  } else {
+    contents.emplace_back("/index.html", brotli(kMinimalPage));
+  }
+  static std::vector<shell::EmbeddedFile> files;
+  for (const auto& [path, packed] : contents) {
+    files.push_back({path.c_str(), reinterpret_cast<const unsigned char*>(packed.data()), packed.size()});
+  }
   static shell::AppContext context;
   context.csp = shell::default_content_security_policy();
   shell::EmbeddedAssetSet assets;
-  assets.files = &file;
-  assets.count = 1;
+  assets.files = files.data();
+  assets.count = files.size();
   static shell::AssetResolver resolver(assets, context.csp);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
   static MinimalWindow m;
@@ -565,22 +589,43 @@ Memory minimal_plain() {
   return started_and_settled({g_self, "--minimal-child"}, "minimal window", std::chrono::seconds(3));
 }
 
+// The scripted floor, built once per run (bench/build_react_floor.sh).
+std::string react_floor_dir() {
+  static const std::string dir = [] {
+    const fs::path out = fs::temp_directory_path() / ("tolvarek-react-floor-" + std::to_string(getpid()));
+    const std::string command =
+        "bash '" + std::string(TOLVAREK_SOURCE_DIR) + "/bench/build_react_floor.sh' '" + out.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the React floor did not build");
+    return out.string();
+  }();
+  return dir;
+}
+
+Memory minimal_react() {
+  return started_and_settled({g_self, "--minimal-child", "--react=" + react_floor_dir()}, "minimal React window",
+                             std::chrono::seconds(3));
+}
+
 // The page loads its screens' files half a second after its own load: the wait goes well past that.
 Memory first_run_app() {
   return started_and_settled({g_app}, "application, first-run screen", std::chrono::seconds(4));
 }
 
-Memory minimal_automated() {
+Memory minimal_automated_with(const std::vector<std::string>& extra) {
   Home home;
   Child driver;
   WebDriver wd;
-  pid_t pid = start_under_driver(driver, wd, g_self, {"--minimal-child", "--automation"}, "tolvarek-minimal", home,
-                                 home.dir / "none.db3");
+  std::vector<std::string> args = {"--minimal-child", "--automation"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_t pid = start_under_driver(driver, wd, g_self, args, "tolvarek-minimal", home, home.dir / "none.db3");
   wd.wait_until("return document.readyState === 'complete' && !!document.querySelector('main');", 30, "minimal page");
   Memory m = settled_and_later(pid, Clock::now(), std::chrono::seconds(3));
   report("minimal window under automation", m);
   return m;
 }
+
+Memory minimal_automated() { return minimal_automated_with({}); }
+Memory minimal_react_automated() { return minimal_automated_with({"--react=" + react_floor_dir()}); }
 
 Memory unlocked_app() {
   Home home;
@@ -670,24 +715,34 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void compare(benchmark::State& state, const std::function<Memory()>& minimal, const std::function<Memory()>& app) {
+void compare(benchmark::State& state, const std::function<Memory()>& minimal, const std::function<Memory()>& app,
+             const std::function<Memory()>& scripted) {
   if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
     state.SkipWithError("application executable not found (pass --app=<path>)");
     return;
   }
   std::vector<double> app_pss, app_rss, app_anon, app_web, min_pss, min_rss, min_anon, min_web, r_pss, r_rss, r_anon,
-      r_web, later_app_anon, later_r_pss, later_r_rss, later_r_anon;
+      r_web, later_app_anon, later_r_pss, later_r_rss, later_r_anon, react_pss, react_rss, react_anon, rr_pss, rr_rss,
+      rr_anon;
   for (auto _ : state) {
     try {
       for (int round = 0; round < g_rounds; ++round) {
-        Memory a, m;
+        Memory a, m, r;
         if (round % 2 == 0) {
           m = minimal();
+          r = scripted();
           a = app();
         } else {
           a = app();
+          r = scripted();
           m = minimal();
         }
+        react_pss.push_back(r.pss_kb / 1024);
+        react_rss.push_back(r.rss_kb / 1024);
+        react_anon.push_back(r.anon_kb / 1024);
+        rr_pss.push_back(a.pss_kb / r.pss_kb);
+        rr_rss.push_back(a.rss_kb / r.rss_kb);
+        rr_anon.push_back(a.anon_kb / r.anon_kb);
         app_pss.push_back(a.pss_kb / 1024);
         app_rss.push_back(a.rss_kb / 1024);
         app_anon.push_back(a.anon_kb / 1024);
@@ -726,6 +781,13 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
   state.counters["ratio_rss"] = median(r_rss);
   state.counters["ratio_anon"] = median(r_anon);
   state.counters["ratio_web_pss"] = median(r_web);
+  // Against the scripted floor: React and its router drawing one card.
+  state.counters["react_pss_mb"] = median(react_pss);
+  state.counters["react_rss_mb"] = median(react_rss);
+  state.counters["react_anon_mb"] = median(react_anon);
+  state.counters["react_ratio_pss"] = median(rr_pss);
+  state.counters["react_ratio_rss"] = median(rr_rss);
+  state.counters["react_ratio_anon"] = median(rr_anon);
   if (g_later.count() > 0) {
     state.counters["later_app_anon_mb"] = median(later_app_anon);
     state.counters["later_ratio_pss"] = median(later_r_pss);
@@ -734,7 +796,7 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
   }
 }
 
-void BM_MemoryFirstRun(benchmark::State& state) { compare(state, minimal_plain, first_run_app); }
+void BM_MemoryFirstRun(benchmark::State& state) { compare(state, minimal_plain, first_run_app, minimal_react); }
 void BM_MemoryUnlocked(benchmark::State& state) {
   try {
     cached_vault_dir();
@@ -742,7 +804,7 @@ void BM_MemoryUnlocked(benchmark::State& state) {
     state.SkipWithError(e.what());
     return;
   }
-  compare(state, minimal_automated, unlocked_app);
+  compare(state, minimal_automated, unlocked_app, minimal_react_automated);
 }
 
 BENCHMARK(BM_MemoryFirstRun)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
@@ -752,7 +814,13 @@ BENCHMARK(BM_MemoryUnlocked)->UseManualTime()->Unit(benchmark::kSecond)->Iterati
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--minimal-child") == 0) {
-    return run_minimal_child(argc > 2 && std::strcmp(argv[2], "--automation") == 0);
+    bool automation = false;
+    const char* react = nullptr;
+    for (int i = 2; i < argc; ++i) {
+      automation = automation || std::strcmp(argv[i], "--automation") == 0;
+      if (std::strncmp(argv[i], "--react=", 8) == 0) react = argv[i] + 8;
+    }
+    return run_minimal_child(automation, react);
   }
   tolvarek_bench::AppFlags flags;
   flags.rounds = 3;

@@ -165,11 +165,11 @@ constexpr const char* kFloorQuota =
 const std::string kFloorSelect =
     std::string(
         "SELECT p.id, p.first_name, p.last_name, p.preferred_first_name, p.default_tariff_id, p.email, "
-        "p.phone, p.created_at, p.portal_patient_id IS NOT NULL, "
-        "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id), "
-        "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id), "
-        "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
-    kFloorQuota + ") FROM patient p WHERE p.deleted_at IS NULL ";
+        "p.phone, p.created_at, p.portal_patient_id IS NOT NULL AS has_portal_space, "
+        "(SELECT COUNT(*) FROM session s WHERE s.patient_id = p.id) AS session_count, "
+        "(SELECT MAX(s.date_start) FROM session s WHERE s.patient_id = p.id) AS last_session_date, "
+        "MAX(COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) ") +
+    kFloorQuota + "), 0) AS remaining_mutuelle FROM patient p WHERE p.deleted_at IS NULL ";
 constexpr const char* kFloorOrder = " ORDER BY p.last_name, p.first_name";
 
 int this_year() { return services::local_calendar_year(std::chrono::system_clock::now()); }
@@ -183,9 +183,7 @@ nlohmann::ordered_json floor_list(db::Connection& c, const std::string& where, c
   auto st = c.prepare(kFloorSelect + where + kFloorOrder);
   bind_years(st);
   if (!pattern.empty()) st.bind(3, pattern);
-  std::vector<tolvarek_types::PatientListItem> rows;
-  while (st.step()) rows.push_back(services::map_patient_list_item_from_row(st));
-  return tolvarek_types::json::write(rows);
+  return tolvarek_types::json::write(services::read_patient_list(st));
 }
 
 nlohmann::ordered_json floor_all(db::Connection& c) { return floor_list(c, "", ""); }

@@ -20,6 +20,10 @@
 //                    ratio_before is its median ratio to the sandboxed window, and after_vs_before
 //                    the median of the rounds' application / earlier build ratios.
 //
+//   BM_StartupFirstFormRatio  the first meaningful frame: the application's first-run card drawn
+//                    ("first form") against the sandboxed window drawing a static card of the same
+//                    width and texts by the same rule, in rounds as above; "ratio" their median
+//
 //   bench_startup [--app=<path to tolvarek>] [--app-before=<path>] [--rounds=<n>] [benchmark flags]
 // Without --app (or TOLVAREK_EXE) the executable next to the bench directory is used; --rounds
 // (default 21) counts the measured rounds of BM_StartupRatio.
@@ -51,20 +55,62 @@ std::string g_self;
 std::string g_app;
 std::string g_app_before;
 int g_rounds = 21;
+GtkWidget* g_card_view = nullptr;  // the baseline child's view, for its message handler
 
 constexpr const char* kBaselinePage =
     "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Tolvarek</title></head>"
     "<body><main><h1>Tolvarek</h1><p>Version 0.3.2</p></main></body></html>";
 
+// The first-run card of the application as a static page: the same texts in a card of the same
+// width (32rem), centred; once it is in the page, the same rule as the application's lock screen
+// (two frame callbacks, then the "tolvarekFirstForm" message, after which the window logs its
+// next frame as "first form").
+constexpr const char* kCardPage =
+    "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Tolvarek</title><style>"
+    "body{margin:0;font-family:sans-serif;background:#f4f5f7;display:flex;align-items:center;"
+    "justify-content:center;min-height:100vh}"
+    ".card{box-sizing:border-box;width:100%;max-width:32rem;background:#fff;border-radius:12px;padding:1.5rem;"
+    "box-shadow:0 10px 30px rgba(0,0,0,.15)}"
+    "label{display:block;font-size:.875rem;margin:.75rem 0 .25rem}input{box-sizing:border-box;width:100%;"
+    "height:2.5rem}button{height:2.5rem;margin-top:1rem}.full{width:100%}"
+    "</style></head><body><main class=\"card\"><h2>Tolvarek</h2><h2>Cr\u00e9er le mot de passe ma\u00eetre</h2>"
+    "<p>Ce mot de passe chiffre vos donn\u00e9es sur votre ordinateur. Personne \u2014 pas m\u00eame Tolvarek "
+    "\u2014 ne peut y acc\u00e9der sans lui. Choisissez-en un solide.</p>"
+    "<label>Mot de passe ma\u00eetre</label><input type=\"password\" autofocus>"
+    "<label>Confirmer le mot de passe</label><input type=\"password\">"
+    "<div><button>\u00c0 propos</button> <button>V\u00e9rifier les mises \u00e0 jour</button></div>"
+    "<button class=\"full\">Cr\u00e9er</button></main>"
+    "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
+    "window.webkit.messageHandlers.tolvarekFirstForm.postMessage('')));</script></body></html>";
+
 // The baseline child: a window, a web view, one page, and the same first-paint rule; with
-// `sandboxed` its web process runs in WebKit's sandbox, as the application's does.
-int run_baseline_child(bool sandboxed) {
+// `sandboxed` its web process runs in WebKit's sandbox, as the application's does. With `card`
+// the page is the static first-run card and the child also logs its "first form".
+int run_baseline_child(bool sandboxed, bool card = false) {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, sandboxed ? TRUE : FALSE);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "tolvarekFirstForm");
+  g_signal_connect(content, "script-message-received::tolvarekFirstForm",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer slot) {
+                     GdkFrameClock* clock = gtk_widget_get_frame_clock(*static_cast<GtkWidget**>(slot));
+                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
+                                        std::printf("first form\n");
+                                        std::fflush(stdout);
+                                        g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                                             nullptr, nullptr);
+                                      }),
+                                      nullptr);
+                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                   }),
+                   &g_card_view);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_card_view = view;
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e != WEBKIT_LOAD_FINISHED) return;
@@ -81,14 +127,15 @@ int run_baseline_child(bool sandboxed) {
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBaselinePage, "file:///");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), card ? kCardPage : kBaselinePage, "file:///");
   gtk_main();
   return 0;
 }
 
 // Starts `argv` with a private home, waits for "first paint" on its output, stops it. Returns the
 // seconds from fork to the line, or a negative value on failure.
-double time_to_first_paint(const std::vector<std::string>& argv, std::string& error) {
+double time_to_first_paint(const std::vector<std::string>& argv, std::string& error,
+                           const std::string& marker = "first paint") {
   char tmpl[] = "/tmp/tolvarek-bench-start-XXXXXX";
   if (!mkdtemp(tmpl)) {
     error = "mkdtemp failed";
@@ -131,12 +178,12 @@ double time_to_first_paint(const std::vector<std::string>& argv, std::string& er
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    if (seen.find("first paint") != std::string::npos) {
+    if (seen.find(marker) != std::string::npos) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       break;
     }
   }
-  if (seconds < 0) error = "no first paint within 60 s; output: " + seen.substr(0, 400);
+  if (seconds < 0) error = "no " + marker + " within 60 s; output: " + seen.substr(0, 400);
   kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
@@ -242,6 +289,44 @@ void BM_StartupRatio(benchmark::State& state) {
   }
 }
 
+// The first meaningful frame: the application's first-run card drawn ("first form") against the
+// sandboxed minimal window drawing the static card of the same width and texts by the same rule,
+// in alternating rounds after one warm-up round. "ratio" is the median of the rounds' ratios,
+// ratio_p25 and ratio_p75 their spread.
+void BM_StartupFirstFormRatio(benchmark::State& state) {
+  if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
+    state.SkipWithError("application executable not found (pass --app=<path>)");
+    return;
+  }
+  const std::vector<std::vector<std::string>> argv = {{g_self, "--baseline-child", "--sandbox", "--card"}, {g_app}};
+  std::vector<double> card_ms, app_ms, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round <= g_rounds; ++round) {
+      double seconds[2] = {0, 0};
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t program = (i + static_cast<std::size_t>(round)) % 2;
+        std::string error;
+        seconds[program] = time_to_first_paint(argv[program], error, "first form");
+        if (seconds[program] < 0) {
+          state.SkipWithError(error.c_str());
+          return;
+        }
+      }
+      if (round == 0) continue;
+      card_ms.push_back(seconds[0] * 1000);
+      app_ms.push_back(seconds[1] * 1000);
+      ratios.push_back(seconds[1] / seconds[0]);
+    }
+    state.SetIterationTime(median(app_ms) / 1000);
+  }
+  state.counters["rounds"] = static_cast<double>(ratios.size());
+  state.counters["card_window_ms"] = median(card_ms);
+  state.counters["app_ms"] = median(app_ms);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_p25"] = quantile(ratios, 0.25);
+  state.counters["ratio_p75"] = quantile(ratios, 0.75);
+}
+
 BENCHMARK(BM_StartupMinimalWebKitWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -261,12 +346,18 @@ BENCHMARK(BM_StartupTolvarek)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartupRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StartupFirstFormRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--baseline-child") == 0) {
-    return run_baseline_child(argc > 2 && std::strcmp(argv[2], "--sandbox") == 0);
+    bool sandbox = false, card = false;
+    for (int i = 2; i < argc; ++i) {
+      sandbox = sandbox || std::strcmp(argv[i], "--sandbox") == 0;
+      card = card || std::strcmp(argv[i], "--card") == 0;
+    }
+    return run_baseline_child(sandbox, card);
   }
   tolvarek_bench::AppFlags flags;
   flags.rounds = 21;

@@ -1,5 +1,6 @@
-// The statistics commands against vaults of 10,000, 50,000 and 200,000 sessions over ten years (2,000
-// patients, EUR, CHF and MGA, every status, some sessions without tariff, 20 tariffs), through
+// The statistics commands against vaults of 10,000, 50,000 and 200,000 sessions (the dashboard
+// from 1,000) over ten years (2,000 patients, EUR, CHF and MGA, every status, some sessions without
+// tariff, 20 tariffs), through
 // the dispatcher as the activity screen calls them. Each iteration first runs the floor, one
 // "SELECT COUNT(*) FROM session" through the pool on the blocking threads, then the command;
 // "floor_ms" is the floor's mean and "ratio" the command's time over it, both from the same run.
@@ -290,13 +291,11 @@ std::vector<Case> cases() {
 
 int main(int argc, char** argv) {
   for (const auto& c : cases()) {
-    benchmark::RegisterBenchmark(("BM_Stats/" + c.label).c_str(),
-                                 [c](benchmark::State& st) { run_against_floor(st, c.command, c.args); })
-        ->Arg(10000)
-        ->Arg(50000)
-        ->Arg(200000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
+    auto* b = benchmark::RegisterBenchmark(("BM_Stats/" + c.label).c_str(),
+                                           [c](benchmark::State& st) { run_against_floor(st, c.command, c.args); });
+    // The dashboard is read on every start: its cost from a young vault on.
+    if (c.command == "get_dashboard_stats") b->Arg(1000);
+    b->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime();
   }
   benchmark::RegisterBenchmark("BM_Stats/FinancialTabAtOnce", run_financial_tab)
       ->Arg(10000)

@@ -15,7 +15,9 @@ grows includes.
 Inside the services floor the same holds one level down. Each subsystem folder (SERVICE_TIERS)
 sits on a tier: the kernel of shared pieces, the online client, the record-keeping subsystems,
 then the workflows and search. A subsystem includes its own tier and the tiers below, the
-subsystems of one tier never include each other in a loop, and a file outside a subsystem (in
+subsystems of one tier never include each other in a loop, nor do the folders of services/ counted
+with their subfolders (a subfolder such as vault/keys may sit on a lower tier than its folder, and a
+loop through it is a loop all the same), and a file outside a subsystem (in
 another subsystem, in app/, in commands/...) includes only that subsystem's entry header,
 `entry.h` at the top of its folder: the rest of the folder is its own. The few files at the root
 of services/ are the kernel's shared pieces, open to every file.
@@ -123,8 +125,9 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
-def loops(edges, what="folders of one floor"):
-    """One text per group of same-floor folders that include each other, with an include per arrow."""
+def loops(edges, what="folders of one floor", skip=()):
+    """One text per group of folders that include each other, with an include per arrow; a group whose
+    members are those of a group in `skip` is left out (already told)."""
     reach = {}
     for a in edges:
         seen, todo = set(), [a]
@@ -139,6 +142,9 @@ def loops(edges, what="folders of one floor"):
         group = sorted({a} | {b for b in reach[a] if a in reach.get(b, ())})
         if len(group) < 2 or a in done:
             continue
+        if set(group) in [set(g) for g in skip]:
+            done.update(group)
+            continue
         done.update(group)
         arrows = [f"{edges[x][y]}" for x in group for y in group if y in edges.get(x, {})]
         out.append(f"{' <-> '.join(group)}: {what} include each other ({'; '.join(arrows)})")
@@ -150,6 +156,7 @@ def violations(root):
     problems = []
     same_floor = {}  # folder name -> {folder name it includes: first such include}
     service_edges = {}  # the same between subsystems of one tier
+    folder_edges = {}  # the same between the folders of services/, whatever their subfolders' tiers
     count = 0
     for rel in source_files(root):
         count += 1
@@ -181,7 +188,27 @@ def violations(root):
                     same_floor.setdefault(own[0], {}).setdefault(theirs[0], f"{rel}:{number} #include {spelled}")
                 if target.startswith(SERVICES) and own[1] >= floor_of(SERVICES)[1]:
                     problems_in_services(rel, number, spelled, target, service_edges, problems)
-    return problems + loops(same_floor) + loops(service_edges, "subsystems of one tier"), count
+                    folder_arrow(rel, number, spelled, target, folder_edges)
+    tier_loops = loops(service_edges, "subsystems of one tier")
+    told = [line.split(":", 1)[0].split(" <-> ") for line in tier_loops]
+    folder_loops = loops(folder_edges, "folders of services, with their subfolders,", skip=told)
+    return problems + loops(same_floor) + tier_loops + folder_loops, count
+
+
+def top_folder(rel):
+    """The folder of services/ that holds a file, subfolders counted in it ("services/vault" for
+    vault/keys/...); None for the root's files and files outside services/."""
+    if not rel.startswith(SERVICES):
+        return None
+    inside = rel[len(SERVICES):]
+    return f"services/{inside.split('/', 1)[0]}" if "/" in inside else None
+
+
+def folder_arrow(rel, number, spelled, target, edges):
+    """The arrow between two folders of services/ that one include draws, if any."""
+    mine, theirs = top_folder(rel), top_folder(target)
+    if mine and theirs and mine != theirs:
+        edges.setdefault(mine, {}).setdefault(theirs, f"{rel}:{number} #include {spelled}")
 
 
 def problems_in_services(rel, number, spelled, target, edges, problems):

@@ -104,9 +104,9 @@ SERVICES_BASE = {
         '#include "services/imports/common/csv_table.h"\n#include "services/tariffs/entry.h"\n'
         '#include "services/auth_http/entry.h"\n',
     "src/services/imports/entry.h": '#pragma once\n#include "services/imports/common/csv_table.h"\n',
-    "src/services/backup/engine.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
-    "src/services/backup/entry.h": '#pragma once\n#include "services/backup/engine.h"\n',
-    "src/services/vault/unlock.cpp": '#include "services/backup/entry.h"\n#include "services/vault/keys/entry.h"\n',
+    "src/services/backup/backup_settings_store.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
+    "src/services/backup/entry.h": '#pragma once\n#include "services/backup/backup_settings_store.h"\n',
+    "src/services/vault/unlock.cpp": '#include "services/vault/keys/entry.h"\n',
     "src/services/vault/entry.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/commands/vault.cpp": '#include "services/vault/entry.h"\n#include "services/service_error.h"\n',
 }
@@ -147,6 +147,27 @@ SERVICE_CASES = [
       '(src/services/patients/entry.h:2 #include "services/session_stats/entry.h"; '
       'src/services/session_stats/entry.h:2 #include "services/tariffs/entry.h"; '
       'src/services/tariffs/tariff_rules.h:2 #include "services/patients/entry.h")']),
+    ("a loop through a subfolder on a lower tier is a loop of its folders",
+     {"src/services/vault/vault_files.cpp": '#include "services/backup/entry.h"\n'},
+     ["services/backup <-> services/vault: folders of services, with their subfolders, include each other "
+      '(src/services/backup/backup_settings_store.h:2 #include "services/vault/keys/entry.h"; '
+      'src/services/vault/vault_files.cpp:1 #include "services/backup/entry.h")']),
+    ("a loop through subfolders on both sides is one report",
+     {"src/services/imports/common/csv_table.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
+      "src/services/vault/keys/backup_key.h": '#pragma once\n#include "services/imports/entry.h"\n'},
+     ['src/services/vault/keys/backup_key.h:2: #include "services/imports/entry.h" goes up from services/vault/keys/ '
+      "(kernel, tier 0) to services/imports/ (workflows and search, tier 3)",
+      "services/imports <-> services/vault: folders of services, with their subfolders, include each other "
+      '(src/services/imports/common/csv_table.h:2 #include "services/vault/keys/entry.h"; '
+      'src/services/vault/keys/backup_key.h:2 #include "services/imports/entry.h")']),
+    ("a loop of one tier is told once, as the subsystems' loop",
+     {"src/services/vault/entry.h": '#pragma once\n#include "services/backup/entry.h"\n',
+      "src/services/backup/backup_settings_store.h": '#pragma once\n#include "services/vault/entry.h"\n'},
+     ["services/backup <-> services/vault: subsystems of one tier include each other "
+      '(src/services/backup/backup_settings_store.h:2 #include "services/vault/entry.h"; '
+      'src/services/vault/entry.h:2 #include "services/backup/entry.h")']),
+    ("includes inside one folder's subfolders draw no loop",
+     {"src/services/imports/common/csv_table.h": '#pragma once\n#include "services/imports/entry.h"\n'}, []),
     ("a folder of services no tier claims is reported",
      {"src/services/extras/helper.h": '#pragma once\n'},
      ["src/services/extras/helper.h: no tier for this folder: add it to SERVICE_TIERS in check_include_floors.py"]),

@@ -146,7 +146,8 @@ struct InvoiceRenderItem {
   std::string phone;
   std::string siret;
   std::string rpps;
-  // "SIREN" or "SIRET", "N° RPPS" or "N° ADELI": by what was entered.
+  std::string adeli;  // printed under "N° ADELI", beside the RPPS when both are known
+  // "SIREN" or "SIRET" by what was entered; "N° RPPS".
   std::string siret_label;
   std::string rpps_label;
   std::string motif;
@@ -181,6 +182,7 @@ struct Record<InvoiceRenderItem> {
                                             json::field("phone", &InvoiceRenderItem::phone),
                                             json::field("siret", &InvoiceRenderItem::siret),
                                             json::field("rpps", &InvoiceRenderItem::rpps),
+                                            json::field("adeli", &InvoiceRenderItem::adeli),
                                             json::field("siret_label", &InvoiceRenderItem::siret_label),
                                             json::field("rpps_label", &InvoiceRenderItem::rpps_label),
                                             json::field("motif", &InvoiceRenderItem::motif),

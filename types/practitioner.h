@@ -64,20 +64,29 @@ struct Record<PractitionerProfile> {
 
 // The billing identity typed in the billing settings where the account's profile has none, as the
 // page sends and receives it and as the vault's app_settings keeps it: the profile's own `siren`,
-// `rpps` and `cabinet` fields (of the cabinet only the address parts are used). Written with its
-// keys sorted, the cabinet's included: the stored setting's form.
+// `rpps` and `cabinet` fields (of the cabinet only the address parts are used) and the ADELI number
+// apart from the RPPS. A setting stored before `adeli` existed reads with it absent. Written with
+// its keys sorted, the cabinet's included: the stored setting's form.
 struct PractitionerIdentity {
   std::optional<std::string> siren;
   std::optional<std::string> rpps;
+  std::optional<std::string> adeli;
   std::optional<CabinetInfo> cabinet;
 };
 template <>
 struct Record<PractitionerIdentity> {
   static constexpr std::string_view name = "PractitionerIdentity";
   static constexpr bool keys_sorted = true;
-  static constexpr auto fields =
-      std::tuple{json::field("cabinet", &PractitionerIdentity::cabinet),
-                 json::field("rpps", &PractitionerIdentity::rpps), json::field("siren", &PractitionerIdentity::siren)};
+  static constexpr auto fields = std::tuple{
+      json::field("adeli", &PractitionerIdentity::adeli), json::field("cabinet", &PractitionerIdentity::cabinet),
+      json::field("rpps", &PractitionerIdentity::rpps), json::field("siren", &PractitionerIdentity::siren)};
+};
+
+// The profile an invoice prints: the account's profile completed by the identity typed in the
+// billing settings, with the RPPS (11 digits) in `rpps` and the ADELI (9 digits) in `adeli`, each
+// printed under its own name. Never written: it has no record.
+struct InvoiceProfile : PractitionerProfile {
+  std::optional<std::string> adeli;
 };
 
 // What a billing screen shows: the typed identity, the account's values of the same fields (absent

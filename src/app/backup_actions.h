@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_state.h"
 #include "runtime/app_handle.h"
+#include "runtime/env.h"
 #include "services/backup/entry.h"
 #include "services/service_error.h"
 
@@ -16,11 +15,12 @@
 // and the restore that closes the vault around the swap.
 namespace tolvarek_desktop::app {
 
-// The user's home folder: HOME, else the password database's entry.
-std::optional<std::filesystem::path> user_home_dir();
+// The user's home folder (where the invoices are).
+using runtime::user_home_dir;
 
-// The open vault, the live paths and the version, for the backup builders.
-services::backup::BackupSources backup_sources(AppState& state, runtime::AppHandle& app);
+// The open vault, the live paths and the version, for the backup builders; "unknown path" when the
+// home or the configuration folder is unknown.
+services::TextResult<services::backup::BackupSources> backup_sources(AppState& state, runtime::AppHandle& app);
 
 // The file or folder a backup was written to, as the page receives its path (lossy UTF-8).
 struct WrittenBackupPath {
@@ -53,43 +53,31 @@ inline constexpr std::string_view kVaultLockedEvent = "vault://locked";
 
 // The swap of a restore: the real one (`backup::restore_full_backup`) unless a test installs another.
 using RestoreSwap =
-    std::function<void(const std::filesystem::path& artifact_dir, std::string_view password,
+    std::function<void(const std::filesystem::path& backup, std::string_view password,
                        const services::backup::LiveLayout& layout, const std::optional<db::MasterKey>& live_key)>;
 // Replaces the swap of every later restore; an empty function puts the real one back.
 void install_restore_swap(RestoreSwap swap);
 
 // Waits for the vault's lease holders (refusing new ones), closes the vault, waits for every worker, restores
-// `artifact_dir` with `password` and leaves the vault locked. The {"restored": true} record, or the failure text.
+// `backup` (an artifact folder or a `.tkbackup` file) with `password` and leaves the vault locked. The
+// {"restored": true} record, or the failure text.
 services::TextResult<tolvarek_types::BackupRestored> perform_locked_restore(
-    AppState& state, runtime::AppHandle& app, const std::filesystem::path& artifact_dir, std::string_view password,
+    AppState& state, runtime::AppHandle& app, const std::filesystem::path& backup, std::string_view password,
     std::chrono::milliseconds worker_wait = kWorkerStopWait);
 
-// A portable `.tkbackup` file: unpacked into a private folder, then perform_locked_restore.
+// A portable `.tkbackup` file: its frame checked while the vault is still as it was, then
+// perform_locked_restore reading the archive in place from the file.
 services::TextResult<tolvarek_types::BackupRestored> restore_backup_file(AppState& state, runtime::AppHandle& app,
                                                                          const std::filesystem::path& file,
                                                                          std::string_view password);
 
-// The remote copy: registers the device key, builds and uploads a backup, completes it and keeps
-// the 5 newest snapshots. The new snapshot's id; throws BackupError with the failure text.
-std::string push_remote_backup(AppState& state, runtime::AppHandle& app,
-                               const services::backup::RemoteTimeouts& timeouts = {});
+// The remote copy of the open vault (services::backup::push_remote_backup with this state's
+// handles and sources): the new snapshot's id, or the failure text.
+services::TextResult<tolvarek_types::RemoteBackupCreated> push_remote_backup(
+    AppState& state, runtime::AppHandle& app, const services::backup::RemoteTimeouts& timeouts = {});
 
-// What a push needs, held by shared handles so that the backup worker never reaches into the
-// application state from its own thread.
-struct RemotePushContext {
-  std::shared_ptr<services::AuthedHttpClient> http;
-  std::shared_ptr<services::CryptoTransportService> keys;
-  services::backup::BackupSources sources;
-};
-std::string push_remote_backup(const RemotePushContext& context, const services::backup::RemoteTimeouts& timeouts = {});
-
-// The signed listing of the account's snapshots.
-std::vector<services::backup::RemoteSnapshot> list_remote_backups(
-    AppState& state, const services::backup::RemoteTimeouts& timeouts = {});
-// The recovery listing (bearer only, works before any vault exists).
-std::vector<services::backup::RemoteSnapshot> list_recoverable_backups(AppState& state);
-
-// Download, digest check, unpacking, then perform_locked_restore. Failure texts as results.
+// Download and digest check (services::backup), the password checked while the vault is open,
+// then perform_locked_restore from the downloaded file. Failure texts as results.
 services::TextResult<tolvarek_types::BackupRestored> restore_remote_backup(
     AppState& state, runtime::AppHandle& app, const std::string& snapshot_id, std::string_view password,
     const services::backup::RemoteTimeouts& timeouts = {});

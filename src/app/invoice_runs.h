@@ -17,7 +17,7 @@ namespace tolvarek_desktop::app {
 // account's, completed by the identity typed in the billing settings) unless `with_profile` is false.
 struct InvoiceInputs {
   tolvarek_types::InvoiceSettings settings;
-  std::optional<tolvarek_types::PractitionerProfile> profile;
+  std::optional<tolvarek_types::InvoiceProfile> profile;
 };
 services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState& state, const db::Database& db,
                                                      bool with_profile = true);

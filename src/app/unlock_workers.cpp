@@ -3,11 +3,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/backup_actions.h"
 #include "app/calendar_remote.h"
 #include "build_info.h"
 #include "crypto/secure_buffer.h"
 #include "logging/log.h"
+#include "runtime/env.h"
 #include "runtime/thread_pool.h"
 #include "services/backup/entry.h"
 #include "services/calendar/entry.h"
@@ -80,7 +80,7 @@ std::shared_ptr<services::backup::BackupWorker> UnlockWorkers::start_backup_work
   backup::BackupWorkerDeps deps;
   deps.sources.open_vault = config.open_vault;
   deps.sources.db_path = config.db_path;
-  deps.sources.home_dir = user_home_dir().value_or(std::filesystem::path());
+  deps.sources.home_dir = runtime::user_home_dir().value_or(std::filesystem::path());
   deps.sources.config_dir = app.app_config_dir();
   deps.sources.app_version = build_info::kVersion;
   deps.push_remote = config.push_remote;

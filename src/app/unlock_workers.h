@@ -28,7 +28,7 @@ struct BackupEngineConfig {
   // The open vault, or nothing once it is locked: every backup step asks again.
   std::function<std::optional<db::Database>()> open_vault;
   // The remote copy after a managed backup (snapshot id, or throws its failure text); may be empty.
-  std::function<std::string(const services::backup::BackupSources&)> push_remote;
+  services::backup::RemotePush push_remote;
 };
 
 // The one place where unlock brings up the subsystems that need the open vault. The unlock

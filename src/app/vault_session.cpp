@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/backup_actions.h"
 #include "database/master_key.h"
 #include "logging/log.h"
 #include "runtime/env.h"
@@ -362,7 +361,7 @@ void start_backup_worker(UnlockRun& run) {
   config.open_vault = [opened]() { return opened; };
   config.push_remote = [http = run.state.auth_http,
                         keys = run.state.crypto_transport](const services::backup::BackupSources& sources) {
-    return push_remote_backup(RemotePushContext{http, keys, sources});
+    return services::backup::push_remote_backup(services::backup::RemotePushContext{http, keys, sources});
   };
   run.started.backup = run.workers.start_backup_worker(run.app, config, *run.backup_key);
   TLOG_INFO("unlock", "backup worker started");
@@ -413,7 +412,7 @@ std::optional<std::string> unlock_database(AppState& state, runtime::AppHandle& 
   // First of all: another instance's files are left alone, the rollback of a restore included.
   auto claim = vault::claim_vault(state.db_path);
   if (!claim) return claim.error();
-  recover_interrupted_restore(state.db_path);
+  services::backup::roll_back_interrupted_restore(state.db_path);
   auto opened = vault::unlock_database_internal(state.vault(), password);
   if (!opened) return opened.error();
   // The pool of this opening goes into its session, which replaces (and stops the workers of) an

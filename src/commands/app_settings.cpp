@@ -21,7 +21,7 @@ CommandReply get_app_setting(CommandContext& ctx) {
 CommandReply set_app_setting(CommandContext& ctx) {
   const auto key = ctx.args.required<std::string>("key");
   const auto value = ctx.args.required<std::string>("value");
-  const RequestLog log(kTarget, "set_app_setting", {{"key", key}});
+  const RequestLog log = request_log(ctx, kTarget, "set_app_setting", {{"key", key}});
   if (auto valid = services::validate_app_setting(key, value); !valid) return encode(valid);
   Checked<void> stored = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<void> {
     auto written = services::set_app_setting(db, key, value);

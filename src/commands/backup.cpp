@@ -98,33 +98,14 @@ CommandReply delete_local_backup(CommandContext& ctx) {
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) { return backup::delete_local_backup(db, id); }));
 }
 
-CommandReply snapshots_reply(const std::vector<backup::RemoteSnapshot>& list) {
-  return CommandReply::success(tolvarek_types::to_json(list));
-}
-
-CommandReply create_remote_backup(CommandContext& ctx) {
-  try {
-    return CommandReply::success(
-        tolvarek_types::to_json(tolvarek_types::RemoteBackupCreated{app::push_remote_backup(ctx.state, ctx.app)}));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
-}
+CommandReply create_remote_backup(CommandContext& ctx) { return encode(app::push_remote_backup(ctx.state, ctx.app)); }
 
 CommandReply list_remote_backups(CommandContext& ctx) {
-  try {
-    return snapshots_reply(app::list_remote_backups(ctx.state));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
+  return encode(backup::list_remote_backups(*ctx.state.auth_http, ctx.state.crypto_transport));
 }
 
 CommandReply list_recoverable_backups(CommandContext& ctx) {
-  try {
-    return snapshots_reply(app::list_recoverable_backups(ctx.state));
-  } catch (const std::exception& e) {
-    return CommandReply::failure_text(e.what());
-  }
+  return encode(backup::list_recoverable_backups(*ctx.state.auth_http));
 }
 
 CommandReply restore_remote_backup(CommandContext& ctx) {

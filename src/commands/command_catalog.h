@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/log.h"
+
 namespace tolvarek_desktop::commands {
 
 enum class RunMode { Sync, Async };
@@ -35,6 +37,9 @@ struct CommandSpec {
   RunMode runs;
   FailureForm failure;
   Owner owner;
+  // The level of the dispatcher's line for a call of it: information for what the practitioner
+  // does, debug for the reads the page repeats.
+  logging::Level level = logging::Level::Debug;
   // A command of this application's own beyond the interface's fixed list.
   bool ours = false;
 };

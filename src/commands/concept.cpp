@@ -38,7 +38,7 @@ CommandReply get_concept_mentions(CommandContext& ctx) {
 
 CommandReply delete_concept_mention(CommandContext& ctx) {
   const auto mention_id = ctx.args.required<std::string>("mentionId");
-  const RequestLog log(kTarget, "delete_concept_mention");
+  const RequestLog log = request_log(ctx, kTarget, "delete_concept_mention");
   return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
     auto deleted = concepts::delete_concept_mention(db, mention_id);
     log_outcome(log, deleted);
@@ -48,7 +48,7 @@ CommandReply delete_concept_mention(CommandContext& ctx) {
 
 CommandReply upsert_concept(CommandContext& ctx) {
   const auto input = ctx.args.required<tolvarek_types::UpsertConceptInput>("input");
-  const RequestLog log(kTarget, "upsert_concept", {{"concept_type", input.concept_type}});
+  const RequestLog log = request_log(ctx, kTarget, "upsert_concept", {{"concept_type", input.concept_type}});
   // The checks and the locked vault are answered without a failed line; only the work is logged.
   auto key = concepts::check_concept(input.concept_type, input.label, input.patient_id);
   if (!key) return CommandReply::failure_text(key.error());
@@ -62,7 +62,7 @@ CommandReply upsert_concept(CommandContext& ctx) {
 CommandReply create_concept_mention(CommandContext& ctx) {
   const auto concept_id = ctx.args.required<std::string>("conceptId");
   auto mention = ctx.args.required<tolvarek_types::MentionInput>("mention");
-  const RequestLog log(kTarget, "create_concept_mention", {{"source", mention.source}});
+  const RequestLog log = request_log(ctx, kTarget, "create_concept_mention", {{"source", mention.source}});
   auto source = concepts::validate_source(mention.source);
   if (!source) return CommandReply::failure_text(source.error());
   return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
@@ -74,7 +74,8 @@ CommandReply create_concept_mention(CommandContext& ctx) {
 
 CommandReply upsert_concept_and_mentions(CommandContext& ctx) {
   auto input = ctx.args.required<tolvarek_types::UpsertConceptAndMentionsInput>("input");
-  const RequestLog log(kTarget, "upsert_concept_and_mentions", {{"concept_count", input.concepts.size()}});
+  const RequestLog log =
+      request_log(ctx, kTarget, "upsert_concept_and_mentions", {{"concept_count", input.concepts.size()}});
   return encode(on_unlocked_vault_or_text(ctx, kLocked, [&](const db::Database& db) {
     auto stored = concepts::upsert_concept_and_mentions(db, std::move(input));
     log_outcome(log, stored, Level::Info,

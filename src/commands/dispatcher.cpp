@@ -1,8 +1,12 @@
 #include "commands/dispatcher.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "app/app_state.h"
+#include "crypto/uuid.h"
+#include "logging/log.h"
 #include "runtime/thread_pool.h"
 #include "types/string_literal.h"
 
@@ -48,6 +52,33 @@ CommandReply failure_in_row_form(std::string_view name, std::string text) {
   if (spec && spec->failure == FailureForm::Object) return CommandReply::failure(CommandError::internal_op(name, text));
   return CommandReply::failure_text(std::move(text));
 }
+
+constexpr const char* kCallTarget = "command";
+
+// The dispatcher's one line for a call.
+void log_answer(std::string_view name, const std::string& request_id, std::chrono::steady_clock::duration took,
+                const CommandReply& reply) {
+  const CommandSpec* spec = find_command_spec(name);
+  logging::Level level = spec ? spec->level : logging::Level::Debug;
+  if (!reply.ok) level = std::max(level, logging::Level::Warn);
+  if (!logging::enabled(level, kCallTarget)) return;
+  logging::Fields fields{{"command", std::string(name)},
+                         {"request_id", request_id},
+                         {"duration_ms", std::chrono::duration<double, std::milli>(took).count()},
+                         {"outcome", reply.ok ? "succeeded" : "failed"}};
+  // A CommandError is the one-member object {"<Kind>": "<message>"}.
+  if (!reply.ok && reply.value.is_object() && reply.value.size() == 1) {
+    fields.emplace_back("error_kind", reply.value.begin().key());
+  }
+  logging::emit(level, kCallTarget, "command answered", std::move(fields));
+}
+
+// Answers through `answer` and logs the call.
+void answer_logged(const Dispatcher::Answer& answer, std::string_view name, const std::string& request_id,
+                   std::chrono::steady_clock::time_point started, CommandReply reply) {
+  log_answer(name, request_id, std::chrono::steady_clock::now() - started, reply);
+  answer(std::move(reply));
+}
 }  // namespace
 
 CommandReply invalid_args_reply(std::string_view command, const ArgumentError& e) {
@@ -87,12 +118,13 @@ std::string Dispatcher::not_found_text(std::string_view name) {
 
 bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer answer, bool bytes_payload) {
   // Exact, case-sensitive match on the whole name; nothing else happens on the delivering thread.
+  const auto started = std::chrono::steady_clock::now();
   if (name == "get_ai_mode") {
-    answer(CommandReply::success("local"));
+    answer_logged(answer, name, crypto::random_uuid_v4(), started, CommandReply::success("local"));
     return true;
   }
   if (name == "auto_update_enabled") {
-    answer(CommandReply::success(true));
+    answer_logged(answer, name, crypto::random_uuid_v4(), started, CommandReply::success(true));
     return true;
   }
   if (!registry_.find(name)) return false;
@@ -102,7 +134,7 @@ bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Answer a
     (*shared_answer)(run(name, args, bytes_payload));
   });
   if (!queued) {
-    (*shared_answer)(failure_in_row_form(name, busy_text(name)));
+    answer_logged(*shared_answer, name, crypto::random_uuid_v4(), started, failure_in_row_form(name, busy_text(name)));
   }
   return true;
 }
@@ -114,12 +146,21 @@ std::string Dispatcher::busy_text(std::string_view name) {
 CommandReply Dispatcher::run(const std::string& name, const nlohmann::json& args, bool bytes_payload) {
   const Handler* handler = registry_.find(name);
   if (!handler) return CommandReply::failure_text(not_found_text(name));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string request_id = crypto::random_uuid_v4();
+  CommandReply reply = run_handler(*handler, name, args, bytes_payload, request_id);
+  log_answer(name, request_id, std::chrono::steady_clock::now() - started, reply);
+  return reply;
+}
+
+CommandReply Dispatcher::run_handler(const Handler& handler, const std::string& name, const nlohmann::json& args,
+                                     bool bytes_payload, std::string_view request_id) {
   std::shared_ptr<AppState> state = state_();
   if (!state) return CommandReply::failure_text("application state is not ready");
   CommandArgs reader(name, args, bytes_payload);
-  CommandContext ctx{*state, app_, reader};
+  CommandContext ctx{*state, app_, reader, request_id};
   try {
-    return (*handler)(ctx);
+    return handler(ctx);
   } catch (const ArgumentError& e) {
     return invalid_args_reply(name, e);
   } catch (const std::exception& e) {

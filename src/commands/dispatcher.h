@@ -116,6 +116,8 @@ struct CommandContext {
   AppState& state;
   runtime::AppHandle& app;
   const CommandArgs& args;
+  // The id the dispatcher logs the call under; a handler's own lines carry it too (request_log).
+  std::string_view request_id = {};
 };
 
 using Handler = std::function<CommandReply(CommandContext&)>;
@@ -137,7 +139,11 @@ class CommandRegistry {
 // Every handler of the application (built in commands/register_commands.cpp).
 CommandRegistry build_command_registry();
 
-// Routes one call to its handler on the command pool. Answers exactly once.
+// Routes one call to its handler on the command pool. Answers exactly once, and logs every call
+// once, under the target "command": "command answered" with the command's name, a fresh request
+// id, the time it took, its outcome and, for a failure, the kind of its error (never its text,
+// which may quote what was typed), at the level of the command's catalog row (a failure at least
+// at warning level).
 class Dispatcher {
  public:
   using Answer = std::function<void(CommandReply)>;
@@ -159,6 +165,9 @@ class Dispatcher {
   const CommandRegistry& registry() const { return registry_; }
 
  private:
+  CommandReply run_handler(const Handler& handler, const std::string& name, const nlohmann::json& args,
+                           bool bytes_payload, std::string_view request_id);
+
   CommandRegistry registry_;
   StateProvider state_;
   runtime::AppHandle& app_;

@@ -25,7 +25,7 @@
 //
 //   CommandReply create_tariff(CommandContext& ctx) {
 //     const auto input = ctx.args.required<TariffInput>("input");                   // decode
-//     const RequestLog log(kTarget, "create_tariff");
+//     const RequestLog log = request_log(ctx, kTarget, "create_tariff");
 //     auto created = on_unlocked_vault(ctx, [&](const db::Database& db) {           // guard
 //       return services::tariffs::create_tariff(db, input, log);                     // service
 //     });
@@ -139,9 +139,17 @@ inline bool vault_is_unlocked(CommandContext& ctx) {
       ctx, [] { return false; }, [](const db::Database&) { return true; });
 }
 
-// The one outcome line of a use case's result: "failed" with its error, or "succeeded" at `level`
-// with `fields`. Errors of a `quiet` kind get no line (their own checks logged them); a plain-text
-// failure is logged as its text.
+// The request log of a command whose lines a Part of its own names ("<name> started", then
+// "succeeded" or "failed"), under the dispatcher's request id of the call, so that these lines and
+// the dispatcher's own line of it tie together.
+inline RequestLog request_log(const CommandContext& ctx, const char* target, std::string_view name,
+                              logging::Fields started = {}) {
+  return RequestLog(target, name, std::string(ctx.request_id), std::move(started));
+}
+
+// The one outcome line of a use case's result: "succeeded" at `level` with `fields`, or "failed"
+// with `fields` and its error. Errors of a `quiet` kind get no line (their own checks logged
+// them); a plain-text failure is logged as its text.
 template <typename T, typename E>
 void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level = logging::Level::Info,
                  logging::Fields fields = {}, std::initializer_list<services::ServiceError::Kind> quiet = {}) {
@@ -150,21 +158,37 @@ void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logg
     return;
   }
   if constexpr (std::is_same_v<E, std::string>) {
-    log.failed_text(result.error());
+    log.failed_text(result.error(), std::move(fields));
   } else {
     for (const auto kind : quiet)
       if (result.error().kind() == kind) return;
-    log.failed(result.error());
+    log.failed(result.error(), std::move(fields));
   }
 }
 
-// The same with the "succeeded" fields drawn from the value, asked only on success.
+// The same with "succeeded" fields drawn from the value, asked only on success, after `fields`.
+template <typename T, typename E, typename FieldsOf>
+requires std::is_invocable_r_v<logging::Fields, FieldsOf&, const T&>
+void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level,
+                 logging::Fields fields, FieldsOf&& fields_of,
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  if (result) {
+    for (auto& field : fields_of(result.value())) fields.push_back(std::move(field));
+  }
+  log_outcome(log, result, level, std::move(fields), quiet);
+}
+
 template <typename T, typename E, typename FieldsOf>
 requires std::is_invocable_r_v<logging::Fields, FieldsOf&, const T&>
 void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level, FieldsOf&& fields_of,
                  std::initializer_list<services::ServiceError::Kind> quiet = {}) {
-  log_outcome(log, result, level, result ? fields_of(result.value()) : logging::Fields{}, quiet);
+  log_outcome(log, result, level, logging::Fields{}, std::forward<FieldsOf>(fields_of), quiet);
 }
+
+// The "succeeded" field of the lists: how many rows they answer.
+inline constexpr auto row_count = [](const auto& rows) -> logging::Fields {
+  return {{"count", static_cast<std::uint64_t>(rows.size())}};
+};
 
 // A value as the page receives it: records with their fields in declaration order, lists of
 // them, texts, numbers, booleans and absent values as null, each written by the codec of types/.

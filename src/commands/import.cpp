@@ -36,7 +36,7 @@ CommandReply doctolib_scan_csv(CommandContext& ctx) {
 
 CommandReply doctolib_import_csv(CommandContext& ctx) {
   auto input = ctx.args.required<DoctolibImportInput>("input");
-  const RequestLog log(kTarget, "doctolib_import_csv");
+  const RequestLog log = request_log(ctx, kTarget, "doctolib_import_csv");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
     doctolib::DoctolibImportOptions options{input.upcoming_status_action, log.request_id(),
                                             input.honored_tariff_id,      input.no_show_tariff_id,

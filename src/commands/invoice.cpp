@@ -43,7 +43,7 @@ CommandReply generate_invoices(CommandContext& ctx) {
 CommandReply prepare_invoice_data(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
   const bool final = read_final_mode(ctx.args);
-  const RequestLog log(kTarget, "prepare_invoice_data", {{"session_count", ids.size()}});
+  const RequestLog log = request_log(ctx, kTarget, "prepare_invoice_data", {{"session_count", ids.size()}});
   if (ids.empty())
     return encode(Checked<void>(CommandError::validation_field("session_ids", "at least one session id is required")));
   auto items = on_unlocked_vault(ctx, [&](const db::Database& db) {

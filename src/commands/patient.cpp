@@ -30,103 +30,72 @@ void report_crash_message(const char* message) {
   if (auto client = telemetry::current_client()) client->capture_message(message, "error");
 }
 
-logging::Fields patient_field(std::optional<std::int64_t> patient_id) {
-  if (!patient_id) return {};
-  return {{"patient_id", *patient_id}};
-}
-
-// The list commands log their success at debug level with the row count.
-template <typename T>
-void log_list(const RequestLog& log, const Checked<std::vector<T>>& result,
-              std::optional<std::int64_t> patient_id = std::nullopt) {
-  if (!result) {
-    log.failed(result.error(), patient_field(patient_id));
-    return;
-  }
-  logging::Fields fields = patient_field(patient_id);
-  fields.emplace_back("count", static_cast<std::uint64_t>(result.value().size()));
-  log.succeeded(Level::Debug, std::move(fields));
-}
+logging::Fields patient_field(std::int64_t patient_id) { return {{"patient_id", patient_id}}; }
 
 CommandReply create_patient(CommandContext& ctx) {
   const auto input = ctx.args.required<CreatePatientInput>("input");
-  const RequestLog log(kTarget, "create_patient");
+  const RequestLog log = request_log(ctx, kTarget, "create_patient");
   auto created = on_unlocked_vault(ctx, [&](const db::Database& db) { return patients::create_patient(db, input); });
-  if (!created) {
-    log.failed(created.error());
-    return encode(created);
-  }
-  app::queue_patient_reindex(ctx.state, created.value().id);
-  log.succeeded(Level::Info, {{"patient_id", created.value().id}});
+  if (created) app::queue_patient_reindex(ctx.state, created.value().id);
+  log_outcome(log, created, Level::Info, [](const auto& p) { return patient_field(p.id); });
   return encode(created);
 }
 
 CommandReply get_patient(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "get_patient", {{"patient_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_patient", patient_field(id));
   auto patient = on_unlocked_vault(ctx, [&](const db::Database& db) { return patients::get_patient(db, id); });
-  if (!patient) {
-    log.failed(patient.error(), {{"patient_id", id}});
-    report_crash_message("patient.get_patient.failed");
-    return encode(patient);
-  }
-  log.succeeded(Level::Debug, {{"patient_id", id}});
+  log_outcome(log, patient, Level::Debug, patient_field(id));
+  if (!patient) report_crash_message("patient.get_patient.failed");
   return encode(patient);
 }
 
 CommandReply update_patient(CommandContext& ctx) {
   const auto input = ctx.args.required<UpdatePatientInput>("input");
-  const RequestLog log(kTarget, "update_patient");
+  const RequestLog log = request_log(ctx, kTarget, "update_patient");
   auto updated = on_unlocked_vault(ctx, [&](const db::Database& db) { return patients::update_patient(db, input); });
-  if (!updated) {
-    log.failed(updated.error());
-    return encode(updated);
-  }
-  app::queue_patient_reindex(ctx.state, updated.value().id);
-  log.succeeded(Level::Info, {{"patient_id", updated.value().id}});
+  if (updated) app::queue_patient_reindex(ctx.state, updated.value().id);
+  log_outcome(log, updated, Level::Info, [](const auto& p) { return patient_field(p.id); });
   return encode(updated);
 }
 
 CommandReply delete_patient(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "delete_patient", {{"patient_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "delete_patient", patient_field(id));
   auto deleted = on_unlocked_vault(ctx, [&](const db::Database& db) { return patients::delete_patient(db, id); });
-  if (!deleted) {
-    log.failed(deleted.error(), {{"patient_id", id}});
-  } else {
-    log.succeeded(Level::Info, {{"patient_id", id}});
-  }
+  log_outcome(log, deleted, Level::Info, patient_field(id));
   return encode(deleted);
 }
 
+// The lists log their success at debug level with the row count.
 CommandReply get_all_patients(CommandContext& ctx) {
-  const RequestLog log(kTarget, "get_all_patients");
+  const RequestLog log = request_log(ctx, kTarget, "get_all_patients");
   auto list = on_unlocked_vault(ctx, patients::get_all_patients);
-  log_list(log, list);
+  log_outcome(log, list, Level::Debug, row_count);
   return encode(list);
 }
 
 CommandReply get_recent_patients(CommandContext& ctx) {
   const auto limit = ctx.args.optional<std::uint32_t>("limit");
-  const RequestLog log(kTarget, "get_recent_patients");
+  const RequestLog log = request_log(ctx, kTarget, "get_recent_patients");
   auto list = on_unlocked_vault(ctx, [&](const db::Database& db) { return patients::get_recent_patients(db, limit); });
-  log_list(log, list);
+  log_outcome(log, list, Level::Debug, row_count);
   return encode(list);
 }
 
 CommandReply get_patients_with_remaining_mutuelle(CommandContext& ctx) {
-  const RequestLog log(kTarget, "get_patients_with_remaining_mutuelle");
+  const RequestLog log = request_log(ctx, kTarget, "get_patients_with_remaining_mutuelle");
   auto list = on_unlocked_vault(ctx, patients::get_patients_with_remaining_mutuelle);
-  log_list(log, list);
+  log_outcome(log, list, Level::Debug, row_count);
   return encode(list);
 }
 
 CommandReply get_patient_session_timeline(CommandContext& ctx) {
   const auto patient_id = ctx.args.required<std::int64_t>("patientId");
-  const RequestLog log(kTarget, "get_patient_session_timeline", {{"patient_id", patient_id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_patient_session_timeline", patient_field(patient_id));
   auto timeline = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return patients::get_patient_session_timeline(db, patient_id); });
-  log_list(log, timeline, patient_id);
+  log_outcome(log, timeline, Level::Debug, patient_field(patient_id), row_count);
   if (!timeline) report_crash_message("patient.get_patient_session_timeline.failed");
   return encode(timeline);
 }

@@ -32,7 +32,7 @@ logging::Fields bulk_counts(const Checked<tolvarek_types::BulkUpdateResult>& res
 
 CommandReply create_session(CommandContext& ctx) {
   const auto input = ctx.args.required<CreateSessionInput>("input");
-  const RequestLog log(kTarget, "create_session");
+  const RequestLog log = request_log(ctx, kTarget, "create_session");
   Checked<tolvarek_types::SessionDetail> created = [&]() -> Checked<tolvarek_types::SessionDetail> {
     if (auto checked = sessions::check_session_input(input.date_start, input.duration_min); !checked) {
       return checked.error();
@@ -45,7 +45,7 @@ CommandReply create_session(CommandContext& ctx) {
 
 CommandReply update_session(CommandContext& ctx) {
   const auto input = ctx.args.required<UpdateSessionInput>("input");
-  const RequestLog log(kTarget, "update_session");
+  const RequestLog log = request_log(ctx, kTarget, "update_session");
   Checked<sessions::SessionUpdate> updated = [&]() -> Checked<sessions::SessionUpdate> {
     if (auto checked = sessions::check_session_input(input.date_start, input.duration_min); !checked) {
       return checked.error();
@@ -61,7 +61,7 @@ CommandReply update_session(CommandContext& ctx) {
 
 CommandReply get_session(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "get_session", {{"session_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_session", {{"session_id", id}});
   auto session = on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::get_session(db, id); });
   log_outcome(log, session, Level::Debug);
   return encode(session);
@@ -69,7 +69,7 @@ CommandReply get_session(CommandContext& ctx) {
 
 CommandReply get_session_profile(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "get_session_profile", {{"session_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_session_profile", {{"session_id", id}});
   auto profile = on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::get_session_profile(db, id); });
   log_outcome(log, profile, Level::Debug);
   return encode(profile);
@@ -100,7 +100,7 @@ CommandReply list_sessions_in_range(CommandContext& ctx) {
 
 CommandReply delete_session(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "delete_session", {{"session_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "delete_session", {{"session_id", id}});
   auto deleted = on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::delete_session(db, id); });
   log_outcome(log, deleted, Level::Info);
   if (!deleted) return CommandReply::failure(deleted.error());
@@ -124,8 +124,9 @@ CommandReply reset_sessions_billing(CommandContext& ctx) {
 CommandReply update_sessions_payment_status(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
   const auto status = ctx.args.required<std::string>("paymentStatus");
-  const RequestLog log(kBillingTarget, "update_sessions_payment_status",
-                       {{"session_count", static_cast<std::uint64_t>(ids.size())}, {"payment_status", status}});
+  const RequestLog log =
+      request_log(ctx, kBillingTarget, "update_sessions_payment_status",
+                  {{"session_count", static_cast<std::uint64_t>(ids.size())}, {"payment_status", status}});
   Checked<void> done = [&]() -> Checked<void> {
     if (auto checked = sessions::check_session_ids(ids, false); !checked) return checked;
     auto trimmed = sessions::check_payment_status(status);
@@ -141,9 +142,9 @@ CommandReply update_sessions_payment_status(CommandContext& ctx) {
 CommandReply bulk_update_sessions_tariff(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
   const auto tariff_id = ctx.args.optional<std::int64_t>("tariffId");
-  const RequestLog log(kTarget, "bulk_update_sessions_tariff",
-                       {{"session_count", static_cast<std::uint64_t>(ids.size())},
-                        {"tariff_id", tariff_id ? nlohmann::json(*tariff_id) : nlohmann::json(nullptr)}});
+  const RequestLog log = request_log(ctx, kTarget, "bulk_update_sessions_tariff",
+                                     {{"session_count", static_cast<std::uint64_t>(ids.size())},
+                                      {"tariff_id", tariff_id ? nlohmann::json(*tariff_id) : nlohmann::json(nullptr)}});
   Checked<tolvarek_types::BulkUpdateResult> result = [&]() -> Checked<tolvarek_types::BulkUpdateResult> {
     if (auto checked = sessions::check_session_ids(ids, true); !checked) return checked.error();
     return on_unlocked_vault(
@@ -156,8 +157,9 @@ CommandReply bulk_update_sessions_tariff(CommandContext& ctx) {
 CommandReply bulk_update_sessions_modality(CommandContext& ctx) {
   const auto ids = ctx.args.required<std::vector<std::int64_t>>("sessionIds");
   const auto modality = ctx.args.required<std::string>("modality");
-  const RequestLog log(kTarget, "bulk_update_sessions_modality",
-                       {{"session_count", static_cast<std::uint64_t>(ids.size())}, {"modality", modality}});
+  const RequestLog log =
+      request_log(ctx, kTarget, "bulk_update_sessions_modality",
+                  {{"session_count", static_cast<std::uint64_t>(ids.size())}, {"modality", modality}});
   Checked<tolvarek_types::BulkUpdateResult> result = [&]() -> Checked<tolvarek_types::BulkUpdateResult> {
     if (auto checked = sessions::check_session_ids(ids, true); !checked) return checked.error();
     auto trimmed = sessions::check_modality(modality);
@@ -171,7 +173,7 @@ CommandReply bulk_update_sessions_modality(CommandContext& ctx) {
 
 CommandReply get_session_update_timeline(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("sessionId");
-  const RequestLog log(kTarget, "get_session_update_timeline", {{"session_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_session_update_timeline", {{"session_id", id}});
   auto events =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::get_session_update_timeline(db, id); });
   log_outcome(log, events, Level::Debug);
@@ -180,7 +182,7 @@ CommandReply get_session_update_timeline(CommandContext& ctx) {
 
 CommandReply get_session_email_timeline(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("sessionId");
-  const RequestLog log(kTarget, "get_session_email_timeline", {{"session_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "get_session_email_timeline", {{"session_id", id}});
   auto events =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return sessions::get_session_email_timeline(db, id); });
   log_outcome(log, events, Level::Debug);

@@ -19,7 +19,7 @@ constexpr const char* kTarget = "session";
 
 CommandReply update_session_note(CommandContext& ctx) {
   const auto input = ctx.args.required<tolvarek_types::UpdateSessionNoteInput>("input");
-  const RequestLog log(kTarget, "update_session_note", {{"session_id", input.session_id}});
+  const RequestLog log = request_log(ctx, kTarget, "update_session_note", {{"session_id", input.session_id}});
   Checked<std::optional<std::int64_t>> saved = [&]() -> Checked<std::optional<std::int64_t>> {
     if (auto checked = sessions::check_note_content(input.content_raw); !checked) return checked.error();
     return on_unlocked_vault(ctx, [&](const db::Database& db) {

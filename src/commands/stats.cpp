@@ -39,7 +39,7 @@ stats::DateRangeInput comparison_args(const CommandContext& ctx) {
 }
 
 CommandReply get_dashboard_stats(CommandContext& ctx) {
-  const RequestLog log(kTarget, "get_dashboard_stats");
+  const RequestLog log = request_log(ctx, kTarget, "get_dashboard_stats");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return stats::get_dashboard_stats(db, app::search_readiness(ctx.state), domain::system_clock());
   });
@@ -49,7 +49,7 @@ CommandReply get_dashboard_stats(CommandContext& ctx) {
 }
 
 CommandReply get_latest_activity_date(CommandContext& ctx) {
-  const RequestLog log(kTarget, "get_latest_activity_date");
+  const RequestLog log = request_log(ctx, kTarget, "get_latest_activity_date");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_latest_activity_date(db, domain::system_clock()); });
   log_stats_outcome(log, result);
@@ -57,7 +57,7 @@ CommandReply get_latest_activity_date(CommandContext& ctx) {
 }
 
 CommandReply get_no_show_stats(CommandContext& ctx) {
-  const RequestLog log(kTarget, "get_no_show_stats");
+  const RequestLog log = request_log(ctx, kTarget, "get_no_show_stats");
   auto result = on_unlocked_vault(
       ctx, [&](const db::Database& db) { return stats::get_no_show_stats(db, domain::system_clock()); });
   log_stats_outcome(log, result);
@@ -67,7 +67,7 @@ CommandReply get_no_show_stats(CommandContext& ctx) {
 CommandReply get_financial_summary(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const auto comparison = comparison_args(ctx);
-  const RequestLog log(kTarget, "get_financial_summary");
+  const RequestLog log = request_log(ctx, kTarget, "get_financial_summary");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return stats::get_financial_summary(db, period, comparison, domain::system_clock());
   });
@@ -79,7 +79,7 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
   const auto period = period_args(ctx);
   const auto granularity = ctx.args.required<std::string>("granularity");
   const auto comparison = comparison_args(ctx);
-  const RequestLog log(kTarget, "get_revenue_buckets");
+  const RequestLog log = request_log(ctx, kTarget, "get_revenue_buckets");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return stats::get_revenue_buckets(db, period, granularity, comparison, domain::system_clock());
   });
@@ -89,7 +89,7 @@ CommandReply get_revenue_buckets(CommandContext& ctx) {
 
 CommandReply get_revenue_by_tariff(CommandContext& ctx) {
   const auto period = period_args(ctx);
-  const RequestLog log(kTarget, "get_revenue_by_tariff");
+  const RequestLog log = request_log(ctx, kTarget, "get_revenue_by_tariff");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_revenue_by_tariff(db, period); });
   log_stats_outcome(log, result);
@@ -98,7 +98,7 @@ CommandReply get_revenue_by_tariff(CommandContext& ctx) {
 
 CommandReply get_patient_engagement(CommandContext& ctx) {
   const auto period = period_args(ctx);
-  const RequestLog log(kTarget, "get_patient_engagement");
+  const RequestLog log = request_log(ctx, kTarget, "get_patient_engagement");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_engagement(db, period); });
   log_stats_outcome(log, result);
@@ -107,7 +107,7 @@ CommandReply get_patient_engagement(CommandContext& ctx) {
 
 CommandReply get_patient_flow(CommandContext& ctx) {
   const auto period = period_args(ctx);
-  const RequestLog log(kTarget, "get_patient_flow");
+  const RequestLog log = request_log(ctx, kTarget, "get_patient_flow");
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_patient_flow(db, period); });
   log_stats_outcome(log, result);
   return encode(result);
@@ -115,7 +115,7 @@ CommandReply get_patient_flow(CommandContext& ctx) {
 
 CommandReply get_therapy_duration_stats(CommandContext& ctx) {
   const auto period = period_args(ctx);
-  const RequestLog log(kTarget, "get_therapy_duration_stats");
+  const RequestLog log = request_log(ctx, kTarget, "get_therapy_duration_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_therapy_duration_stats(db, period); });
   log_stats_outcome(log, result);
@@ -125,7 +125,7 @@ CommandReply get_therapy_duration_stats(CommandContext& ctx) {
 CommandReply get_session_status_stats(CommandContext& ctx) {
   const auto from = ctx.args.required<std::string>("dateFrom");
   const auto to = ctx.args.required<std::string>("dateTo");
-  const RequestLog log(kTarget, "get_session_status_stats");
+  const RequestLog log = request_log(ctx, kTarget, "get_session_status_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_session_status_stats(db, from, to); });
   log_stats_outcome(log, result);
@@ -135,7 +135,7 @@ CommandReply get_session_status_stats(CommandContext& ctx) {
 CommandReply get_session_modality_stats(CommandContext& ctx) {
   const auto from = ctx.args.required<std::string>("dateFrom");
   const auto to = ctx.args.required<std::string>("dateTo");
-  const RequestLog log(kTarget, "get_session_modality_stats");
+  const RequestLog log = request_log(ctx, kTarget, "get_session_modality_stats");
   auto result =
       on_unlocked_vault(ctx, [&](const db::Database& db) { return stats::get_session_modality_stats(db, from, to); });
   log_stats_outcome(log, result);

@@ -24,12 +24,12 @@ CommandReply list_tariffs(CommandContext& ctx) { return encode(on_unlocked_vault
 
 CommandReply create_tariff(CommandContext& ctx) {
   const auto input = ctx.args.required<CreateTariffInput>("input");
-  const RequestLog log(kTarget, "create_tariff",
-                       {{"label", input.label},
-                        {"amount", input.amount},
-                        {"is_active", input.is_active},
-                        {"is_cancellation", input.is_cancellation},
-                        {"is_default", input.is_default}});
+  const RequestLog log = request_log(ctx, kTarget, "create_tariff",
+                                     {{"label", input.label},
+                                      {"amount", input.amount},
+                                      {"is_active", input.is_active},
+                                      {"is_cancellation", input.is_cancellation},
+                                      {"is_default", input.is_default}});
   auto created = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::create_tariff(db, input, log); });
   // Written once the tariff and its history row are committed.
   log_outcome(log, created, Level::Info, [](const auto& tariff) -> logging::Fields {
@@ -40,13 +40,13 @@ CommandReply create_tariff(CommandContext& ctx) {
 
 CommandReply update_tariff(CommandContext& ctx) {
   const auto input = ctx.args.required<UpdateTariffInput>("input");
-  const RequestLog log(kTarget, "update_tariff",
-                       {{"tariff_id", input.id},
-                        {"label", input.label},
-                        {"amount", input.amount},
-                        {"is_active", input.is_active},
-                        {"is_cancellation", input.is_cancellation},
-                        {"is_default", input.is_default}});
+  const RequestLog log = request_log(ctx, kTarget, "update_tariff",
+                                     {{"tariff_id", input.id},
+                                      {"label", input.label},
+                                      {"amount", input.amount},
+                                      {"is_active", input.is_active},
+                                      {"is_cancellation", input.is_cancellation},
+                                      {"is_default", input.is_default}});
   auto updated = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::update_tariff(db, input, log); });
   if (updated) log.succeeded(Level::Info, {{"tariff_id", input.id}});
   return encode(updated);
@@ -54,7 +54,7 @@ CommandReply update_tariff(CommandContext& ctx) {
 
 CommandReply delete_tariff(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
-  const RequestLog log(kTarget, "delete_tariff", {{"tariff_id", id}});
+  const RequestLog log = request_log(ctx, kTarget, "delete_tariff", {{"tariff_id", id}});
   auto deleted = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::delete_tariff(db, id, log); });
   if (deleted) log.succeeded(Level::Info, {{"tariff_id", id}});
   return encode(deleted);
@@ -89,7 +89,8 @@ CommandReply apply_tariff_amount_to_sessions(CommandContext& ctx) {
   const auto amount = ctx.args.required<double>("amount");
   const auto scope = scope_arg(ctx);
   if (!scope) return encode(Checked<std::uint64_t>(scope.error()));
-  const RequestLog log(kTarget, "apply_tariff_amount_to_sessions", {{"tariff_id", tariff_id}, {"amount", amount}});
+  const RequestLog log =
+      request_log(ctx, kTarget, "apply_tariff_amount_to_sessions", {{"tariff_id", tariff_id}, {"amount", amount}});
   auto changed = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return tariffs::apply_tariff_amount_to_sessions(db, tariff_id, amount, log, scope.value(), domain::system_clock());
   });

@@ -37,4 +37,12 @@ void ensure_query_indexes(Connection& conn);
 // Run by ensure_query_indexes. Throws DatabaseError (Migration).
 void ensure_session_list_counts(Connection& conn);
 
+// session_stats_count: how many sessions with a patient and a start that reads there are per
+// status, payment status, sign of their own amount (billed, else copied from the tariff), tariff
+// (only for those without an amount of their own) and whether their patient is there and not
+// soft-deleted, kept by triggers on session and patient, so that the dashboard's unpaid count
+// costs the same whatever the vault's size. Made and counted from the sessions when it or one of
+// its triggers is missing. Run by ensure_query_indexes. Throws DatabaseError (Migration).
+void ensure_session_stats_counts(Connection& conn);
+
 }  // namespace tolvarek_desktop::db

@@ -22,6 +22,11 @@ std::int64_t required_i64(const Statement& row, int col, const char* name) {
   return row.column_int64(col);
 }
 
+double required_number(const Statement& row, int col, const char* name) {
+  if (row.column_is_null(col)) null_column(col, name);
+  return row.column_double(col);
+}
+
 std::optional<std::string> optional_text(const Statement& row, int col) {
   if (row.column_is_null(col)) return std::nullopt;
   return row.column_text(col);
@@ -35,6 +40,22 @@ std::optional<std::int64_t> optional_i64(const Statement& row, int col) {
 std::optional<double> optional_number(const Statement& row, int col) {
   if (row.column_is_null(col)) return std::nullopt;
   return row.column_double(col);
+}
+
+std::string required_text(const Statement& row, std::string_view name) {
+  return required_text(row, row.column_index(name), std::string(name).c_str());
+}
+
+std::int64_t required_i64(const Statement& row, std::string_view name) {
+  return required_i64(row, row.column_index(name), std::string(name).c_str());
+}
+
+std::optional<std::string> optional_text(const Statement& row, std::string_view name) {
+  return optional_text(row, row.column_index(name));
+}
+
+std::optional<std::int64_t> optional_i64(const Statement& row, std::string_view name) {
+  return optional_i64(row, row.column_index(name));
 }
 
 void bind_optional(Statement& st, int index, const std::optional<std::int64_t>& value) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/database.h"
 
@@ -14,10 +15,18 @@ namespace tolvarek_desktop::db {
 // Null at index: <col>, name: <name>".
 std::string required_text(const Statement& row, int col, const char* name);
 std::int64_t required_i64(const Statement& row, int col, const char* name);
+// NUMERIC columns: an integer reads as a number.
+double required_number(const Statement& row, int col, const char* name);
 std::optional<std::string> optional_text(const Statement& row, int col);
 std::optional<std::int64_t> optional_i64(const Statement& row, int col);
 // NUMERIC columns: an integer reads as a number.
 std::optional<double> optional_number(const Statement& row, int col);
+// The same by column name, for a single-row read (the name is looked up at each call; a loop over
+// rows looks its columns up once, `Statement::column_index` or database/record_rows).
+std::string required_text(const Statement& row, std::string_view name);
+std::int64_t required_i64(const Statement& row, std::string_view name);
+std::optional<std::string> optional_text(const Statement& row, std::string_view name);
+std::optional<std::int64_t> optional_i64(const Statement& row, std::string_view name);
 // An absent value binds NULL.
 void bind_optional(Statement& st, int index, const std::optional<std::int64_t>& value);
 void bind_optional(Statement& st, int index, const std::optional<std::string>& value);

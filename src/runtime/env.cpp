@@ -1,5 +1,8 @@
 #include "runtime/env.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace tolvarek_desktop::runtime {
@@ -37,6 +40,12 @@ std::optional<std::string> non_empty_text_env(const char* name) {
   auto v = text_env(name);
   if (v && v->empty()) return std::nullopt;
   return v;
+}
+
+std::optional<std::filesystem::path> user_home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+  return std::nullopt;
 }
 
 }  // namespace tolvarek_desktop::runtime

@@ -32,6 +32,17 @@ fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(std::move(s));
 }
 
+void write_all(int fd, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category());
+    }
+  }
+}
+
 void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) {
   const fs::path tmp = path_with_suffix(target, ".tmp");
   {
@@ -48,14 +59,10 @@ void write_atomic(const fs::path& target, std::span<const unsigned char> bytes) 
     };
     // A reused temporary file may carry older, wider permissions.
     if (::fchmod(f.fd, 0600) != 0) throw_errno(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_removing_tmp(errno);
-      }
-      done += static_cast<std::size_t>(n);
+    try {
+      write_all(f.fd, bytes);
+    } catch (const std::system_error& e) {
+      throw_removing_tmp(e.code().value());
     }
     if (::fsync(f.fd) != 0) throw_removing_tmp(errno);
     int fd = f.fd;

@@ -19,6 +19,10 @@ std::string file_uri(const std::filesystem::path& path);
 // The path's bytes followed by `suffix` (".mkw", ".migration", ".bak", ...).
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
+// Every byte of `bytes` written to `fd` at its current offset, retrying short and interrupted
+// writes. Throws std::system_error with the failing write's error number.
+void write_all(int fd, std::span<const unsigned char> bytes);
+
 // Crash-safe replacement of a small file: `<target>.tmp` created 0600, written, fsynced, renamed
 // over `target`, then the directory is fsynced (best effort). On failure the previous target is
 // untouched.

@@ -7,7 +7,10 @@
 namespace tolvarek_desktop::services {
 
 RequestLog::RequestLog(const char* target, std::string_view name, logging::Fields started)
-    : target_(target), name_(name), request_id_(crypto::random_uuid_v4()) {
+    : RequestLog(target, name, std::string(), std::move(started)) {}
+
+RequestLog::RequestLog(const char* target, std::string_view name, std::string request_id, logging::Fields started)
+    : target_(target), name_(name), request_id_(request_id.empty() ? crypto::random_uuid_v4() : std::move(request_id)) {
   event(logging::Level::Info, " started", std::move(started));
 }
 

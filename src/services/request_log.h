@@ -15,6 +15,8 @@ namespace tolvarek_desktop::services {
 class RequestLog {
  public:
   RequestLog(const char* target, std::string_view name, logging::Fields started = {});
+  // The same under a request id given by the caller (a fresh one when it is empty).
+  RequestLog(const char* target, std::string_view name, std::string request_id, logging::Fields started);
 
   const std::string& request_id() const { return request_id_; }
   void failed(const ServiceError& error, logging::Fields fields = {}) const;

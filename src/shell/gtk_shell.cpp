@@ -36,6 +36,8 @@ struct GtkShell::ShellWindow {
 namespace {
 
 constexpr guint kStateSaveDelayMs = 500;
+// The message the page posts once its first form is drawn (see on_first_form_message).
+constexpr const char* kFirstFormHandler = "tolvarekFirstForm";
 
 std::chrono::steady_clock::time_point process_start() {
   static const auto start = std::chrono::steady_clock::now();
@@ -122,6 +124,24 @@ struct ShellCallbacks {
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_after_paint), nullptr);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start()).count();
     TLOG_INFO("shell", "first paint", {"elapsed_ms", static_cast<std::int64_t>(ms)});
+  }
+
+  // The page says so once the first form (the first-run card or the unlock form) has been drawn
+  // in one of its frames; the window's next frame shows it.
+  static void on_first_form_message(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    if (w->shell->first_form_logged_) return;
+    w->shell->first_form_logged_ = true;
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w->view))) {
+      g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_form_after_paint), nullptr);
+      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+    }
+  }
+
+  static void on_first_form_after_paint(GdkFrameClock* clock, gpointer) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_form_after_paint), nullptr);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start()).count();
+    TLOG_INFO("shell", "first form", {"elapsed_ms", static_cast<std::int64_t>(ms)});
   }
 
   static gboolean on_terminate_signal(gpointer data) {
@@ -367,6 +387,11 @@ std::unique_ptr<GtkShell::ShellWindow> GtkShell::start_page(const std::string& l
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w);
+  if (WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w->view);
+      content && webkit_user_content_manager_register_script_message_handler(content, kFirstFormHandler)) {
+    g_signal_connect(content, (std::string("script-message-received::") + kFirstFormHandler).c_str(),
+                     G_CALLBACK(ShellCallbacks::on_first_form_message), w);
+  }
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w);
   g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_view_close), w);
   webkit_web_view_load_uri(w->view, app_url(context_.asset_scheme, context_.window.url).c_str());

@@ -123,6 +123,7 @@ class GtkShell {
   std::optional<int> exit_status_;
   bool restart_requested_ = false;
   bool first_paint_logged_ = false;
+  bool first_form_logged_ = false;
 
   mutable std::mutex deep_link_mutex_;
   std::optional<std::vector<std::string>> deep_links_;

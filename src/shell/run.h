@@ -11,11 +11,15 @@
 //   does not answer (stopped, hung, still ending after a kill) never stops a start: the launch runs as the only
 //   instance (`ShellOptions::not_unique`, GApplication's non-unique mode) instead of waiting on a hand-over.
 //   `tests/e2e/test_single_instance.py` checks the hand-over and the unanswering holder on a bus of its own;
-//   `bench/bench_startup.cpp` measures start-up against a minimal window, and `bench/bench_memory.cpp` the memory of
-//   the first-run screen and of the unlocked dashboard against one (all processes, RSS, PSS and anonymous pages;
-//   `--verbose` splits each process's PSS by mapping). `src/main.cpp` caps glibc's malloc arenas at two, and the
-//   search rebuild and the backup give their freed heap back (`malloc_trim`) once done. The screens behind the lock
-//   are chunks of their own, fetched after the first paint (`prefetchScreens` in `ui/src/routes/router.tsx`).
+//   `bench/bench_startup.cpp` measures start-up against a minimal window (the first paint, and the first meaningful
+//   frame: the lock screen posts `tolvarekFirstForm` once its form has been drawn, and the shell logs its next frame
+//   as "first form", against a window drawing a static card of the same texts by the same rule), and
+//   `bench/bench_memory.cpp` the memory of the first-run screen and of the unlocked dashboard against one, and
+//   against a scripted floor, the same window running React and its router drawing one card (`bench/react_floor`,
+//   built by `bench/build_react_floor.sh`) (all processes, RSS, PSS and anonymous pages; `--verbose` splits each
+//   process's PSS by mapping). `src/main.cpp` caps glibc's malloc arenas at two, and the search rebuild and the
+//   backup give their freed heap back (`malloc_trim`) once done. The screens behind the lock are chunks of their own,
+//   fetched after the first paint (`prefetchScreens` in `ui/src/routes/router.tsx`).
 
 namespace tolvarek_desktop {
 

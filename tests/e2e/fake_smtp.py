@@ -17,6 +17,8 @@ Listeners (all require authentication):
   plain      no TLS (AUTH offered without TLS)
   wrongname  STARTTLS with a certificate for another name
   noauth     STARTTLS, AUTH dropped from the EHLO reply
+  login_only STARTTLS, AUTH offers LOGIN alone
+  plain_only STARTTLS, AUTH offers PLAIN alone
   refuse     plain, every recipient refused with 550
   silent     accepts the connection and never greets
 """
@@ -208,6 +210,10 @@ def main():
         "wrongname": dict(handler=Recorder(d, "wrongname"), tls_context=ctx("wrong"), require_starttls=True),
         "noauth": dict(handler=Recorder(d, "noauth", drop_auth=True), tls_context=ctx("server"),
                        require_starttls=True),
+        "login_only": dict(handler=Recorder(d, "login_only"), tls_context=ctx("server"), require_starttls=True,
+                           auth_exclude_mechanism=["PLAIN"]),
+        "plain_only": dict(handler=Recorder(d, "plain_only"), tls_context=ctx("server"), require_starttls=True,
+                           auth_exclude_mechanism=["LOGIN"]),
         "refuse": dict(handler=Recorder(d, "refuse", refuse_rcpt=True), auth_require_tls=False),
         "later_rcpt": dict(handler=Recorder(d, "later_rcpt", later_rcpt=True), auth_require_tls=False),
         "later_data": dict(handler=Recorder(d, "later_data", later_data=True), auth_require_tls=False),

@@ -284,6 +284,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.wait_testid("practitioner-identity")
         self.fill('input[name="identity_siren"]', "732 829 320 00075")
         self.fill('input[name="identity_rpps"]', "10001234567")
+        self.fill('input[name="identity_adeli"]', "759 312 345")
         self.fill('input[name="identity_address_line1"]', "12 rue des Lilas")
         self.fill('input[name="identity_postcode"]', "75011")
         self.fill('input[name="identity_city"]', "Paris")
@@ -296,7 +297,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.press('[data-testid="identity-save"]')
         self.toast(t("settings.billing.identity.saved"))
         identity = self.ok("get_practitioner_identity")
-        self.assertEqual((identity["local"]["siren"], identity["complete"]), ("73282932000074", True))
+        self.assertEqual((identity["local"]["siren"], identity["local"]["adeli"], identity["complete"]), ("73282932000074", "759312345", True))
 
         # "Prévisualiser la facture" on the drawn road: a PDF in the preview folder, opened.
         before = len(opened_paths(self.record))
@@ -306,7 +307,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         self.assertTrue(drawn_preview.endswith(".pdf"), drawn_preview)
         self.assertIn("Léa Fontaine", pdf_text(drawn_preview))
         self.assertIn(f"FA-{year}-041", pdf_text(drawn_preview))
-        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "N° ADELI : 759312345", "12 rue des Lilas", "75011 Paris"):
             self.assertIn(printed, pdf_text(drawn_preview))
         self.shot("billing_preview_drawn")
 
@@ -318,7 +319,7 @@ class _InvoiceScreensBase(test_tariffs._TariffScreensBase):
         template_preview = self.opened_since(before, 180)[-1]
         self.assertTrue(template_preview.endswith(".pdf"), template_preview)
         self.assertIn("Fictif", pdf_text(template_preview))
-        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "12 rue des Lilas", "75011 Paris"):
+        for printed in ("SIRET : 73282932000074", "N° RPPS : 10001234567", "N° ADELI : 759312345", "12 rue des Lilas", "75011 Paris"):
             self.assertIn(printed, pdf_text(template_preview))
         self.assertEqual(self.ok("get_invoice_numbering")["current_next_number"], 41, "a preview consumes no number")
 
@@ -487,9 +488,33 @@ class FrenchBillingRulesTest(_InvoiceScreensBase, unittest.TestCase):
             self.fail("pdftotext is missing (Debian poppler-utils)")
         type(self).booked_any = False
         self.start_vault()
-        self.ok("save_practitioner_identity", {"identity": {"siren": "732 829 320", "rpps": "123456789", "cabinet": {
-            "address_line1": "12 rue des Lilas", "address_line2": None, "postcode": "75011", "city": "Paris",
-            "country": None, "id": None, "label": None}}})
+        # The identity through its card: an ADELI typed as the RPPS is refused on that field, and
+        # saved in the ADELI field of its own.
+        self.route("/settings?tab=billing")
+        self.wait_testid("practitioner-identity")
+        self.fill('input[name="identity_siren"]', "732 829 320")
+        self.fill('input[name="identity_rpps"]', "123456789")
+        self.fill('input[name="identity_address_line1"]', "12 rue des Lilas")
+        self.fill('input[name="identity_postcode"]', "75011")
+        self.fill('input[name="identity_city"]', "Paris")
+        self.press('[data-testid="identity-save"]')
+        invalid = "return document.querySelector('input[name=\"identity_' + arguments[0] + '\"]').getAttribute('aria-invalid');"
+        self.s.wait_for(lambda: self.s.execute(invalid, "rpps") == "true", 20, what="the ADELI refused as an RPPS")
+        card_text = self.s.execute("return document.querySelector('[data-testid=\"practitioner-identity\"]').textContent;")
+        self.assertIn("Saisissez un numéro RPPS de 11 chiffres.", card_text)
+        self.assertIsNone(self.ok("get_practitioner_identity")["local"]["siren"])
+        self.shot("rules_identity_adeli_refused_as_rpps")
+        # Emptied as the practitioner does it, key by key: the page hears each one.
+        rpps = self.css('input[name="identity_rpps"]')
+        self.s.send_keys(rpps, "\ue003" * 12)
+        self.s.wait_for(lambda: self.s.execute("return arguments[0].value;", {test_screens.ELEMENT_KEY: rpps}) == "", 5, what="the RPPS field emptied")
+        self.fill('input[name="identity_adeli"]', "123 456 789")
+        self.press('[data-testid="identity-save"]')
+        self.toast(t("settings.billing.identity.saved"))
+        identity = self.ok("get_practitioner_identity")["local"]
+        self.assertEqual((identity["siren"], identity["rpps"], identity["adeli"]), ("732829320", None, "123456789"))
+        self.assertIsNone(self.s.execute(invalid, "rpps"))
+        self.shot("rules_identity_adeli_saved")
         tariff = self.ok("create_tariff", {"input": {"label": "Séance individuelle", "invoice_label": None, "amount": 60.0, "amount_minor": 6000,
                                                      "currency": "EUR", "is_active": True, "is_cancellation": False, "is_default": True}})
         patient = self.ok("create_patient", {"input": {**BLANK_PATIENT, "first_name": "Inès", "last_name": "Garnier", "email": "ines@example.org"}})

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "database/database.h"
-#include "services/backup/engine.h"
-#include "services/backup/records.h"
+#include "services/backup/backup_settings_store.h"
+#include "services/backup/local_backup_registry.h"
 #include "services/backup/tkbackup.h"
 #include "services/service_error.h"
 #include "types/backup.h"

@@ -158,12 +158,13 @@ DecryptedArchive decrypt_archive(const BackupKey& key, std::span<const unsigned 
 
 struct ArchiveFileReader::Impl {
   int fd = -1;
-  std::uint64_t file_size = 0;
+  std::uint64_t base = 0;       // where the archive starts in the file
+  std::uint64_t file_size = 0;  // the archive's size, from `base` to the end of the file
   std::array<unsigned char, kBkzHeaderSize> head{};
   BkzHeader header;
   const BackupKey* key = nullptr;
   std::optional<crypto::Aes256GcmStream> gcm;
-  std::uint64_t offset = 0;  // next ciphertext byte of the current pass, from the file's start
+  std::uint64_t offset = 0;  // next ciphertext byte of the current pass, from the archive's start
   bool done = false;
 
   ~Impl() {
@@ -180,7 +181,7 @@ struct ArchiveFileReader::Impl {
   void read_at(std::uint64_t at, std::span<unsigned char> out) const {
     std::size_t got = 0;
     while (got < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + got));
+      const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(base + at + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         fail_io(errno);
@@ -216,13 +217,15 @@ struct ArchiveFileReader::Impl {
   }
 };
 
-ArchiveFileReader::ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key)
+ArchiveFileReader::ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key, std::uint64_t offset)
     : impl_(std::make_unique<Impl>()) {
   impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (impl_->fd < 0) Impl::fail_io(errno ? errno : ENOENT);
   struct stat st {};
   if (::fstat(impl_->fd, &st) != 0) Impl::fail_io(errno);
-  impl_->file_size = static_cast<std::uint64_t>(st.st_size);
+  const auto whole = static_cast<std::uint64_t>(st.st_size);
+  impl_->base = std::min(offset, whole);
+  impl_->file_size = whole - impl_->base;
   const std::uint64_t size = impl_->file_size;
   if (size <= 83) {
     std::vector<unsigned char> small(static_cast<std::size_t>(size));

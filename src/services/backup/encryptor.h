@@ -65,9 +65,10 @@ DecryptedArchive decrypt_archive(const BackupKey& key, std::span<const unsigned 
 // opens the whole ciphertext and keeps none of the plaintext, then `read` gives the plaintext piece
 // by piece and checks the tag again at the end, so that nothing is believed before it is
 // authenticated and nothing is held whole. Reading fails with "read bkz: {}". `key` outlives it.
+// The archive starts `offset` bytes into the file (a container's) and runs to its end.
 class ArchiveFileReader {
  public:
-  ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key);
+  ArchiveFileReader(const std::filesystem::path& path, const BackupKey& key, std::uint64_t offset = 0);
   ~ArchiveFileReader();
   ArchiveFileReader(const ArchiveFileReader&) = delete;
   ArchiveFileReader& operator=(const ArchiveFileReader&) = delete;

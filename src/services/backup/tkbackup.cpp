@@ -118,7 +118,7 @@ std::size_t read_some(int fd, std::span<unsigned char> out) {
 
 }  // namespace
 
-void unbundle_file(const fs::path& container, const fs::path& dest) {
+ContainerHead read_container_head(const fs::path& container) {
   Fd in{::open(container.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
   struct stat st {};
@@ -134,8 +134,20 @@ void unbundle_file(const fs::path& container, const fs::path& dest) {
   for (int i = 3; i >= 0; --i) m = (m << 8) | head[5 + i];
   if (size < 9 + m) throw BackupError("fichier .tkbackup tronqué (manifest)");
   if (size == 9 + m) throw BackupError("fichier .tkbackup tronqué (archive bkz absente)");
-  std::vector<unsigned char> manifest(static_cast<std::size_t>(m));
-  if (read_some(in.fd, manifest) != manifest.size()) throw std::system_error(EIO, std::generic_category());
+  ContainerHead out;
+  out.manifest.resize(static_cast<std::size_t>(m));
+  if (read_some(in.fd, out.manifest) != out.manifest.size()) throw std::system_error(EIO, std::generic_category());
+  out.archive_offset = 9 + m;
+  return out;
+}
+
+void unbundle_file(const fs::path& container, const fs::path& dest) {
+  const ContainerHead head = read_container_head(container);
+  const std::vector<unsigned char>& manifest = head.manifest;
+  Fd in{::open(container.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) throw std::system_error(errno ? errno : ENOENT, std::generic_category());
+  if (::lseek(in.fd, static_cast<off_t>(head.archive_offset), SEEK_SET) < 0)
+    throw std::system_error(errno, std::generic_category());
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) throw BackupError("création dossier: " + ec.message());

@@ -15,7 +15,8 @@
 #include "database/master_key.h"
 #include "logging/log.h"
 #include "services/backup/backup_error.h"
-#include "services/backup/records.h"
+#include "services/backup/backup_outcome.h"
+#include "services/backup/local_backup_registry.h"
 #include "services/backup/tkbackup.h"
 
 namespace tolvarek_desktop::services::backup {
@@ -83,11 +84,11 @@ void maybe_push_cloud_auto(const BackupWorkerDeps& deps) {
     return;
   }
   if (!settings.schedule.cloud_auto_enabled) return;
-  try {
-    std::string id = deps.push_remote(deps.sources);
-    TLOG_INFO(kTarget, "cloud auto backup ok", {"snapshot_id", id});
-  } catch (const std::exception& e) {
-    TLOG_ERROR(kTarget, "cloud auto backup failed (isolated)", {"error", std::string(e.what())});
+  auto pushed = as_result([&] { return deps.push_remote(deps.sources); });
+  if (pushed) {
+    TLOG_INFO(kTarget, "cloud auto backup ok", {"snapshot_id", pushed.value().snapshot_id});
+  } else {
+    TLOG_ERROR(kTarget, "cloud auto backup failed (isolated)", {"error", pushed.error()});
   }
 }
 

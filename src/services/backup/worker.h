@@ -15,10 +15,16 @@
 #include "runtime/worker.h"
 #include "services/background_worker.h"
 #include "services/backup/artifact.h"
-#include "services/backup/engine.h"
+#include "services/backup/backup_settings_store.h"
 #include "services/backup/tkbackup.h"
+#include "services/service_error.h"
+#include "types/backup.h"
 
 namespace tolvarek_desktop::services::backup {
+
+// The remote copy of a backup built from the given sources (push_remote_backup with the session's
+// handles).
+using RemotePush = std::function<TextResult<tolvarek_types::RemoteBackupCreated>(const BackupSources&)>;
 
 enum class BackupCommand : std::uint8_t { ManualTrigger, Shutdown };
 
@@ -35,9 +41,9 @@ struct SharedEngine {
 // What a cycle reaches outside the worker: the vault and its paths, and the remote push.
 struct BackupWorkerDeps {
   BackupSources sources;
-  // The remote copy after a managed backup; returns the snapshot id or throws its failure text.
-  // Given the worker's own sources, so that it stops with the worker.
-  std::function<std::string(const BackupSources&)> push_remote;
+  // The remote copy after a managed backup: the snapshot's id or the failure text. Given the
+  // worker's own sources, so that it stops with the worker.
+  RemotePush push_remote;
   std::chrono::milliseconds catch_up_delay{std::chrono::seconds(3)};
   std::chrono::milliseconds first_tick{std::chrono::seconds(60)};
   std::chrono::milliseconds period{std::chrono::seconds(300)};

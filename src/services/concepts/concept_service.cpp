@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "crypto/uuid.h"
-#include "database/row_reads.h"
+#include "database/record_rows.h"
 #include "services/pooled_query.h"
 #include "services/sessions/entry.h"
 
@@ -13,10 +13,6 @@ namespace tolvarek_desktop::services::concepts {
 
 namespace {
 
-using db::optional_i64;
-using db::optional_number;
-using db::optional_text;
-using db::required_text;
 using tolvarek_types::Concept;
 using tolvarek_types::ConceptMention;
 using tolvarek_types::ConceptMentionWithContext;
@@ -33,24 +29,6 @@ void bind_optional(db::Statement& st, int index, const std::optional<double>& va
   else st.bind_null(index);
 }
 
-Concept read_concept(const db::Statement& row) {
-  return Concept{
-      required_text(row, 0, "id"),    required_text(row, 1, "type"),       optional_text(row, 2),
-      required_text(row, 3, "label"), required_text(row, 4, "normalized"), required_text(row, 5, "created_at")};
-}
-
-ConceptMention read_mention(const db::Statement& row) {
-  return ConceptMention{required_text(row, 0, "id"),
-                        required_text(row, 1, "note_id"),
-                        optional_text(row, 2),
-                        required_text(row, 3, "concept_id"),
-                        optional_i64(row, 4),
-                        optional_i64(row, 5),
-                        required_text(row, 6, "source"),
-                        optional_number(row, 7),
-                        required_text(row, 8, "created_at")};
-}
-
 Concept find_or_create_concept(db::Connection& conn, const ConceptKey& key, const std::string& created_at) {
   auto find = conn.prepare(std::string("SELECT ") + kConceptColumns +
                            " FROM concept c WHERE c.type = ?1 AND c.normalized = ?2 AND "
@@ -58,7 +36,7 @@ Concept find_or_create_concept(db::Connection& conn, const ConceptKey& key, cons
   find.bind(1, std::string_view(key.type));
   find.bind(2, std::string_view(key.normalized));
   sessions::bind_optional(find, 3, key.patient_id);
-  if (find.step()) return read_concept(find);
+  if (find.step()) return db::read_record<Concept>(find);
 
   auto insert = conn.prepare(
       "INSERT INTO concept (legacy_id, type, patient_id, label, normalized, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
@@ -104,7 +82,7 @@ std::optional<ConceptMention> find_mention(db::Connection& conn, const std::stri
   find.bind(3, std::string_view(source));
   sessions::bind_optional(find, 4, chunk_id);
   if (!find.step()) return std::nullopt;
-  return read_mention(find);
+  return db::read_record<ConceptMention>(find);
 }
 
 ConceptMention insert_mention(db::Connection& conn, const std::string& note_id, const MentionInput& mention,
@@ -145,8 +123,9 @@ TextResult<std::vector<Concept>> list_patient_concepts(const db::Database& db, c
                            "AND n.patient_id = ?1 AND n.deleted_at IS NULL)) "
                            "ORDER BY c.label");
     st.bind(1, std::string_view(patient_id));
+    const db::RecordReader<Concept> reader(st);
     Out out;
-    while (st.step()) out.push_back(read_concept(st));
+    while (st.step()) out.push_back(reader.read(st));
     return out;
   });
 }
@@ -159,8 +138,9 @@ TextResult<std::vector<ConceptMentionWithContext>> get_concept_mentions(const db
   const std::uint32_t rows = limit ? std::min(*limit, kMaxMentionLimit) : kDefaultMentionLimit;
   return with_connection_text<Out>(db, [patient_id, concept_id, rows](db::Connection& conn) -> TextResult<Out> {
     auto st = conn.prepare(
-        "SELECT cm.id, cm.note_id, cm.chunk_id, cm.from_pos, cm.to_pos, cm.source, cm.confidence, n.session_date, "
-        "CASE WHEN ch.id IS NOT NULL THEN SUBSTR(ch.text_plain, 1, 120) ELSE SUBSTR(n.content_raw, 1, 120) END "
+        "SELECT cm.id AS mention_id, cm.note_id, cm.chunk_id, cm.from_pos, cm.to_pos, cm.source, cm.confidence, "
+        "n.session_date, CASE WHEN ch.id IS NOT NULL THEN SUBSTR(ch.text_plain, 1, 120) "
+        "ELSE SUBSTR(n.content_raw, 1, 120) END AS note_snippet "
         "FROM concept_mention cm JOIN session_note n ON n.id = cm.note_id "
         "LEFT JOIN note_chunk ch ON ch.id = cm.chunk_id "
         "WHERE cm.concept_id = ?1 AND n.patient_id = ?2 AND n.deleted_at IS NULL "
@@ -168,12 +148,9 @@ TextResult<std::vector<ConceptMentionWithContext>> get_concept_mentions(const db
     st.bind(1, std::string_view(concept_id));
     st.bind(2, std::string_view(patient_id));
     st.bind(3, static_cast<std::int64_t>(rows));
+    const db::RecordReader<ConceptMentionWithContext> reader(st);
     Out out;
-    while (st.step()) {
-      out.push_back({required_text(st, 0, "mention_id"), required_text(st, 1, "note_id"), optional_text(st, 2),
-                     optional_i64(st, 3), optional_i64(st, 4), required_text(st, 5, "source"), optional_number(st, 6),
-                     optional_i64(st, 7), optional_text(st, 8)});
-    }
+    while (st.step()) out.push_back(reader.read(st));
     return out;
   });
 }

@@ -136,7 +136,7 @@ Checked<void> EmailJobRegistry::create(const std::string& job_id, const std::vec
         return ServiceError::validation_field("session_ids", "session_already_in_email_job");
     }
   }
-  prune_locked(std::chrono::steady_clock::now());
+  prune_locked(now_());
   Entry entry;
   entry.status.job_id = job_id;
   entry.status.total = static_cast<std::uint32_t>(session_ids.size());
@@ -169,7 +169,7 @@ void EmailJobRegistry::finish(const std::string& job_id, const std::function<voi
     if (it == jobs_.end()) return;
     change(it->second.status);
     it->second.claimed.clear();
-    it->second.finished_at = std::chrono::steady_clock::now();
+    it->second.finished_at = now_();
   }
   changed_.notify_all();
 }
@@ -249,7 +249,7 @@ void EmailJobRegistry::adopt_finished(const EmailJobRegistry& ended) {
       entry.claimed.clear();
       if (jobs_.emplace(id, std::move(entry)).second) order_.push_back(id);
     }
-    prune_locked(std::chrono::steady_clock::now());
+    prune_locked(now_());
   }
   changed_.notify_all();
 }

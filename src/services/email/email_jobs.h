@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database/database.h"
@@ -33,6 +34,11 @@ using tolvarek_types::EmailSendSummary;
 // second job cannot e-mail them at the same time.
 class EmailJobRegistry {
  public:
+  // The steady clock the ages of finished jobs are measured on; a test ages jobs with its own.
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  EmailJobRegistry() = default;
+  explicit EmailJobRegistry(SteadyNow now) : now_(std::move(now)) {}
+
   // A new "running" entry with `total` = the number of ids; refused with "[session_ids]
   // session_already_in_email_job" when one of them belongs to a running job.
   Checked<void> create(const std::string& job_id, const std::vector<std::int64_t>& session_ids);
@@ -60,6 +66,7 @@ class EmailJobRegistry {
   };
   // Drops the finished entries past the age or the count kept; under the lock.
   void prune_locked(std::chrono::steady_clock::time_point now);
+  SteadyNow now_ = [] { return std::chrono::steady_clock::now(); };
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::unordered_map<std::string, Entry> jobs_;

@@ -217,45 +217,104 @@ Checked<GenerateInvoicesResult> generate_invoices(const DocumentContext& ctx,
   if (!locate_libreoffice()) return ServiceError::internal_op("generate_invoices", kOfficeNotInstalled);
 
   GenerateInvoicesResult result;
-  for (const auto& line : lines.value()) {
+  const auto skipped = [&](const InvoiceLineContext& line, const ServiceError& error) {
+    TLOG_ERROR(kTarget, "generate_invoices: session failed, continuing with remaining sessions",
+               {"request_id", request_id}, {"session_id", line.session_id}, {"error", error.display()});
+    result.warnings.emplace_back("invoice_render_failed");
+  };
+  // The documents are filled with the numbers issuing them in turn gives, and converted together
+  // by one start of the office suite; then each is issued in turn. A session that fails without a
+  // number of its own leaves its number to the next one: the documents after it are filled and
+  // converted again with the numbers they now get.
+  std::vector<InvoiceLineContext> pending = lines.value();
+  while (!pending.empty()) {
     if (ctx.stop_requested && ctx.stop_requested()) {
       TLOG_WARN(kTarget, "generate_invoices: the vault is closing, remaining sessions left without invoice",
-                {"request_id", request_id}, {"session_id", line.session_id});
+                {"request_id", request_id}, {"session_id", pending.front().session_id});
       result.warnings.emplace_back("invoice_render_failed");
       break;
     }
-    auto produced = blocking<GenerateInvoicesResult>([&]() -> Checked<GenerateInvoicesResult> {
-      auto conn = ctx.db.connection();
-      auto number = resolve_invoice_number(*conn, line.stored_invoice_number, prefix, clock);
-      if (!number) return number.error();
-      InvoiceLineContext current = line;
-      current.invoice_number = number.value();
+    struct Batch {
+      std::vector<Checked<std::string>> numbers;
+      std::vector<InvoiceLineContext> numbered;  // the lines whose number is known, in order
+      TemplateRun run;
+    };
+    auto batch = blocking<Batch>([&]() -> Checked<Batch> {
+      Batch out;
+      std::vector<std::optional<std::string>> stored;
+      for (const auto& line : pending) stored.push_back(line.stored_invoice_number);
+      {
+        auto conn = ctx.db.connection();
+        out.numbers = predict_invoice_numbers(*conn, stored, prefix, final, clock);
+      }
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!out.numbers[i]) continue;
+        out.numbered.push_back(pending[i]);
+        out.numbered.back().invoice_number = out.numbers[i].value();
+      }
       TemplateRoadOptions options = ctx.options;
       options.staged = true;
-      auto doc = generate_invoices_from_lines(ctx.app, ctx.settings, ctx.profile, {current}, final, options);
-      if (!doc) return doc.error();
-      if (doc.value().output_files.empty()) {
-        return ServiceError::internal_op("generate_invoices",
-                                         "no PDF produced for session " + std::to_string(line.session_id));
-      }
-      if (final) {
-        const fs::path pdf = doc.value().output_files.front();
-        const std::string location = to_home_relative_path(ctx.app, pdf);
-        auto issued = issue_refusing_leftovers(*conn, line.session_id, current.invoice_number, prefix, line.amount,
-                                               location, pdf, clock);
-        if (!issued) return issued.error();
-      }
-      return doc;
+      auto run = render_template_documents(ctx.app, ctx.settings, ctx.profile, out.numbered, final, options);
+      if (!run) return run.error();
+      out.run = std::move(run.value());
+      return out;
     });
-    if (!produced) {
-      TLOG_ERROR(kTarget, "generate_invoices: session failed, continuing with remaining sessions",
-                 {"request_id", request_id}, {"session_id", line.session_id}, {"error", produced.error().display()});
-      result.warnings.emplace_back("invoice_render_failed");
-      continue;
+    if (!batch) {
+      for (const auto& line : pending) skipped(line, batch.error());
+      break;
     }
-    result.output_files.push_back(produced.value().output_files.front());
-    result.invoice_numbers.push_back(produced.value().invoice_numbers.front());
-    for (auto& w : produced.value().warnings) result.warnings.push_back(std::move(w));
+    for (auto& w : batch.value().run.warnings) result.warnings.push_back(std::move(w));
+    std::size_t done = 0;  // lines of `pending` dealt with
+    std::size_t document = 0;
+    bool stopped = false;
+    bool renumber = false;
+    for (; done < pending.size(); ++done) {
+      const auto& line = pending[done];
+      // The first document is the one under way when a stop comes; no later one is issued.
+      if (done > 0 && ctx.stop_requested && ctx.stop_requested()) {
+        TLOG_WARN(kTarget, "generate_invoices: the vault is closing, remaining sessions left without invoice",
+                  {"request_id", request_id}, {"session_id", line.session_id});
+        result.warnings.emplace_back("invoice_render_failed");
+        stopped = true;
+        break;
+      }
+      const auto& number = batch.value().numbers[done];
+      Checked<std::string> issued = number;
+      if (number) {
+        const TemplateDocument& doc = batch.value().run.documents[document++];
+        if (!doc.outcome) {
+          issued = doc.outcome.error();
+        } else if (final) {
+          issued = blocking<std::string>([&]() -> Checked<std::string> {
+            auto conn = ctx.db.connection();
+            const fs::path pdf = doc.pdf;
+            return issue_refusing_leftovers(*conn, line.session_id, number.value(), prefix, line.amount,
+                                            to_home_relative_path(ctx.app, pdf), pdf, clock);
+          });
+        }
+      }
+      if (!issued) {
+        skipped(line, issued.error());
+        const bool own_number = line.stored_invoice_number && !domain::text::trim(*line.stored_invoice_number).empty();
+        if (final && !own_number) {
+          renumber = true;
+          ++done;
+          break;
+        }
+        continue;
+      }
+      result.output_files.push_back(batch.value().run.documents[document - 1].pdf);
+      result.invoice_numbers.push_back(number.value());
+    }
+    if (final) {
+      // The documents left unissued are staged files of numbers that are not theirs any more.
+      for (std::size_t i = document; i < batch.value().run.documents.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(staged_invoice_path(batch.value().run.documents[i].pdf), ignored);
+      }
+    }
+    if (stopped || !renumber) break;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
   }
   keep_first_only(result.warnings);
   if (auto dir = resolve_output_dir(ctx.app, final, clock.now(), ctx.settings.output_dir)) {
@@ -303,6 +362,7 @@ Checked<std::vector<InvoiceRenderItem>> prepare_invoice_render_items(const Docum
     item.phone = v["num_tel"];
     item.siret = v["siret"];
     item.rpps = v["rpps"];
+    item.adeli = v["adeli"];
     item.siret_label = v["siret_label"];
     item.rpps_label = v["rpps_label"];
     item.motif = line.label;

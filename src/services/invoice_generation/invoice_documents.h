@@ -25,7 +25,7 @@ struct DocumentContext {
   runtime::AppHandle& app;
   const db::Database& db;
   const tolvarek_types::InvoiceSettings& settings;
-  const std::optional<tolvarek_types::PractitionerProfile>& profile;
+  const std::optional<tolvarek_types::InvoiceProfile>& profile;
   TemplateRoadOptions options;
   // Asked between documents: true when the vault is about to close, and the run stops there
   // (the sessions left count as not generated).

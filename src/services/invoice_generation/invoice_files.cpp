@@ -9,6 +9,7 @@
 #include "domain/rfc3339.h"
 #include "domain/text.h"
 #include "runtime/private_dir.h"
+#include "services/held_session.h"
 #include "services/invoice_numbering/entry.h"
 #include "services/sessions/entry.h"
 
@@ -78,19 +79,20 @@ std::optional<CivilDay> session_civil_day(std::string_view s) {
 }
 
 Checked<void> check_invoice_issuable(db::Connection& conn, std::int64_t session_id, const domain::Clock& clock) {
-  auto stmt = conn.prepare(
-      "SELECT COALESCE(s.status, ''), COALESCE(s.date_start, ''),\n"
-      "       COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0),\n"
-      "       TRIM(COALESCE(s.invoice_number, '')),\n"
-      "       COALESCE(s.billing_status, '') = 'paid' OR COALESCE(s.email_status, '') = 'sent'\n"
-      "         OR s.portal_invoice_uploaded_at IS NOT NULL OR s.email_attempt_started_at IS NOT NULL\n"
-      "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
-      "  WHERE s.id = ?1");
+  const std::string amount = session_amount_minor_sql();
+  auto stmt =
+      conn.prepare("SELECT COALESCE(s.status, ''), COALESCE(s.date_start, ''), " + amount +
+                   ",\n"
+                   "       TRIM(COALESCE(s.invoice_number, '')),\n"
+                   "       COALESCE(s.billing_status, '') = 'paid' OR COALESCE(s.email_status, '') = 'sent'\n"
+                   "         OR s.portal_invoice_uploaded_at IS NOT NULL OR s.email_attempt_started_at IS NOT NULL\n"
+                   "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
+                   "  WHERE s.id = ?1");
   stmt.bind(1, session_id);
   if (!stmt.step()) return ServiceError::not_found_resource("session", session_id);
   const std::string status = stmt.column_text(0);
   const std::string date_start = stmt.column_text(1);
-  const double amount = stmt.column_double(2);
+  const std::int64_t amount_minor = stmt.column_int64(2);
   const std::string number = stmt.column_text(3);
   const bool transmitted = stmt.column_int64(4) != 0;
   if (!number.empty()) {
@@ -101,16 +103,15 @@ Checked<void> check_invoice_issuable(db::Connection& conn, std::int64_t session_
     }
     return {};
   }
-  const auto verdict = sessions::session_billability({status, date_start, amount}, clock);
+  const auto verdict = sessions::session_billability({status, date_start, amount_minor}, clock);
   if (auto refusal = sessions::billability_refusal(verdict, date_start)) return ServiceError::validation(*refusal);
   return {};
 }
 
 Checked<double> read_invoice_amount(db::Connection& conn, std::int64_t session_id) {
-  auto stmt = conn.prepare(
-      "SELECT COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0)\n"
-      "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
-      "  WHERE s.id = ?1");
+  const std::string amount(kSessionAmountSql);
+  auto stmt =
+      conn.prepare("SELECT " + amount + " FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id WHERE s.id = ?1");
   stmt.bind(1, session_id);
   if (!stmt.step()) return ServiceError(ServiceError::Kind::NotFound, "Resource not found");
   return stmt.column_double(0);
@@ -175,6 +176,28 @@ Checked<std::string> resolve_invoice_number(db::Connection& conn, const std::opt
   if (existing && !domain::text::trim(*existing).empty()) return *existing;
   const auto when = invoice_numbering::utc_month(clock);
   return invoice_numbering::peek_invoice_number(conn, prefix, when.year, when.month);
+}
+
+std::vector<Checked<std::string>> predict_invoice_numbers(db::Connection& conn,
+                                                          const std::vector<std::optional<std::string>>& existing,
+                                                          std::string_view prefix, bool final,
+                                                          const domain::Clock& clock) {
+  std::vector<Checked<std::string>> out;
+  if (!final) {
+    for (const auto& stored : existing) out.push_back(resolve_invoice_number(conn, stored, prefix, clock));
+    return out;
+  }
+  const auto when = invoice_numbering::utc_month(clock);
+  // Never committed: the transaction rolls back when it ends.
+  const db::Transaction trial(conn, db::Transaction::Mode::Immediate);
+  for (const auto& stored : existing) {
+    if (stored && !domain::text::trim(*stored).empty()) {
+      out.push_back(*stored);
+    } else {
+      out.push_back(invoice_numbering::allocate_invoice_number(conn, prefix, when.year, when.month));
+    }
+  }
+  return out;
 }
 
 Checked<fs::path> final_base(const runtime::AppHandle& app, const std::optional<std::string>& output_dir) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/database.h"
 #include "domain/local_time.h"
@@ -43,6 +44,16 @@ Checked<std::string> persist_saved_invoice(db::Connection& conn, std::int64_t se
 Checked<std::string> resolve_invoice_number(db::Connection& conn, const std::optional<std::string>& existing,
                                             std::string_view prefix,
                                             const domain::Clock& clock = domain::system_clock());
+
+// The number each session of a run gets, in order, as issuing them one after the other would give
+// them: the stored number when it is not blank, else, for a final run, the next ones of the
+// current UTC period in turn (allocated in a transaction that is rolled back: nothing is
+// written), and for a preview the next one peeked for each. A number that cannot be allocated is
+// that session's error.
+std::vector<Checked<std::string>> predict_invoice_numbers(db::Connection& conn,
+                                                          const std::vector<std::optional<std::string>>& existing,
+                                                          std::string_view prefix, bool final,
+                                                          const domain::Clock& clock = domain::system_clock());
 
 // The base of final documents: the setting when it is not blank (untrimmed), else ~/invoices.
 Checked<fs::path> final_base(const runtime::AppHandle& app, const std::optional<std::string>& output_dir);

@@ -1,6 +1,7 @@
 #include "services/invoice_generation/invoice_lines.h"
 
 #include "domain/text.h"
+#include "services/held_session.h"
 #include "services/invoice_generation/invoice_files.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
@@ -14,7 +15,9 @@ Checked<InvoiceLineContext> load_invoice_line(db::Connection& conn, std::int64_t
     auto stmt = conn.prepare(
         "SELECT s.patient_id, s.date_start, s.invoice_number, COALESCE(s.currency, 'EUR'),\n"
         "       COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, ''),\n"
-        "       COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0),\n"
+        "       " +
+        std::string(kSessionAmountSql) +
+        ",\n"
         "       COALESCE(s.payment_status, '') = 'paid'\n"
         "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
         "  WHERE s.id = ?1");

@@ -98,8 +98,10 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
   if (auto it = values.find("address_line2"); it != values.end() && domain::text::trim(it->second).empty()) {
     text = remove_paragraphs_with(std::move(text), "{{address_line2}}");
   }
-  if (auto it = values.find("siret_line"); it != values.end() && domain::text::trim(it->second).empty()) {
-    text = remove_paragraphs_with(std::move(text), "{{siret_line}}");
+  for (const char* line : {"siret_line", "rpps_line", "adeli_line"}) {
+    if (auto it = values.find(line); it != values.end() && domain::text::trim(it->second).empty()) {
+      text = remove_paragraphs_with(std::move(text), "{{" + std::string(line) + "}}");
+    }
   }
   if (auto it = values.find("currency_symbol"); it != values.end() && it->second != "€") {
     const std::string symbol = escape_xml(it->second);
@@ -140,31 +142,49 @@ std::string fill_template(std::string_view template_text, const InvoiceValues& v
   return out;
 }
 
-Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
-    const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
-    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
-    bool final, const TemplateRoadOptions& options) {
+Checked<TemplateRun> render_template_documents(const runtime::AppHandle& app,
+                                               const tolvarek_types::InvoiceSettings& settings,
+                                               const std::optional<tolvarek_types::InvoiceProfile>& profile,
+                                               const std::vector<InvoiceLineContext>& lines, bool final,
+                                               const TemplateRoadOptions& options) {
   const auto now = options.clock->now();
-  tolvarek_types::GenerateInvoicesResult result;
+  TemplateRun run;
   auto month_dir = resolve_output_dir(app, final, now, settings.output_dir);
   if (!month_dir) return month_dir.error();
-  result.output_dir = month_dir.value().string();
+  run.output_dir = month_dir.value().string();
   auto work_dir = private_temp_dir(app);
   if (!work_dir) return work_dir.error();
 
   const auto logo = resolve_existing_absolute_path(settings.logo_path);
   const auto signature = resolve_existing_absolute_path(settings.signature_path);
   if (settings.logo_path && !domain::text::trim(*settings.logo_path).empty() && !logo) {
-    result.warnings.emplace_back("logo_path_unavailable");
+    run.warnings.emplace_back("logo_path_unavailable");
   }
   if (settings.signature_path && !domain::text::trim(*settings.signature_path).empty() && !signature) {
-    result.warnings.emplace_back("signature_path_unavailable");
+    run.warnings.emplace_back("signature_path_unavailable");
   }
   const auto program = locate_libreoffice();
   if (!program) return ServiceError(ServiceError::Kind::Internal, kOfficeMissing);
 
+  // The filled documents hold the patients' names and are only the converter's input: they stay
+  // in a private folder of their own and go with it. The suite names each PDF after its
+  // document, so each document is named by its place in the run.
+  std::string scratch = (work_dir.value() / "document-XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) return ServiceError::from_io_error(std::strerror(errno));
+  struct DropScratch {
+    std::string path;
+    ~DropScratch() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } drop_scratch{scratch};
+
   const std::string template_text = invoice_template_text();
-  for (const auto& line : lines) {
+  std::vector<ConversionJob> jobs;
+  std::vector<std::size_t> job_of_line(lines.size(), lines.size());
+  run.documents.resize(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
     const fs::path& dir = month_dir.value();
     std::string base = invoice_base_filename(line.invoice_number, line.session_date);
     std::error_code ec;
@@ -173,24 +193,38 @@ Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
     }
     const auto values = prepare_values(settings, profile, line, line.invoice_number, now);
     std::string document = fill_template(template_text, values);
-    document = apply_image_frames(std::move(document), logo, signature, result.warnings);
-    // The filled document holds the patient's name and is only the converter's input: it stays in
-    // a private folder of its own and goes with it.
-    std::string scratch = (work_dir.value() / "document-XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr) return ServiceError::from_io_error(std::strerror(errno));
-    const fs::path fodt = fs::path(scratch) / (base + ".fodt");
-    auto drop_scratch = [&] { fs::remove_all(scratch, ec); };
-    if (auto failure = write_text(fodt, document)) {
-      drop_scratch();
-      return ServiceError::from_io_error(*failure);
-    }
+    document = apply_image_frames(std::move(document), logo, signature, run.warnings);
+    const fs::path fodt = fs::path(scratch) / ("invoice-" + std::to_string(i + 1) + ".fodt");
     const fs::path pdf = dir / (base + ".pdf");
-    const fs::path written = final && options.staged ? staged_invoice_path(pdf) : pdf;
-    auto converted = convert_to_pdf(*program, fodt, written, work_dir.value(), options.conversion);
-    drop_scratch();
-    if (!converted) return converted.error();
-    result.output_files.push_back(pdf.string());
-    result.invoice_numbers.push_back(line.invoice_number);
+    run.documents[i].pdf = pdf.string();
+    if (auto failure = write_text(fodt, document)) {
+      run.documents[i].outcome = ServiceError::from_io_error(*failure);
+      continue;
+    }
+    job_of_line[i] = jobs.size();
+    jobs.push_back({fodt, final && options.staged ? staged_invoice_path(pdf) : pdf});
+  }
+  auto converted = convert_all_to_pdf(*program, jobs, work_dir.value(), options.conversion);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (job_of_line[i] < jobs.size()) run.documents[i].outcome = std::move(converted[job_of_line[i]]);
+  }
+  return run;
+}
+
+Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
+    const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
+    const std::optional<tolvarek_types::InvoiceProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    bool final, const TemplateRoadOptions& options) {
+  auto run = render_template_documents(app, settings, profile, lines, final, options);
+  if (!run) return run.error();
+  tolvarek_types::GenerateInvoicesResult result;
+  result.output_dir = run.value().output_dir;
+  result.warnings = std::move(run.value().warnings);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto& document = run.value().documents[i];
+    if (!document.outcome) return document.outcome.error();
+    result.output_files.push_back(document.pdf);
+    result.invoice_numbers.push_back(lines[i].invoice_number);
   }
   result.generated_count = static_cast<std::uint32_t>(result.output_files.size());
   TLOG_INFO(kTarget, "invoice files generated", {"generated_count", result.generated_count},

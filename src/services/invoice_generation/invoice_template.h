@@ -39,12 +39,29 @@ struct TemplateRoadOptions {
   const domain::Clock* clock = &domain::system_clock();
 };
 
-// One document per line (the generation run passes one line at a time): the filled ".fodt" in a
-// private working folder, removed after its conversion, and its PDF in the folder of the current
-// month (the invoice's issue date). Warnings for unusable pictures; the first error ends the call.
+// Each line's document, converted with the others by one start of the office suite: the filled
+// ".fodt" in a private working folder, removed after the conversion, and its PDF in the folder of
+// the current month (the invoice's issue date). The outcome of each line, in order; warnings for
+// unusable pictures. An error of the whole run (no folder, no LibreOffice) is the call's.
+struct TemplateDocument {
+  Checked<void> outcome;
+  std::string pdf;  // the final path, also when it was written under its staged name
+};
+struct TemplateRun {
+  std::string output_dir;
+  std::vector<TemplateDocument> documents;
+  std::vector<std::string> warnings;
+};
+Checked<TemplateRun> render_template_documents(const runtime::AppHandle& app,
+                                               const tolvarek_types::InvoiceSettings& settings,
+                                               const std::optional<tolvarek_types::InvoiceProfile>& profile,
+                                               const std::vector<InvoiceLineContext>& lines, bool final,
+                                               const TemplateRoadOptions& options = {});
+
+// The same as one result: the first failing line's error ends the call.
 Checked<tolvarek_types::GenerateInvoicesResult> generate_invoices_from_lines(
     const runtime::AppHandle& app, const tolvarek_types::InvoiceSettings& settings,
-    const std::optional<tolvarek_types::PractitionerProfile>& profile, const std::vector<InvoiceLineContext>& lines,
+    const std::optional<tolvarek_types::InvoiceProfile>& profile, const std::vector<InvoiceLineContext>& lines,
     bool final, const TemplateRoadOptions& options = {});
 
 }  // namespace tolvarek_desktop::services::invoice_generation

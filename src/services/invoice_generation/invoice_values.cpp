@@ -23,7 +23,7 @@ std::string ascii_lower(std::string text) {
 }
 
 std::string base_name(const tolvarek_types::InvoiceSettings& settings,
-                      const std::optional<tolvarek_types::PractitionerProfile>& profile) {
+                      const std::optional<tolvarek_types::InvoiceProfile>& profile) {
   std::string name = domain::text::trim(settings.display_name);
   if (!name.empty() || !profile) return name;
   const std::string first = domain::text::trim(profile->first_name);
@@ -34,7 +34,7 @@ std::string base_name(const tolvarek_types::InvoiceSettings& settings,
 }
 
 std::string displayed_name(const tolvarek_types::InvoiceSettings& settings,
-                           const std::optional<tolvarek_types::PractitionerProfile>& profile) {
+                           const std::optional<tolvarek_types::InvoiceProfile>& profile) {
   const std::string civility = ascii_lower(domain::text::trim(settings.civility));
   std::string title;
   if (civility == "mme") title = "Mme";
@@ -111,10 +111,6 @@ std::string business_id_label(std::string_view number) {
   return "SIREN / SIRET";
 }
 
-std::string practitioner_id_label(std::string_view number) {
-  return only_digits(number).size() == 9 ? "N° ADELI" : "N° RPPS";
-}
-
 std::string currency_symbol(std::string_view currency) {
   if (currency == "EUR") return "€";
   return std::string(currency);
@@ -130,7 +126,7 @@ std::optional<std::string> resolve_existing_absolute_path(const std::optional<st
 }
 
 InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
-                             const std::optional<tolvarek_types::PractitionerProfile>& profile,
+                             const std::optional<tolvarek_types::InvoiceProfile>& profile,
                              const InvoiceLineContext& line, std::string_view invoice_number,
                              std::chrono::system_clock::time_point now) {
   InvoiceValues v;
@@ -153,9 +149,15 @@ InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
   v["email_pro"] = profile ? profile->email : "";
   v["siret"] = profile ? opt(profile->siren) : "";
   v["rpps"] = profile ? opt(profile->rpps) : "";
+  v["adeli"] = profile ? opt(profile->adeli) : "";
   v["siret_label"] = business_id_label(v["siret"]);
-  v["rpps_label"] = practitioner_id_label(v["rpps"]);
+  v["rpps_label"] = "N° RPPS";
   v["siret_line"] = domain::text::trim(v["siret"]).empty() ? "" : v["siret_label"] + " : " + v["siret"];
+  // Each number under its own name, both when both are known; the RPPS line stands alone (even
+  // empty) when there is no ADELI.
+  const bool adeli = !domain::text::trim(v["adeli"]).empty();
+  v["adeli_line"] = adeli ? "N° ADELI : " + v["adeli"] : "";
+  v["rpps_line"] = !domain::text::trim(v["rpps"]).empty() || !adeli ? v["rpps_label"] + " : " + v["rpps"] : "";
   const bool cab = profile && profile->cabinet;
   v["address_line1"] = cab ? opt(profile->cabinet->address_line1) : "";
   v["address_line2"] = cab ? opt(profile->cabinet->address_line2) : "";

@@ -33,8 +33,9 @@ struct InvoiceLineContext {
 using InvoiceValues = std::map<std::string, std::string>;
 
 // The keys of the template plus `currency_symbol`; never fails, never leaves a key out.
+// `rpps_line` and `adeli_line` are the identifier lines, empty when not printed.
 InvoiceValues prepare_values(const tolvarek_types::InvoiceSettings& settings,
-                             const std::optional<tolvarek_types::PractitionerProfile>& profile,
+                             const std::optional<tolvarek_types::InvoiceProfile>& profile,
                              const InvoiceLineContext& line, std::string_view invoice_number,
                              std::chrono::system_clock::time_point now);
 
@@ -46,10 +47,9 @@ std::string format_phone(std::string_view phone);
 // the drawn invoice put kAmountSpace before the currency symbol too.
 inline constexpr std::string_view kAmountSpace = "\u202f";
 std::string format_amount(double amount);
-// The identifiers' labels follow what was entered: 9 digits "SIREN", 14 "SIRET"; 9 digits
-// "N° ADELI", else "N° RPPS" (11 digits).
+// The business identifier's label follows what was entered: 9 digits "SIREN", 14 "SIRET". The RPPS
+// and the ADELI numbers come apart in the profile and print as "N° RPPS" and "N° ADELI".
 std::string business_id_label(std::string_view number);
-std::string practitioner_id_label(std::string_view number);
 // "€" for EUR, else the code.
 std::string currency_symbol(std::string_view currency);
 // The trimmed path when it is absolute and something exists there.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -137,53 +138,100 @@ bool is_file_locked(const fs::path& path) {
   return false;
 }
 
-Checked<void> convert_to_pdf(const std::string& program, const fs::path& document, const fs::path& target,
-                             const fs::path& work_dir, const ConversionOptions& options) {
-  const std::lock_guard one_at_a_time(conversion_mutex());
-  std::string fresh = (work_dir / "convert-XXXXXX").string();
-  if (mkdtemp(fresh.data()) == nullptr) return ServiceError::from_io_error(std::strerror(errno));
-  const fs::path out_dir(fresh);
-  auto cleanup = [&] {
-    std::error_code ec;
-    fs::remove_all(out_dir, ec);
-  };
-  prepare_profile_dir(work_dir / "office-profile");
-  const std::vector<std::string> argv = {program,
-                                         "-env:UserInstallation=" + office_file_uri(work_dir / "office-profile"),
-                                         "--headless",
-                                         "--invisible",
-                                         "--nologo",
-                                         "--nodefault",
-                                         "--norestore",
-                                         "--nolockcheck",
-                                         "--nofirststartwizard",
-                                         "--convert-to",
-                                         "pdf",
-                                         document.string(),
-                                         "--outdir",
-                                         out_dir.string()};
-  const auto outcome = run_process(argv, options.timeout);
-  if (!outcome.started) {
-    cleanup();
-    return ServiceError::from_io_error(outcome.start_error);
-  }
-  if (outcome.timed_out || outcome.exit_status != 0) {
-    cleanup();
-    return ServiceError(ServiceError::Kind::Internal, kConversionFailed);
-  }
-  fs::path produced = out_dir / document.stem();
+namespace {
+
+// The suite's arguments for a run over `documents` into `out_dir`, its private profile first.
+std::vector<std::string> conversion_argv(const std::string& program, const fs::path& work_dir,
+                                         const std::vector<fs::path>& documents, const fs::path& out_dir) {
+  std::vector<std::string> argv = {program,
+                                   "-env:UserInstallation=" + office_file_uri(work_dir / "office-profile"),
+                                   "--headless",
+                                   "--invisible",
+                                   "--nologo",
+                                   "--nodefault",
+                                   "--norestore",
+                                   "--nolockcheck",
+                                   "--nofirststartwizard",
+                                   "--convert-to",
+                                   "pdf"};
+  for (const auto& d : documents) argv.push_back(d.string());
+  argv.push_back("--outdir");
+  argv.push_back(out_dir.string());
+  return argv;
+}
+
+// The PDF the suite wrote for `job` into `out_dir`, moved to its target.
+Checked<void> collect_pdf(const ConversionJob& job, const fs::path& out_dir) {
+  fs::path produced = out_dir / job.document.stem();
   produced += ".pdf";
   std::error_code ec;
-  if (!fs::is_regular_file(produced, ec)) {
-    cleanup();
-    return ServiceError::from_io_error("PDF non généré: " + target.string());
-  }
-  if (auto failure = move_file(produced, target)) {
-    cleanup();
-    return ServiceError::from_io_error(*failure);
-  }
-  cleanup();
+  if (!fs::is_regular_file(produced, ec)) return ServiceError::from_io_error("PDF non généré: " + job.target.string());
+  if (auto failure = move_file(produced, job.target)) return ServiceError::from_io_error(*failure);
   return {};
+}
+
+// One run of the suite over `jobs`, under the conversion lock. `whole_run_failed` tells the
+// caller that the suite did not finish cleanly (time limit, exit status, not started).
+std::vector<Checked<void>> convert_run(const std::string& program, const std::vector<ConversionJob>& jobs,
+                                       const fs::path& work_dir, std::chrono::milliseconds timeout,
+                                       bool& whole_run_failed) {
+  const std::lock_guard one_at_a_time(conversion_mutex());
+  whole_run_failed = false;
+  std::string fresh = (work_dir / "convert-XXXXXX").string();
+  if (mkdtemp(fresh.data()) == nullptr) {
+    return std::vector<Checked<void>>(jobs.size(), ServiceError::from_io_error(std::strerror(errno)));
+  }
+  const fs::path out_dir(fresh);
+  prepare_profile_dir(work_dir / "office-profile");
+  std::vector<fs::path> documents;
+  for (const auto& job : jobs) documents.push_back(job.document);
+  const auto outcome = run_process(conversion_argv(program, work_dir, documents, out_dir), timeout);
+  std::vector<Checked<void>> out;
+  if (!outcome.started) {
+    whole_run_failed = true;
+    out.assign(jobs.size(), ServiceError::from_io_error(outcome.start_error));
+  } else if (outcome.timed_out || outcome.exit_status != 0) {
+    whole_run_failed = true;
+    for (const auto& job : jobs) {
+      // What the suite finished before it failed is kept; the others are the run's failure.
+      auto collected = collect_pdf(job, out_dir);
+      out.push_back(collected ? collected
+                              : Checked<void>(ServiceError(ServiceError::Kind::Internal, kConversionFailed)));
+    }
+  } else {
+    for (const auto& job : jobs) out.push_back(collect_pdf(job, out_dir));
+  }
+  std::error_code ec;
+  fs::remove_all(out_dir, ec);
+  return out;
+}
+
+}  // namespace
+
+Checked<void> convert_to_pdf(const std::string& program, const fs::path& document, const fs::path& target,
+                             const fs::path& work_dir, const ConversionOptions& options) {
+  bool whole_run_failed = false;
+  return convert_run(program, {{document, target}}, work_dir, options.timeout, whole_run_failed).front();
+}
+
+std::vector<Checked<void>> convert_all_to_pdf(const std::string& program, const std::vector<ConversionJob>& jobs,
+                                              const fs::path& work_dir, const ConversionOptions& options) {
+  std::set<fs::path> names;
+  bool distinct = true;
+  for (const auto& job : jobs) distinct = names.insert(job.document.filename()).second && distinct;
+  if (jobs.size() <= 1 || !distinct) {
+    std::vector<Checked<void>> out;
+    for (const auto& job : jobs) out.push_back(convert_to_pdf(program, job.document, job.target, work_dir, options));
+    return out;
+  }
+  bool whole_run_failed = false;
+  auto out = convert_run(program, jobs, work_dir, options.timeout * static_cast<long>(jobs.size()), whole_run_failed);
+  if (whole_run_failed) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (!out[i]) out[i] = convert_to_pdf(program, jobs[i].document, jobs[i].target, work_dir, options);
+    }
+  }
+  return out;
 }
 
 }  // namespace tolvarek_desktop::services::invoice_generation

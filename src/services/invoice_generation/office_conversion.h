@@ -10,7 +10,8 @@
 
 // LibreOffice, run headless as a separate program to turn a filled document into PDF. Each run
 // gets the private profile given as its first argument, its own process group, a time limit after
-// which the whole group is killed, and a fresh private output folder; one conversion runs at a time.
+// which the whole group is killed, and a fresh private output folder; one run converts one
+// document or several, and one run goes at a time.
 namespace tolvarek_desktop::services::invoice_generation {
 
 namespace fs = std::filesystem;
@@ -31,6 +32,21 @@ bool is_file_locked(const fs::path& path);
 // LibreOffice" (non-zero exit or time limit), Io (cannot start, no PDF, cannot move).
 Checked<void> convert_to_pdf(const std::string& program, const fs::path& document, const fs::path& target,
                              const fs::path& work_dir, const ConversionOptions& options = {});
+
+// One document of a conversion run and where its PDF goes.
+struct ConversionJob {
+  fs::path document;
+  fs::path target;
+};
+
+// Converts every document with one start of the office suite (its start is most of a
+// conversion's cost) and moves each PDF to its target; the outcome of each job, in order, with
+// the failures of `convert_to_pdf`. The run's time limit is the option's for each document. When
+// the run fails as a whole (time limit, non-zero exit), the documents it left without a PDF are
+// converted again one at a time, so that a document the suite cannot read costs only itself.
+// Documents sharing a file name (the suite names its PDFs after them) are converted one at a time.
+std::vector<Checked<void>> convert_all_to_pdf(const std::string& program, const std::vector<ConversionJob>& jobs,
+                                              const fs::path& work_dir, const ConversionOptions& options = {});
 
 struct ProcessOutcome {
   bool started = false;

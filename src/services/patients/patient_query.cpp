@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "database/record_rows.h"
 #include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/held_session.h"
@@ -16,10 +17,7 @@ using tolvarek_types::Patient;
 constexpr std::size_t kSnippetChars = 160;
 
 using db::bind_optional;
-using db::optional_i64;
 using db::optional_text;
-using db::required_i64;
-using db::required_text;
 
 // The 18 editable fields, bound from `first` on in the order of the input record.
 void bind_editable(db::Statement& st, int first, const tolvarek_types::CreatePatientInput& f) {
@@ -90,53 +88,26 @@ std::string year_text(int year) {
   return buf;
 }
 
+// An empty quota column reads as no cover.
 const char* const kPatientColumns =
-    "id, practitioner_id, first_name, last_name, preferred_first_name, default_tariff_id, mutuelle_sessions, email, "
+    "id, practitioner_id, first_name, last_name, preferred_first_name, default_tariff_id, "
+    "COALESCE(mutuelle_sessions, 0) AS mutuelle_sessions, email, "
     "phone, civility, sex, birth_date, address_number, address_type, address_street, address_postal_code, "
     "address_city, address_complement, notes, tags, expected_currency, created_at, updated_at, deleted_at";
-
-Patient map_patient_from_row(const db::Statement& row) {
-  Patient p;
-  p.id = required_i64(row, 0, "id");
-  p.practitioner_id = optional_i64(row, 1);
-  p.first_name = required_text(row, 2, "first_name");
-  p.last_name = required_text(row, 3, "last_name");
-  p.preferred_first_name = optional_text(row, 4);
-  p.default_tariff_id = optional_i64(row, 5);
-  p.mutuelle_sessions = optional_i64(row, 6).value_or(0);
-  p.email = optional_text(row, 7);
-  p.phone = optional_text(row, 8);
-  p.civility = optional_text(row, 9);
-  p.sex = optional_text(row, 10);
-  p.birth_date = optional_text(row, 11);
-  p.address_number = optional_text(row, 12);
-  p.address_type = optional_text(row, 13);
-  p.address_street = optional_text(row, 14);
-  p.address_postal_code = optional_text(row, 15);
-  p.address_city = optional_text(row, 16);
-  p.address_complement = optional_text(row, 17);
-  p.notes = optional_text(row, 18);
-  p.tags = optional_text(row, 19);
-  p.expected_currency = optional_text(row, 20);
-  p.created_at = required_text(row, 21, "created_at");
-  p.updated_at = required_text(row, 22, "updated_at");
-  p.deleted_at = optional_text(row, 23);
-  return p;
-}
 
 std::optional<Patient> select_live_patient(db::Connection& conn, std::int64_t id) {
   auto st =
       conn.prepare(std::string("SELECT ") + kPatientColumns + " FROM patient WHERE id = ?1 AND deleted_at IS NULL");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
-  return map_patient_from_row(st);
+  return db::read_record<Patient>(st);
 }
 
 Patient select_patient_row(db::Connection& conn, std::int64_t id) {
   auto st = conn.prepare(std::string("SELECT ") + kPatientColumns + " FROM patient WHERE id = ?1");
   st.bind(1, id);
   if (!st.step()) throw db::SqlError::no_rows();
-  return map_patient_from_row(st);
+  return db::read_record<Patient>(st);
 }
 
 bool tariff_exists(db::Connection& conn, std::int64_t tariff_id) {
@@ -216,8 +187,8 @@ const std::string kPatientListSelect =
         "WHERE s.patient_id = p.id AND ") +
     held_session_sql(kNowParam) +
     ") AS last_session_date, "
-    "COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) " +
-    kQuotaSessions + ") AS remaining_mutuelle_raw FROM patient p ";
+    "MAX(COALESCE(p.mutuelle_sessions, 0) - (SELECT COUNT(*) " +
+    kQuotaSessions + "), 0) AS remaining_mutuelle FROM patient p ";
 constexpr const char* kPatientListOrder = " ORDER BY p.last_name ASC, p.first_name ASC";
 
 // Binds ?1 and ?2, the year and the end of its text range. A year that is not four characters
@@ -229,31 +200,13 @@ void bind_year_range(db::Statement& st, std::string_view year) {
   st.bind(2, std::string_view(end));
 }
 
-std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st) {
-  std::vector<tolvarek_types::PatientListItem> out;
-  while (st.step()) out.push_back(map_patient_list_item_from_row(st));
-  return out;
-}
-
 }  // namespace
 
-tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Statement& st) {
-  tolvarek_types::PatientListItem item;
-  item.id = required_i64(st, 0, "id");
-  item.first_name = required_text(st, 1, "first_name");
-  item.last_name = required_text(st, 2, "last_name");
-  item.preferred_first_name = optional_text(st, 3);
-  item.default_tariff_id = optional_i64(st, 4);
-  item.email = optional_text(st, 5);
-  item.phone = optional_text(st, 6);
-  item.created_at = required_text(st, 7, "created_at");
-  item.has_portal_space = st.column_int64(8) != 0;
-  const std::int64_t count = st.column_int64(9);
-  item.session_count = count < 0 ? 0 : static_cast<std::uint64_t>(count);
-  item.last_session_date = optional_text(st, 10);
-  const std::int64_t remaining = st.column_int64(11);
-  item.remaining_mutuelle = remaining < 0 ? 0 : remaining;
-  return item;
+std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st) {
+  const db::RecordReader<tolvarek_types::PatientListItem> reader(st);
+  std::vector<tolvarek_types::PatientListItem> out;
+  while (st.step()) out.push_back(reader.read(st));
+  return out;
 }
 
 std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year,
@@ -312,16 +265,9 @@ std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& 
   auto st = conn.prepare(sql);
   st.bind(1, static_cast<std::int64_t>(limit));
   st.bind(2, now);
+  const db::RecordReader<tolvarek_types::RecentPatient> reader(st);
   std::vector<tolvarek_types::RecentPatient> out;
-  while (st.step()) {
-    tolvarek_types::RecentPatient item;
-    item.id = required_i64(st, 0, "id");
-    item.first_name = required_text(st, 1, "first_name");
-    item.last_name = required_text(st, 2, "last_name");
-    item.last_session_date = optional_text(st, 3);
-    item.preferred_first_name = optional_text(st, 4);
-    out.push_back(std::move(item));
-  }
+  while (st.step()) out.push_back(reader.read(st));
   return out;
 }
 
@@ -335,16 +281,10 @@ std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mu
       "WHERE p.deleted_at IS NULL AND p.mutuelle_sessions > 0 GROUP BY p.id "
       "HAVING invoiced_this_year < p.mutuelle_sessions ORDER BY p.last_name ASC, p.first_name ASC");
   bind_year_range(st, year);
+  const db::RecordReader<tolvarek_types::PatientMutuelleItem> reader(st, {"remaining_sessions"});
   std::vector<tolvarek_types::PatientMutuelleItem> out;
   while (st.step()) {
-    tolvarek_types::PatientMutuelleItem item;
-    item.id = required_i64(st, 0, "id");
-    item.first_name = required_text(st, 1, "first_name");
-    item.last_name = required_text(st, 2, "last_name");
-    item.preferred_first_name = optional_text(st, 3);
-    item.email = optional_text(st, 4);
-    item.mutuelle_sessions = required_i64(st, 5, "mutuelle_sessions");
-    item.invoiced_this_year = required_i64(st, 6, "invoiced_this_year");
+    auto item = reader.read(st);
     const std::int64_t remaining = item.mutuelle_sessions - item.invoiced_this_year;
     item.remaining_sessions = remaining < 0 ? 0 : remaining;
     out.push_back(std::move(item));
@@ -392,17 +332,15 @@ std::optional<std::vector<tolvarek_types::PatientSessionTimelineItem>> patient_s
                 : "SELECT s.id AS session_id, s.date_start, s.motive, s.status, s.modality, s.payment_status, "
                   "s.duration_min FROM session s WHERE s.patient_id = ?1 ORDER BY s.date_start DESC");
   st.bind(1, patient_id);
+  // The session type is the motive's; without the notes table every session reads as without a note.
+  const db::RecordReader<tolvarek_types::PatientSessionTimelineItem> reader(
+      st, has_notes ? std::initializer_list<std::string_view>{"session_type", "note_snippet"}
+                    : std::initializer_list<std::string_view>{"session_type", "note_snippet", "note_full"});
+  const int motive = st.column_index("motive");
   std::vector<tolvarek_types::PatientSessionTimelineItem> out;
   while (st.step()) {
-    tolvarek_types::PatientSessionTimelineItem item;
-    item.session_id = required_i64(st, 0, "session_id");
-    item.date_start = required_text(st, 1, "date_start");
-    item.session_type = map_session_type(optional_text(st, 2));
-    item.status = optional_text(st, 3);
-    item.modality = required_text(st, 4, "modality");
-    item.payment_status = required_text(st, 5, "payment_status");
-    item.duration_min = required_i64(st, 6, "duration_min");
-    if (has_notes) item.note_full = optional_text(st, 7);
+    auto item = reader.read(st);
+    item.session_type = map_session_type(optional_text(st, motive));
     item.note_snippet = build_note_snippet(item.note_full);
     out.push_back(std::move(item));
   }

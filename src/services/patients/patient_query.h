@@ -24,12 +24,9 @@ std::string patient_timestamp(std::chrono::system_clock::time_point when);
 int local_calendar_year(std::chrono::system_clock::time_point when);
 std::string year_text(int year);
 
-// The columns every patient read names, in this order.
+// The columns every patient read names, each under its field's name (database/record_rows): a
+// NULL in a required column fails like a typed read of the engine.
 extern const char* const kPatientColumns;
-
-// Reads one row of a SELECT of kPatientColumns. A NULL in a required column fails like a typed
-// read of the engine.
-tolvarek_types::Patient map_patient_from_row(const db::Statement& row);
 
 // The live patient, or nothing when the id is unknown or soft-deleted.
 std::optional<tolvarek_types::Patient> select_live_patient(db::Connection& conn, std::int64_t id);
@@ -47,8 +44,9 @@ bool update_patient_row(db::Connection& conn, std::int64_t id, const tolvarek_ty
 // Marks a live patient deleted (deleted_at = updated_at = timestamp); false when none was live.
 bool soft_delete_patient_row(db::Connection& conn, std::int64_t id, const std::string& timestamp);
 
-// Reads one row of the list SELECT (identity, contact, counts, remaining quota floored at 0).
-tolvarek_types::PatientListItem map_patient_list_item_from_row(const db::Statement& row);
+// Every row of a patient list SELECT, its columns named as the fields of PatientListItem (the
+// counts and the remaining quota floored at 0), from the statement's next row on.
+std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st);
 
 // Ordered by last then first name, byte-wise. `year` is the four-digit year whose invoiced or
 // paid sessions use up the insurer quota; the last session is the last one held by `now`

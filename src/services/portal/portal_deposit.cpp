@@ -135,8 +135,8 @@ Checked<void> deposit_one_invoice(const DepositContext& ctx, const DepositReques
   upload.phone = patient.phone;
   upload.birth_date = patient.birth_date;
   upload.address = compose_address(patient.address_number, patient.address_type, patient.address_street);
-  upload.city = patient.city;
-  upload.postal_code = patient.postal_code;
+  upload.city = patient.address_city;
+  upload.postal_code = patient.address_postal_code;
   auto reply = upload_invoice(ctx.http, ctx.base, upload);
   upload.pdf_bytes.reset();
   if (!reply) return portal_err(kDeposit, reply.error());

@@ -5,16 +5,12 @@
 #include <string>
 
 #include "database/database.h"
+#include "types/patient.h"
 
 namespace tolvarek_desktop::services::portal {
 
-// The live patient as activation and deposits send it.
-struct PatientRow {
-  std::string first_name;
-  std::string last_name;
-  std::optional<std::string> email, phone, birth_date, address_number, address_type, address_street, postal_code, city;
-  std::string created_at;
-};
+// The live patient as activation and deposits send it: the patients' own reader.
+using PatientRow = tolvarek_types::Patient;
 
 // Throws the no-row error (NotFound "Resource not found") for an unknown or soft-deleted patient,
 // and a SQL error for a NULL in a required column.

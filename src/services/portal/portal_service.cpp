@@ -53,8 +53,8 @@ Checked<PortalActivationResult> activate_patient_portal(const db::Database& db, 
   payload.phone = p.phone;
   payload.birth_date = p.birth_date;
   payload.address = compose_address(p.address_number, p.address_type, p.address_street);
-  payload.city = p.city;
-  payload.postal_code = p.postal_code;
+  payload.city = p.address_city;
+  payload.postal_code = p.address_postal_code;
   payload.patient_since = patient_since(p);
   auto reply = activate_patient(http, base, payload);
   if (!reply) return portal_err("activate_patient_portal", reply.error());
@@ -94,16 +94,19 @@ Checked<void> push_portal_appointments(const db::Database& db, AuthedHttpClient&
             "SELECT id, date_start, duration_min, modality, status, invoice_number FROM session "
             "WHERE patient_id = ?1 ORDER BY date_start ASC");
         st.bind(1, patient_id);
+        const int id = st.column_index("id"), date_start = st.column_index("date_start"),
+                  duration = st.column_index("duration_min"), modality = st.column_index("modality"),
+                  status = st.column_index("status"), invoice = st.column_index("invoice_number");
         std::vector<SessionRow> out;
         while (st.step()) {
           SessionRow r;
-          r.id = st.column_int64(0);
-          r.date_start = required_text(st, 1, "date_start");
-          if (st.column_is_null(2)) throw db::SqlError(1, "NULL in required column duration_min");
-          r.duration_min = st.column_int64(2);
-          r.modality = optional_text(st, 3);
-          r.status = optional_text(st, 4);
-          r.invoice_number = optional_text(st, 5);
+          r.id = st.column_int64(id);
+          r.date_start = required_text(st, date_start, "date_start");
+          if (st.column_is_null(duration)) throw db::SqlError(1, "NULL in required column duration_min");
+          r.duration_min = st.column_int64(duration);
+          r.modality = optional_text(st, modality);
+          r.status = optional_text(st, status);
+          r.invoice_number = optional_text(st, invoice);
           out.push_back(std::move(r));
         }
         return out;

@@ -10,6 +10,7 @@ namespace tolvarek_desktop::services {
 namespace {
 
 using tolvarek_types::CabinetInfo;
+using tolvarek_types::InvoiceProfile;
 using tolvarek_types::PractitionerProfile;
 
 bool blank(const std::optional<std::string>& value) { return !value || domain::text::trim(*value).empty(); }
@@ -69,7 +70,7 @@ PractitionerIdentity account_identity(const std::optional<PractitionerProfile>& 
   PractitionerIdentity out;
   if (!account) return out;
   if (!blank(account->siren)) out.siren = account->siren;
-  if (!blank(account->rpps)) out.rpps = account->rpps;
+  if (!blank(account->rpps)) (is_adeli_number(*account->rpps) ? out.adeli : out.rpps) = account->rpps;
   if (any_address(account->cabinet)) {
     out.address_line1 = account->cabinet->address_line1;
     out.address_line2 = account->cabinet->address_line2;
@@ -91,6 +92,7 @@ tolvarek_types::PractitionerIdentity PractitionerIdentity::to_record() const {
   tolvarek_types::PractitionerIdentity record;
   record.siren = siren;
   record.rpps = rpps;
+  record.adeli = adeli;
   record.cabinet =
       CabinetInfo{.address_line1 = address_line1, .address_line2 = address_line2, .postcode = postcode, .city = city};
   return record;
@@ -100,6 +102,7 @@ PractitionerIdentity PractitionerIdentity::from_record(const tolvarek_types::Pra
   PractitionerIdentity out;
   out.siren = record.siren;
   out.rpps = record.rpps;
+  out.adeli = record.adeli;
   if (record.cabinet) {
     out.address_line1 = record.cabinet->address_line1;
     out.address_line2 = record.cabinet->address_line2;
@@ -142,8 +145,12 @@ Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerI
     }
   }
   out.rpps = cleaned_number(identity.rpps);
-  if (out.rpps && !(all_digits(*out.rpps) && (out.rpps->size() == 11 || out.rpps->size() == 9))) {
-    refuse("rpps", "Saisissez un numéro RPPS de 11 chiffres ou un numéro ADELI de 9 chiffres.");
+  if (out.rpps && !(all_digits(*out.rpps) && out.rpps->size() == 11)) {
+    refuse("rpps", "Saisissez un numéro RPPS de 11 chiffres.");
+  }
+  out.adeli = cleaned_number(identity.adeli);
+  if (out.adeli && !(all_digits(*out.adeli) && out.adeli->size() == 9)) {
+    refuse("adeli", "Saisissez un numéro ADELI de 9 chiffres.");
   }
   out.address_line1 = cleaned_text(identity.address_line1);
   out.address_line2 = cleaned_text(identity.address_line2);
@@ -170,13 +177,18 @@ Checked<PractitionerIdentity> validate_practitioner_identity(const PractitionerI
   return ServiceError::validation(std::move(message));
 }
 
-std::optional<PractitionerProfile> merge_practitioner_identity(const std::optional<PractitionerProfile>& account,
-                                                               const PractitionerIdentity& local) {
-  const bool typed = !blank(local.siren) || !blank(local.rpps) || any_address(local);
+std::optional<InvoiceProfile> merge_practitioner_identity(const std::optional<PractitionerProfile>& account,
+                                                          const PractitionerIdentity& local) {
+  const bool typed = !blank(local.siren) || !blank(local.rpps) || !blank(local.adeli) || any_address(local);
   if (!account && !typed) return std::nullopt;
-  PractitionerProfile profile = account.value_or(PractitionerProfile{});
+  InvoiceProfile profile;
+  static_cast<PractitionerProfile&>(profile) = account.value_or(PractitionerProfile{});
+  const PractitionerIdentity known = account_identity(account);
+  profile.rpps = known.rpps;
+  profile.adeli = known.adeli;
   if (blank(profile.siren) && !blank(local.siren)) profile.siren = local.siren;
   if (blank(profile.rpps) && !blank(local.rpps)) profile.rpps = local.rpps;
+  if (blank(profile.adeli) && !blank(local.adeli)) profile.adeli = local.adeli;
   if (!any_address(profile.cabinet) && any_address(local)) {
     if (!profile.cabinet) profile.cabinet = CabinetInfo{};
     profile.cabinet->address_line1 = local.address_line1;
@@ -187,10 +199,16 @@ std::optional<PractitionerProfile> merge_practitioner_identity(const std::option
   return profile;
 }
 
-bool identity_complete(const std::optional<PractitionerProfile>& profile) {
-  if (!profile || blank(profile->siren) || blank(profile->rpps) || !profile->cabinet) return false;
+bool identity_complete(const std::optional<InvoiceProfile>& profile) {
+  if (!profile || blank(profile->siren) || (blank(profile->rpps) && blank(profile->adeli)) || !profile->cabinet)
+    return false;
   const auto& cabinet = *profile->cabinet;
   return !blank(cabinet.address_line1) && !blank(cabinet.postcode) && !blank(cabinet.city);
+}
+
+bool is_adeli_number(std::string_view number) {
+  const std::string digits = without_spaces(number);
+  return digits.size() == 9 && all_digits(digits);
 }
 
 Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db) {
@@ -198,8 +216,13 @@ Checked<PractitionerIdentity> read_practitioner_identity(const db::Database& db)
   if (!stored) return stored.error();
   if (!stored.value()) return PractitionerIdentity{};
   try {
-    return PractitionerIdentity::from_record(
+    auto identity = PractitionerIdentity::from_record(
         tolvarek_types::read_json_text<tolvarek_types::PractitionerIdentity>(*stored.value()));
+    if (blank(identity.adeli) && identity.rpps && is_adeli_number(*identity.rpps)) {
+      identity.adeli = std::move(identity.rpps);
+      identity.rpps.reset();
+    }
+    return identity;
   } catch (const std::exception& e) {
     return ServiceError::internal_op("read_practitioner_identity", e.what());
   }
@@ -229,8 +252,7 @@ Checked<tolvarek_types::PractitionerIdentityView> save_practitioner_identity(con
   return get_practitioner_identity(app, db);
 }
 
-Checked<std::optional<PractitionerProfile>> read_invoice_profile(const runtime::AppHandle& app,
-                                                                 const db::Database& db) {
+Checked<std::optional<InvoiceProfile>> read_invoice_profile(const runtime::AppHandle& app, const db::Database& db) {
   auto account = read_account_profile(app);
   if (!account) return account.error();
   auto local = read_practitioner_identity(db);

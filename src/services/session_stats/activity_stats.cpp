@@ -38,19 +38,47 @@ std::pair<domain::CivilDate, domain::CivilDate> week_of(const domain::CivilDate&
           as_civil(std::chrono::year_month_day{monday + std::chrono::days{6}})};
 }
 
+namespace {
+
+// A start's local date is never before the date its text begins with, and at most a few days
+// after it (SQLite reads a day past the month's end or the hour 24 forward). So the sessions
+// whose start falls in a span of dates are among those whose text sorts from four days before
+// the span to its end: a range of the start's index, which the exact test then filters.
+constexpr std::string_view kStartTextFrom = "s.date_start >= date(?1, '-4 days')";
+
+}  // namespace
+
+const DashboardSql& dashboard_sql() {
+  static const DashboardSql sql = [] {
+    const std::string date = "date(" + std::string(SESSION_DATETIME_SQL) + ")";
+    DashboardSql out;
+    out.week = "SELECT COUNT(*)\nFROM session s\nWHERE " + std::string(kStartTextFrom) +
+               " AND s.date_start < date(?2, '+1 day')\nAND " + date + " >= ?1 AND " + date + " <= ?2";
+    // The groups of session_stats_count stand for their sessions: the sign of an amount for the
+    // amount, the rule comparing it with 0 only.
+    out.kept = "SELECT COALESCE(SUM(CASE WHEN " + unpaid_kind_sql() +
+               " THEN s.n ELSE 0 END), 0)\nFROM (SELECT status, payment_status, amount_sign AS billed_amount_minor, "
+               "NULL AS tariff_amount_minor, tariff_id, n FROM session_stats_count WHERE alive = 1) s\nLEFT JOIN "
+               "tariff t ON t.id = s.tariff_id";
+    out.ahead = "SELECT COUNT(*)\n" + std::string(kRevenueRows) + "\nAND " + std::string(kStartTextFrom) + " AND NOT " +
+                held_started_sql(1) + " AND " + unpaid_kind_sql();
+    return out;
+  }();
+  return sql;
+}
+
 tolvarek_types::DashboardStats query_dashboard_stats(db::Connection& conn, std::string_view week_start,
                                                      std::string_view week_end, std::string_view now,
                                                      SearchReadiness readiness) {
-  const std::string date = "date(" + std::string(SESSION_DATETIME_SQL) + ")";
-  static const std::string week_sql =
-      "SELECT COUNT(*)\nFROM session s\nWHERE " + date + " >= ?1 AND " + date + " <= ?2";
-  // "Now" is bound from the application's clock rather than read by SQLite, so that one clock
-  // decides the day everywhere.
-  static const std::string unpaid_sql = "SELECT " + unpaid_count_sql(1) + "\n" + std::string(kRevenueRows);
+  const DashboardSql& sql = dashboard_sql();
   tolvarek_types::DashboardStats out;
   out.total_patients = single_count(conn, "SELECT COUNT(*) FROM patient WHERE deleted_at IS NULL");
-  out.sessions_this_week = single_count(conn, week_sql, {week_start, week_end});
-  out.unpaid_sessions = single_count(conn, unpaid_sql, {now});
+  out.sessions_this_week = single_count(conn, sql.week, {week_start, week_end});
+  // "Now" is bound from the application's clock rather than read by SQLite, so that one clock
+  // decides the day everywhere.
+  const std::uint64_t kept = single_count(conn, sql.kept);
+  const std::uint64_t ahead = single_count(conn, sql.ahead, {now});
+  out.unpaid_sessions = kept > ahead ? kept - ahead : 0;
   out.indexing_ready = readiness.indexing_ready;
   out.embeddings_ready = readiness.embeddings_ready;
   return out;

@@ -42,7 +42,9 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
       "              COALESCE(" +
       std::string(kIsInvoiced) +
       ", 0) AS invoiced,"
-      "              COALESCE(s.billed_amount, s.tariff_amount, t.amount, 0.0) AS amount"
+      "              " +
+      std::string(kSessionAmountSql) +
+      " AS amount"
       "       FROM session s JOIN patient p ON p.id = s.patient_id AND p.deleted_at IS NULL"
       "       LEFT JOIN tariff t ON t.id = s.tariff_id"
       "       WHERE s.patient_id = ?1)";

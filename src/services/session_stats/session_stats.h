@@ -61,6 +61,19 @@ struct SearchReadiness {
   bool embeddings_ready = false;
 };
 
+// The dashboard's statements, each costing the same whatever the vault's size:
+// - `week`, the sessions starting in the week ?1..?2 ("YYYY-MM-DD"), a range of the start's index;
+// - `kept`, the sessions that are unpaid once started, summed from session_stats_count (kept by
+//   triggers; see database/migration.h);
+// - `ahead`, those of them not started by ?1 (`stats_now_text`), a range of the start's index.
+// The unpaid count is `kept` less `ahead`.
+struct DashboardSql {
+  std::string week;
+  std::string kept;
+  std::string ahead;
+};
+const DashboardSql& dashboard_sql();
+
 // The home screen's counters. `week_start` and `week_end` are the Monday and Sunday of the
 // current week ("YYYY-MM-DD"), `now` the local time (`stats_now_text`): the unpaid sessions
 // are those of the finances view, over all time.

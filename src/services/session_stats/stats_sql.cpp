@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/money.h"
+#include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::session_stats {
 
@@ -18,13 +19,21 @@ std::string session_datetime_sql(std::string_view alias) {
 
 std::string held_condition_sql(int now_param) { return held_session_sql(now_param); }
 
+namespace {
+
+// What "unpaid" adds to "held".
+std::string unpaid_beyond_held_sql() { return amount_minor_sql() + " > 0 AND " + std::string(kNotPaid); }
+
+}  // namespace
+
 std::string unpaid_condition_sql(int now_param) {
-  return "(" + held_condition_sql(now_param) + " AND " + amount_minor_sql() + " > 0 AND " + std::string(kNotPaid) + ")";
+  return "(" + held_condition_sql(now_param) + " AND " + unpaid_beyond_held_sql() + ")";
 }
 
+std::string unpaid_kind_sql() { return "(" + held_kind_sql() + " AND " + unpaid_beyond_held_sql() + ")"; }
+
 std::string to_bill_condition_sql(int now_param) {
-  return "(" + held_condition_sql(now_param) + " AND " + amount_minor_sql() +
-         " > 0 AND COALESCE(s.billing_status, 'pending') = 'pending')";
+  return "(" + sessions::billable_session_sql(now_param) + " AND COALESCE(s.billing_status, 'pending') = 'pending')";
 }
 
 std::string stats_now_text(std::chrono::system_clock::time_point now) { return held_now_text(now); }

@@ -50,6 +50,9 @@ inline constexpr std::string_view kNotPaid = "COALESCE(s.payment_status, 'unpaid
 std::string held_condition_sql(int now_param);
 // Held, an amount above 0 and not paid.
 std::string unpaid_condition_sql(int now_param);
+// The same without the time half of "held" (`held_started_sql`): what a session must be to count
+// as unpaid once it has started.
+std::string unpaid_kind_sql();
 // Held, an amount above 0 and not invoiced (a billing status pending or absent).
 std::string to_bill_condition_sql(int now_param);
 // Invoiced: a billing status of invoiced or paid (transmitted).

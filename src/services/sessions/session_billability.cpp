@@ -1,8 +1,8 @@
 #include "services/sessions/session_billability.h"
 
 #include <chrono>
-#include <cmath>
 
+#include "services/held_session.h"
 #include "services/sessions/session_date_helpers.h"
 
 namespace tolvarek_desktop::services::sessions {
@@ -16,6 +16,9 @@ std::string day_text(std::string_view date_start) {
          std::string(date_start.substr(0, 4));
 }
 
+// The statuses that say the session took place (a cancellation or a no-show bills its fee).
+constexpr std::string_view kHeldStatuses[] = {"completed", "cancelled", "no_show"};
+
 }  // namespace
 
 Billability session_billability(const SessionBillingFacts& facts, const domain::Clock& clock) {
@@ -23,10 +26,20 @@ Billability session_billability(const SessionBillingFacts& facts, const domain::
   if (!start) return Billability::UnreadableDate;
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
   if (start.value() > now) return Billability::NotYetHeld;
-  // Amounts are kept in cents: anything under half a cent prints as 0,00 €.
-  if (!std::isfinite(facts.amount) || std::round(facts.amount * 100.0) <= 0.0) return Billability::NoAmount;
-  if (facts.status == "to_do") return Billability::NotMarkedHeld;
-  return Billability::Billable;
+  if (facts.amount_minor <= 0) return Billability::NoAmount;
+  for (std::string_view held : kHeldStatuses) {
+    if (facts.status == held) return Billability::Billable;
+  }
+  return Billability::NotMarkedHeld;
+}
+
+std::string billable_session_sql(int now_param) {
+  std::string statuses;
+  for (std::string_view held : kHeldStatuses) {
+    statuses += (statuses.empty() ? "'" : ", '") + std::string(held) + "'";
+  }
+  return "(" + std::string(kSessionStartSql) + " <= ?" + std::to_string(now_param) + " AND s.status IN (" + statuses +
+         ") AND " + session_amount_minor_sql() + " > 0)";
 }
 
 std::optional<std::string> billability_refusal(Billability verdict, std::string_view date_start) {

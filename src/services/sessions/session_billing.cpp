@@ -25,7 +25,8 @@ ResetOutcome reset_one(db::Connection& conn, std::int64_t id, std::string_view t
   auto st = conn.prepare("SELECT email_status, billing_status FROM session WHERE id = ?1");
   st.bind(1, id);
   if (!st.step()) return ResetOutcome::Unknown;
-  if (reset_refused(optional_text(st, 0), optional_text(st, 1))) return ResetOutcome::Refused;
+  if (reset_refused(optional_text(st, "email_status"), optional_text(st, "billing_status")))
+    return ResetOutcome::Refused;
   auto update = conn.prepare(
       "UPDATE session SET invoice_number = NULL, invoice_file_path = NULL, billing_status = 'pending', "
       "updated_at = ?2 WHERE id = ?1");
@@ -154,14 +155,18 @@ Checked<BulkUpdateResult> bulk_update_sessions_tariff(const db::Database& db, co
               "FROM session WHERE id IN (" +
               in_list(ids.size()) + ")");
           for (std::size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
+          const int id_col = st.column_index("id"), billing_col = st.column_index("billing_status"),
+                    status_col = st.column_index("status"), payment_col = st.column_index("payment_status"),
+                    number_col = st.column_index("invoice_number"), file_col = st.column_index("invoice_file_path"),
+                    tariff_col = st.column_index("tariff_id");
           while (st.step()) {
             Candidate c;
-            c.billing_status = required_text(st, 1, "billing_status");
-            c.status = required_text(st, 2, "status");
-            c.payment_status = required_text(st, 3, "payment_status");
-            c.has_invoice = !st.column_is_null(4) || !st.column_is_null(5);
-            c.tariff_id = optional_i64(st, 6);
-            rows.emplace(st.column_int64(0), std::move(c));
+            c.billing_status = required_text(st, billing_col, "billing_status");
+            c.status = required_text(st, status_col, "status");
+            c.payment_status = required_text(st, payment_col, "payment_status");
+            c.has_invoice = !st.column_is_null(number_col) || !st.column_is_null(file_col);
+            c.tariff_id = optional_i64(st, tariff_col);
+            rows.emplace(st.column_int64(id_col), std::move(c));
           }
         }
         auto update = conn.prepare(
@@ -209,7 +214,8 @@ Checked<BulkUpdateResult> bulk_update_sessions_modality(const db::Database& db, 
         {
           auto st = conn.prepare("SELECT id, billing_status FROM session WHERE id IN (" + in_list(ids.size()) + ")");
           for (std::size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
-          while (st.step()) billing.emplace(st.column_int64(0), required_text(st, 1, "billing_status"));
+          const int id_col = st.column_index("id"), billing_col = st.column_index("billing_status");
+          while (st.step()) billing.emplace(st.column_int64(id_col), required_text(st, billing_col, "billing_status"));
         }
         auto update = conn.prepare("UPDATE session SET modality = ?1, updated_at = ?2 WHERE id = ?3");
         BulkUpdateResult result;

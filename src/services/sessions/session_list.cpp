@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/record_rows.h"
 #include "domain/local_time.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
@@ -35,43 +36,22 @@ void bind_params(db::Statement& st, const std::vector<SessionQueryBuilder::Param
   }
 }
 
-// The columns map_session_list_item_from_row reads, in its order.
+// The columns of SessionListItem, each under its field's name. A session without a payment
+// status is unpaid, as the list's filter on "unpaid" takes it.
 constexpr std::string_view kListColumns =
     "SELECT s.id AS session_id, s.patient_id, "
     "(COALESCE(p.preferred_first_name, p.first_name, '') || ' ' || COALESCE(p.last_name, '')) "
     "AS patient_display_name, COALESCE(p.preferred_first_name, p.first_name, '') AS patient_first_name, "
     "COALESCE(p.last_name, '') AS patient_last_name, s.date_start, s.duration_min, s.motive, s.modality, "
-    "s.status, s.payment_status, s.billing_status, s.email_status, s.email_sent_at, s.invoice_number, "
-    "s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, s.tariff_amount_minor, "
-    "s.billed_amount_minor, s.currency, s.payment_method, s.email_attempt_started_at ";
+    "s.status, COALESCE(s.payment_status, 'unpaid') AS payment_status, s.billing_status, s.email_status, "
+    "s.email_sent_at, s.invoice_number, s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, "
+    "s.tariff_amount_minor, s.billed_amount_minor, s.currency, s.payment_method, s.email_attempt_started_at ";
 
-SessionListItem map_session_list_item_from_row(const db::Statement& row) {
-  SessionListItem item;
-  item.session_id = required_i64(row, 0, "session_id");
-  item.patient_id = required_i64(row, 1, "patient_id");
-  item.patient_display_name = required_text(row, 2, "patient_display_name");
-  item.patient_first_name = required_text(row, 3, "patient_first_name");
-  item.patient_last_name = required_text(row, 4, "patient_last_name");
-  item.date_start = required_text(row, 5, "date_start");
-  item.duration_min = required_i64(row, 6, "duration_min");
-  item.motive = required_text(row, 7, "motive");
-  item.modality = required_text(row, 8, "modality");
-  item.status = required_text(row, 9, "status");
-  item.payment_status = required_text(row, 10, "payment_status");
-  item.billing_status = optional_text(row, 11);
-  item.email_status = optional_text(row, 12);
-  item.email_sent_at = optional_text(row, 13);
-  item.invoice_number = optional_text(row, 14);
-  item.invoice_file_path = optional_text(row, 15);
-  item.tariff_id = optional_i64(row, 16);
-  item.tariff_label = optional_text(row, 17);
-  item.tariff_amount = optional_number(row, 18);
-  item.tariff_amount_minor = optional_i64(row, 19);
-  item.billed_amount_minor = optional_i64(row, 20);
-  item.currency = required_text(row, 21, "currency");
-  item.payment_method = optional_text(row, 22);
-  item.email_attempt_started_at = optional_text(row, 23);
-  return item;
+std::vector<SessionListItem> read_list_items(db::Statement& st) {
+  const db::RecordReader<SessionListItem> reader(st);
+  std::vector<SessionListItem> items;
+  while (st.step()) items.push_back(reader.read(st));
+  return items;
 }
 
 // A filter on the patient row counts from the patients it keeps, each one's sessions read from
@@ -239,7 +219,7 @@ Checked<SessionListResult> list_sessions(const db::Database& db, const SessionLi
         const auto paging = session_page_statement(builder, page_size);
         auto st = conn.prepare(paging.sql);
         bind_params(st, paging.params);
-        while (st.step()) result.items.push_back(map_session_list_item_from_row(st));
+        result.items = read_list_items(st);
         return result;
       });
 }
@@ -286,9 +266,7 @@ Checked<std::vector<SessionListItem>> list_sessions_in_range(const db::Database&
                                "WHERE s.date_start >= ?1 AND s.date_start < ?2 "
                                "ORDER BY s.date_start ASC, s.id ASC");
         st.bind(1, std::string_view(from)).bind(2, std::string_view(to));
-        std::vector<SessionListItem> items;
-        while (st.step()) items.push_back(map_session_list_item_from_row(st));
-        return items;
+        return read_list_items(st);
       });
 }
 

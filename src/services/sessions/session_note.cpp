@@ -43,7 +43,7 @@ std::optional<std::string> stored_hash(db::Connection& conn, std::int64_t note_i
   auto st = conn.prepare("SELECT content_hash FROM session_note WHERE id = ?1");
   st.bind(1, note_id);
   if (!st.step()) return std::nullopt;
-  return required_text(st, 0, "content_hash");
+  return required_text(st, "content_hash");
 }
 
 void rewrite_note(db::Connection& conn, std::int64_t note_id, std::int64_t patient_id, std::int64_t session_date,
@@ -118,8 +118,8 @@ Checked<std::optional<std::int64_t>> save_session_note(const db::Database& db, s
             "WHERE s.id = ?1 AND p.deleted_at IS NULL");
         session.bind(1, session_id);
         if (!session.step()) return ServiceError::not_found_resource("session", session_id);
-        const std::int64_t patient_id = required_i64(session, 0, "patient_id");
-        const std::string date_start = required_text(session, 1, "date_start");
+        const std::int64_t patient_id = required_i64(session, "patient_id");
+        const std::string date_start = required_text(session, "date_start");
         auto session_date = parse_session_date_to_epoch_ms(date_start);
         if (!session_date) return ServiceError::internal_op(kOperation, session_date.error());
 

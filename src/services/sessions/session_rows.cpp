@@ -1,5 +1,6 @@
 #include "services/sessions/session_rows.h"
 
+#include "database/record_rows.h"
 #include "domain/rfc3339.h"
 
 namespace tolvarek_desktop::services::sessions {
@@ -12,29 +13,11 @@ const char* const kSessionDetailColumns =
     "id, patient_id, date_start, duration_min, modality, motive, status, payment_status, tariff_id, tariff_amount, "
     "tariff_amount_minor, currency, payment_method";
 
-tolvarek_types::SessionDetail map_session_detail_from_row(const db::Statement& row) {
-  tolvarek_types::SessionDetail s;
-  s.id = required_i64(row, 0, "id");
-  s.patient_id = required_i64(row, 1, "patient_id");
-  s.date_start = required_text(row, 2, "date_start");
-  s.duration_min = required_i64(row, 3, "duration_min");
-  s.modality = required_text(row, 4, "modality");
-  s.motive = required_text(row, 5, "motive");
-  s.status = required_text(row, 6, "status");
-  s.payment_status = required_text(row, 7, "payment_status");
-  s.tariff_id = optional_i64(row, 8);
-  s.tariff_amount = optional_number(row, 9);
-  s.tariff_amount_minor = optional_i64(row, 10);
-  s.currency = required_text(row, 11, "currency");
-  s.payment_method = optional_text(row, 12);
-  return s;
-}
-
 std::optional<tolvarek_types::SessionDetail> select_session_detail(db::Connection& conn, std::int64_t id) {
   auto st = conn.prepare_kept(std::string("SELECT ") + kSessionDetailColumns + " FROM session WHERE id = ?1");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
-  return map_session_detail_from_row(st);
+  return db::read_record<tolvarek_types::SessionDetail>(st);
 }
 
 void insert_session_update_event(db::Connection& conn, std::int64_t session_id, std::string_view timestamp) {

@@ -10,7 +10,7 @@
 #include "database/row_reads.h"
 #include "types/session.h"
 
-// The SQL shared by the session use cases: typed column reads, the one row reader of the
+// The SQL shared by the session use cases: typed column reads, the one read of the
 // session as the form sees it, the edit-event writer and the call's timestamp. Functions throw
 // db::SqlError on engine failures.
 namespace tolvarek_desktop::services::sessions {
@@ -27,9 +27,8 @@ using db::optional_text;
 using db::required_i64;
 using db::required_text;
 
-// The columns of kSessionDetailColumns, in that order.
+// The columns of the session as the form sees it, each named as its field of SessionDetail.
 extern const char* const kSessionDetailColumns;
-tolvarek_types::SessionDetail map_session_detail_from_row(const db::Statement& row);
 // The session by id whatever its patient's state; nothing when no row has the id.
 std::optional<tolvarek_types::SessionDetail> select_session_detail(db::Connection& conn, std::int64_t id);
 

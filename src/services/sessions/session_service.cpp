@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "crypto/random.h"
+#include "database/record_rows.h"
 #include "database/transaction.h"
 #include "domain/money.h"
 #include "domain/text.h"
@@ -65,8 +66,8 @@ Checked<TariffPrice> read_tariff_price(db::Connection& conn, std::optional<std::
   auto st = conn.prepare("SELECT amount_minor, currency FROM tariff WHERE id = ?1");
   st.bind(1, *tariff_id);
   if (!st.step()) throw db::SqlError::no_rows();
-  const std::int64_t minor = required_i64(st, 0, "amount_minor");
-  const std::string code = required_text(st, 1, "currency");
+  const std::int64_t minor = required_i64(st, "amount_minor");
+  const std::string code = required_text(st, "currency");
   const auto currency = domain::Currency::from_code(code);
   if (!currency) return ServiceError::validation_field("currency", "unknown currency code");
   if (auto money = domain::validate_money("tariff_amount", minor, currency.value()); !money) {
@@ -222,15 +223,15 @@ Checked<SessionUpdate> update_session_moving_note(const db::Database& db, const 
               "tariff_id FROM session WHERE id = ?1");
           stored.bind(1, id);
           if (!stored.step()) return ServiceError::not_found_resource("session", id);
-          (void)required_text(stored, 0, "payment_status");
-          const std::int64_t old_patient = required_i64(stored, 1, "patient_id");
-          const std::string old_start = required_text(stored, 2, "date_start");
-          (void)required_i64(stored, 3, "duration_min");
-          (void)required_text(stored, 4, "modality");
-          (void)required_text(stored, 5, "motive");
-          (void)required_text(stored, 6, "status");
-          const std::string billing = required_text(stored, 7, "billing_status");
-          const std::optional<std::int64_t> old_tariff = optional_i64(stored, 8);
+          // A stored row missing a required value fails the edit as a read of it would.
+          for (const char* required : {"payment_status", "patient_id", "date_start", "duration_min", "modality",
+                                       "motive", "status", "billing_status"}) {
+            if (stored.column_is_null(stored.column_index(required))) (void)required_text(stored, required);
+          }
+          const std::int64_t old_patient = required_i64(stored, "patient_id");
+          const std::string old_start = required_text(stored, "date_start");
+          const std::string billing = required_text(stored, "billing_status");
+          const std::optional<std::int64_t> old_tariff = optional_i64(stored, "tariff_id");
           const bool billed = billing == "invoiced" || billing == "paid";
           // The tariff judged is the one that will be written, billed or not.
           if (f.payment_status == "paid" && !f.tariff_id) {
@@ -258,8 +259,8 @@ Checked<SessionUpdate> update_session_moving_note(const db::Database& db, const 
             auto kept = conn.prepare("SELECT date_start, duration_min FROM session WHERE id = ?1");
             kept.bind(1, id);
             if (!kept.step()) throw db::SqlError::no_rows();
-            refresh_conflicts_quietly(conn, id, required_text(kept, 0, "date_start"),
-                                      required_i64(kept, 1, "duration_min"), f.status);
+            refresh_conflicts_quietly(conn, id, required_text(kept, "date_start"), required_i64(kept, "duration_min"),
+                                      f.status);
           } else {
             if (auto r = validate_session_motive_for_patient(conn, f.patient_id, f.motive, id); !r) return r.error();
             if (auto r = validate_tariff_for_session_status(conn, f.tariff_id, f.status); !r) return r.error();
@@ -348,34 +349,7 @@ Checked<SessionProfile> get_session_profile(const db::Database& db, std::int64_t
                                "LEFT JOIN tariff t ON t.id = s.tariff_id WHERE s.id = ?1");
         st.bind(1, id);
         if (!st.step()) return ServiceError::not_found_resource("session", id);
-        SessionProfile p;
-        p.id = required_i64(st, 0, "id");
-        p.patient_id = required_i64(st, 1, "patient_id");
-        p.patient_display_name = required_text(st, 2, "patient_display_name");
-        p.date_start = required_text(st, 3, "date_start");
-        p.duration_min = required_i64(st, 4, "duration_min");
-        p.modality = required_text(st, 5, "modality");
-        p.motive = required_text(st, 6, "motive");
-        p.status = required_text(st, 7, "status");
-        p.payment_status = required_text(st, 8, "payment_status");
-        p.billing_status = optional_text(st, 9);
-        p.email_status = optional_text(st, 10);
-        p.email_sent_at = optional_text(st, 11);
-        p.email_recipient = optional_text(st, 12);
-        p.invoice_number = optional_text(st, 13);
-        p.invoice_file_path = optional_text(st, 14);
-        p.tariff_id = optional_i64(st, 15);
-        p.tariff_label = optional_text(st, 16);
-        p.tariff_amount = optional_number(st, 17);
-        p.billed_amount = optional_number(st, 18);
-        p.currency = required_text(st, 19, "currency");
-        p.created_at = required_text(st, 20, "created_at");
-        p.updated_at = required_text(st, 21, "updated_at");
-        p.payment_method = optional_text(st, 22);
-        p.tariff_amount_minor = optional_i64(st, 23);
-        p.billed_amount_minor = optional_i64(st, 24);
-        p.email_attempt_started_at = optional_text(st, 25);
-        return p;
+        return db::read_record<SessionProfile>(st);
       });
 }
 
@@ -391,11 +365,11 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
           "WHERE id = ?1");
       st.bind(1, id);
       if (!st.step()) return ServiceError::not_found_resource("session", id);
-      const auto billing = optional_text(st, 0);
-      const bool billed =
-          (billing && (*billing == "invoiced" || *billing == "paid")) || !st.column_is_null(1) || !st.column_is_null(2);
+      const auto billing = optional_text(st, "billing_status");
+      const bool billed = (billing && (*billing == "invoiced" || *billing == "paid")) ||
+                          optional_text(st, "invoice_number") || optional_text(st, "invoice_file_path");
       if (billed) return ServiceError::validation_field("billing_status", "sessions.delete.blocked_invoiced");
-      out.patient_id = optional_i64(st, 3).value_or(0);
+      out.patient_id = optional_i64(st, "patient_id").value_or(0);
     }
     {
       auto note = conn.prepare("SELECT id FROM session_note WHERE session_id = ?1");
@@ -424,18 +398,17 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
 Checked<std::vector<tolvarek_types::SessionUpdateEvent>> get_session_update_timeline(const db::Database& db,
                                                                                      std::int64_t session_id) {
   using Events = std::vector<tolvarek_types::SessionUpdateEvent>;
-  return with_connection<
-      Events>("get_session_update_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
-    auto st = conn.prepare(
-        "SELECT id, session_id, updated_at FROM session_update_event WHERE session_id = ?1 "
-        "ORDER BY datetime(updated_at) DESC, id DESC");
-    st.bind(1, session_id);
-    Events out;
-    while (st.step()) {
-      out.push_back({required_i64(st, 0, "id"), required_i64(st, 1, "session_id"), required_text(st, 2, "updated_at")});
-    }
-    return out;
-  });
+  return with_connection<Events>(
+      "get_session_update_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
+        auto st = conn.prepare(
+            "SELECT id, session_id, updated_at FROM session_update_event WHERE session_id = ?1 "
+            "ORDER BY datetime(updated_at) DESC, id DESC");
+        st.bind(1, session_id);
+        const db::RecordReader<tolvarek_types::SessionUpdateEvent> reader(st);
+        Events out;
+        while (st.step()) out.push_back(reader.read(st));
+        return out;
+      });
 }
 
 Checked<std::vector<tolvarek_types::SessionEmailEvent>> get_session_email_timeline(const db::Database& db,
@@ -447,20 +420,9 @@ Checked<std::vector<tolvarek_types::SessionEmailEvent>> get_session_email_timeli
             "SELECT id, session_id, job_id, delivery_status, recipient, error_message, sent_at, delivery_group_size "
             "FROM session_email_delivery_event WHERE session_id = ?1 ORDER BY datetime(sent_at) DESC, id DESC");
         st.bind(1, session_id);
+        const db::RecordReader<tolvarek_types::SessionEmailEvent> reader(st);
         Events out;
-        while (st.step()) {
-          tolvarek_types::SessionEmailEvent e;
-          e.id = required_i64(st, 0, "id");
-          e.session_id = required_i64(st, 1, "session_id");
-          e.job_id = optional_text(st, 2);
-          e.delivery_status = required_text(st, 3, "delivery_status");
-          e.recipient = optional_text(st, 4);
-          e.error_message = optional_text(st, 5);
-          e.sent_at = required_text(st, 6, "sent_at");
-          const std::int64_t size = required_i64(st, 7, "delivery_group_size");
-          e.delivery_group_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-          out.push_back(std::move(e));
-        }
+        while (st.step()) out.push_back(reader.read(st));
         return out;
       });
 }

@@ -13,8 +13,8 @@
 #include "logging/log.h"
 #include "runtime/file_io.h"
 #include "runtime/private_dir.h"
-#include "services/backup/entry.h"
 #include "services/search/entry.h"
+#include "services/vault/keys/entry.h"
 
 namespace tolvarek_desktop::services::vault {
 
@@ -37,7 +37,7 @@ std::vector<fs::path> vault_files(const fs::path& db_path) {
   add(db_path);
   for (const char* journal : {"-wal", "-shm", "-journal"}) add(runtime::path_with_suffix(db_path, journal));
   add(db::mkw_path_for_db(db_path));
-  add(backup::bkm_path_for_db(db_path));
+  add(bkm_path_for_db(db_path));
   add(db::rcv_path_for_db(db_path));
   fs::path parent = db_path.parent_path();
   if (parent.empty()) parent = ".";

@@ -15,6 +15,7 @@
 #include "commands/error.h"
 #include "services/search/embedding_worker.h"
 #include "services/search/search_worker.h"
+#include "services/vault/entry.h"
 #include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
@@ -186,6 +187,54 @@ TEST_F(AppStateLockTest, LockStopsWorkersInOrderAndDropsTheDatabaseLast) {
   // The pool lived in the session only: once the lock took it out, no pool is left anywhere.
   EXPECT_FALSE(pool_open());
   EXPECT_EQ(unauthorized_json(*state_), R"({"Unauthorized":"[require_unlocked_database] unauthorized"})");
+}
+
+// The search structures the session holds are dropped by its close before its pool: a full-text
+// index is a file of the vault's folder, closed while the vault is still this process's.
+TEST_F(AppStateLockTest, TheSearchStructuresGoBeforeThePool) {
+  unlock();
+  bool dropped = false;
+  bool pool_open_when_dropped = false;
+  {
+    std::shared_ptr<int> owner(new int(3), [&](int* p) {
+      dropped = true;
+      pool_open_when_dropped = pool_open();
+      delete p;
+    });
+    ASSERT_TRUE(app::update_session(*state_, [&](app::VaultSession& s) {
+      s.search_index = opaque<services::SearchIndex>(owner);
+      s.embedding_provider = opaque<services::EmbeddingProvider>(owner);
+    }));
+  }
+  state_->lock();
+  ASSERT_TRUE(dropped) << "the session kept its search structures";
+  EXPECT_TRUE(pool_open_when_dropped) << "the pool closed before the search structures went";
+}
+
+// The claim on the vault's files goes last: no other instance may open the files while this one's
+// pool still has them open.
+TEST_F(AppStateLockTest, ThePoolClosesBeforeTheClaimOnTheFilesGoes) {
+  auto claimed = services::vault::claim_vault(state_->db_path);
+  ASSERT_TRUE(claimed) << claimed.error();
+  bool released = false;
+  bool pool_open_when_released = true;
+  std::shared_ptr<const services::vault::VaultClaim> real = std::move(claimed).value();
+  std::shared_ptr<const services::vault::VaultClaim> watched(
+      real.get(), [real, this, &released, &pool_open_when_released](const services::vault::VaultClaim*) mutable {
+        released = true;
+        pool_open_when_released = pool_open();
+        real.reset();
+      });
+  real.reset();
+  db::Database pool = tolvarek_test::open_test_database(state_->db_path);
+  {
+    std::lock_guard lock(journal_->mutex);
+    journal_->pool = pool.identity();
+  }
+  app::open_session(*state_, std::move(pool), {}, std::move(watched));
+  state_->lock();
+  ASSERT_TRUE(released) << "the session kept its claim";
+  EXPECT_FALSE(pool_open_when_released) << "the claim went while the pool was still open";
 }
 
 TEST_F(AppStateLockTest, ACopyTakenBeforeTheLockKeepsItsPoolUntilDropped) {

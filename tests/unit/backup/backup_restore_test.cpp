@@ -25,8 +25,8 @@
 #include "services/backup/archiver.h"
 #include "services/backup/artifact.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/backup_settings_store.h"
 #include "services/backup/encryptor.h"
-#include "services/backup/engine.h"
 #include "services/backup/restore.h"
 #include "services/backup/tkbackup.h"
 #include "services/vault/keys/backup_key.h"
@@ -334,6 +334,115 @@ TEST_F(BackupRestore, FileFailuresBeforeTheRestoreLeaveAnUnlockedVaultUnlocked) 
   EXPECT_EQ(fails("restore_local_backup", {{"filePath", (dir_.path() / "junk.tkbackup").string()}, {"password", "x"}}),
             "format .tkbackup invalide");
   EXPECT_TRUE(state_->unlocked());
+}
+
+// Every check of the file's frame runs while the vault is still open: a file that is no container
+// leaves it open, whichever check refuses it.
+TEST_F(BackupRestore, EveryFrameCheckOfTheFileRunsBeforeTheVaultCloses) {
+  create_vault("pw-A");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"eight bytes", std::string("TKB1\x01\0\0\0", 8), "fichier .tkbackup tronqué (en-tête)"},
+      {"newer version", std::string("TKB1\x02\0\0\0\0x", 10),
+       "fichier .tkbackup plus récent que cette version de l'application"},
+      {"manifest cut", std::string("TKB1\x01\x05\0\0\0{}", 11), "fichier .tkbackup tronqué (manifest)"},
+      {"no archive", std::string("TKB1\x01\x02\0\0\0{}", 11), "fichier .tkbackup tronqué (archive bkz absente)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_.path() / (std::string(c.what) + ".tkbackup");
+    spit(file, c.bytes);
+    EXPECT_EQ(fails("restore_local_backup", {{"filePath", file.string()}, {"password", "pw-A"}}), c.text) << c.what;
+    EXPECT_TRUE(state_->unlocked()) << c.what;
+  }
+}
+
+// The file a practitioner picks is read where it is: no unpacked copy of its archive is written
+// beside the staging folder. A container whose archive or manifest is damaged changes nothing live;
+// one whose manifest is longer than the one it was written with (its archive further in) restores.
+TEST_F(BackupRestore, ABackupFileIsReadInPlaceAndItsDamageChangesNothingLive) {
+  const std::string path = backup_side_a();
+  const std::string container = slurp(path);
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(container[5 + i]);
+  const std::string manifest = container.substr(9, length);
+  const std::string archive = container.substr(9 + length);
+  const auto framed = [](const std::string& manifest_text, const std::string& archive_bytes) {
+    std::string out("TKB1\x01", 5);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((manifest_text.size() >> (8 * i)) & 0xff);
+    return out + manifest_text + archive_bytes;
+  };
+  std::string flipped = archive;
+  flipped.back() = static_cast<char>(flipped.back() ^ 1);
+  std::string not_object = manifest;
+  not_object.front() = '[';
+
+  put_marker("B");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
+  const auto before = live_files();
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"flipped tag", framed(manifest, flipped), "bkz decryption failed (wrong key or corrupted)"},
+      {"archive cut in half", framed(manifest, archive.substr(0, archive.size() / 2)),
+       "bkz decryption failed (wrong key or corrupted)"},
+      {"manifest not an object", framed(not_object, archive), "parse manifest: "},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_.path() / (std::string(c.what) + ".tkbackup");
+    spit(file, c.bytes);
+    const std::string failure = fails("restore_local_backup", {{"filePath", file.string()}, {"password", "pw-A"}});
+    EXPECT_EQ(failure.substr(0, c.text.size()), c.text) << c.what << ": " << failure;
+    EXPECT_EQ(live_files(), before) << c.what;
+    EXPECT_FALSE(state_->unlocked());
+  }
+
+  // A temporary folder of this test's own, so that only this restore's files are in it.
+  const fs::path temp = dir_.path() / "tmp";
+  fs::create_directories(temp);
+  const char* const outer_temp = std::getenv("TMPDIR");
+  const std::string kept_temp = outer_temp ? outer_temp : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  std::vector<fs::path> unpacked;
+  std::size_t staged_files = 0;
+  backup::set_swap_step_hook([&](std::string_view step) {
+    if (step != "extracted") return;
+    for (const auto& e : fs::recursive_directory_iterator(temp)) {
+      if (!e.is_regular_file()) continue;
+      ++staged_files;
+      if (e.path().extension() == ".bkz" || e.path().filename() == "manifest.json") unpacked.push_back(e.path());
+    }
+  });
+  const fs::path padded = dir_.path() / "padded.tkbackup";
+  spit(padded, framed(manifest + " ", archive));
+  EXPECT_EQ(ok("restore_local_backup", {{"filePath", padded.string()}, {"password", "pw-A"}}),
+            json({{"restored", true}}));
+  if (outer_temp) {
+    ::setenv("TMPDIR", kept_temp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_GT(staged_files, 0u) << "the staging folder is under the temporary folder";
+  EXPECT_EQ(unpacked, std::vector<fs::path>());
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+  EXPECT_EQ(slurp(home_ / "invoices" / "2024" / "fact_A.pdf"), "%PDF-A");
+
+  // The password alone is checked from the file too, reading nothing but its frame and manifest.
+  const auto password_failure = [&](const char* password) -> std::string {
+    try {
+      backup::check_backup_password(path, password, backup::kDbSchemaVersion);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(password_failure("wrong"), "mot de passe incorrect");
+  EXPECT_EQ(password_failure("pw-A"), "");
 }
 
 TEST_F(BackupRestore, InvoiceNamesAManifestCannotHoldFailTheBuild) {

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "services/backup/backup_error.h"
 #include "services/backup/restore.h"
+#include "support/full_disk.h"
 #include "tar_builder.h"
 #include "test_env.h"
 
@@ -119,4 +122,24 @@ TEST(HardenedExtraction, RefusesANonEmptyStagingFolderAndEmptyArchives) {
     }
   }
   EXPECT_EQ(detect_root_prefix(TarBuilder().file("./x", "a").file("root/db/x", "b").finish()), "root");
+}
+
+// A file is written whole whatever its size against the reader's 64 KiB pieces, and a write that
+// finds no room names the file with the system's reason.
+TEST(HardenedExtraction, WritesFilesAcrossPiecesAndNamesAWriteThatFails) {
+  tolvarek_test::TempDir dir;
+  for (std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 65536 + 7}}) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 23);
+    const fs::path staging = dir.path() / ("staging-" + std::to_string(size));
+    extract_tar_hardened(TarBuilder().file("R/db/vandrelix.db3", body).finish(), staging, "R");
+    std::ifstream in(staging / "db" / "vandrelix.db3", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body) << size;
+  }
+  const fs::path staging = dir.path() / "full";
+  const auto tar = TarBuilder().file("R/db/vandrelix.db3", std::string(200000, 'x')).finish();
+  tolvarek_test::FileSizeLimit limit(100000);
+  ASSERT_TRUE(limit.active());
+  EXPECT_EQ(extract_failure(tar, staging), "extract '" + (staging / "db" / "vandrelix.db3").string() +
+                                               "': " + std::error_code(EFBIG, std::generic_category()).message());
 }

@@ -103,6 +103,12 @@ class RemoteBackup : public ::testing::Test {
     return stmt.step() ? stmt.column_text(0) : "<none>";
   }
   backup::RemoteTimeouts quick() { return {std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)}; }
+  // A push that must succeed: the new snapshot's id.
+  std::string push() {
+    auto pushed = app::push_remote_backup(*state_, app_, quick());
+    EXPECT_TRUE(pushed) << pushed.error();
+    return pushed ? pushed.value().snapshot_id : std::string();
+  }
   backup::RemoteBackupClient client() {
     return backup::RemoteBackupClient(service_.url("/svc"), state_->crypto_transport, nullptr, quick());
   }
@@ -120,7 +126,7 @@ class RemoteBackup : public ::testing::Test {
 TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
   open_vault();
   for (int i = 0; i < 6; ++i) fake_.add_snapshot("old-" + std::to_string(i), "2020-01-0" + std::to_string(i + 1), "x");
-  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  const std::string id = push();
   auto snaps = fake_.snapshots();
   ASSERT_EQ(snaps.size(), 5u);
   EXPECT_EQ(snaps.back().id, id);
@@ -129,7 +135,7 @@ TEST_F(RemoteBackup, PushUploadsASignedSnapshotAndKeepsTheFiveNewest) {
   EXPECT_EQ(fake_.registrations(), 1);
   // The two oldest went; the listing is what the page receives.
   for (const auto& s : snaps) EXPECT_NE(s.id, "old-0");
-  auto listed = app::list_remote_backups(*state_, quick());
+  auto listed = backup::list_remote_backups(*state_->auth_http, state_->crypto_transport, quick()).value();
   ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(tolvarek_types::to_json(listed.back()).dump().substr(0, 15), "{\"snapshot_id\":");
   // The Base64 of nonce and signature travel percent-encoded in query strings.
@@ -176,15 +182,13 @@ TEST_F(RemoteBackup, WireGoldenOfTheRemoteCommands) {
 TEST_F(RemoteBackup, AnUnknownDeviceKeyIsRegisteredOnceMoreAndTheInitRetried) {
   open_vault();
   fake_.forget_key_at_next_init();
-  EXPECT_NO_THROW(app::push_remote_backup(*state_, app_, quick()));
+  EXPECT_FALSE(push().empty());
   EXPECT_EQ(fake_.registrations(), 2);
   EXPECT_EQ(fake_.snapshots().size(), 1u);
   // A refused re-registration ends the push with its own text.
   fake_.forget_key_at_next_init();
   fake_.fail_next("register", {200, 409});
-  EXPECT_EQ(
-      failure_of([&] { app::push_remote_backup(*state_, app_, quick()); }).rfind("register failed: HTTP 409 sur ", 0),
-      0u);
+  EXPECT_EQ(app::push_remote_backup(*state_, app_, quick()).error().rfind("register failed: HTTP 409 sur ", 0), 0u);
 }
 
 TEST_F(RemoteBackup, RetriesServerErrorsOnlyAndSignsNothingWhileLocked) {
@@ -294,7 +298,7 @@ TEST_F(RemoteBackup, DownloadsAreWrittenToTheFileAndNoFailureLeavesOne) {
 
 TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
   open_vault("pw-remote");
-  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  const std::string id = push();
   {
     auto conn = db_->connection();
     conn->exec("UPDATE app_settings SET value = 'later' WHERE key = 'side'");
@@ -334,7 +338,7 @@ TEST_F(RemoteBackup, RemoteRestoreChecksTheDigestAndRestores) {
 
 TEST_F(RemoteBackup, FirstRunRestoreUsesTheRecoveryEndpointsOnAFreshInstallation) {
   open_vault("pw-remote");
-  const std::string id = app::push_remote_backup(*state_, app_, quick());
+  const std::string id = push();
   auto refused = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "restauration d'accueil possible au premier lancement uniquement");
@@ -343,7 +347,7 @@ TEST_F(RemoteBackup, FirstRunRestoreUsesTheRecoveryEndpointsOnAFreshInstallation
   state_->lock();
   db_.reset();
   for (const char* s : {"", ".mkw", "-wal", "-shm", ".bkm"}) fs::remove(state_->db_path + s);
-  auto listed = app::list_recoverable_backups(*state_);
+  auto listed = backup::list_recoverable_backups(*state_->auth_http).value();
   ASSERT_EQ(listed.size(), 1u);
   fake_.fail_next("download_url", {404});
   auto gone = app::restore_from_cloud_onboarding(*state_, app_, id, "pw-remote");
@@ -354,7 +358,7 @@ TEST_F(RemoteBackup, FirstRunRestoreUsesTheRecoveryEndpointsOnAFreshInstallation
   tolvarek_desktop::app::open_session(*state_, db::Database::from_password(state_->db_path, "pw-remote"));
   EXPECT_EQ(side(), "pushed");
   fake_.fail_next("recovery_list", {429});
-  EXPECT_EQ(failure_of([&] { app::list_recoverable_backups(*state_); }), "recovery list: erreur réseau: 429");
+  EXPECT_EQ(backup::list_recoverable_backups(*state_->auth_http).error(), "recovery list: erreur réseau: 429");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "app/backup_actions.h"
 #include "database/key_files/mkw_file.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/engine.h"
-#include "services/backup/records.h"
+#include "services/backup/backup_settings_store.h"
+#include "services/backup/local_backup_registry.h"
 #include "services/backup/tkbackup.h"
 #include "services/backup/worker.h"
 #include "support/byte_files.h"
@@ -40,7 +40,7 @@ class BackupWorkerTest : public ::testing::Test {
   }
   backup::BackupWorkerDeps deps() {
     backup::BackupWorkerDeps d;
-    d.sources = app::backup_sources(*state_, app_);
+    d.sources = app::backup_sources(*state_, app_).value();
     d.catch_up_delay = std::chrono::milliseconds(50);
     d.first_tick = std::chrono::milliseconds(100);
     d.period = std::chrono::milliseconds(100);
@@ -189,7 +189,7 @@ TEST_F(BackupWorkerTest, AFullDiskIsCarriedInTheStatusUntilTheNextSuccess) {
 TEST_F(BackupWorkerTest, StartRemovesTemporariesAndListsACompleteUnlistedBackup) {
   fs::create_directories(backups_dir());
   const std::uint64_t at = 1700000000;
-  auto written = backup::write_full_tkbackup(app::backup_sources(*state_, app_), backups_dir(), at);
+  auto written = backup::write_full_tkbackup(app::backup_sources(*state_, app_).value(), backups_dir(), at);
   const std::string stale =
       (backups_dir() / ("1700000100_" + std::string(36, 'a') + "_tolvarek.tkbackup.tmp")).string();
   tolvarek_test::write_bytes(stale, std::vector<unsigned char>(100, 1));

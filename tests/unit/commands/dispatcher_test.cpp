@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "commands/handler.h"
 #include "support/fake_app_handle.h"
+#include "support/log_capture.h"
 #include "support/test_app_state.h"
 #include "test_env.h"
 
@@ -253,6 +254,91 @@ TEST_F(DispatcherTest, SuccessAndBothFailureForms) {
   auto text_failure = d.run("set_app_locale", json{{"locale", "de"}});
   EXPECT_FALSE(text_failure.ok);
   EXPECT_EQ(text_failure.value.dump(), R"("unsupported locale")");
+}
+
+// Every call gets one line of the dispatcher, at its row's level (a failure at least at warning),
+// under the request id the handler's own lines carry; a failure names its kind, never its text.
+TEST_F(DispatcherTest, EveryCallIsLoggedOnceWithItsOutcomeAtItsRowsLevel) {
+  CommandRegistry r = test_registry();
+  r.add("get_patient", [](CommandContext& ctx) {
+    (void)ctx.args.required<std::int64_t>("id");
+    const RequestLog log = request_log(ctx, "patient", "get_patient");
+    log.succeeded(logging::Level::Debug);
+    return CommandReply::success(json::object());
+  });
+  r.add("get_patients_with_remaining_mutuelle", [](CommandContext&) {
+    return CommandReply::failure(CommandError::validation_field("first_name", "Zorglub is not a name"));
+  });
+  Dispatcher d = make(std::move(r));
+  using logging::Level;
+  const struct {
+    const char* command;
+    json args;
+    Level level;
+    const char* outcome;
+    json error_kind;
+  } cases[] = {
+      {"get_patient", {{"id", 1}}, Level::Debug, "succeeded", nullptr},
+      {"get_all_patients", json::object(), Level::Debug, "succeeded", nullptr},
+      {"change_master_password", {{"currentPassword", "a"}, {"newPassword", "b"}}, Level::Info, "succeeded", nullptr},
+      {"delete_patient", {{"id", 3}}, Level::Warn, "failed", "NotFound"},
+      {"get_patients_with_remaining_mutuelle", json::object(), Level::Warn, "failed", "ValidationError"},
+      {"set_app_locale", {{"locale", "xx"}}, Level::Warn, "failed", nullptr},
+      {"get_patient", json::object(), Level::Warn, "failed", nullptr},  // unreadable arguments
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    tolvarek_test::LogCapture logs("trace");
+    const CommandReply reply = d.run(c.command, c.args);
+    EXPECT_EQ(reply.ok, std::string(c.outcome) == "succeeded");
+    const auto lines = logs.with_message("command answered");
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& line = lines[0];
+    EXPECT_EQ(line.target, "command");
+    EXPECT_EQ(line.level, c.level);
+    EXPECT_EQ(line.field("command"), c.command);
+    EXPECT_EQ(line.field("outcome"), c.outcome);
+    EXPECT_EQ(line.field("error_kind"), c.error_kind);
+    EXPECT_TRUE(line.field("duration_ms").is_number());
+    EXPECT_GE(line.field("duration_ms").get<double>(), 0.0);
+    const json request_id = line.field("request_id");
+    ASSERT_TRUE(request_id.is_string());
+    EXPECT_EQ(request_id.get<std::string>().size(), 36u);
+    EXPECT_EQ(line.fields_object().dump().find("Zorglub"), std::string::npos) << "the error's text stays out";
+    for (const auto& other : logs.records()) {
+      if (other.target == "patient") {
+        EXPECT_EQ(other.field("request_id"), request_id);
+      }
+    }
+  }
+  // A fresh request id for every call.
+  tolvarek_test::LogCapture logs("trace");
+  (void)d.run("get_all_patients", json::object());
+  (void)d.run("get_all_patients", json::object());
+  const auto lines = logs.with_message("command answered");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].field("request_id"), lines[1].field("request_id"));
+  // A filter above the row's level leaves the line out; a failure passes a filter at warning.
+  tolvarek_test::LogCapture warn("warn");
+  (void)d.run("get_all_patients", json::object());
+  (void)d.run("delete_patient", {{"id", 3}});
+  const auto kept = warn.with_message("command answered");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].field("command"), "delete_patient");
+}
+
+// The two fixed answers are logged too, at once.
+TEST_F(DispatcherTest, FixedAnswersAreLoggedToo) {
+  Dispatcher d = make(test_registry());
+  tolvarek_test::LogCapture logs("trace");
+  Answers answers;
+  ASSERT_TRUE(d.dispatch("get_ai_mode", json::object(), answers.for_call(0)));
+  ASSERT_TRUE(d.dispatch("auto_update_enabled", json::object(), answers.for_call(1)));
+  const auto lines = logs.with_message("command answered");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].field("command"), "get_ai_mode");
+  EXPECT_EQ(lines[1].field("command"), "auto_update_enabled");
+  EXPECT_EQ(lines[1].field("outcome"), "succeeded");
 }
 
 TEST_F(DispatcherTest, BytesPayloadReason) {

@@ -133,6 +133,10 @@ const std::map<std::string, Columns>& expected_tables() {
       {"session_list_count",
        {"key|TEXT|0||1", "month||0||0", "modality||0||0", "status||0||0", "payment_status||0||0",
         "billing_status||0||0", "email_status||0||0", "n|INTEGER|1||0"}},
+      // The dashboard's counts of sessions with a readable start per state, kept by triggers.
+      {"session_stats_count",
+       {"key|TEXT|0||1", "status||0||0", "payment_status||0||0", "amount_sign||0||0", "tariff_id||0||0",
+        "alive|INTEGER|1||0", "n|INTEGER|1||0"}},
       {"tariff_price_history",
        {"id|INTEGER|0||1", "tariff_id|INTEGER|1||0", "amount|NUMERIC|1||0", "changed_at|DATETIME|1||0",
         "amount_minor|INTEGER|0||0"}},
@@ -300,11 +304,17 @@ TEST_F(Schema, TablesAndColumnsMatchTheirFinalForms) {
     EXPECT_NE(st.column_text(0).find("AUTOINCREMENT"), std::string::npos) << t;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
-  // The only triggers keep the session list's counts.
+  // The only triggers keep the session list's counts and the dashboard's.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'session' AND name LIKE "
                   "'session_list_count_%'"),
             3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'session' AND name LIKE "
+                  "'session_stats_count_%'"),
+            3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'patient' AND name LIKE "
+                  "'session_stats_count_%'"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 8);
   EXPECT_EQ(count("PRAGMA user_version"), 37);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -440,6 +442,48 @@ TEST(EmailJobRegistryPrune, KeepsTheLastTwoHundredFinishedJobsAndEveryRunningOne
   EXPECT_EQ(all[1].job_id, "done-5");
   EXPECT_EQ(all.back().job_id, "last");
   EXPECT_FALSE(registry.find("done-4"));
+}
+
+// A finished job is kept a day after it ended and goes with the next creation, or with the
+// adoption by the next opening's registry; a running one is never aged.
+TEST(EmailJobRegistryPrune, AFinishedJobIsKeptADayAfterItEnded) {
+  using namespace std::chrono_literals;
+  // Far from any real uptime, so that a job stamped by the machine's clock instead shows.
+  constexpr auto kFarFromBoot = std::chrono::hours(1000000);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  const email::EmailJobRegistry::SteadyNow clock = [now] { return *now; };
+  const auto finished = [](email::EmailJobRegistry& registry, const std::string& id) {
+    ASSERT_TRUE(registry.create(id, {}));
+    registry.finish(id, [](email::EmailSendJobStatus& s) { s.status = "completed"; });
+  };
+  struct Case {
+    const char* name;
+    std::chrono::seconds since_end;
+    bool kept;
+  };
+  for (const Case& c : {Case{"a second short of a day", 24h - 1s, true}, Case{"a day and a second", 24h + 1s, false},
+                        Case{"two days", 48h, false}}) {
+    SCOPED_TRACE(c.name);
+    // Started well before it ended: the age runs from the end.
+    *now = std::chrono::steady_clock::time_point(kFarFromBoot);
+    email::EmailJobRegistry registry(clock);
+    ASSERT_TRUE(registry.create("running", {1}));
+    ASSERT_TRUE(registry.create("ended", {2}));
+    *now += 30h;
+    registry.finish("ended", [](email::EmailSendJobStatus& s) { s.status = "completed"; });
+    *now += c.since_end;
+    ASSERT_TRUE(registry.create("next", {3}));
+    EXPECT_EQ(registry.find("ended").has_value(), c.kept);
+    EXPECT_TRUE(registry.find("running"));
+
+    *now = std::chrono::steady_clock::time_point(kFarFromBoot);
+    email::EmailJobRegistry earlier(clock);
+    finished(earlier, "ended");
+    *now += c.since_end;
+    email::EmailJobRegistry reopened(clock);
+    reopened.adopt_finished(earlier);
+    EXPECT_EQ(reopened.find("ended").has_value(), c.kept);
+  }
 }
 
 }  // namespace

@@ -324,7 +324,38 @@ TEST_F(InvoiceEmailTest, ASendStaysMarkedWhileItsOutcomeIsUnknown) {
     EXPECT_EQ(mark.has_value(), c.still_marked) << mark.value_or("");
     EXPECT_EQ(text("SELECT email_status FROM session WHERE id = " + std::to_string(id)),
               c.sent ? std::optional<std::string>("sent") : std::nullopt);
+
+    // One e-mail carrying two sessions' invoices marks both, and its outcome leaves both as it leaves one.
+    const auto patient = add_patient("Jules", "Roy", "jules@example.org");
+    const auto first = invoiced_session(patient);
+    const auto second = invoiced_session(patient);
+    namespace email = tolvarek_desktop::services::email;
+    email::InvoiceEmailRequest grouped;
+    grouped.session_id = first;
+    for (const std::int64_t sid : {first, second})
+      grouped.attachments.push_back({"invoices/2026/03/fact_" + std::to_string(sid) + "_20260305.pdf", sid});
+    const auto both = email::send_invoice_email_with_attachments(*db_, env, grouped);
+    EXPECT_EQ(both.ok(), c.sent) << (both ? std::string() : both.error().message());
+    for (const std::int64_t sid : {first, second}) {
+      const auto left = text("SELECT email_attempt_started_at FROM session WHERE id = " + std::to_string(sid));
+      EXPECT_EQ(left.has_value(), c.still_marked) << "session " << sid << " " << left.value_or("");
+    }
   }
+}
+
+// An invoice larger than what libcurl takes of the upload at a time (64 KiB) arrives byte for byte.
+TEST_F(InvoiceEmailTest, AnInvoiceOverSeveralUploadBuffersArrivesWhole) {
+  use_listener("plain");
+  std::string pdf = "%PDF-1.4\n";
+  for (std::size_t i = 0; pdf.size() < 200 * 1024 + 17; ++i) pdf += static_cast<char>((i * 131 + i / 256) & 0xff);
+  const auto id = invoiced_session(add_patient("Ana", "Roy", "ana@example.org"), "2026-03-05T14h30", pdf);
+  const auto before = smtp_.count();
+  const auto r = run("send_invoice_email", {{"sessionId", id}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const auto got = smtp_.since(before);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["leaves"][1]["size"], pdf.size());
+  EXPECT_EQ(got[0]["leaves"][1]["sha256"], sha256_hex(pdf));
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ TEST_F(SmtpTest, ConnectionTestPerListener) {
       {"plain", "none", true, ""},
       {"wrongname", "starttls", false, "[smtp_test_connection]"},
       {"noauth", "starttls", false, "no supported authentication"},
+      // Either mechanism alone will do.
+      {"login_only", "starttls", true, ""},
+      {"plain_only", "starttls", true, ""},
       {"plain", "starttls", false, "[smtp_test_connection]"},  // no STARTTLS offered: never falls back
   };
   for (const auto& c : cases) {

@@ -28,24 +28,15 @@ class DoctolibImport : public tolvarek_test::ImportFixture {
  protected:
   void SetUp() override {
     ImportFixture::SetUp();
-    honored_ = add_tariff("Séance", 60, false, true);
-    no_show_ = add_tariff("Absence", 30, true, true);
-    cancelled_ = scalar("SELECT id FROM tariff WHERE legacy_id = 'default-cancellation-tariff'");
+    tariffs_ = add_doctolib_tariffs();
   }
 
   json import_input(const std::string& csv, json resolutions = json::array(), std::string upcoming = "skip") {
-    return {{"input",
-             {{"csv_content", csv},
-              {"honored_tariff_id", honored_},
-              {"no_show_tariff_id", no_show_},
-              {"cancelled_tariff_id", cancelled_},
-              {"mark_honored_as_paid", true},
-              {"upcoming_status_action", upcoming},
-              {"resolutions", resolutions}}}};
+    return doctolib_import_input(tariffs_, csv, std::move(resolutions), upcoming);
   }
   Reply scan(const std::string& csv) { return call("doctolib_scan_csv", {{"input", {{"csv_content", csv}}}}); }
 
-  std::int64_t honored_ = 0, no_show_ = 0, cancelled_ = 0;
+  DoctolibTariffs tariffs_;
 };
 
 TEST_F(DoctolibImport, ScanPairsNamesakesFoldedInFullUnicodeAndWritesNothing) {
@@ -108,7 +99,7 @@ TEST_F(DoctolibImport, ImportMergesCreatesAndIsIdempotent) {
             "2024-03-06T14h00 no_show unpaid 50 new_patient 3000, "
             "2024-03-12T09h30 completed paid 45 follow_up 6000, "
             "2099-03-05T10h00 to_do unpaid 45 new_patient 6000");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE tariff_id = " + std::to_string(no_show_)), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE tariff_id = " + std::to_string(tariffs_.no_show)), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'session'"), 4);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient'"), 3);
 

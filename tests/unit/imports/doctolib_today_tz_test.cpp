@@ -27,11 +27,9 @@ class DoctolibToday : public tolvarek_test::ImportFixture {
  protected:
   void SetUp() override {
     ImportFixture::SetUp();
-    honored_ = add_tariff("Séance", 60, false, true);
-    no_show_ = add_tariff("Absence", 30, true, true);
-    cancelled_ = scalar("SELECT id FROM tariff WHERE legacy_id = 'default-cancellation-tariff'");
+    tariffs_ = add_doctolib_tariffs();
   }
-  std::int64_t honored_ = 0, no_show_ = 0, cancelled_ = 0;
+  DoctolibTariffs tariffs_;
 };
 
 // "Today" is the practice's wall clock, date and time: just after midnight in Paris the UTC date
@@ -84,7 +82,8 @@ TEST_F(DoctolibToday, TodaysAppointmentsStillAheadArePlannedSessions) {
   EXPECT_EQ(s.value().upcoming_rows, 1u);
   EXPECT_EQ(s.value().completed_rows, 1u);
 
-  const dl::DoctolibImportOptions options{"skip", "request", honored_, no_show_, cancelled_, true, &clock};
+  const dl::DoctolibImportOptions options{"skip", "request", tariffs_.honored, tariffs_.no_show, tariffs_.cancelled,
+                                          true,   &clock};
   auto r = dl::doctolib_import_csv_internal(*conn, csv, options, {});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r.value().inserted_rows, 4u);

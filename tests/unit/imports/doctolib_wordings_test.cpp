@@ -162,26 +162,17 @@ class DoctolibComingAppointments : public tolvarek_test::ImportFixture {
  protected:
   void SetUp() override {
     ImportFixture::SetUp();
-    honored_ = add_tariff("Séance", 60, false, true);
-    no_show_ = add_tariff("Absence", 30, true, true);
-    cancelled_ = scalar("SELECT id FROM tariff WHERE legacy_id = 'default-cancellation-tariff'");
+    tariffs_ = add_doctolib_tariffs();
   }
   Reply import(const std::string& csv, const std::string& upcoming) {
-    return call("doctolib_import_csv", {{"input",
-                                         {{"csv_content", csv},
-                                          {"honored_tariff_id", honored_},
-                                          {"no_show_tariff_id", no_show_},
-                                          {"cancelled_tariff_id", cancelled_},
-                                          {"mark_honored_as_paid", true},
-                                          {"upcoming_status_action", upcoming},
-                                          {"resolutions", json::array()}}}});
+    return call("doctolib_import_csv", doctolib_import_input(tariffs_, csv, json::array(), upcoming));
   }
   std::string statuses() {
     return text(
         "SELECT group_concat(substr(date_start, 1, 10) || ' ' || status, ', ') "
         "FROM (SELECT * FROM session ORDER BY date_start)");
   }
-  std::int64_t honored_ = 0, no_show_ = 0, cancelled_ = 0;
+  DoctolibTariffs tariffs_;
 };
 
 // An appointment whose day is still to come has not been missed: a missed wording, of either
@@ -205,7 +196,7 @@ TEST_F(DoctolibComingAppointments, AMissedWordingOfEitherKindIsCancelledAndTheRe
             "2099-03-01 cancelled, 2099-03-02 cancelled, 2099-03-03 cancelled, 2099-03-04 cancelled, "
             "2099-03-05 cancelled, 2099-03-06 cancelled, 2099-03-07 to_do, 2099-03-08 to_do, 2099-03-09 to_do");
   // Nothing still to come is charged as an absence.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE tariff_id = " + std::to_string(no_show_)), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE tariff_id = " + std::to_string(tariffs_.no_show)), 0);
 }
 
 // A past appointment still "à venir" takes the status the practitioner chose for those (each of

@@ -109,6 +109,28 @@ class ImportFixture : public ::testing::Test {
     return c->last_insert_rowid();
   }
 
+  // The three tariffs a Doctolib import asks for: honoured and no-show ones of the test's own,
+  // and the vault's built-in cancellation tariff.
+  struct DoctolibTariffs {
+    std::int64_t honored = 0, no_show = 0, cancelled = 0;
+  };
+  DoctolibTariffs add_doctolib_tariffs() {
+    return {add_tariff("Séance", 60, false, true), add_tariff("Absence", 30, true, true),
+            scalar("SELECT id FROM tariff WHERE legacy_id = 'default-cancellation-tariff'")};
+  }
+  // The `input` of doctolib_import_csv with those tariffs, honoured sessions marked paid.
+  static nlohmann::json doctolib_import_input(const DoctolibTariffs& tariffs, const std::string& csv,
+                                              nlohmann::json resolutions, const std::string& upcoming) {
+    return {{"input",
+             {{"csv_content", csv},
+              {"honored_tariff_id", tariffs.honored},
+              {"no_show_tariff_id", tariffs.no_show},
+              {"cancelled_tariff_id", tariffs.cancelled},
+              {"mark_honored_as_paid", true},
+              {"upcoming_status_action", upcoming},
+              {"resolutions", std::move(resolutions)}}}};
+  }
+
   TempDir dir_;
   std::shared_ptr<tolvarek_desktop::AppState> state_;
   RecordingAppHandle app_;

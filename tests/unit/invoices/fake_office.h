@@ -10,26 +10,33 @@
 namespace tolvarek_test {
 
 // A fake `soffice` first on PATH while it lives. FAKE_SOFFICE_MODE chooses what a conversion
-// does: "write" (a small PDF), "withhold" (exit 0, no PDF), "fail" (exit 1), "hang", or "gate"
-// (says it arrived with the file `gate_in`, then writes its PDF once the test makes `gate_go`);
-// the arguments of the last call are kept in `args_file`, the document it was given in
-// `last_document`.
+// does: "write" (a small PDF for each document), "withhold" (exit 0, no PDF), "fail" (exit 1),
+// "hang", or "gate" (says it arrived with the file `gate_in`, then writes its PDFs once the test
+// makes `gate_go`). Whatever the mode, a document holding kUnreadable gets no PDF (the run goes on,
+// exit 0) and one holding kCrash ends the run with exit 134 before its PDF and those after it.
+// Each call appends a line to `calls_file`; the arguments of the last call are kept in
+// `args_file`, the last document it was given in `last_document`.
 class FakeOffice {
  public:
+  static constexpr const char* kUnreadable = "FAKE-OFFICE-UNREADABLE";
+  static constexpr const char* kCrash = "FAKE-OFFICE-CRASH";
+
   explicit FakeOffice(const std::filesystem::path& dir) : dir_(dir / "fake-bin") {
     std::filesystem::create_directories(dir_);
     const auto script = dir_ / "soffice";
     std::ofstream out(script);
     out << "#!/bin/sh\n"
            "[ \"$1\" = --version ] && exit 0\n"
+           "echo call >> \""
+        << calls_file().string()
+        << "\"\n"
            "printf '%s\\n' \"$@\" > \""
         << args_file().string()
         << "\"\n"
            "mode=\"${FAKE_SOFFICE_MODE:-write}\"\n"
-           "doc=''; out=''; prev=''\n"
+           "out=''; prev=''\n"
            "for a in \"$@\"; do\n"
            "  case \"$prev\" in --outdir) out=\"$a\";; esac\n"
-           "  case \"$a\" in *.fodt) doc=\"$a\";; esac\n"
            "  prev=\"$a\"\n"
            "done\n"
            "case \"$mode\" in\n"
@@ -43,11 +50,20 @@ class FakeOffice {
         << gate_go().string()
         << "\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done;;\n"
            "esac\n"
-           "cp \"$doc\" \""
+           "for doc in \"$@\"; do\n"
+           "  case \"$doc\" in *.fodt) ;; *) continue;; esac\n"
+           "  cp \"$doc\" \""
         << last_document().string()
         << "\"\n"
-           "name=$(basename \"$doc\" .fodt)\n"
-           "printf '%%PDF-1.4 fake\\n' > \"$out/$name.pdf\"\n";
+           "  grep -q "
+        << kCrash
+        << " \"$doc\" && exit 134\n"
+           "  grep -q "
+        << kUnreadable
+        << " \"$doc\" && continue\n"
+           "  name=$(basename \"$doc\" .fodt)\n"
+           "  printf '%%PDF-1.4 fake\\n' > \"$out/$name.pdf\"\n"
+           "done\n";
     out.close();
     chmod(script.c_str(), 0755);
     const char* old = std::getenv("PATH");
@@ -61,6 +77,14 @@ class FakeOffice {
   }
   void mode(const char* m) { setenv("FAKE_SOFFICE_MODE", m, 1); }
   std::filesystem::path args_file() const { return dir_ / "last-args"; }
+  std::filesystem::path calls_file() const { return dir_ / "calls"; }
+  // How many conversions ran (the "--version" probes are not counted).
+  int calls() const {
+    std::ifstream in(calls_file());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
   // A copy of the last document handed over for conversion (the run removes its own).
   std::filesystem::path last_document() const { return dir_ / "last-document.fodt"; }
   std::filesystem::path gate_in() const { return dir_ / "gate-in"; }

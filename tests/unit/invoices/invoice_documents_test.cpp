@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -452,6 +453,74 @@ TEST_F(InvoiceDocumentsTest, TemplateRoadIssuesConsecutiveNumbersAndSkipsFailure
   EXPECT_EQ(failed.value["generated_count"], 0);
   EXPECT_EQ(failed.value["warnings"], json({"invoice_render_failed"}));
   EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(c)), "pending");
+}
+
+// A run converts its documents with one start of the office suite. A document the suite cannot
+// read, or one it dies on, costs only its own session: the others keep their files, and the
+// numbers stay consecutive, the documents after a failed one being filled again with theirs.
+TEST_F(InvoiceDocumentsTest, ARunConvertsInOneStartAndLosesOnlyItsBadDocuments) {
+  namespace fs = std::filesystem;
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto a = session("2026-03-02T10h00");
+  const auto b = session("2026-03-03T10h00");
+  const auto c = session("2026-03-04T10h00");
+  auto clean = call("generate_invoices", {{"sessionIds", {a, b, c}}, {"mode", "final"}});
+  ASSERT_TRUE(clean.ok) << clean.value;
+  EXPECT_EQ(clean.value["invoice_numbers"],
+            json({"F-" + year() + "-0001", "F-" + year() + "-0002", "F-" + year() + "-0003"}));
+  EXPECT_EQ(office.calls(), 1) << "one start for the whole run";
+  for (const auto& file : clean.value["output_files"]) EXPECT_TRUE(fs::exists(file.get<std::string>())) << file;
+  EXPECT_NE(read_file(office.last_document()).find("F-" + year() + "-0003"), std::string::npos);
+
+  struct Case {
+    const char* bad;
+    std::string first;
+  };
+  const std::vector<Case> cases = {{tolvarek_test::FakeOffice::kUnreadable, "0004"},
+                                   {tolvarek_test::FakeOffice::kCrash, "0006"}};
+  std::set<std::string> listed;  // every file the runs gave
+  for (const auto& f : clean.value["output_files"]) listed.insert(f.get<std::string>());
+  for (const auto& k : cases) {
+    const auto bad_patient = add_patient("Jean", k.bad);
+    const auto first = session("2026-03-05T10h00");
+    const auto bad = add_session(bad_patient, {.date_start = "2026-03-06T10h00", .tariff_id = tariff_});
+    const auto after = session("2026-03-07T10h00");
+    const auto kept = session("2026-03-08T10h00", std::string("F-KEPT-") + k.first);
+    auto run = call("generate_invoices", {{"sessionIds", {first, bad, after, kept}}, {"mode", "final"}});
+    ASSERT_TRUE(run.ok) << k.bad << ": " << run.value;
+    const std::string next = std::to_string(std::stoi(k.first) + 1);
+    const std::string second = "F-" + year() + "-000" + next;
+    EXPECT_EQ(run.value["invoice_numbers"], json({"F-" + year() + "-" + k.first, second, "F-KEPT-" + k.first}))
+        << k.bad;
+    EXPECT_EQ(run.value["warnings"], json({"invoice_render_failed"})) << k.bad;
+    EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(bad)), std::nullopt) << k.bad;
+    EXPECT_EQ(text("SELECT billing_status FROM session WHERE id=" + std::to_string(bad)), "pending") << k.bad;
+    EXPECT_EQ(text("SELECT invoice_number FROM session WHERE id=" + std::to_string(after)), second) << k.bad;
+    // Each file is named by its own number, and nothing else is left in the folder: no staged
+    // document of a number given to another session.
+    ASSERT_EQ(run.value["output_files"].size(), 3u) << k.bad;
+    EXPECT_NE(run.value["output_files"][1].get<std::string>().find(second), std::string::npos) << k.bad;
+    for (const auto& f : run.value["output_files"]) listed.insert(f.get<std::string>());
+    for (const auto& entry : fs::recursive_directory_iterator(home() / "invoices")) {
+      if (entry.is_regular_file()) {
+        EXPECT_TRUE(listed.count(entry.path().string())) << k.bad << ": " << entry.path();
+      }
+    }
+    // The next run over the same sessions goes on from there.
+    exec("DELETE FROM session WHERE id = " + std::to_string(bad));
+  }
+
+  // A preview numbers nothing: after the suite died on a document, those it left behind are
+  // converted one at a time, and only the bad one is missing.
+  const auto crash_patient = add_patient("Jean", tolvarek_test::FakeOffice::kCrash);
+  const auto before = session("2026-03-09T10h00");
+  const auto crashing = add_session(crash_patient, {.date_start = "2026-03-10T10h00", .tariff_id = tariff_});
+  const auto behind = session("2026-03-11T10h00");
+  auto preview = call("generate_invoices", {{"sessionIds", {before, crashing, behind}}, {"mode", "preview"}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value["generated_count"], 2);
+  EXPECT_EQ(preview.value["warnings"], json({"invoice_render_failed"}));
+  for (const auto& file : preview.value["output_files"]) EXPECT_TRUE(fs::exists(file.get<std::string>())) << file;
 }
 
 TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -122,8 +123,8 @@ class InvoiceFixture : public ::testing::Test {
     auto st = c->prepare(
         "INSERT INTO session (legacy_id, patient_id, date_start, duration_min, modality, motive, status, "
         "payment_status, billing_status, tariff_id, invoice_number, billed_amount, tariff_amount, currency, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, 45, 'in_person', 'follow_up', 'completed', ?9, "
-        "'pending', ?4, ?5, ?6, ?7, ?8, 'then', 'then')");
+        "created_at, updated_at, billed_amount_minor, tariff_amount_minor) VALUES (?1, ?2, ?3, 45, 'in_person', "
+        "'follow_up', 'completed', ?9, 'pending', ?4, ?5, ?6, ?7, ?8, 'then', 'then', ?10, ?11)");
     const std::string legacy = "session-" + tolvarek_desktop::crypto::random_uuid_v4();
     st.bind(1, std::string_view(legacy)).bind(2, patient_id).bind(3, std::string_view(row.date_start));
     if (row.tariff_id) {
@@ -151,6 +152,14 @@ class InvoiceFixture : public ::testing::Test {
       st.bind(9, std::string_view(*row.payment_status));
     } else {
       st.bind_null(9);
+    }
+    // The minor units beside each amount, as the application writes them.
+    for (const auto& [param, amount] : {std::pair{10, row.billed_amount}, std::pair{11, row.tariff_amount}}) {
+      if (amount) {
+        st.bind(param, static_cast<std::int64_t>(std::llround(*amount * 100)));
+      } else {
+        st.bind_null(param);
+      }
     }
     st.step();
     return c->last_insert_rowid();

@@ -8,9 +8,11 @@
 #include "crypto/encoding.h"
 #include "invoices/fake_office.h"
 #include "invoices/invoice_fixture.h"
+#include "services/held_session.h"
 #include "services/invoice_generation/invoice_files.h"
 #include "services/invoice_generation/invoice_template.h"
 #include "services/invoice_generation/invoice_values.h"
+#include "services/session_stats/stats_sql.h"
 #include "services/sessions/session_billability.h"
 #include "types/invoice.h"
 
@@ -100,29 +102,30 @@ TEST(SessionBillability, FollowsTheStartTheAmountAndTheStatus) {
     const char* name;
     const char* status;
     const char* date_start;
-    double amount;
+    std::int64_t amount_minor;
     Billability expected;
   };
   const Case cases[] = {
-      {"held", "completed", "2026-12-21T10h00", 60.0, Billability::Billable},
-      {"the session of F-2026-0008", "to_do", "2027-01-06T10h00", 60.0, Billability::NotYetHeld},
-      {"held status, date ahead", "completed", "2027-01-06T10h00", 60.0, Billability::NotYetHeld},
-      {"cancelled ahead with a fee", "cancelled", "2027-01-06T10h00", 30.0, Billability::NotYetHeld},
-      {"cancelled with a fee", "cancelled", "2026-12-21T10h00", 30.0, Billability::Billable},
-      {"no-show with a fee", "no_show", "2026-12-21T10h00", 30.0, Billability::Billable},
-      {"cancelled at 0", "cancelled", "2026-12-21T10h00", 0.0, Billability::NoAmount},
-      {"under half a cent", "completed", "2026-12-21T10h00", 0.004, Billability::NoAmount},
-      {"one cent", "completed", "2026-12-21T10h00", 0.01, Billability::Billable},
-      {"negative", "completed", "2026-12-21T10h00", -60.0, Billability::NoAmount},
-      {"past, still to do", "to_do", "2026-12-21T10h00", 60.0, Billability::NotMarkedHeld},
-      {"unreadable start", "completed", "06/01/2027", 60.0, Billability::UnreadableDate},
+      {"held", "completed", "2026-12-21T10h00", 6000, Billability::Billable},
+      {"the session of F-2026-0008", "to_do", "2027-01-06T10h00", 6000, Billability::NotYetHeld},
+      {"held status, date ahead", "completed", "2027-01-06T10h00", 6000, Billability::NotYetHeld},
+      {"cancelled ahead with a fee", "cancelled", "2027-01-06T10h00", 3000, Billability::NotYetHeld},
+      {"cancelled with a fee", "cancelled", "2026-12-21T10h00", 3000, Billability::Billable},
+      {"no-show with a fee", "no_show", "2026-12-21T10h00", 3000, Billability::Billable},
+      {"cancelled at 0", "cancelled", "2026-12-21T10h00", 0, Billability::NoAmount},
+      {"one cent", "completed", "2026-12-21T10h00", 1, Billability::Billable},
+      {"negative", "completed", "2026-12-21T10h00", -6000, Billability::NoAmount},
+      {"past, still to do", "to_do", "2026-12-21T10h00", 6000, Billability::NotMarkedHeld},
+      {"past, no status", "", "2026-12-21T10h00", 6000, Billability::NotMarkedHeld},
+      {"unreadable start", "completed", "06/01/2027", 6000, Billability::UnreadableDate},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(services::sessions::session_billability({c.status, c.date_start, c.amount}, kDecember28), c.expected)
+    EXPECT_EQ(services::sessions::session_billability({c.status, c.date_start, c.amount_minor}, kDecember28),
+              c.expected)
         << c.name;
   }
   // A start two days ahead stays ahead in any time zone the machine may have.
-  EXPECT_EQ(services::sessions::session_billability({"to_do", "2026-12-30T12h00", 60.0}, kDecember28),
+  EXPECT_EQ(services::sessions::session_billability({"to_do", "2026-12-30T12h00", 6000}, kDecember28),
             Billability::NotYetHeld);
   EXPECT_EQ(services::sessions::billability_refusal(Billability::NotYetHeld, "2027-01-06T10h00"),
             "La séance du 06/01/2027 n'a pas encore eu lieu : une facture ne peut être émise qu'après la séance.");
@@ -130,6 +133,72 @@ TEST(SessionBillability, FollowsTheStartTheAmountAndTheStatus) {
             "La séance du 21/12/2026 est à 0,00 € : il n'y a rien à facturer.");
   EXPECT_EQ(services::sessions::billability_refusal(Billability::Billable, "2026-12-21T10h00"), std::nullopt);
   EXPECT_EQ(services::sessions::billability_refusal(Billability::NotMarkedHeld, "2026-12-21T10h00"), std::nullopt);
+}
+
+// The statistics count as "to bill" what an invoice run bills: the SQL form of the rule and the rule
+// itself, over the same sessions of a real vault, agree on each one; "to bill" adds only that no
+// invoice was issued yet. The start equal to now is held, a minute later is not.
+TEST_F(InvoiceIssuingRulesTest, TheFiguresCountWhatTheRuleBills) {
+  const std::string now = services::held_now_text(kDecember28.now());  // "2026-12-28 13:00:00" in Paris
+  const std::string now_start = now.substr(0, 10) + "T" + now.substr(11, 2) + "h" + now.substr(14, 2);
+  std::string next_minute = now_start;
+  next_minute[15] = static_cast<char>(next_minute[15] == '9' ? '0' : next_minute[15] + 1);
+  if (next_minute[15] == '0') next_minute[14] = static_cast<char>(next_minute[14] + 1);
+  const auto no_tariff = add_tariff(0.0, "Gratuit", std::string("Gratuit"));
+  struct Case {
+    const char* name;
+    std::string date;
+    std::optional<std::string> status;
+    std::optional<double> tariff_amount;
+    std::optional<double> billed_amount = std::nullopt;
+    std::string billing_status = "pending";
+    bool free_tariff = false;
+  };
+  const std::vector<Case> cases = {
+      {"held", "2026-12-21T10h00", "completed", 60.0},
+      {"held, colon form", "2026-12-21T10:00", "completed", 60.0},
+      {"starting now", now_start, "completed", 60.0},
+      {"a minute ahead", next_minute, "completed", 60.0},
+      {"ahead", "2027-01-06T10h00", "to_do", 60.0},
+      {"cancelled with a fee", "2026-12-21T10h00", "cancelled", 30.0},
+      {"no-show with a fee", "2026-12-21T10h00", "no_show", 30.0},
+      {"cancelled at 0", "2026-12-21T10h00", "cancelled", 0.0},
+      {"billed 0 over a tariff of 60", "2026-12-21T10h00", "completed", 60.0, 0.0},
+      {"billed 45 over a tariff of 0", "2026-12-21T10h00", "completed", 0.0, 45.0},
+      {"the tariff's own amount", "2026-12-21T10h00", "completed", std::nullopt},
+      {"the tariff's own amount of 0", "2026-12-21T10h00", "completed", std::nullopt, std::nullopt, "pending", true},
+      {"past, still to do", "2026-12-21T10h00", "to_do", 60.0},
+      {"past, no status", "2026-12-21T10h00", std::nullopt, 60.0},
+      {"unreadable start", "06/01/2027", "completed", 60.0},
+      {"held, already invoiced", "2026-12-21T10h00", "completed", 60.0, std::nullopt, "invoiced"},
+      {"held, invoiced and paid", "2026-12-21T10h00", "completed", 60.0, std::nullopt, "paid"},
+  };
+  const std::string sql = "SELECT COALESCE(s.status, ''), s.date_start, " + services::session_amount_minor_sql() +
+                          ", " + services::sessions::billable_session_sql(1) + ", " +
+                          services::session_stats::to_bill_condition_sql(1) +
+                          " FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id WHERE s.id = ?2";
+  int billable = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = add_session(patient_, {.date_start = c.date,
+                                           .tariff_id = c.free_tariff ? no_tariff : tariff_,
+                                           .billed_amount = c.billed_amount,
+                                           .tariff_amount = c.tariff_amount});
+    exec("UPDATE session SET status = " + (c.status ? "'" + *c.status + "'" : std::string("NULL")) +
+         ", billing_status = '" + c.billing_status + "' WHERE id = " + std::to_string(id));
+    auto conn = db_->connection();
+    auto st = conn->prepare(sql);
+    st.bind(1, std::string_view(now)).bind(2, id);
+    ASSERT_TRUE(st.step());
+    const std::string status = st.column_text(0);
+    const std::string date = st.column_text(1);
+    const auto verdict = services::sessions::session_billability({status, date, st.column_int64(2)}, kDecember28);
+    EXPECT_EQ(st.column_int64(3) != 0, verdict == Billability::Billable);
+    EXPECT_EQ(st.column_int64(4) != 0, verdict == Billability::Billable && c.billing_status == "pending");
+    if (verdict == Billability::Billable) ++billable;
+  }
+  // Not a table of refusals only: the rule bills most of these sessions.
+  EXPECT_EQ(billable, 9);
 }
 
 // A session still ahead, or with nothing to bill, is refused by both roads before any number is

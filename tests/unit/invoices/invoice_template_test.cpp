@@ -30,12 +30,11 @@ std::vector<unsigned char> png(std::uint32_t w, std::uint32_t h) {
 
 TEST(InvoiceTemplate, FollowsTheAuthoringRules) {
   const std::string t(embedded_invoice_template());
-  const char* keys[] = {"type_document",  "num",           "invoiced_date", "paid_invoice_label",
-                        "displayed_name", "num_tel",       "title",         "cabinet_name",
-                        "address_line1",  "address_line2", "postcode",      "city",
-                        "email_pro",      "siret_line",    "rpps_label",    "rpps",
-                        "firstname",      "name",          "email",         "motif",
-                        "date",           "price_ht",      "total_ttc",     "tva_exoneration"};
+  const char* keys[] = {
+      "type_document", "num",          "invoiced_date", "paid_invoice_label", "displayed_name", "num_tel",
+      "title",         "cabinet_name", "address_line1", "address_line2",      "postcode",       "city",
+      "email_pro",     "siret_line",   "rpps_line",     "adeli_line",         "firstname",      "name",
+      "email",         "motif",        "date",          "price_ht",           "total_ttc",      "tva_exoneration"};
   for (const char* key : keys) EXPECT_EQ(count(t, std::string("{{") + key + "}}"), 1u) << key;
   EXPECT_EQ(count(t, "{{"), 24u);  // no other placeholder, none broken by markup
   EXPECT_TRUE(std::regex_search(t, std::regex(R"(<text:p[^>]*>\{\{address_line2\}\}</text:p>)")));
@@ -117,12 +116,12 @@ TEST(InvoiceValues, PrintedTexts) {
   // The VAT mention and the paid stamp are two texts of their own.
   EXPECT_EQ(v["tva_exoneration"], s.vat_statement);
   EXPECT_NE(s.vat_statement, s.paid_label);
-  EXPECT_EQ(v.size(), 32u);
+  EXPECT_EQ(v.size(), 35u);
   line.paid = true;
   EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["paid_invoice_label"], s.paid_label);
   EXPECT_EQ(prepare_values(s, std::nullopt, line, "F-1", now)["tva_exoneration"], s.vat_statement);
   line.paid = false;
-  tolvarek_types::PractitionerProfile profile;
+  tolvarek_types::InvoiceProfile profile;
   profile.first_name = "Alex";
   s.display_name = "";
   s.civility = "dr";

@@ -5,14 +5,15 @@
 #include "services/practitioner_identity/practitioner_identity.h"
 
 // The identity's lengths from both sides: one digit too many is refused like one too few, on every
-// number and on each of its two accepted lengths, and every text field keeps the same limit.
+// number and on each of its accepted lengths, and every text field keeps the same limit.
 namespace {
 
 using tolvarek_desktop::services::PractitionerIdentity;
 using tolvarek_desktop::services::validate_practitioner_identity;
 
 const std::string kLength = "[siren] Saisissez un SIREN de 9 chiffres ou un SIRET de 14 chiffres.";
-const std::string kRpps = "[rpps] Saisissez un numéro RPPS de 11 chiffres ou un numéro ADELI de 9 chiffres.";
+const std::string kRpps = "[rpps] Saisissez un numéro RPPS de 11 chiffres.";
+const std::string kAdeli = "[adeli] Saisissez un numéro ADELI de 9 chiffres.";
 const std::string kPostcode = "[postcode] Le code postal compte 5 chiffres.";
 
 TEST(PractitionerIdentityLimits, NumbersOneDigitTooLongOrTooShort) {
@@ -27,10 +28,11 @@ TEST(PractitionerIdentityLimits, NumbersOneDigitTooLongOrTooShort) {
       {"SIRET of 14 digits", {.siren = "73282932000074"}, ""},
       {"RPPS of 11 digits", {.rpps = "10001234567"}, ""},
       {"RPPS of 12 digits", {.rpps = "100012345678"}, kRpps},
-      {"ADELI of 9 digits", {.rpps = "759312345"}, ""},
-      {"ADELI of 8 digits", {.rpps = "75931234"}, kRpps},
-      {"ADELI of 10 digits", {.rpps = "7593123456"}, kRpps},
-      {"ADELI with a letter", {.rpps = "75931234X"}, kRpps},
+      {"RPPS of 10 digits", {.rpps = "1000123456"}, kRpps},
+      {"ADELI of 9 digits", {.adeli = "759312345"}, ""},
+      {"ADELI of 8 digits", {.adeli = "75931234"}, kAdeli},
+      {"ADELI of 10 digits", {.adeli = "7593123456"}, kAdeli},
+      {"ADELI with a letter", {.adeli = "75931234X"}, kAdeli},
       {"postcode of 5 digits in two groups",
        {.postcode = "94\xC2\xA0"
                     "100"},

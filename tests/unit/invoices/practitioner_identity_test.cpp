@@ -25,7 +25,8 @@ TEST(PractitionerIdentity, LuhnKeyOfSiret) {
 TEST(PractitionerIdentity, ValidationTable) {
   const std::string kLength = "Saisissez un SIREN de 9 chiffres ou un SIRET de 14 chiffres.";
   const std::string kKey = "Ce numéro SIRET n'est pas valide : sa clé de contrôle ne correspond pas.";
-  const std::string kRpps = "Saisissez un numéro RPPS de 11 chiffres ou un numéro ADELI de 9 chiffres.";
+  const std::string kRpps = "Saisissez un numéro RPPS de 11 chiffres.";
+  const std::string kAdeli = "Saisissez un numéro ADELI de 9 chiffres.";
   const std::string kPostcode = "Le code postal compte 5 chiffres.";
   struct Case {
     const char* what;
@@ -46,16 +47,21 @@ TEST(PractitionerIdentity, ValidationTable) {
       {"letters", {.siren = "FR732829320"}, "[siren] " + kLength},
       {"blank SIREN", {.siren = "   "}, ""},
       {"RPPS", {.rpps = "10001234567"}, ""},
-      {"ADELI", {.rpps = "759312345"}, ""},
+      {"ADELI", {.adeli = "759312345"}, ""},
+      {"RPPS and ADELI", {.rpps = "10001234567", .adeli = "759 312 345"}, ""},
+      {"an ADELI typed as the RPPS", {.rpps = "759312345"}, "[rpps] " + kRpps},
+      {"an RPPS typed as the ADELI", {.adeli = "10001234567"}, "[adeli] " + kAdeli},
       {"RPPS of 10 digits", {.rpps = "1000123456"}, "[rpps] " + kRpps},
       {"RPPS with a letter", {.rpps = "1000123456A"}, "[rpps] " + kRpps},
+      {"ADELI with a letter", {.adeli = "75931234A"}, "[adeli] " + kAdeli},
+      {"blank ADELI", {.adeli = " \xC2\xA0 "}, ""},
       {"postcode", {.postcode = "94100"}, ""},
       {"Corsican postcode", {.postcode = "2A004"}, "[postcode] " + kPostcode},
       {"postcode of 4 digits", {.postcode = "9410"}, "[postcode] " + kPostcode},
       {"long city", {.city = std::string(101, 'a')}, "[city] Ce champ compte au plus 100 caractères."},
       {"every field wrong",
-       {.siren = "1", .rpps = "2", .postcode = "3"},
-       "[siren] " + kLength + "\n[rpps] " + kRpps + "\n[postcode] " + kPostcode},
+       {.siren = "1", .rpps = "2", .adeli = "4", .postcode = "3"},
+       "[siren] " + kLength + "\n[rpps] " + kRpps + "\n[adeli] " + kAdeli + "\n[postcode] " + kPostcode},
   };
   for (const auto& c : cases) {
     auto r = validate_practitioner_identity(c.input);
@@ -67,10 +73,15 @@ TEST(PractitionerIdentity, ValidationTable) {
       EXPECT_EQ(r.error().message(), c.refusal) << c.what;
     }
   }
-  auto cleaned = validate_practitioner_identity(
-      {.siren = "732 829 320 00074", .address_line1 = "  12 rue de la Paix ", .address_line2 = "  ", .city = " Paris"});
+  auto cleaned = validate_practitioner_identity({.siren = "732 829 320 00074",
+                                                 .adeli = "75 93 12 345",
+                                                 .address_line1 = "  12 rue de la Paix ",
+                                                 .address_line2 = "  ",
+                                                 .city = " Paris"});
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned.value().siren, "73282932000074");
+  EXPECT_EQ(cleaned.value().adeli, "759312345");
+  EXPECT_EQ(cleaned.value().rpps, std::nullopt);
   EXPECT_EQ(cleaned.value().address_line1, "12 rue de la Paix");
   EXPECT_EQ(cleaned.value().address_line2, std::nullopt);
   EXPECT_EQ(cleaned.value().city, "Paris");
@@ -104,6 +115,52 @@ TEST(PractitionerIdentity, AccountFieldsStayTheSource) {
   EXPECT_EQ(merged->cabinet->address_line1, std::nullopt);
   EXPECT_FALSE(identity_complete(merged));
   EXPECT_FALSE(identity_complete(merge_practitioner_identity(std::nullopt, {.siren = "732829320"})));
+}
+
+// The account keeps a single identifier: nine digits there are an ADELI, eleven an RPPS, and the
+// typed number fills the other one. Either number completes the identity.
+TEST(PractitionerIdentity, RppsAndAdeliComeApart) {
+  const PractitionerIdentity address{.address_line1 = "1 rue Haute", .postcode = "75002", .city = "Paris"};
+  struct Case {
+    const char* what;
+    std::optional<std::string> account_number;  // nothing: no account
+    std::optional<std::string> typed_rpps;
+    std::optional<std::string> typed_adeli;
+    std::optional<std::string> rpps;
+    std::optional<std::string> adeli;
+  };
+  const Case cases[] = {
+      {"typed ADELI alone", std::nullopt, std::nullopt, "759312345", std::nullopt, "759312345"},
+      {"typed RPPS alone", std::nullopt, "10001234567", std::nullopt, "10001234567", std::nullopt},
+      {"both typed", std::nullopt, "10001234567", "759312345", "10001234567", "759312345"},
+      {"the account's ADELI", "759 312 345", std::nullopt, std::nullopt, std::nullopt, "759 312 345"},
+      {"the account's ADELI, a typed RPPS", "759312345", "10001234567", "111111111", "10001234567", "759312345"},
+      {"the account's RPPS, a typed ADELI", "10001234567", "10009999999", "759312345", "10001234567", "759312345"},
+      {"a blank account number", " ", std::nullopt, "759312345", std::nullopt, "759312345"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PractitionerIdentity local = address;
+    local.siren = "732829320";
+    local.rpps = c.typed_rpps;
+    local.adeli = c.typed_adeli;
+    std::optional<tolvarek_types::PractitionerProfile> account;
+    if (c.account_number) {
+      account.emplace();
+      account->rpps = c.account_number;
+    }
+    const auto merged = merge_practitioner_identity(account, local);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->rpps, c.rpps);
+    EXPECT_EQ(merged->adeli, c.adeli);
+    EXPECT_TRUE(identity_complete(merged));
+  }
+  EXPECT_FALSE(identity_complete(merge_practitioner_identity(std::nullopt, address)));
+  EXPECT_TRUE(merge_practitioner_identity(std::nullopt, {.adeli = "759312345"}));  // typed: a profile
+  EXPECT_TRUE(is_adeli_number("759 312 345"));
+  EXPECT_FALSE(is_adeli_number("75931234"));
+  EXPECT_FALSE(is_adeli_number("7593123456"));
+  EXPECT_FALSE(is_adeli_number("75931234X"));
 }
 
 class PractitionerIdentityCommands : public tolvarek_test::InvoiceFixture {
@@ -163,22 +220,25 @@ TEST_F(PractitionerIdentityCommands, WireGoldenOfTheView) {
     EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
     return tolvarek_types::json::compact_text(r.value);
   };
-  EXPECT_EQ(wire("get_practitioner_identity"),
-            R"({"account":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
-            R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":false,)"
-            R"("local":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,"id":null,)"
-            R"("label":null,"postcode":null},"rpps":null,"siren":null}})");
-  EXPECT_EQ(wire("save_practitioner_identity", {{"identity", typed()}}),
-            R"({"account":{"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
-            R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":true,)"
-            R"("local":{"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B",)"
-            R"("city":"Paris","country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
-            R"("siren":"73282932000074"}})");
+  EXPECT_EQ(
+      wire("get_practitioner_identity"),
+      R"({"account":{"adeli":null,"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
+      R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":false,)"
+      R"("local":{"adeli":null,"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,"id":null,)"
+      R"("label":null,"postcode":null},"rpps":null,"siren":null}})");
+  EXPECT_EQ(
+      wire("save_practitioner_identity", {{"identity", typed()}}),
+      R"({"account":{"adeli":null,"cabinet":{"address_line1":null,"address_line2":null,"city":null,"country":null,)"
+      R"("id":null,"label":null,"postcode":null},"rpps":null,"siren":null},"complete":true,)"
+      R"("local":{"adeli":null,"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B",)"
+      R"("city":"Paris","country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
+      R"("siren":"73282932000074"}})");
   // The stored setting: the same identity with its keys sorted, read back by every later release.
-  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'practitioner_identity'"),
-            R"({"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B","city":"Paris",)"
-            R"("country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
-            R"("siren":"73282932000074"})");
+  EXPECT_EQ(
+      text("SELECT value FROM app_settings WHERE key = 'practitioner_identity'"),
+      R"({"adeli":null,"cabinet":{"address_line1":"12 rue de la Paix","address_line2":"Bâtiment B","city":"Paris",)"
+      R"("country":null,"id":null,"label":null,"postcode":"75002"},"rpps":"10001234567",)"
+      R"("siren":"73282932000074"})");
 }
 
 // Without an account the typed identity is what the invoice prints, on both roads; with one, the
@@ -228,6 +288,63 @@ TEST_F(PractitionerIdentityCommands, PrintedOnBothRoads) {
   EXPECT_EQ(with_account.value[0]["city"], "Lyon");
   EXPECT_EQ(with_account.value[0]["address_line2"], "");
   EXPECT_EQ(with_account.value[0]["email_pro"], "alex@example.org");
+}
+
+// A vault or an account cache from before the ADELI had its own field holds the one number in
+// `rpps`: nine digits there go on printing as the ADELI, on both roads, and survive a save. Both
+// numbers typed print both, each under its name.
+TEST_F(PractitionerIdentityCommands, AnAdeliKeptAsTheSingleIdentifierStaysAnAdeli) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto id = add_session(add_patient(), {.tariff_id = add_tariff(60.0, "C1", std::string("Consultation"))});
+  const auto printed = [&]() {
+    auto drawn = call("prepare_invoice_data", {{"sessionIds", {id}}, {"mode", "preview"}});
+    EXPECT_TRUE(drawn.ok) << drawn.value;
+    auto run = call("generate_invoices", {{"sessionIds", {id}}, {"mode", "preview"}});
+    EXPECT_TRUE(run.ok) << run.value;
+    return std::pair{drawn.value[0], read_file(office.last_document())};
+  };
+  exec(R"(INSERT INTO app_settings (key, value) VALUES ('practitioner_identity', '{"cabinet":{"address_line1":)"
+       R"("1 rue Haute","postcode":"75002","city":"Paris"},"rpps":"759312345","siren":"732829320"}'))");
+  auto view = call("get_practitioner_identity");
+  EXPECT_EQ(view.value["local"]["adeli"], "759312345");
+  EXPECT_TRUE(view.value["local"]["rpps"].is_null());
+  EXPECT_EQ(view.value["complete"], true);
+  auto [item, filled] = printed();
+  EXPECT_EQ(item["adeli"], "759312345");
+  EXPECT_EQ(item["rpps"], "");
+  EXPECT_NE(filled.find(">N° ADELI : 759312345<"), std::string::npos);
+  EXPECT_EQ(filled.find("RPPS"), std::string::npos);
+
+  auto resaved = call("save_practitioner_identity", {{"identity", view.value["local"]}});
+  ASSERT_TRUE(resaved.ok) << resaved.value;
+  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'practitioner_identity'"),
+            R"({"adeli":"759312345","cabinet":{"address_line1":"1 rue Haute","address_line2":null,"city":"Paris",)"
+            R"("country":null,"id":null,"label":null,"postcode":"75002"},"rpps":null,"siren":"732829320"})");
+
+  auto both = view.value["local"];
+  both["rpps"] = "10001234567";
+  ASSERT_TRUE(call("save_practitioner_identity", {{"identity", both}}).ok);
+  std::tie(item, filled) = printed();
+  EXPECT_EQ(item["rpps"], "10001234567");
+  EXPECT_EQ(item["adeli"], "759312345");
+  const auto rpps_at = filled.find(">N° RPPS : 10001234567<");
+  EXPECT_NE(rpps_at, std::string::npos);
+  EXPECT_GT(filled.find(">N° ADELI : 759312345<"), rpps_at);  // the ADELI under the RPPS
+
+  // The account's cache with nine digits as its identifier: an ADELI, shown as the account's.
+  write_file(dir_.path() / "config" / "practitioner.json", json{{"practitioner_id", "p-1"},
+                                                                {"first_name", "Alex"},
+                                                                {"last_name", "Exemple"},
+                                                                {"email", "alex@example.org"},
+                                                                {"rpps", "443061841"}}
+                                                               .dump());
+  view = call("get_practitioner_identity");
+  EXPECT_EQ(view.value["account"]["adeli"], "443061841");
+  EXPECT_TRUE(view.value["account"]["rpps"].is_null());
+  std::tie(item, filled) = printed();
+  EXPECT_EQ(item["rpps"], "10001234567");
+  EXPECT_EQ(item["adeli"], "443061841");
+  EXPECT_NE(filled.find(">N° ADELI : 443061841<"), std::string::npos);
 }
 
 }  // namespace

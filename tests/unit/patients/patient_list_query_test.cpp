@@ -22,8 +22,8 @@ const std::string kReferenceListSelect =
     "MAX(CASE WHEN " +
     services::held_session_sql(3) +
     " THEN s.date_start END) AS last_session_date, "
-    "COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
-    "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0) AS remaining_mutuelle_raw "
+    "MAX(COALESCE(p.mutuelle_sessions, 0) - COALESCE(SUM(CASE WHEN s.billing_status IN ('invoiced', 'paid') "
+    "AND substr(s.date_start, 1, 4) = ?1 THEN 1 ELSE 0 END), 0), 0) AS remaining_mutuelle "
     "FROM patient p LEFT JOIN session s ON s.patient_id = p.id LEFT JOIN tariff t ON t.id = s.tariff_id ";
 constexpr const char* kReferenceNow = "2030-01-01 00:00:00";
 constexpr const char* kReferenceListOrder = " GROUP BY p.id ORDER BY p.last_name ASC, p.first_name ASC";
@@ -87,9 +87,7 @@ class PatientListQuery : public tolvarek_test::PatientFixture {
     st.bind(1, std::string_view(year));
     if (!pattern.empty()) st.bind(2, std::string_view(pattern));
     st.bind(3, std::string_view(kReferenceNow));
-    std::vector<tolvarek_types::PatientListItem> rows;
-    while (st.step()) rows.push_back(services::map_patient_list_item_from_row(st));
-    return tolvarek_types::json::write(rows).dump();
+    return tolvarek_types::json::write(services::read_patient_list(st)).dump();
   }
 
   std::string reference_mutuelle(const std::string& year) {

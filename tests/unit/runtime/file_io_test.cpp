@@ -1,12 +1,15 @@
 #include "runtime/file_io.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "runtime/disk_full.h"
@@ -80,6 +83,36 @@ TEST(WriteAtomic, AFullDiskKeepsThePreviousFileAndLeavesNoTemporary) {
   }
   for (int e : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(runtime::is_disk_full_errno(e)) << e;
   for (int e : {0, EIO, EACCES, ENOENT}) EXPECT_FALSE(runtime::is_disk_full_errno(e)) << e;
+}
+
+// Every byte reaches a reader that takes them in small reads (more than a pipe holds at once), and
+// a write that finds no room throws its error number.
+TEST(WriteAll, WritesEveryByteOrThrowsTheErrorNumber) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::vector<unsigned char> sent(300000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<unsigned char>(i * 7);
+  std::vector<unsigned char> received;
+  std::thread reader([&] {
+    unsigned char piece[1000];
+    for (ssize_t n; (n = ::read(ends[0], piece, sizeof piece)) > 0;) received.insert(received.end(), piece, piece + n);
+  });
+  runtime::write_all(ends[1], sent);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(received, sent);
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int err = 0;
+  try {
+    runtime::write_all(full, sent);
+  } catch (const std::system_error& e) {
+    err = e.code().value();
+  }
+  ::close(full);
+  EXPECT_EQ(err, ENOSPC);
 }
 
 TEST(ReadSmallFile, ReadsUpToTheLimitAndOnlyMeasuresLargerFiles) {

@@ -48,8 +48,11 @@ class FigureMeanings : public StatsFixture {
     session(row("2026-12-02T10h00", "completed", "unpaid", "invoiced", standard));
     // Held, neither invoiced nor paid; the payment status absent means unpaid.
     session(row("2026-12-03T10h00", "completed", std::nullopt, std::nullopt, standard));
-    // Held, paid, not invoiced: still to bill.
-    session(row("2026-12-27T10h00", "completed", "paid", "pending", standard));
+    // Held, paid, not invoiced: still to bill. Billed 45 €, so that what was paid and what was
+    // invoiced come to different sums.
+    auto paid_not_invoiced = row("2026-12-27T10h00", "completed", "paid", "pending", standard);
+    paid_not_invoiced.billed_minor = 4500;
+    session(paid_not_invoiced);
     // Held at 0 €: nothing to pay, nothing to bill.
     auto free = row("2026-12-04T10h00", "completed", "unpaid", "pending", standard);
     free.billed_minor = 0;
@@ -118,15 +121,15 @@ TEST_F(FigureMeanings, EachWordCountsTheSameSessionsOnEveryScreen) {
       {"finances, all data: Séances", static_cast<double>(money.session_count), 7},
       {"finances, December: Séances", static_cast<double>(december.value()[0].session_count), 7},
       {"finances breakdown: Séances", static_cast<double>(buckets.value()[0].session_count), 7},
-      {"finances: revenue", money.total_revenue, 120},
-      {"finances: average per held session", money.average_revenue_per_session, 120.0 / 7},
+      {"finances: revenue", money.total_revenue, 60 + 45},
+      {"finances: average per held session", money.average_revenue_per_session, (60.0 + 45) / 7},
       // "Séances à facturer": held, with an amount, not invoiced, paid or not.
       {"patient billing: Séances à facturer", static_cast<double>(billing.sessions_to_bill), 4},
       // "Facturé sur la période": the invoiced sessions only; "En attente de paiement": the
       // invoiced ones not paid.
       {"patient billing: Facturé", billing.invoiced_amount, 120},
       {"patient billing: En attente de paiement", billing.invoiced_unpaid_amount, 60},
-      {"patient billing: collected", billing.revenue_total, 120},
+      {"patient billing: collected", billing.revenue_total, 60 + 45},
   };
   for (const auto& f : figures) EXPECT_DOUBLE_EQ(f.shown, f.expected) << f.where;
 

@@ -155,7 +155,10 @@ TEST_F(SessionCommands, RequestLogsNameTheCommandAndNoPatientField) {
   logs.clear();
   ASSERT_TRUE(call("list_sessions", {{"query", json::object()}}).ok);
   ASSERT_TRUE(call("reset_sessions_billing", {{"sessionIds", {1}}}).ok);
-  EXPECT_TRUE(logs.records().empty());
+  // Only the dispatcher's line of each call: neither writes lines of its own.
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.message, "command answered");
 }
 
 TEST_F(SessionCommands, DeletedAndMovedNotesAreHandedToBothIndexes) {

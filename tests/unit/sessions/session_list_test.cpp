@@ -477,6 +477,42 @@ TEST_F(SessionList, AmountsReadAsStored) {
   EXPECT_EQ(broken.error().kind(), services::ServiceError::Kind::Database);
 }
 
+// A session stored without a payment status is unpaid: the list shows it so, as its "unpaid" filter
+// takes it, in the page and in the agenda's range read alike, instead of failing the whole list.
+TEST_F(SessionList, ASessionWithoutPaymentStatusIsListedUnpaid) {
+  const auto patient = add_patient();
+  const auto bare = add_session(patient, Row{"2025-05-01T09h00"});
+  const auto paid = add_session(patient, Row{"2025-05-02T09h00"});
+  exec("UPDATE session SET payment_status = NULL WHERE id = " + std::to_string(bare));
+  exec("UPDATE session SET payment_status = 'paid' WHERE id = " + std::to_string(paid));
+  SessionListQuery q;
+  q.sort_order = "asc";
+  auto r = sessions::list_sessions(*db_, q, clock_);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(ids_of(r.value()), (std::vector<std::int64_t>{bare, paid}));
+  EXPECT_EQ(r.value().items[0].payment_status, "unpaid");
+  EXPECT_EQ(r.value().items[1].payment_status, "paid");
+  q.payment_status = "unpaid";
+  r = sessions::list_sessions(*db_, q, clock_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(ids_of(r.value()), std::vector<std::int64_t>{bare});
+  q.payment_status = std::nullopt;
+  q.patient_id = patient;  // the page read through the patient's rows
+  r = sessions::list_sessions(*db_, q, clock_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r.value().items.at(0).payment_status, "unpaid");
+  const auto range = sessions::list_sessions_in_range(*db_, "2025-05-01", "2025-05-02");
+  ASSERT_TRUE(range) << range.error().message();
+  ASSERT_EQ(range.value().size(), 2u);
+  EXPECT_EQ(range.value()[0].payment_status, "unpaid");
+  EXPECT_EQ(range.value()[1].payment_status, "paid");
+  // The other required columns still fail the read, naming the field.
+  exec("UPDATE session SET status = NULL WHERE id = " + std::to_string(paid));
+  r = sessions::list_sessions(*db_, SessionListQuery{}, clock_);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("name: status"), std::string::npos) << r.error().message();
+}
+
 // A busy month is read whole (the list pages stop at 100), the days around it are left out, and
 // both bounds count.
 TEST_F(SessionList, RangeReadKeepsEverySessionOfABusyMonth) {

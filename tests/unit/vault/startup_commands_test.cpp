@@ -87,7 +87,9 @@ TEST_F(StartupCommands, UnlockMakesTheFilesOfAnOlderVaultTheOwnersOnly) {
   const fs::path folder = db_path().parent_path();
   const fs::path search = folder / "search-index";
   const fs::path vectors = folder / "vector-index";
-  std::vector<fs::path> files = {db_path(), beside(".mkw"), beside(".rcv"), vectors / "meta.json"};
+  // The backup settings store is one of the vault's files too.
+  vault_test::write_file(beside(".bkm"), "settings");
+  std::vector<fs::path> files = {db_path(), beside(".mkw"), beside(".rcv"), beside(".bkm"), vectors / "meta.json"};
   for (const auto& e : fs::directory_iterator(search))
     if (e.is_regular_file()) files.push_back(e.path());
   ASSERT_GE(files.size(), 5u) << "the search index";

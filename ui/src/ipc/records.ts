@@ -587,10 +587,11 @@ export interface PractitionerProfile {
 }
 
 // The billing identity the practitioner types where the account's profile has none; the same
-// fields as the profile's `siren`, `rpps` and `cabinet`. Its keys arrive sorted.
+// fields as the profile's `siren`, `rpps` and `cabinet`, and the ADELI apart. Its keys arrive sorted.
 export interface PractitionerIdentity {
+  adeli: string | null; // ADELI (9 digits)
   cabinet: CabinetInfo | null; // only the address parts are read
-  rpps: string | null; // RPPS (11 digits) or ADELI (9 digits)
+  rpps: string | null; // RPPS (11 digits)
   siren: string | null; // SIREN (9 digits) or SIRET (14 digits)
 }
 
@@ -892,8 +893,9 @@ export interface InvoiceRenderItem {
   phone: string;
   siret: string;
   rpps: string;
+  adeli: string; // printed under "N° ADELI", beside the RPPS when both are known
   siret_label: string; // "SIREN" or "SIRET", by the number's length
-  rpps_label: string; // "N° RPPS" or "N° ADELI", by the number's length
+  rpps_label: string; // "N° RPPS"
   motif: string;
   session_date: string; // long French date
   price_ht: string; // decimal text, two decimals

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "database/row_reads.h"
+#include "database/record_rows.h"
 #include "services/calendar/sync/conflicts.h"
 #include "services/calendar/sync/store.h"
 #include "services/calendar/sync/types.h"
@@ -22,9 +22,6 @@ Checked<std::vector<tolvarek_types::ConflictingEvent>> check_calendar_conflicts_
 }
 
 std::vector<tolvarek_types::CalendarConflictItem> list_conflicts(db::Connection& conn, bool ignored) {
-  using db::optional_text;
-  using db::required_i64;
-  using db::required_text;
   auto st = conn.prepare(
       "SELECT cc.session_id, s.date_start AS session_date_start, s.duration_min AS session_duration_min, "
       "COALESCE(p.preferred_first_name, p.first_name) || ' ' || p.last_name AS patient_display_name, "
@@ -36,21 +33,9 @@ std::vector<tolvarek_types::CalendarConflictItem> list_conflicts(db::Connection&
       "JOIN external_calendar_events e ON e.id = cc.external_event_id "
       "WHERE cc.ignored = ?1 ORDER BY s.date_start ASC, e.dtstart ASC");
   st.bind(1, std::int64_t{ignored ? 1 : 0});
+  const db::RecordReader<tolvarek_types::CalendarConflictItem> reader(st);
   std::vector<tolvarek_types::CalendarConflictItem> items;
-  while (st.step()) {
-    tolvarek_types::CalendarConflictItem item;
-    item.session_id = required_i64(st, 0, "session_id");
-    item.session_date_start = required_text(st, 1, "session_date_start");
-    item.session_duration_min = required_i64(st, 2, "session_duration_min");
-    item.patient_display_name = required_text(st, 3, "patient_display_name");
-    item.external_event_id = required_text(st, 4, "external_event_id");
-    item.external_event_summary = required_text(st, 5, "external_event_summary");
-    item.external_event_dtstart = required_text(st, 6, "external_event_dtstart");
-    item.external_event_dtend = required_text(st, 7, "external_event_dtend");
-    item.external_event_agenda_name = optional_text(st, 8);
-    item.ignored = required_i64(st, 9, "ignored") != 0;
-    items.push_back(std::move(item));
-  }
+  while (st.step()) items.push_back(reader.read(st));
   return items;
 }
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "database/row_reads.h"
+#include "database/record_rows.h"
 #include "services/calendar/sync/conflicts.h"
 #include "services/pooled_query.h"
 
@@ -109,21 +109,9 @@ std::vector<tolvarek_types::ExternalCalendarEventItem> list_events_in_range(db::
       "SELECT id, agenda_id, uid, summary, dtstart, dtend, all_day, status, agenda_name, agenda_color "
       "FROM external_calendar_events WHERE dtend >= ?1 AND dtstart <= ?2 ORDER BY dtstart ASC");
   st.bind(1, from).bind(2, to);
+  const db::RecordReader<tolvarek_types::ExternalCalendarEventItem> reader(st);
   std::vector<tolvarek_types::ExternalCalendarEventItem> items;
-  while (st.step()) {
-    tolvarek_types::ExternalCalendarEventItem item;
-    item.id = db::required_text(st, 0, "id");
-    item.agenda_id = db::required_text(st, 1, "agenda_id");
-    item.uid = db::required_text(st, 2, "uid");
-    item.summary = db::required_text(st, 3, "summary");
-    item.dtstart = db::required_text(st, 4, "dtstart");
-    item.dtend = db::required_text(st, 5, "dtend");
-    item.all_day = db::required_i64(st, 6, "all_day") != 0;
-    item.status = db::required_text(st, 7, "status");
-    item.agenda_name = db::optional_text(st, 8);
-    item.agenda_color = db::optional_text(st, 9);
-    items.push_back(std::move(item));
-  }
+  while (st.step()) items.push_back(reader.read(st));
   return items;
 }
 

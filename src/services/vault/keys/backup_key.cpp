@@ -6,6 +6,7 @@
 #include "crypto/error.h"
 #include "crypto/kdf.h"
 #include "crypto/labels.h"
+#include "runtime/file_io.h"
 
 namespace tolvarek_desktop::services {
 
@@ -33,6 +34,10 @@ BackupKey BackupKey::derive(std::span<const unsigned char> master_key, std::span
   } catch (const crypto::CryptoError& e) {
     throw BackupKeyError(std::string("hkdf expand error: ") + e.what());
   }
+}
+
+std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path) {
+  return runtime::path_with_suffix(db_path, ".bkm");
 }
 
 BackupKey derive_backup_key(std::span<const unsigned char> master_key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,10 @@ class BackupKey {
   explicit BackupKey(crypto::SecureBuffer key) : key_(std::move(key)) {}
   crypto::SecureBuffer key_;
 };
+
+// The backup settings store that this key seals, beside the database: its path with ".bkm" appended.
+// Here rather than with the backups so that the vault's own file list needs nothing of them.
+std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path);
 
 // derive_backup_salt then BackupKey::derive: the one key the backup worker and commands share.
 BackupKey derive_backup_key(std::span<const unsigned char> master_key);

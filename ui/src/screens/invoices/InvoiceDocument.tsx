@@ -77,8 +77,9 @@ export const printableSpaces = (text: string) => text.replace(/\u00a0/g, "\u202f
 
 const set = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
 
-// The practitioner's column, in print order; the RPPS line is printed even when empty. The labels
-// come with the render data, chosen by what was entered (SIREN or SIRET, RPPS or ADELI).
+// The practitioner's column, in print order; the RPPS line is printed even when empty unless an
+// ADELI is, and both are printed when both are known. The SIREN or SIRET label comes with the render
+// data, chosen by what was entered.
 export function practitionerLines(item: InvoiceRenderItem): Array<{ text: string; spaced?: boolean; name?: boolean }> {
   const lines: Array<{ text: string; spaced?: boolean; name?: boolean }> = [];
   if (set(item.displayed_name)) lines.push({ text: item.displayed_name, name: true });
@@ -89,7 +90,9 @@ export function practitionerLines(item: InvoiceRenderItem): Array<{ text: string
   if (place !== "") lines.push({ text: place });
   if (set(item.email_pro)) lines.push({ text: item.email_pro, spaced: true });
   if (set(item.siret)) lines.push({ text: `${item.siret_label || "SIREN / SIRET"} : ${item.siret}`, spaced: true });
-  lines.push({ text: `${item.rpps_label || "N° RPPS"} : ${item.rpps ?? ""}` });
+  const known = (value: string | null | undefined) => set(value) && value.trim() !== "";
+  if (known(item.rpps) || !known(item.adeli)) lines.push({ text: `${item.rpps_label || "N° RPPS"} : ${item.rpps ?? ""}` });
+  if (known(item.adeli)) lines.push({ text: `N° ADELI : ${item.adeli}` });
   return lines;
 }
 

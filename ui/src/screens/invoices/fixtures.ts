@@ -22,6 +22,7 @@ export function renderItem(over: Partial<InvoiceRenderItem> = {}): InvoiceRender
     phone: "06 12 34 56 78",
     siret: "123456789",
     rpps: "10001234567",
+    adeli: "",
     siret_label: "SIREN",
     rpps_label: "N° RPPS",
     motif: "Séance de psychothérapie",

@@ -28,8 +28,8 @@ function install(overrides: Record<string, Handler> = {}) {
     prepare_preview_invoice_data: () => PREVIEW_ITEM,
     save_invoice_pdf: () => "/tmp/tolvarek-0/invoice-preview/2026/03/fact_F-2026-0012_20260310.pdf",
     get_practitioner_identity: () => ({
-      local: { siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
-      account: { siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
+      local: { adeli: null, siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
+      account: { adeli: null, siren: null, rpps: null, cabinet: { address_line1: null, address_line2: null, postcode: null, city: null } },
       complete: false,
     }),
     preview_invoice: () => ({ generated_count: 1, output_files: ["/tmp/x.pdf"], output_dir: "/tmp", warnings: ["logo_path_unavailable", "logo_replace_failed"], missing_fields: [], invoice_numbers: ["F-2026-0012"] }),

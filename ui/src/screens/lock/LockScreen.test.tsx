@@ -66,6 +66,37 @@ describe("consent question", () => {
   });
 });
 
+// The window's start-up figure is the frame after this message: sent once, and only once a form
+// (the unlock form or the first-run card) is there, never for a screen of trouble.
+describe("first form message", () => {
+  afterEach(() => {
+    delete (window as { webkit?: unknown }).webkit;
+  });
+  it.each(["ready", "first_run", "check_failed"])("for the %s screen", async (state) => {
+    const postMessage = vi.fn();
+    (window as { webkit?: unknown }).webkit = { messageHandlers: { tolvarekFirstForm: { postMessage } } };
+    bridge.handlers.check_database_state = () => {
+      if (state === "check_failed") throw "vault lock poisoned";
+      return state;
+    };
+    bridge.handlers.list_recoverable_backups = () => [];
+    const { rerender } = renderLock();
+    if (state === "check_failed") {
+      expect(await screen.findByTestId("state-check-failed")).toBeTruthy();
+      await new Promise((r) => setTimeout(r, 100));
+      expect(postMessage).not.toHaveBeenCalled();
+      return;
+    }
+    expect(await screen.findByTestId(state === "first_run" ? "lock-create" : "lock-unlock")).toBeTruthy();
+    await waitFor(() => expect(postMessage).toHaveBeenCalledTimes(1));
+    rerender(false);
+    rerender(true);
+    await screen.findByTestId(state === "first_run" ? "lock-create" : "lock-unlock");
+    await new Promise((r) => setTimeout(r, 100));
+    expect(postMessage).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("state check", () => {
   it("shows an error with a retry when the state cannot be read, never the creation form", async () => {
     let fail = true;

@@ -25,6 +25,11 @@ import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./
 import { FirstRunRestore } from "../backup/FirstRunRestore";
 import { VaultTrouble } from "./VaultTrouble";
 
+// The window's start-up timing channel (see the shell's first form log).
+type FirstFormWindow = Window & {
+  webkit?: { messageHandlers?: { tolvarekFirstForm?: { postMessage: (message: string) => void } } };
+};
+
 export const SLOW_UNLOCK_DELAY_MS = 400;
 export type { DatabaseState } from "./lockState";
 
@@ -335,6 +340,17 @@ export function LockScreen({ open, onUnlocked, onAbout, onCheckUpdates }: LockSc
     } catch {
       // Timing is only a measurement.
     }
+    // The window logs its first frame with the form: by the second frame callback the form has
+    // been drawn once.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        try {
+          (window as FirstFormWindow).webkit?.messageHandlers?.tolvarekFirstForm?.postMessage("");
+        } catch {
+          // Outside the application's window nobody listens.
+        }
+      }),
+    );
   }, [formReady]);
 
   const chrome =

@@ -1,6 +1,7 @@
-// The billing tab's "Données du praticien" card: the SIREN or SIRET, the RPPS or ADELI number and
-// the practice's address every invoice prints. A field the online account's profile fills is shown
-// read-only from it; every other field is typed here, checked by the backend and kept in the vault.
+// The billing tab's "Données du praticien" card: the SIREN or SIRET, the RPPS and the ADELI numbers
+// (each optional, both printed when both are known) and the practice's address every invoice
+// prints. A field the online account's profile fills is shown read-only from it; every other field
+// is typed here, checked by the backend and kept in the vault.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -12,20 +13,23 @@ import type { PractitionerIdentity, PractitionerIdentityView } from "../../../ip
 import { useCommandMutation } from "../../../ipc/useCommandMutation";
 import { TextInput } from "../../../components/TextInput";
 
-export type IdentityField = "siren" | "rpps" | "address_line1" | "address_line2" | "postcode" | "city";
+export type IdentityField = "siren" | "rpps" | "adeli" | "address_line1" | "address_line2" | "postcode" | "city";
 type IdentityForm = Record<IdentityField, string>;
 
 const TEXT_MAX = 100;
 const HELP: Partial<Record<IdentityField, string>> = {
   siren: "settings.billing.identity.siren_help",
   rpps: "settings.billing.identity.rpps_help",
+  adeli: "settings.billing.identity.adeli_help",
   postcode: "settings.billing.identity.postcode_help",
 };
 const ADDRESS_FIELDS: IdentityField[] = ["address_line1", "address_line2", "postcode", "city"];
+const NUMBER_FIELDS = ["siren", "rpps", "adeli"] as const;
+const isNumberField = (field: IdentityField): field is (typeof NUMBER_FIELDS)[number] => (NUMBER_FIELDS as readonly string[]).includes(field);
 
 const valueOf = (identity: PractitionerIdentity | undefined, field: IdentityField): string | null => {
   if (!identity) return null;
-  if (field === "siren" || field === "rpps") return identity[field];
+  if (isNumberField(field)) return identity[field] ?? null;
   return identity.cabinet?.[field] ?? null;
 };
 const filled = (text: string | null | undefined): text is string => typeof text === "string" && text.trim() !== "";
@@ -33,8 +37,7 @@ const filled = (text: string | null | undefined): text is string => typeof text 
 // The fields the account's profile provides: the numbers one by one, the address as a whole.
 export function accountFields(account: PractitionerIdentity | undefined): Set<IdentityField> {
   const out = new Set<IdentityField>();
-  if (filled(valueOf(account, "siren"))) out.add("siren");
-  if (filled(valueOf(account, "rpps"))) out.add("rpps");
+  for (const field of NUMBER_FIELDS) if (filled(valueOf(account, field))) out.add(field);
   if (ADDRESS_FIELDS.some((field) => filled(valueOf(account, field)))) ADDRESS_FIELDS.forEach((field) => out.add(field));
   return out;
 }
@@ -44,7 +47,7 @@ export function fieldErrors(message: string): { fields: Partial<Record<IdentityF
   const fields: Partial<Record<IdentityField, string>> = {};
   const rest: string[] = [];
   for (const line of message.split("\n")) {
-    const match = /^\[(siren|rpps|address_line1|address_line2|postcode|city)\] (.+)$/.exec(line.trim());
+    const match = /^\[(siren|rpps|adeli|address_line1|address_line2|postcode|city)\] (.+)$/.exec(line.trim());
     if (match) fields[match[1] as IdentityField] = match[2];
     else if (line.trim() !== "") rest.push(line.trim());
   }
@@ -54,6 +57,7 @@ export function fieldErrors(message: string): { fields: Partial<Record<IdentityF
 const formOf = (view: PractitionerIdentityView): IdentityForm => ({
   siren: view.local.siren ?? "",
   rpps: view.local.rpps ?? "",
+  adeli: view.local.adeli ?? "",
   address_line1: view.local.cabinet?.address_line1 ?? "",
   address_line2: view.local.cabinet?.address_line2 ?? "",
   postcode: view.local.cabinet?.postcode ?? "",
@@ -126,6 +130,7 @@ export function PractitionerIdentityCard() {
     const identity: PractitionerIdentity = {
       siren: fromAccount.has("siren") ? null : orNull(form.siren),
       rpps: fromAccount.has("rpps") ? null : orNull(form.rpps),
+      adeli: fromAccount.has("adeli") ? null : orNull(form.adeli),
       cabinet: {
         id: null,
         label: null,
@@ -165,15 +170,16 @@ export function PractitionerIdentityCard() {
         <Alert tone={view.complete ? "success" : "warning"}>{view.complete ? t("settings.billing.identity.complete") : t("settings.billing.identity.incomplete")}</Alert>
         {failure && <Alert tone="error">{failure}</Alert>}
         <FormGrid>
-          {field("siren", 3, true)}
-          {field("rpps", 3, true)}
+          {field("siren", 2, true)}
+          {field("rpps", 2, true)}
+          {field("adeli", 2, true)}
           {field("address_line1", 6)}
           {field("address_line2", 6)}
           {field("postcode", 2, true)}
           {field("city", 4)}
         </FormGrid>
         <div className="tv-billing-settings__actions">
-          <Button onClick={save} disabled={saving || fromAccount.size === ADDRESS_FIELDS.length + 2} data-testid="identity-save">
+          <Button onClick={save} disabled={saving || fromAccount.size === ADDRESS_FIELDS.length + NUMBER_FIELDS.length} data-testid="identity-save">
             {saving ? t("settings.billing.saving") : t("settings.billing.identity.save")}
           </Button>
         </div>

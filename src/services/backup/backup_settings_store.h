@@ -23,8 +23,7 @@ using tolvarek_types::to_text;
 BackupStatus status_from(const Manifest& manifest);
 std::optional<std::uint64_t> next_backup_at(const Manifest& manifest);
 
-// The settings-store path: the database path with ".bkm" appended.
-std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path);
+using services::bkm_path_for_db;
 
 // The state holder shared by unlock and the worker: the store and the installation's key.
 class BackupEngine {

@@ -1,4 +1,4 @@
-#include "services/backup/records.h"
+#include "services/backup/local_backup_registry.h"
 
 namespace tolvarek_desktop::services::backup {
 

@@ -1,4 +1,4 @@
-#include "services/backup/engine.h"
+#include "services/backup/backup_settings_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +24,6 @@ BackupStatus status_from(const Manifest& m) {
   s.auto_enabled = m.schedule.auto_enabled;
   s.next_backup_at = next_backup_at(m);
   return s;
-}
-
-std::filesystem::path bkm_path_for_db(const std::filesystem::path& db_path) {
-  return runtime::path_with_suffix(db_path, ".bkm");
 }
 
 Manifest BackupEngine::init_manifest() {

@@ -189,7 +189,7 @@ struct Wire {
 };
 Wire product_wire(std::int64_t session) {
   auto& w = world();
-  auto settings = get_invoice_settings_internal(w.app, *w.v.state).value();
+  auto settings = read_invoice_settings_with_password(w.app, *w.v.state).value();
   auto c = w.db.connection();
   auto st = c->prepare(
       "SELECT p.first_name, p.last_name, p.email, s.date_start, s.invoice_file_path FROM session s "
@@ -293,7 +293,7 @@ BENCHMARK(BM_SendInvoiceEmail)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)-
 void BM_BareLibcurlSend(benchmark::State& state) {
   auto& w = world();
   w.use_mode(kModes[state.range(0)]);
-  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto settings = read_invoice_settings_with_password(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
   const Wire wire = product_wire(w.sessions[7]);
   for (auto _ : state) {
@@ -310,7 +310,7 @@ BENCHMARK(BM_BareLibcurlSend)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->
 void BM_SendVsFloor(benchmark::State& state) {
   auto& w = world();
   w.use_mode(kModes[state.range(0)]);
-  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto settings = read_invoice_settings_with_password(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
   const json args = {{"sessionId", w.sessions[7]}};
   const Wire wire = product_wire(w.sessions[7]);
@@ -463,7 +463,7 @@ std::vector<Wire> job_wires(const std::vector<std::int64_t>& ids) {
 void BM_BareSendLoop100(benchmark::State& state) {
   auto& w = world();
   w.use_mode("plain");
-  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto settings = read_invoice_settings_with_password(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
   const auto wires = job_wires({w.sessions.begin() + 100, w.sessions.begin() + 200});
   for (auto _ : state) {
@@ -477,7 +477,7 @@ BENCHMARK(BM_BareSendLoop100)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_JobVsLoop(benchmark::State& state) {
   auto& w = world();
   w.use_mode("plain");
-  auto settings = get_invoice_settings_internal(w.app, *w.v.state);
+  auto settings = read_invoice_settings_with_password(w.app, *w.v.state);
   auto mailer = email::build_smtp_mailer(settings.value());
   const std::vector<std::int64_t> ids(w.sessions.begin() + 100, w.sessions.begin() + 200);
   const auto wires = job_wires(ids);

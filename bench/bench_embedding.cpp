@@ -22,9 +22,9 @@
 #include <iterator>
 #include <random>
 
-#include "services/search/ai/onnx_encoder.h"
-#include "services/search/ai/onnx_runtime.h"
-#include "services/search/ai/wordpiece_tokenizer.h"
+#include "services/search/sentence_model/onnx_encoder.h"
+#include "services/search/sentence_model/onnx_runtime.h"
+#include "services/search/sentence_model/wordpiece_tokenizer.h"
 
 using namespace tolvarek_desktop::services;
 namespace fs = std::filesystem;

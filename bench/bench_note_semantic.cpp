@@ -26,10 +26,10 @@
 #include "commands/modules.h"
 #include "crypto/encoding.h"
 #include "crypto/hash.h"
-#include "services/search/ai/model_provider.h"
 #include "services/search/embedding_store.h"
 #include "services/search/embedding_worker.h"
 #include "services/search/search_index.h"
+#include "services/search/sentence_model/model_provider.h"
 
 using namespace tolvarek_desktop;
 namespace fs = std::filesystem;

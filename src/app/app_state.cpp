@@ -2,7 +2,7 @@
 
 #include "app/vault_session.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 AppState::AppState(std::string db_path_, std::string diagnostics_dir_, std::string log_dir_,
                    services::AccountService account, std::shared_ptr<std::atomic<bool>> consent,
@@ -60,4 +60,4 @@ std::function<services::Checked<db::Database>()> leased_vault_source(AppState& s
   };
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

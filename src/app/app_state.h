@@ -19,14 +19,13 @@
 #include "services/vault/entry.h"
 #include "services/vault/keys/entry.h"
 
-namespace tolvarek_desktop {
-
-namespace app {
-class VaultSession;
-}
-namespace services::email {
+namespace tolvarek_desktop::services::email {
 class EmailJobRegistry;
 }
+
+namespace tolvarek_desktop::app {
+
+class VaultSession;
 
 // The one application state. Fields are in declaration order; each mutable slot has its own lock
 // and no operation holds two slot locks at once. The vault is unlocked exactly while `session`
@@ -93,4 +92,13 @@ services::Checked<VaultLease> lease_unlocked_vault(AppState& state);
 // hands out the same pool and a lock that starts meanwhile waits for the holder to finish.
 std::function<services::Checked<db::Database>()> leased_vault_source(AppState& state);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands, the shell and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::AppState;
+using app::lease_unlocked_vault;
+using app::leased_vault_source;
+using app::try_lease_vault;
+using app::VaultLease;
 }  // namespace tolvarek_desktop

@@ -5,14 +5,14 @@
 #include "app/vault_session.h"
 #include "crypto/secure_buffer.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 namespace email = services::email;
 
 email::EmailEnvironment email_environment(runtime::AppHandle& app, AppState& state) {
   email::EmailEnvironment env;
   env.home_dir = [&app] { return app.home_dir(); };
-  env.read_settings = [&app, &state] { return get_invoice_settings_internal(app, state); };
+  env.read_settings = [&app, &state] { return read_invoice_settings_with_password(app, state); };
   return env;
 }
 
@@ -23,7 +23,7 @@ email::EmailEnvironment email_environment(runtime::AppHandle& app, email::Databa
     auto db = vault();
     // Locked: the settings as a locked vault reads them, without the SMTP password.
     if (!db) return services::invoice_settings::read_invoice_settings_decrypted(app, std::nullopt);
-    return get_invoice_settings_internal(app, db.value());
+    return read_invoice_settings_with_password(app, db.value());
   };
   return env;
 }
@@ -98,7 +98,7 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
 
 services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection(
     runtime::AppHandle& app, AppState& state, std::optional<tolvarek_types::InvoiceSettings> typed) {
-  auto settings = get_invoice_settings_internal(app, state);
+  auto settings = read_invoice_settings_with_password(app, state);
   if (!settings) {
     if (typed) crypto::secure_wipe(typed->smtp_password);
     return services::ServiceError::internal_op("get_invoice_settings", settings.error());
@@ -112,4 +112,4 @@ services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection
   return tolvarek_types::SmtpTestConnectionResult{"ok", "smtp connection tested via direct transport"};
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

@@ -8,7 +8,7 @@
 #include "types/email.h"
 #include "types/invoice.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 // What the e-mail use cases reach through the application: the home folder, the invoice settings
 // with the SMTP password in clear form.
@@ -34,4 +34,12 @@ services::Checked<std::string> enqueue_send_invoice_email(runtime::AppHandle& ap
 services::Checked<tolvarek_types::SmtpTestConnectionResult> test_smtp_connection(
     runtime::AppHandle& app, AppState& state, std::optional<tolvarek_types::InvoiceSettings> typed);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands, the benchmarks and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::email_environment;
+using app::email_job_deps;
+using app::enqueue_send_invoice_email;
+using app::test_smtp_connection;
 }  // namespace tolvarek_desktop

@@ -8,11 +8,11 @@
 #include "services/practitioner_identity/entry.h"
 #include "services/request_log.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 services::Checked<InvoiceInputs> read_invoice_inputs(runtime::AppHandle& app, AppState&, const db::Database& db,
                                                      bool with_profile) {
-  auto settings = get_invoice_settings_internal(app, db);
+  auto settings = read_invoice_settings_with_password(app, db);
   if (!settings) return services::ServiceError::internal_op("get_invoice_settings", settings.error());
   if (!with_profile) return InvoiceInputs{std::move(settings.value()), std::nullopt};
   auto profile = services::read_invoice_profile(app, db);
@@ -71,4 +71,4 @@ GenerateResult run_generate_invoices(runtime::AppHandle& app, AppState& state, c
   return generate_on(app, state, lease, log, session_ids, final, {});
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

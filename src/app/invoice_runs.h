@@ -11,7 +11,7 @@
 #include "services/service_error.h"
 #include "types/invoice.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 // What an invoice document prints besides its sessions: the invoice settings, and the profile (the
 // account's, completed by the identity typed in the billing settings) unless `with_profile` is false.
@@ -47,4 +47,11 @@ services::Checked<tolvarek_types::GenerateInvoicesResult> run_generate_invoices(
     runtime::AppHandle& app, AppState& state, const VaultLease& lease, const std::vector<std::int64_t>& session_ids,
     bool final);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::InvoiceInputs;
+using app::run_generate_invoices;
+using app::with_invoice_documents;
 }  // namespace tolvarek_desktop

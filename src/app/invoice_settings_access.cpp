@@ -2,7 +2,7 @@
 
 #include "database/master_key.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 services::invoice_settings::OptionalKey current_master_key(const db::Database& db) {
   const db::MasterKey key = db.master_key();
@@ -15,14 +15,14 @@ services::invoice_settings::OptionalKey current_master_key(AppState& state) {
   return current_master_key(leased->db);
 }
 
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    AppState& state) {
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          AppState& state) {
   return services::invoice_settings::read_invoice_settings_decrypted(app, current_master_key(state));
 }
 
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    const db::Database& db) {
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          const db::Database& db) {
   return services::invoice_settings::read_invoice_settings_decrypted(app, current_master_key(db));
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

@@ -4,7 +4,7 @@
 #include "runtime/app_handle.h"
 #include "services/invoice_settings/entry.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 // A copy of the vault's master key, read under a lease released before any file work; nothing
 // while the vault is locked or a lock or restore waits for its holders.
@@ -15,11 +15,17 @@ services::invoice_settings::OptionalKey current_master_key(const db::Database& d
 
 // The invoice settings with the SMTP password in clear form (empty while locked), for the
 // backend's own readers: generation, previews, saving, e-mail.
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    AppState& state);
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          AppState& state);
 
 // The same, for a holder of a lease, with its pool's key.
-services::TextResult<tolvarek_types::InvoiceSettings> get_invoice_settings_internal(runtime::AppHandle& app,
-                                                                                    const db::Database& db);
+services::TextResult<tolvarek_types::InvoiceSettings> read_invoice_settings_with_password(runtime::AppHandle& app,
+                                                                                          const db::Database& db);
 
+}  // namespace tolvarek_desktop::app
+
+// The commands, the benchmarks and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::current_master_key;
+using app::read_invoice_settings_with_password;
 }  // namespace tolvarek_desktop

@@ -16,7 +16,7 @@
 #include "services/auth_http/entry.h"
 #include "services/vault/keys/entry.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::variant<std::shared_ptr<AppState>, std::string> run_setup_hook(runtime::App
                                     std::move(crypto), std::move(auth_http));
 }
 
-}  // namespace tolvarek_desktop
+}  // namespace tolvarek_desktop::app

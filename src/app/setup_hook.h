@@ -12,7 +12,7 @@
 #include "runtime/app_handle.h"
 #include "services/account/entry.h"
 
-namespace tolvarek_desktop {
+namespace tolvarek_desktop::app {
 
 struct AppState;
 
@@ -49,4 +49,13 @@ std::string resolve_db_path(const std::string& handed_over, const std::string& a
 // directory included), else the system's error text and number, as in "Not a directory (os error 20)".
 std::optional<std::string> create_dir_all(const std::string& path, mode_t mode = 0777);
 
+}  // namespace tolvarek_desktop::app
+
+// The shell and the tests name these as `tolvarek_desktop::…`: kept visible there.
+namespace tolvarek_desktop {
+using app::create_dir_all;
+using app::resolve_db_path;
+using app::run_setup_hook;
+using app::SetupHandover;
+using app::SetupShellHooks;
 }  // namespace tolvarek_desktop

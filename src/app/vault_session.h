@@ -127,7 +127,7 @@ class VaultSession {
   std::shared_ptr<SessionEmailJobs> email_jobs;
 
  private:
-  friend std::optional<VaultLease> tolvarek_desktop::try_lease_vault(AppState& state);
+  friend std::optional<VaultLease> app::try_lease_vault(AppState& state);
 
   // This process's ownership of the vault's files: first, so that it is dropped after the pool.
   // No other instance opens the vault while this session is open.

@@ -16,8 +16,11 @@
 #include "types/json_reader.h"
 
 namespace tolvarek_desktop {
+namespace app {
 struct AppState;
 }
+using app::AppState;
+}  // namespace tolvarek_desktop
 
 namespace tolvarek_desktop::commands {
 

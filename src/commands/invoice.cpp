@@ -102,7 +102,7 @@ CommandReply open_invoice_file(CommandContext& ctx) {
 
 CommandReply open_file_path(CommandContext& ctx) {
   const auto path = ctx.args.required<std::string>("filePath");
-  auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+  auto settings = read_invoice_settings_with_password(ctx.app, ctx.state);
   if (!settings) return encode(Checked<void>(CommandError::internal_op("get_invoice_settings", settings.error())));
   return encode(gen::open_file_path(ctx.app, settings.value(), path));
 }
@@ -135,7 +135,7 @@ CommandReply cleanup_orphan_invoices(CommandContext& ctx) {
   return encode(on_unlocked_vault_or(
       ctx, [] { return Checked<tolvarek_types::InvoiceCleanupResult>(tolvarek_types::InvoiceCleanupResult{}); },
       [&](const db::Database& db) -> Checked<tolvarek_types::InvoiceCleanupResult> {
-        auto settings = get_invoice_settings_internal(ctx.app, ctx.state);
+        auto settings = read_invoice_settings_with_password(ctx.app, ctx.state);
         if (!settings) return CommandError::internal_op("get_invoice_settings", settings.error());
         return gen::cleanup_orphan_invoices(ctx.app, db, settings.value());
       }));

@@ -23,7 +23,7 @@ CommandReply set_invoice_numbering(CommandContext& ctx) {
   if (auto checked = numbering::check_numbering_settings(settings); !checked) {
     return CommandReply::failure(checked.error());
   }
-  auto invoice_settings = get_invoice_settings_internal(ctx.app, ctx.state);
+  auto invoice_settings = read_invoice_settings_with_password(ctx.app, ctx.state);
   if (!invoice_settings) {
     return CommandReply::failure(CommandError(CommandError::Kind::Internal, invoice_settings.error()));
   }

@@ -25,7 +25,7 @@ CommandReply settings_reply(runtime::AppHandle& app, InvoiceSettings settings) {
 }
 
 CommandReply get_invoice_settings(CommandContext& ctx) {
-  auto read = get_invoice_settings_internal(ctx.app, ctx.state);
+  auto read = read_invoice_settings_with_password(ctx.app, ctx.state);
   if (!read) return CommandReply::failure_text(read.error());
   return settings_reply(ctx.app, std::move(read.value()));
 }

@@ -2,6 +2,12 @@
 
 // The entry of the one HTTP layer to the online service: tokens, the authenticated client, addresses, pinned fetches.
 // The rest of the folder is its own; other folders include only this header.
+//
+// - `src/services/auth_http/`: the one HTTP layer to the online service, over libcurl (https only, no redirects
+//   followed, `apply_tls_trust` for every client). `TokenProvider` hands out the access token of "config.toml" and
+//   serialises refreshes; `AuthedHttpClient` (`AppState::auth_http`, built by `build_auth_http` in the set-up hook)
+//   adds the bearer and application headers and retries once after a refused token. Backup, calendar and portal
+//   clients build on it.
 #include "services/auth_http/auth_error.h"
 #include "services/auth_http/authed_http_client.h"
 #include "services/auth_http/http_client.h"

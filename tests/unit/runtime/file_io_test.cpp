@@ -1,7 +1,7 @@
 #include "runtime/file_io.h"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

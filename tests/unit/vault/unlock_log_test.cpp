@@ -1,7 +1,7 @@
 // What the unlock writes to the log: the events in their order, and never the password.
 #include <gtest/gtest.h>
 
-#include "services/search/ai/model_provider.h"
+#include "services/search/sentence_model/model_provider.h"
 #include "support/log_capture.h"
 #include "vault_fixture.h"
 

@@ -19,7 +19,7 @@ export * from "./format";
 export { clamp, limits, maxAmount, sanitizePostalCode } from "./limits";
 export { Modal } from "./Modal";
 export type { ModalProps, ModalSize } from "./Modal";
-export * from "./presentational";
+export * from "./pageBlocks";
 export { SegmentedChoice } from "./SegmentedChoice";
 export type { SegmentedOption } from "./SegmentedChoice";
 export { MAX_VISIBLE_TOASTS, toast, Toaster, TOAST_DURATION_MS } from "./toast";

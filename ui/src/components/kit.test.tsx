@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ActionMenu } from "./ActionMenu";
 import { Pagination, SortableHeader } from "./DataTable";
 import { FormField } from "./FormField";
-import { DefinitionList, ProgressBar } from "./presentational";
+import { DefinitionList, ProgressBar } from "./pageBlocks";
 
 describe("form field", () => {
   const field = (props: { required?: boolean; help?: string; error?: string }) =>

@@ -6,7 +6,7 @@ import { LanguageSettings } from "../components/LanguageSettings";
 import { SETTINGS_TABS, type SettingsTab } from "../shared/search";
 import { SecuritySettings } from "../screens/security/SecuritySettings";
 import { GO_TO_SECURITY_EVENT } from "../ipc/events";
-import { PageHeader } from "../components/presentational";
+import { PageHeader } from "../components/pageBlocks";
 import { Tabs } from "../components/Tabs";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { hasUnsavedChanges } from "../components/unsavedChanges";

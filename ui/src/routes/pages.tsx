@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { PageHeader } from "../components/presentational";
+import { PageHeader } from "../components/pageBlocks";
 
 // The screens of later subsystems fill these shells.
 export function PageShell({ titleKey, subtitleKey, testId }: { titleKey: string; subtitleKey?: string; testId: string }) {

@@ -8,7 +8,7 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { FormField } from "../../components/FormField";
 import { CloudIcon, HardDriveIcon, UsbIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
-import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle, DefinitionList, EmptyState, Skeleton, StatusPill } from "../../components/presentational";
+import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle, DefinitionList, EmptyState, Skeleton, StatusPill } from "../../components/pageBlocks";
 import { toast } from "../../components/toast";
 import { backupApi, recoveryApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";

@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { Modal } from "../../components/Modal";
-import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
+import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/pageBlocks";
 import { restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { RemoteSnapshot } from "../../ipc/records";

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import type { CheckedBackup } from "../../ipc/records";
 import { PasswordField } from "../../components/PasswordField";
 import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";

@@ -6,7 +6,7 @@ import { Table } from "../../components/DataTable";
 import { DialogFooter } from "../../components/DialogFooter";
 import { formatDate, formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { Modal } from "../../components/Modal";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import { Select } from "../../components/TextInput";
 import { toast } from "../../components/toast";
 import { bankImportApi } from "../../ipc/groups";

@@ -7,7 +7,7 @@ import { Button, Spinner } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import { rejectionText } from "../../ipc/bridge";
 import { invoke } from "../../ipc/commands";
 import { CommandError } from "../../ipc/errors";

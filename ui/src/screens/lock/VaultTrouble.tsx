@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { formatDateTime } from "../../components/format";
 import { Modal } from "../../components/Modal";
-import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/presentational";
+import { Alert, Card, CardContent, CardDescription, CardTitle } from "../../components/pageBlocks";
 import { rejectionText } from "../../ipc/bridge";
 import { invoke } from "../../ipc/commands";
 import { restoreApi } from "../../ipc/groups";

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../components/Button";
 import { useStepFocus } from "../../components/focus";
 import { Modal } from "../../components/Modal";
-import { IconChip } from "../../components/presentational";
+import { IconChip } from "../../components/pageBlocks";
 import { toast } from "../../components/toast";
 import { LanguageChoice } from "../../components/LanguageSettings";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";

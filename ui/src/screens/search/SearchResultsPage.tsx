@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Badge } from "../../components/presentational";
+import { Badge } from "../../components/pageBlocks";
 import { SearchIcon } from "../../components/icons";
 import { searchApi } from "../../ipc/groups";
 import { useNavigationStore } from "../../stores/navigationStore";

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { Badge } from "../../components/presentational";
+import { Badge } from "../../components/pageBlocks";
 import { Select } from "../../components/TextInput";
 import { useOnlineService } from "../../stores/accountStore";
 import type { SessionListItem, TariffItem } from "../../ipc/records";

@@ -9,7 +9,7 @@ import { Modal } from "../../components/Modal";
 import { FormField } from "../../components/FormField";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { ArrowLeftIcon, FileTextIcon, ReceiptIcon, RefreshIcon, SendIcon, TrashIcon } from "../../components/icons";
-import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../components/presentational";
+import { Alert, Card, CardTitle, DefinitionList, PageHeader } from "../../components/pageBlocks";
 import { toast } from "../../components/toast";
 import { invoicesApi, patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";

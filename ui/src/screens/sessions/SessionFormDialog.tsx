@@ -4,7 +4,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { DialogFooter } from "../../components/DialogFooter";
 import { FormField } from "../../components/FormField";
 import { Modal } from "../../components/Modal";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import { durationError, patientLabel } from "../../shared/sessions/model";
 import { SessionFormFields } from "./SessionFormFields";
 import type { SessionFormState } from "../../shared/sessions/useSessionForm";

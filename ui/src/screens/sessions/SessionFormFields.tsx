@@ -4,7 +4,7 @@ import { DateField } from "../../components/DateField";
 import { dateTextError } from "../../components/dateText";
 import { FormField, FormGrid } from "../../components/FormField";
 import { formatMinorAmount, formatMoney } from "../../components/format";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import type { TariffItem } from "../../ipc/records";
 import { displayedTariffLabel } from "../../shared/tariffs/tariffLabel";
 import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "../../shared/sessions/model";

@@ -6,7 +6,7 @@ import { ActionMenu } from "../../components/ActionMenu";
 import { Button } from "../../components/Button";
 import { Pagination, SkeletonRows } from "../../components/DataTable";
 import { PlusIcon, SearchIcon } from "../../components/icons";
-import { Alert, EmptyState, PageHeader } from "../../components/presentational";
+import { Alert, EmptyState, PageHeader } from "../../components/pageBlocks";
 import { patientsApi, sessionsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import type { SessionListItem } from "../../ipc/records";

@@ -2,7 +2,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { DateField } from "../../components/DateField";
 import { limits } from "../../components/limits";
-import { FilterChip } from "../../components/presentational";
+import { FilterChip } from "../../components/pageBlocks";
 import { SearchField } from "../../components/SearchField";
 import { Select } from "../../components/TextInput";
 import type { FilterKey, SessionListControls } from "./useSessionListState";

@@ -4,7 +4,7 @@ import { Button } from "../../components/Button";
 import { SortableHeader, Table } from "../../components/DataTable";
 import { formatDateTime, formatMinorAmount, MISSING } from "../../components/format";
 import { MapPinIcon, VideoIcon } from "../../components/icons";
-import { StatusPill } from "../../components/presentational";
+import { StatusPill } from "../../components/pageBlocks";
 import { Select } from "../../components/TextInput";
 import { toast } from "../../components/toast";
 import { sessionsApi } from "../../ipc/groups";

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { ExternalLinkIcon, MailIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
-import { Alert } from "../../components/presentational";
+import { Alert } from "../../components/pageBlocks";
 import { currentLocale } from "../../i18n";
 import { supportApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { formatMinorAmount } from "../../../components/format";
-import { Alert } from "../../../components/presentational";
+import { Alert } from "../../../components/pageBlocks";
 import { Select } from "../../../components/TextInput";
 import type { DoctolibScanOutput, TariffItem } from "../../../ipc/records";
 import { displayedTariffLabel } from "../../../shared/tariffs/tariffLabel";

@@ -4,7 +4,7 @@ import { Button } from "../../../components/Button";
 import { focusFirstField, focusFirstInvalid, useStepFocus } from "../../../components/focus";
 import { formatTime } from "../../../components/format";
 import { ChevronLeftIcon, ChevronRightIcon, FileTextIcon, IdCardIcon, MailIcon } from "../../../components/icons";
-import { Card, PageHeader, ProgressBar } from "../../../components/presentational";
+import { Card, PageHeader, ProgressBar } from "../../../components/pageBlocks";
 import { usePatientDraftStore } from "../../../stores/patientDraftStore";
 import { FieldList } from "./fields";
 import { emptyForm, localToday, toPatientInput, validateForm, type FieldName, type FormErrors, type PatientFormState } from "./model";

@@ -9,7 +9,7 @@ import { formatDate, parseDate } from "../../../components/format";
 import { limits } from "../../../components/limits";
 import { SearchField } from "../../../components/SearchField";
 import { EditIcon, SearchIcon, TrashIcon, UserPlusIcon, UsersIcon } from "../../../components/icons";
-import { Badge, EmptyState, FilterChip, PageHeader } from "../../../components/presentational";
+import { Badge, EmptyState, FilterChip, PageHeader } from "../../../components/pageBlocks";
 import { patientsApi, queryKeys } from "../../../ipc";
 import type { PatientListItem } from "../../../ipc/records";
 import { PatientEditDialog } from "../form/PatientEditDialog";

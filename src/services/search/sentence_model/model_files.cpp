@@ -1,4 +1,4 @@
-#include "services/search/ai/model_files.h"
+#include "services/search/sentence_model/model_files.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "services/search/ai/model_provider.h"
+#include "services/search/sentence_model/model_provider.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +9,10 @@
 #include "build_info.h"
 #include "logging/log.h"
 #include "runtime/env.h"
-#include "services/search/ai/model_files.h"
-#include "services/search/ai/onnx_encoder.h"
-#include "services/search/ai/onnx_runtime.h"
-#include "services/search/ai/wordpiece_tokenizer.h"
+#include "services/search/sentence_model/model_files.h"
+#include "services/search/sentence_model/onnx_encoder.h"
+#include "services/search/sentence_model/onnx_runtime.h"
+#include "services/search/sentence_model/wordpiece_tokenizer.h"
 
 namespace tolvarek_desktop::services::ai {
 

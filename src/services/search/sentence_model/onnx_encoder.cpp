@@ -1,4 +1,4 @@
-#include "services/search/ai/onnx_encoder.h"
+#include "services/search/sentence_model/onnx_encoder.h"
 
 #include <algorithm>
 #include <cmath>

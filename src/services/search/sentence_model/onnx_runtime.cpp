@@ -1,4 +1,4 @@
-#include "services/search/ai/onnx_runtime.h"
+#include "services/search/sentence_model/onnx_runtime.h"
 
 #include <dlfcn.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "services/search/ai/onnx_runtime.h"
-#include "services/search/ai/wordpiece_tokenizer.h"
 #include "services/search/embedding.h"
+#include "services/search/sentence_model/onnx_runtime.h"
+#include "services/search/sentence_model/wordpiece_tokenizer.h"
 
 namespace tolvarek_desktop::services::ai {
 

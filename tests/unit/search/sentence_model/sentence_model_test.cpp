@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "logging/log_test_support.h"
-#include "services/search/ai/model_files.h"
-#include "services/search/ai/model_provider.h"
-#include "services/search/ai/onnx_encoder.h"
-#include "services/search/ai/onnx_runtime.h"
+#include "services/search/sentence_model/model_files.h"
+#include "services/search/sentence_model/model_provider.h"
+#include "services/search/sentence_model/onnx_encoder.h"
+#include "services/search/sentence_model/onnx_runtime.h"
 #include "support/loopback_service.h"
 #include "support/test_model.h"
 

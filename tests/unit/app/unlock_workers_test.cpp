@@ -11,9 +11,9 @@
 #include "app/unlock_workers.h"
 #include "app/vault_session.h"
 #include "logging/log_test_support.h"
-#include "services/search/ai/model_provider.h"
+#include "services/search/sentence_model/model_provider.h"
 #include "support/test_gate.h"
-#include "vault_fixture.h"
+#include "vault/vault_fixture.h"
 
 using namespace tolvarek_desktop;
 using nlohmann::json;

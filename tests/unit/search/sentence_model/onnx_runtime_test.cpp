@@ -1,6 +1,6 @@
 // ONNX Runtime through our own table of its C API: every slot we declared is exercised by what it
 // does, on the test model, so a wrong index or signature shows as a wrong answer (or a crash).
-#include "services/search/ai/onnx_runtime.h"
+#include "services/search/sentence_model/onnx_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Our BERT WordPiece tokenizer against hand-worked ids over a small vocabulary, the refusal of any
 // tokenizer.json component it does not implement, and its table-driven paths against the general
 // ones (ICU over the whole text, the Oniguruma word pattern) and a plain greedy WordPiece.
-#include "services/search/ai/wordpiece_tokenizer.h"
+#include "services/search/sentence_model/wordpiece_tokenizer.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

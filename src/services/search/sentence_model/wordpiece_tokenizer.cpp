@@ -1,4 +1,4 @@
-#include "services/search/ai/wordpiece_tokenizer.h"
+#include "services/search/sentence_model/wordpiece_tokenizer.h"
 
 // ICU has a UChar of its own.
 #define ONIG_ESCAPE_UCHAR_COLLISION

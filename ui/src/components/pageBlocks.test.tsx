@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { FilterChip, StatCard, StatusPill } from "./presentational";
+import { FilterChip, StatCard, StatusPill } from "./pageBlocks";
 
-describe("presentational components", () => {
+describe("page blocks", () => {
   it("a filter chip's cross removes without toggling, also from the keyboard", () => {
     const onToggle = vi.fn();
     const onRemove = vi.fn();

@@ -1,3 +1,5 @@
+// The display blocks screens are built of: cards, badges, status pills, filter chips, stat cards
+// and tiles, the page header, empty states, definition lists, progress bars, alerts and icon chips.
 import { type ElementType, type HTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "./Button";

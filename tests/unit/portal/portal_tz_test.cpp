@@ -75,6 +75,20 @@ TEST(PortalWire, BodiesAsThePortalReadsThem) {
             R"("status":"upcoming"})");
 }
 
+// The city and the postal code sent are the patient's own columns, each in its place.
+TEST_F(PortalCommands, ActivationSendsThePatientsCityAndPostalCode) {
+  const auto id = add_patient(std::string("zoe@example.fr"));
+  db_->connection()->exec(
+      "UPDATE patient SET address_street = 'rue des Lilas', address_city = 'Lyon', address_postal_code = '69001' "
+      "WHERE id = " +
+      std::to_string(id));
+  service_.replies("POST", kPatients, {{201, R"({"tokenId":"t1","patientId":"pp-1"})"}});
+  ASSERT_TRUE(run("activate_patient_portal", {{"patientId", id}}).ok);
+  const auto sent = service_.requests("POST", kPatients);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(R"("city":"Lyon","postalCode":"69001")"), std::string::npos) << sent[0].body;
+}
+
 TEST_F(PortalCommands, ActivationSendsTheIdentityAndStoresTheReply) {
   const auto id = add_patient(std::string(" zoe@example.fr "));
   service_.replies(

@@ -439,6 +439,27 @@ describe("recovery unlock", () => {
   });
 });
 
+describe("recovery unlock refusals", () => {
+  it.each([
+    ["Ce coffre est déjà ouvert par une autre instance de Tolvarek.", "Ce coffre est déjà ouvert par une autre instance de Tolvarek."],
+    ["Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits.", "Les fichiers du coffre ne sont pas lisibles : vérifiez leurs droits."],
+    ["invalid recovery code", null],
+  ])("answers %j with its own text, a wrong code otherwise", async (refusal, shown) => {
+    bridge.handlers.get_recovery_status = () => ({ has_recovery_code: true });
+    bridge.handlers.unlock_with_recovery_code = () => {
+      throw refusal;
+    };
+    renderLock();
+    await userEvent.click(await screen.findByRole("button", { name: "Mot de passe oublié ?" }));
+    await userEvent.type(screen.getByPlaceholderText("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X"), "A".repeat(26));
+    await userEvent.click(screen.getByRole("button", { name: "Récupérer l'accès" }));
+    const wrongCode = "Code invalide. Vérifiez et réessayez.";
+    const expected = shown ?? wrongCode;
+    expect(await screen.findByText(expected)).toBeTruthy();
+    if (shown) expect(screen.queryByText(wrongCode)).toBeNull();
+  });
+});
+
 describe("rules", () => {
   it.each([
     ["", "very_weak"],

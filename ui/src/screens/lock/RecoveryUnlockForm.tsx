@@ -9,6 +9,7 @@ import { MIN_PASSWORD_LENGTH } from "../../components/password";
 import { PasswordField } from "../../components/PasswordField";
 import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 import { TextInput } from "../../components/TextInput";
+import { classifyUnlockFailure } from "./classify";
 
 const CODE_LENGTH = 26;
 
@@ -48,7 +49,13 @@ function CodeStep({ onAccepted, onCancel }: { onAccepted: () => void; onCancel: 
   const unlock = useCommandMutation((typed: string) => recoveryApi.unlockWithRecoveryCode(typed), {
     onMutate: () => setVaultBusy("unlocking"),
     onSuccess: () => onAccepted(),
-    onError: () => toast.error(t("security.recovery.login.invalid_code")),
+    // Files held by another instance or unreadable are not a wrong code: say what is wrong.
+    onError: (reason) => {
+      const failure = classifyUnlockFailure(reason);
+      toast.error(
+        t(failure.heldElsewhere ? "db.unlock.held_elsewhere" : failure.unreadable ? "db.unlock.files_unreadable" : "security.recovery.login.invalid_code"),
+      );
+    },
     onSettled: () => setVaultBusy(null),
   });
   const running = unlock.isPending;

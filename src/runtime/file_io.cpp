@@ -1,7 +1,6 @@
 #include "runtime/file_io.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,21 +203,6 @@ std::vector<unsigned char> read_whole_file(const fs::path& path) {
     if (n <= 0) throw_errno(EIO);
     done += static_cast<std::size_t>(n);
   }
-  return out;
-}
-
-std::string file_uri(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return {};
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return {};
-  }
-  std::string out(uri);
-  g_free(uri);
   return out;
 }
 

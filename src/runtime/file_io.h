@@ -14,6 +14,7 @@ namespace tolvarek_desktop::runtime {
 
 // The "file://" address of `path` (made absolute first), with every byte an address may not hold
 // as it is escaped: spaces, '#', '%', '?', accented letters. Empty when it cannot be made.
+// Defined in file_uri.cpp (GLib).
 std::string file_uri(const std::filesystem::path& path);
 
 // The path's bytes followed by `suffix` (".mkw", ".migration", ".bak", ...).

@@ -24,6 +24,8 @@ describe("blanks inside a typed amount", () => {
     ["12\u00a0€", "12\u00a0", "not_a_number"],
     ["-1\u00a0000", "1\u00a0000", "negative"],
     ["1\u00a0a", "1\u00a0", "not_a_number"],
+    // An amount copied from a French page, as Intl writes it: the sign is refused, the blanks kept.
+    ["1\u202f234,50\u00a0€", "1\u202f234,50\u00a0", "not_a_number"],
   ])("still refuses %j, keeping %j", (text, kept, problem) => {
     expect(moneyTextProblem(text, seps.fr)).toBe(problem);
     expect(sanitizeMoneyText(text, seps.fr)).toBe(kept);

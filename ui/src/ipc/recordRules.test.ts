@@ -1,5 +1,16 @@
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { DEFAULT_INVOICE_SETTINGS, hasInvoice, withDefaults } from "./recordRules";
+
+// A file of the repository, looked for from this folder up: the mutation runs copy ui/ deeper into
+// the checkout.
+function aboveHere(path: string): string {
+  for (let dir = __dirname; ; dir = dirname(dir)) {
+    if (existsSync(join(dir, path))) return join(dir, path);
+    if (dirname(dir) === dir) throw new Error(`${path} is not found above ${__dirname}`);
+  }
+}
 
 describe("a session's invoice", () => {
   it.each<[string, Parameters<typeof hasInvoice>[0], boolean]>([
@@ -26,6 +37,14 @@ describe("the invoice settings with their defaults", () => {
     expect(filled.display_name).toBe("Dr A");
     expect(filled.future_key).toBe("kept");
     expect("smtp_password_set" in filled).toBe(false);
+  });
+
+  // The backend writes its defaults into the settings file and checks them against this file; the
+  // page's copy fills what a reply leaves out and is sent back on a save, so the two must agree key
+  // for key (a wrong port, an empty VAT statement or a template without its names would be saved).
+  it("are the backend's defaults, key for key", () => {
+    const golden = JSON.parse(readFileSync(aboveHere("tests/unit/invoices/golden/invoice_setting_defaults.json"), "utf-8"));
+    expect(DEFAULT_INVOICE_SETTINGS).toEqual(golden);
   });
 
   it("leaves the defaults themselves unchanged", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ExternalCalendarEventItem } from "../../ipc/records";
-import { allDayChips, checkPrefs, columnDays, DEFAULT_PREFS, readPrefs, sessionStart, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
+import { allDayChips, checkPrefs, clock, columnDays, dateText, DEFAULT_PREFS, draftOf, range, readPrefs, sessionStart, sharesWithEvent, timedBlocks, tint } from "./agendaModel";
 
 // The agenda's model where its rules meet: an event or a session that touches another without
 // overlapping, the hour the grid ends, a session's length, a second block, a timed event on an
@@ -44,6 +44,19 @@ describe("timed blocks at their edges", () => {
     const [block] = timedBlocks(day, [ev("e", local(10), local(11))], [session(start, minutes)], DEFAULT_PREFS);
     expect(block.rightHalf).toBe(shared);
     expect(sharesWithEvent(session(start, minutes), [block])).toBe(shared);
+  });
+
+  // An event shared with one session is drawn in the right half; another session that only
+  // touches it (ends as it starts, starts as it ends) keeps the whole width.
+  it.each<[string, string, number, boolean]>([
+    ["ends when the shared event starts", "2025-06-18T09h15", 45, false],
+    ["starts when the shared event ends", "2025-06-18T11h00", 30, false],
+    ["starts a minute before the shared event ends", "2025-06-18T10h59", 30, true],
+    ["ends a minute after the shared event starts", "2025-06-18T09h16", 45, true],
+  ])("a second session that %s keeps the left half: %s", (_what, start, minutes, half) => {
+    const [block] = timedBlocks(day, [ev("e", local(10), local(11))], [session("2025-06-18T10h15", 30)], DEFAULT_PREFS);
+    expect(block.rightHalf).toBe(true);
+    expect(sharesWithEvent(session(start, minutes), [block])).toBe(half);
   });
 
   it("looks at every block of the right half, and only at those", () => {
@@ -93,5 +106,32 @@ describe("the agenda's texts and settings at their edges", () => {
   it("falls back on the agenda colour for a colour with more or other than six digits", () => {
     expect(tint("#EA9D52FF").border).toBe("rgba(72, 137, 132, 0.5)");
     expect(tint("x#EA9D52").border).toBe("rgba(72, 137, 132, 0.5)");
+  });
+});
+
+describe("the agenda's times and dates as the grids write them", () => {
+  it.each<[Date, Date, string]>([
+    [new Date(2025, 5, 18, 9, 5), new Date(2025, 5, 18, 9, 50), "09:05 – 09:50"],
+    [new Date(2025, 5, 18, 0, 0), new Date(2025, 5, 18, 0, 45), "00:00 – 00:45"],
+    [new Date(2025, 5, 18, 23, 15), new Date(2025, 5, 19, 0, 0), "23:15 – 00:00"],
+  ])("writes a slot from %s as %j", (from, to, text) => {
+    expect(range(from, to)).toBe(text);
+    expect(clock(from)).toBe(text.slice(0, 5));
+  });
+
+  // Formatters are kept per locale and form: a label of one form must never come out in another.
+  it("writes each locale and form with its own formatter", () => {
+    const d = new Date(2025, 5, 18, 14, 30);
+    for (let round = 0; round < 2; round++) {
+      expect(dateText(d, "fr-FR", { weekday: "long" })).toBe("mercredi");
+      expect(dateText(d, "fr-FR", { day: "numeric", month: "long" })).toBe("18 juin");
+      expect(dateText(d, "en-GB", { weekday: "long" })).toBe("Wednesday");
+    }
+  });
+
+  it.each([DEFAULT_PREFS, { startHour: 0, endHour: 24, showWeekends: false, externalEventColor: "#00AA11" }])("gives the settings card a draft it saves back unchanged: %o", (prefs) => {
+    const draft = draftOf(prefs);
+    expect(draft).toEqual({ ...prefs, startHour: String(prefs.startHour), endHour: String(prefs.endHour) });
+    expect(checkPrefs(draft)).toEqual({ prefs });
   });
 });

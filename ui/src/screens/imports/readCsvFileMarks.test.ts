@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { formatFileSize, readCsvFileAs, scanFailureText } from "./readCsvFile";
 
 const file = (bytes: number[]) => new Blob([new Uint8Array(bytes)]);
@@ -37,4 +37,44 @@ describe("readCsvFile at the edges of its readings", () => {
     expect(scanFailureText("disk full", t)).toBe("import.error.scan_failed : disk full");
     expect(scanFailureText("Validation error: Failed to read CSV headers: x", t)).toMatch(/^import\.error\.scan_failed : imports\.csv_error\.headers /);
   });
+});
+
+// A French Excel line in Windows-1252: "Hélène;75,00 €;séance".
+const excelLine = [0x48, 0xe9, 0x6c, 0xe8, 0x6e, 0x65, 0x3b, 0x37, 0x35, 0x2c, 0x30, 0x30, 0x20, 0x80, 0x3b, 0x73, 0xe9, 0x61, 0x6e, 0x63, 0x65];
+
+describe("readCsvFile where the engine's Blob has no arrayBuffer", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const withoutArrayBuffer = (bytes: number[]) => {
+    const blob = file(bytes);
+    Object.defineProperty(blob, "arrayBuffer", { value: undefined });
+    return blob;
+  };
+
+  it("reads the file through a FileReader", async () => {
+    expect(await readCsvFileAs(withoutArrayBuffer(excelLine))).toEqual({ text: "Hélène;75,00 €;séance", encoding: "Windows-1252" });
+    expect(await readCsvFileAs(withoutArrayBuffer([0xef, 0xbb, 0xbf, ...new TextEncoder().encode("Prénom")]))).toEqual({ text: "Prénom", encoding: "UTF-8" });
+  });
+
+  // A reader that fails, with its own error or with none.
+  it.each<[string, DOMException | null, string]>([
+    ["its own error", new DOMException("The file could not be read", "NotReadableError"), "The file could not be read"],
+    ["no error", null, "read failed"],
+  ])("refuses a file whose reading fails, with %s", async (_name, error, message) => {
+    class FailingReader {
+      error = error;
+      result: ArrayBuffer | null = null;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      readAsArrayBuffer() {
+        queueMicrotask(() => this.onerror?.());
+      }
+    }
+    vi.stubGlobal("FileReader", FailingReader);
+    await expect(readCsvFileAs(withoutArrayBuffer(excelLine))).rejects.toThrow(message);
+  });
+});
+
+// Excel's "CSV UTF-8" export of an empty sheet is its mark alone.
+it("reads a file that is only the UTF-8 mark as empty UTF-8", async () => {
+  expect(await readCsvFileAs(file([0xef, 0xbb, 0xbf]))).toEqual({ text: "", encoding: "UTF-8" });
 });

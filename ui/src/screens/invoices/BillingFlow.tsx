@@ -32,7 +32,7 @@ export interface BillingRow {
   billing_status?: string | null;
   invoice_number?: string | null;
   invoice_file_path?: string | null;
-  // What the billability rule reads; a row without a status counts as held.
+  // What the billability rule reads; a past row without a status counts as never marked held.
   status?: string;
   billed_amount_minor?: number | null;
   email_status?: string | null;
@@ -214,7 +214,9 @@ function BillingPrompt({
   const locks = request.rows.some((row) => !hasInvoice(row));
   const kept = request.rows.length === 1 && hasInvoice(request.rows[0]) ? request.rows[0].invoice_number?.trim() : undefined;
   const canMarkPaid = request.rows.some((row) => row.payment_status !== "paid");
-  const count = request.rows.length;
+  // The sessions the run will bill: those left out (no tariff, still ahead, nothing to bill, sent)
+  // are listed apart, not counted.
+  const count = billable.length;
   const line = (row: BillingRow) => (
     <li key={row.session_id} className="tv-billing-prompt__row">
       <span>{row.patient_display_name}</span>

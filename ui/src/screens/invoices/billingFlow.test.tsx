@@ -30,7 +30,7 @@ afterEach(() => removeBridge());
 
 const row = (id: number, over: Partial<BillingRow> = {}): BillingRow => ({
   session_id: id, patient_display_name: `Patient ${id}`, date_start: "2026-03-05T10h00", tariff_label: "Séance",
-  tariff_amount_minor: 6000, currency: "EUR", payment_status: "unpaid", patient_email: "p@example.org", ...over,
+  tariff_amount_minor: 6000, currency: "EUR", payment_status: "unpaid", patient_email: "p@example.org", status: "completed", ...over,
 });
 
 function Harness({ request, onDone }: { request: BillingRequest; onDone?: () => void }) {
@@ -182,6 +182,22 @@ describe("billing flow", () => {
   });
 });
 
+// The prompt's question counts the sessions the run will bill, not those chosen: the ones left out
+// are listed apart under their own titles.
+describe("billing prompt's count", () => {
+  it.each<[string, BillingRow[], string]>([
+    ["both billed", [row(1), row(2)], "Générer les factures pour 2 séances sélectionnées ?"],
+    ["one of two without a tariff", [row(1), row(2, { tariff_label: null })], "Générer la facture pour 1 séance sélectionnée ?"],
+    ["one of two still ahead", [row(1, { date_start: "2999-01-06T10h00", status: "to_do" }), row(2)], "Générer la facture pour 1 séance sélectionnée ?"],
+    ["one of two at 0 €", [row(1), row(2, { tariff_amount_minor: 0 })], "Générer la facture pour 1 séance sélectionnée ?"],
+    ["one of three already sent", [row(1), row(2, { invoice_number: "F-2", billing_status: "paid", email_status: "sent" }), row(3)], "Générer les factures pour 2 séances sélectionnées ?"],
+    ["one of three never marked held, still billed", [row(1), row(2, { status: "to_do" }), row(3, { tariff_label: "" })], "Générer les factures pour 2 séances sélectionnées ?"],
+  ])("%s", async (_name, rows, question) => {
+    await open({ rows }, { open_invoice_after_generate: false });
+    expect(within(screen.getByRole("dialog")).getByText(question)).toBeTruthy();
+  });
+});
+
 describe("billing prompt and the billability rule", () => {
   it("never runs a session still ahead: listed as left out, nothing to confirm, nothing prepared", async () => {
     const prompt = await open({ rows: [row(1, { date_start: "2999-01-06T10h00", status: "to_do" })] }, { use_libreoffice: false });
@@ -196,6 +212,17 @@ describe("billing prompt and the billability rule", () => {
   it("names a past session never marked held, then bills it with the held one, and no upcoming one", async () => {
     const rows = [row(1, { status: "completed" }), row(2, { status: "to_do" }), row(3, { date_start: "2999-01-06T10h00", status: "to_do" })];
     const prompt = await open({ rows }, { use_libreoffice: true }, { generate_invoices: () => ({ generated_count: 2, output_files: ["/a.pdf", "/b.pdf"], output_dir: "/", warnings: [], missing_fields: [], invoice_numbers: ["F-1", "F-2"] }) });
+    const named = prompt.querySelector("#billing-not-marked-held") as HTMLElement;
+    expect(named.textContent).toContain("Jamais marquées réalisées (1)");
+    expect(named.textContent).toContain("Patient 2");
+    expect(named.textContent).not.toContain("Patient 1");
+    await userEvent.click(screen.getByTestId("billing-confirm"));
+    await screen.findByTestId("billing-recap");
+    expect(calls("generate_invoices")).toEqual([expect.objectContaining({ sessionIds: [1, 2] })]);
+  });
+
+  it("asks about a past session whose row carries no status before billing it", async () => {
+    const prompt = await open({ rows: [row(1), row(2, { status: undefined })] }, { use_libreoffice: true }, { generate_invoices: () => ({ generated_count: 2, output_files: ["/a.pdf", "/b.pdf"], output_dir: "/", warnings: [], missing_fields: [], invoice_numbers: ["F-1", "F-2"] }) });
     const named = prompt.querySelector("#billing-not-marked-held") as HTMLElement;
     expect(named.textContent).toContain("Jamais marquées réalisées (1)");
     expect(named.textContent).toContain("Patient 2");

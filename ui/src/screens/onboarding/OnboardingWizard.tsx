@@ -11,6 +11,7 @@ import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/g
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
+import { accountNumberField } from "../invoices/settings/PractitionerIdentityCard";
 import { PasswordField } from "../../components/PasswordField";
 import { useCopyFlag } from "../security/RecoveryCodeDialog";
 import {
@@ -288,6 +289,7 @@ function IdentityStep({
 }) {
   const { t } = useTranslation();
   const set = (field: keyof Identity) => (value: string) => onChange({ ...identity, [field]: value });
+  // The account's one number is named as the billing settings file it: nine digits are an ADELI.
   return (
     <div className="tv-stack">
       <Field label={t("settings.billing.civility")}>
@@ -318,7 +320,7 @@ function IdentityStep({
       {(siren || rpps) && (
         <div className="tv-boxed" aria-readonly="true">
           {siren && <div>{`${t("settings.billing.siren")}: ${siren}`}</div>}
-          {rpps && <div>{`${t("settings.billing.rpps")}: ${rpps}`}</div>}
+          {rpps && <div>{`${t(accountNumberField(rpps) === "adeli" ? "settings.billing.identity.adeli" : "settings.billing.rpps")}: ${rpps}`}</div>}
         </div>
       )}
     </div>

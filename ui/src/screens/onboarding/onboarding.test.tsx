@@ -177,6 +177,27 @@ describe("wizard", () => {
   });
 });
 
+// The account holds one practitioner number: an ADELI (nine digits) for a practitioner not yet in
+// the RPPS register. The step names it as the billing settings do.
+describe("the account's numbers on the identity step", () => {
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["an RPPS number", { siren: "123456789", rpps: "10001234567" }, "SIREN: 123456789RPPS: 10001234567"],
+    ["a nine-digit number, as ADELI", { siren: "123456789", rpps: "759312345" }, "SIREN: 123456789ADELI: 759312345"],
+    ["a nine-digit number in groups, as ADELI", { siren: null, rpps: "759\u00a0312\u00a0345" }, "ADELI: 759\u00a0312\u00a0345"],
+    ["a ten-digit number, as RPPS", { rpps: "7593123456" }, "RPPS: 7593123456"],
+    ["the SIREN alone", { siren: "123456789" }, "SIREN: 123456789"],
+    ["no number", { siren: null, rpps: "" }, null],
+  ])("shows %s", async (_name, profile, shown) => {
+    bridge.handlers.get_practitioner_profile = () => profile;
+    renderWizard();
+    await next();
+    await waitFor(() => expect(step()).toBe("billing_identity"));
+    await waitFor(() => expect((screen.getByLabelText("Nom affiché") as HTMLInputElement).value).toBe("Dr Ana Berg"));
+    if (shown === null) expect(document.querySelector(".tv-boxed")).toBeNull();
+    else await waitFor(() => expect(document.querySelector(".tv-boxed")?.textContent).toBe(shown));
+  });
+});
+
 describe("wizard keyboard and focus", () => {
   it("focuses each step's first field, goes on with Enter and starts every step at its top", async () => {
     bridge.handlers.create_tariff = () => ({ id: 3 });

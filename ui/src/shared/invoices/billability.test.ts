@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTransmitted, sessionBillability, type BillabilityFields } from "./billability";
+import { isTransmitted, sessionBillability, type Billability, type BillabilityFields } from "./billability";
 import { preflight, type BillingRow } from "../../screens/invoices/BillingFlow";
 
 // 28/12/2026 at noon, local time: the rule reads stored starts as the machine's wall clock.
@@ -23,6 +23,28 @@ describe("billability", () => {
     ["a start that cannot be read", { date_start: "06/01/2027" }, "not_yet_held"],
   ])("%s", (_name, over, expected) => {
     expect(sessionBillability(held(over), NOW)).toBe(expected);
+  });
+
+  // The backend's own table of the rule, case for case (its amount is the tariff's here): the two
+  // copies must answer alike, or the page offers a session the backend refuses, or bills one
+  // without asking. An unreadable start, refused there with a reason of its own, is left out here
+  // with those still ahead.
+  it.each<[string, string, string, number, Billability]>([
+    ["held", "completed", "2026-12-21T10h00", 6000, "billable"],
+    ["the session of F-2026-0008", "to_do", "2027-01-06T10h00", 6000, "not_yet_held"],
+    ["held status, date ahead", "completed", "2027-01-06T10h00", 6000, "not_yet_held"],
+    ["cancelled ahead with a fee", "cancelled", "2027-01-06T10h00", 3000, "not_yet_held"],
+    ["cancelled with a fee", "cancelled", "2026-12-21T10h00", 3000, "billable"],
+    ["no-show with a fee", "no_show", "2026-12-21T10h00", 3000, "billable"],
+    ["cancelled at 0", "cancelled", "2026-12-21T10h00", 0, "no_amount"],
+    ["one cent", "completed", "2026-12-21T10h00", 1, "billable"],
+    ["negative", "completed", "2026-12-21T10h00", -6000, "no_amount"],
+    ["past, still to do", "to_do", "2026-12-21T10h00", 6000, "not_marked_held"],
+    ["past, no status", "", "2026-12-21T10h00", 6000, "not_marked_held"],
+    ["unreadable start", "completed", "06/01/2027", 6000, "not_yet_held"],
+    ["two days ahead", "to_do", "2026-12-30T12h00", 6000, "not_yet_held"],
+  ])("as the backend rules it: %s", (_name, status, date_start, amount, expected) => {
+    expect(sessionBillability({ status, date_start, tariff_amount_minor: amount, billed_amount_minor: null }, NOW)).toBe(expected);
   });
 
   it.each<[string, Parameters<typeof isTransmitted>[0], boolean]>([
@@ -63,6 +85,13 @@ describe("billing prompt's preflight", () => {
     expect(ids(result.missingTariff)).toEqual([5]);
     expect(ids(result.transmitted)).toEqual([6]);
     expect(ids(result.missingEmail)).toEqual([8]);
+  });
+
+  // A list row carries the stored status as it is: none at all is not a held session.
+  it("asks about a past session that carries no status, and bills it", () => {
+    const result = preflight([row(1, { status: undefined }), row(2, { status: "" }), row(3)], NOW);
+    expect(result.billable.map((r) => r.session_id)).toEqual([1, 2, 3]);
+    expect(result.notMarkedHeld.map((r) => r.session_id)).toEqual([1, 2]);
   });
 
   // An issued invoice keeps its number: it is generated again whatever its date, unless sent.

@@ -12,16 +12,19 @@ export interface BillabilityFields {
   billed_amount_minor?: number | null;
 }
 
+// The statuses that say the session took place (a cancellation or a no-show bills its fee).
+const HELD_STATUSES: readonly string[] = ["completed", "cancelled", "no_show"];
+
 // A session whose start is still ahead is never billable; one with nothing to bill neither; a
-// cancelled or no-show session bills its fee like any other; a past session still "to_do" is
-// billable once the prompt has said it was never marked held. A start that cannot be read counts
-// as ahead: the backend refuses it too.
+// cancelled or no-show session bills its fee like any other; a past session with any other status
+// ("to_do", or none at all) is billable once the prompt has said it was never marked held. A start
+// that cannot be read counts as ahead: the backend refuses it too.
 export function sessionBillability(row: BillabilityFields, now: Date = new Date()): Billability {
   const start = parseDate(row.date_start);
   if (!start || start.getTime() > now.getTime()) return "not_yet_held";
   const amount = row.billed_amount_minor ?? row.tariff_amount_minor ?? 0;
   if (!(amount > 0)) return "no_amount";
-  return row.status === "to_do" ? "not_marked_held" : "billable";
+  return HELD_STATUSES.includes(row.status) ? "billable" : "not_marked_held";
 }
 
 export interface TransmissionFields {

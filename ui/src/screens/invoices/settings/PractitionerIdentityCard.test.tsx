@@ -5,7 +5,7 @@ import { AppProviders } from "../../../components";
 import { createQueryClient } from "../../../ipc/queryClient";
 import type { CabinetInfo, PractitionerIdentity, PractitionerIdentityView } from "../../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../../test/bridge";
-import { accountFields, fieldErrors, PractitionerIdentityCard } from "./PractitionerIdentityCard";
+import { accountFields, accountNumberField, fieldErrors, PractitionerIdentityCard } from "./PractitionerIdentityCard";
 
 const cabinet = (parts: Partial<CabinetInfo> = {}): CabinetInfo => ({ id: null, label: null, address_line1: null, address_line2: null, postcode: null, city: null, country: null, ...parts });
 const none = (): PractitionerIdentity => ({ adeli: null, siren: null, rpps: null, cabinet: cabinet() });
@@ -35,6 +35,22 @@ describe("practitioner identity rules", () => {
     ["an unknown field stays in the text", "[country] inconnu", {}, "[country] inconnu"],
   ])("reads %s", (_name, message, fields, other) => {
     expect(fieldErrors(message)).toEqual({ fields, other });
+  });
+
+  // The backend's cases, and the blanks it drops: an ADELI typed in groups is still one.
+  it.each<[string, "rpps" | "adeli"]>([
+    ["759312345", "adeli"],
+    ["759 312 345", "adeli"],
+    ["759\u00a0312\u00a0345", "adeli"],
+    ["759\u202f312\u202f345", "adeli"],
+    [" 759312345\t", "adeli"],
+    ["75931234", "rpps"],
+    ["7593123456", "rpps"],
+    ["75931234X", "rpps"],
+    ["10001234567", "rpps"],
+    ["100 012 345 67", "rpps"],
+  ])("files the account's number %j as %s", (number, field) => {
+    expect(accountNumberField(number)).toBe(field);
   });
 
   it("takes the numbers one by one from the account, and its address as a whole", () => {

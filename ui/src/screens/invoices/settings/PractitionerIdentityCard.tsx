@@ -34,6 +34,13 @@ const valueOf = (identity: PractitionerIdentity | undefined, field: IdentityFiel
 };
 const filled = (text: string | null | undefined): text is string => typeof text === "string" && text.trim() !== "";
 
+// The field an account's practitioner number fills, as the backend files it: the account service
+// has a single number, which holds the ADELI of a practitioner not yet in the RPPS register, and
+// nine digits (typed in groups or not) are an ADELI number, anything else an RPPS one.
+export function accountNumberField(number: string): "rpps" | "adeli" {
+  return /^\d{9}$/.test(number.replace(/[ \t\u00a0\u202f]/g, "")) ? "adeli" : "rpps";
+}
+
 // The fields the account's profile provides: the numbers one by one, the address as a whole.
 export function accountFields(account: PractitionerIdentity | undefined): Set<IdentityField> {
   const out = new Set<IdentityField>();

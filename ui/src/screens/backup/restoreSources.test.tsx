@@ -7,10 +7,10 @@ import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { VaultTrouble } from "../lock/VaultTrouble";
 import { BackupSettingsTab } from "./BackupSettingsTab";
-import { FirstRunRestore } from "./FirstRunRestore";
+import { FirstRunRestore } from "../../shared/backup/FirstRunRestore";
 import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
-import { RestoreDialog } from "./RestoreDialog";
-import { restoreFailureKey } from "./restoreSources";
+import { RestoreDialog } from "../../shared/backup/RestoreDialog";
+import { restoreFailureKey } from "../../shared/backup/restoreSources";
 
 let bridge: MockBridge;
 const wrap = (node: React.ReactNode) => render(<AppProviders queryClient={createQueryClient()}>{node}</AppProviders>);

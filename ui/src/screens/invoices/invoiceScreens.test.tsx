@@ -5,11 +5,11 @@ import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../../shared/tours";
 import { initialForm } from "./settings/BillingSettingsTab";
-import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
+import { DEFAULT_INVOICE_SETTINGS } from "../../shared/invoices/useInvoiceSettings";
 import type { PractitionerProfile } from "../../ipc/records";
 
 // The drawing is tested in Node; here the runs only need its Base64.
-vi.mock("./drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
+vi.mock("../../shared/invoices/drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
 
 let bridge: MockBridge;
 const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);

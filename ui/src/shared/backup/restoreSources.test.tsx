@@ -5,12 +5,12 @@ import { AppProviders } from "../../components/AppProviders";
 import { changeAppLanguage } from "../../i18n";
 import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
-import { VaultTrouble } from "../lock/VaultTrouble";
-import { BackupSettingsTab } from "./BackupSettingsTab";
-import { FirstRunRestore } from "../../shared/backup/FirstRunRestore";
-import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
-import { RestoreDialog } from "../../shared/backup/RestoreDialog";
-import { restoreFailureKey } from "../../shared/backup/restoreSources";
+import { VaultTrouble } from "../../screens/lock/VaultTrouble";
+import { BackupSettingsTab } from "../../screens/backup/BackupSettingsTab";
+import { FirstRunRestore } from "./FirstRunRestore";
+import { formatBackupSize, formatUnixDateTime } from "./format";
+import { RestoreDialog } from "./RestoreDialog";
+import { restoreFailureKey } from "./restoreSources";
 
 let bridge: MockBridge;
 const wrap = (node: React.ReactNode) => render(<AppProviders queryClient={createQueryClient()}>{node}</AppProviders>);

@@ -5,12 +5,14 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
-// The page's floors, lowest first: a file imports only from its own floor or below, and no two
-// folders (nor two files) import each other, straight or round a loop.
+// The page's floors, lowest first: a file imports only from its own floor or below, no screen
+// folder imports from another (what two areas share sits a floor down; a screen that shows
+// another area's dialog gets it from the frame above), and no two folders (nor two files) import
+// each other, straight or round a loop.
 //   0 ipc: the way to the backend, the records and the rules read off them
 //   1 components, i18n, stores: the kit, the texts, the page's memory
 //   2 shared, analytics, updater: the models and services more than one screen uses
-//   3 screens/<area>: one folder per area
+//   3 screens/<area>: one folder per area, each on its own
 //   4 layout, routes, App, main: the frame that puts the screens together
 const FLOORS: Array<[RegExp, number]> = [
   [/^ipc\//, 0],
@@ -23,6 +25,9 @@ const FLOORS: Array<[RegExp, number]> = [
 const floorOf = (path: string) => FLOORS.find(([pattern]) => pattern.test(path))?.[1];
 // The folder a file belongs to as a room: its area under screens/, else its top folder.
 const roomOf = (path: string) => (path.startsWith("screens/") ? path.split("/").slice(0, 2).join("/") : path.includes("/") ? path.split("/")[0] : path);
+const isScreen = (path: string) => path.startsWith("screens/");
+// The files a source is not read for but may name: its styles and its dictionaries.
+const isAsset = (path: string) => /\.(css|json)$/.test(path);
 
 // Every relative module a source names: static imports and re-exports, `import()` and
 // side-effect imports, types included.
@@ -78,13 +83,15 @@ function loops(edges: Map<string, Set<string>>): string[][] {
   return found.sort((a, b) => a[0].localeCompare(b[0]));
 }
 
-// What breaks the floors in a set of sources (paths from src/, with their text).
+// What breaks the floors in a set of sources (paths from src/, with their text; styles and
+// dictionaries only by their names, their text unread).
 function floorProblems(sources: ReadonlyMap<string, string>): string[] {
   const files = new Set(sources.keys());
   const problems: string[] = [];
   const rooms = new Map<string, Set<string>>();
   const fileEdges = new Map<string, Set<string>>();
   for (const [path, text] of sources) {
+    if (isAsset(path)) continue;
     const floor = floorOf(path);
     if (floor === undefined) {
       problems.push(`${path}: on no floor`);
@@ -95,6 +102,7 @@ function floorProblems(sources: ReadonlyMap<string, string>): string[] {
       if (!target) continue;
       const targetFloor = floorOf(target);
       if (targetFloor !== undefined && targetFloor > floor) problems.push(`${path} -> ${target}: up from floor ${floor} to ${targetFloor}`);
+      if (isScreen(path) && isScreen(target) && roomOf(path) !== roomOf(target)) problems.push(`${path} -> ${target}: from one screen folder into another`);
       if (!fileEdges.has(path)) fileEdges.set(path, new Set());
       fileEdges.get(path)!.add(target);
       const [a, b] = [roomOf(path), roomOf(target)];
@@ -119,6 +127,7 @@ function pageSources(): Map<string, string> {
       if (entry.isDirectory()) {
         if (rel !== "test") walk(path);
       } else if (/\.tsx?$/.test(entry.name) && !/\.(test|bench)\.tsx?$/.test(entry.name) && !entry.name.endsWith(".d.ts")) out.set(rel, readFileSync(path, "utf8"));
+      else if (isAsset(rel)) out.set(rel, "");
     }
   };
   walk(SRC);
@@ -132,13 +141,17 @@ describe("the page's floors", () => {
     expect(floorProblems(sources)).toEqual([]);
   });
 
+  // Two areas, one of them in subfolders with styles of its own, which the frame puts together.
   const clean = new Map([
     ["ipc/records.ts", "export type A = 1;"],
     ["components/Button.tsx", 'import type { A } from "../ipc/records";'],
     ["shared/model.ts", 'import "../components/Button";'],
-    ["screens/a/A.tsx", 'import { m } from "../../shared/model"; const B = () => import("../b/B");'],
-    ["screens/b/B.tsx", 'export * from "../../components/Button";'],
-    ["layout/Frame.tsx", 'import "../screens/a/A"; import "./frame.css";'],
+    ["screens/a/A.tsx", 'import { m } from "../../shared/model"; import { Part } from "./parts/Part"; import "./a.css";'],
+    ["screens/a/parts/Part.tsx", 'import type { A } from "../../../ipc/records"; import "../a.css";'],
+    ["screens/a/a.css", ""],
+    ["screens/b/B.tsx", 'export * from "../../components/Button"; const M = () => import("../../shared/model");'],
+    ["layout/Frame.tsx", 'import "../screens/a/A"; const B = () => import("../screens/b/B"); import "./frame.css";'],
+    ["layout/frame.css", ""],
   ]);
 
   it("take a house that keeps them", () => {
@@ -148,8 +161,35 @@ describe("the page's floors", () => {
   it.each<[string, Array<[string, string]>, string[]]>([
     [
       "two screen folders that import each other, the way back by a lazy import",
-      [["screens/b/B.tsx", 'export * from "../../components/Button"; const A = () => import("../a/A");']],
-      ["folders import each other: screens/a, screens/b", "files import each other: screens/a/A.tsx, screens/b/B.tsx"],
+      [
+        ["screens/a/A.tsx", 'import { B } from "../b/B";'],
+        ["screens/b/B.tsx", 'export * from "../../components/Button"; const A = () => import("../a/A");'],
+      ],
+      [
+        "screens/a/A.tsx -> screens/b/B.tsx: from one screen folder into another",
+        "screens/b/B.tsx -> screens/a/A.tsx: from one screen folder into another",
+        "folders import each other: screens/a, screens/b",
+        "files import each other: screens/a/A.tsx, screens/b/B.tsx",
+      ],
+    ],
+    // One way only, with no loop: an area that shows another's dialog takes it from the frame.
+    ...(
+      [
+        ["by a static import", "screens/b/B.tsx", 'import { Part } from "../a/parts/Part";', "screens/a/parts/Part.tsx"],
+        ["by a lazy import from a subfolder", "screens/a/parts/Part.tsx", 'const B = () => import("../../b/B");', "screens/b/B.tsx"],
+        ["by a type alone", "screens/b/B.tsx", 'import type { Part } from "../a/parts/Part";', "screens/a/parts/Part.tsx"],
+        ["by a re-export", "screens/b/B.tsx", 'export { Part } from "../a/parts/Part";', "screens/a/parts/Part.tsx"],
+        ["by its styles", "screens/b/B.tsx", 'import "../a/a.css";', "screens/a/a.css"],
+      ] as const
+    ).map(([how, from, text, to]): [string, Array<[string, string]>, string[]] => [
+      `a screen folder that takes from another ${how}`,
+      [[from, text]],
+      [`${from} -> ${to}: from one screen folder into another`],
+    ]),
+    [
+      "a shared model that takes a screen's styles",
+      [["shared/model.ts", 'import "../screens/a/a.css";']],
+      ["shared/model.ts -> screens/a/a.css: up from floor 2 to 3", "folders import each other: screens/a, shared"],
     ],
     [
       "a loop of three folders round one floor",
@@ -175,8 +215,8 @@ describe("the page's floors", () => {
       [["screens/b/B.tsx", 'import { useFrame } from "../../layout/Frame";']],
       [
         "screens/b/B.tsx -> layout/Frame.tsx: up from floor 3 to 4",
-        "folders import each other: layout, screens/a, screens/b",
-        "files import each other: layout/Frame.tsx, screens/a/A.tsx, screens/b/B.tsx",
+        "folders import each other: layout, screens/b",
+        "files import each other: layout/Frame.tsx, screens/b/B.tsx",
       ],
     ],
     ["a file on no floor", [["helpers/x.ts", "export {};"]], ["helpers/x.ts: on no floor"]],

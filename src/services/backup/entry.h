@@ -36,8 +36,9 @@
 //   restores end in, the remote ones after `services/backup`'s download), and the rollback of an interrupted swap run
 //   before anything opens the vault (`check_database_state` runs it under the vault lock).
 // - `src/commands/backup.cpp`: the seventeen backup commands (`check_backup_password` among them);
-//   `ui/src/screens/backup/`: the settings tab, the restore dialog (password, its check for a backup file, the
-//   confirmation naming the backup, the restore) and the first-run restore of the lock screen.
+//   `ui/src/screens/backup/`: the settings tab; `ui/src/shared/backup/`: the restore dialog (password, its check
+//   for a backup file, the confirmation naming the backup, the restore), shared by the settings tab and the lock
+//   screen, and the first-run restore of the lock screen.
 //
 // The restore. `perform_locked_restore` drains the leases and the e-mail jobs, takes the session out through
 // `AppState::lock`, awaits the workers and swaps the files with the slot left free and `AppState::restoring` set

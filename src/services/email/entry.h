@@ -25,15 +25,15 @@
 //   and end-to-end tests.
 //
 // E-mail screens:
-// - `ui/src/screens/email/`: the one queue store (`queueStore`: jobs, panel state, poll reading) and its panel
-//   (`EmailQueuePanel`, mounted once in `RootLayout` once a job is added; a poll starts only once the previous one
-//   answered; a delivery or a finished job refreshes what `invalidates` lists for `enqueue_send_invoice_email`); the
-//   send assistant with its preview, missing-address and SMTP-required dialogs (`EmailAssistant`, one
-//   `useEmailAssistant` per screen that sends); the patient e-mail dialog; the mail server and template settings tabs
-//   (`SmtpSettingsTab` with `smtpPresets`, `EmailTemplatesTab` with `templateText`). E-mail bodies are shown through
-//   the notes' one sanitizer (`noteMarkup`). Backend e-mail errors reach the page in its language through `errorText`
-//   (the raw text behind "Détails"). Texts in `screens/email/locales/` (loaded with the e-mail chunks); end-to-end
-//   `tests/e2e/test_email.py`.
+// - `ui/src/shared/email/`, for every screen that sends: the one queue store (`queueStore`: jobs, panel state, poll
+//   reading), the send assistant with its preview, missing-address and SMTP-required dialogs (`EmailAssistant`, one
+//   `useEmailAssistant` per screen that sends), the patient e-mail dialog, `errorText` (backend e-mail errors in the
+//   page's language, the raw text behind "Détails") and the texts (`locales/`, loaded with the e-mail chunks).
+// - `ui/src/screens/email/`: the queue's panel (`EmailQueuePanel`, mounted once in `RootLayout` once a job is added;
+//   a poll starts only once the previous one answered; a delivery or a finished job refreshes what `invalidates`
+//   lists for `enqueue_send_invoice_email`) and the mail server and template settings tabs (`SmtpSettingsTab` with
+//   `smtpPresets`, `EmailTemplatesTab` with `templateText`). E-mail bodies are shown through the notes' one
+//   sanitizer (`noteMarkup`). End-to-end `tests/e2e/test_email.py`.
 #include "services/email/email_jobs.h"
 #include "services/email/email_send_plan.h"
 #include "services/email/invoice_email.h"

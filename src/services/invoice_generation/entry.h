@@ -29,9 +29,10 @@
 // - `src/app/invoice_runs`: the inputs every invoice document prints (settings and profile) and the document context
 //   built on them (`with_invoice_documents`), and the template road's body for the command and the e-mail job.
 // - Commands: `src/commands/invoice_settings.cpp`, `invoice_numbering.cpp`, `invoice.cpp`.
-// - `ui/src/screens/invoices/`: the drawn invoice (`InvoiceDocument` with its tightening steps that keep it on one
+// - `ui/src/shared/invoices/`: the drawn invoice (`InvoiceDocument` with its tightening steps that keep it on one
 //   page, `drawing` with the glyph check and the fallback fonts, `drawer` that loads both on demand), the billing run
-//   and its recap (`billingRun`, `BillingFlow`, `drawingProblems`).
+//   and its recap (`billingRun`, `BillingFlow`, `drawingProblems`), shared by the session and patient screens;
+//   `ui/src/screens/invoices/`: the billing settings tab.
 // - `runtime::AppHandle` gives the home folder, the temporary folder and the native folder picker.
 #include "services/invoice_generation/invoice_assets.h"
 #include "services/invoice_generation/invoice_documents.h"

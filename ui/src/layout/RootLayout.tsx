@@ -18,7 +18,7 @@ import { checkForUpdates } from "../updater/check";
 import { useUpdaterStore } from "../updater/store";
 import { UpdateBannerSlot } from "../updater/UpdateBanner";
 import { SignInGate } from "../screens/account/SignInGate";
-import { useEmailQueueStore } from "../screens/email/queueStore";
+import { useEmailQueueStore } from "../shared/email/queueStore";
 import { LockScreen } from "../screens/lock/LockScreen";
 import { GLOBAL_TOUR, startTour } from "../shared/tours";
 import { ChangePasswordDialog } from "../screens/security/ChangePasswordDialog";

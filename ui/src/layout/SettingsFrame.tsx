@@ -13,7 +13,12 @@ import { hasUnsavedChanges } from "../components/unsavedChanges";
 
 // Every tab but the first three loads as a chunk of its own: most visits of the settings open
 // one tab only.
-const BillingSettingsTab = lazy(() => import("../screens/invoices/settings/BillingSettingsTab").then((m) => ({ default: m.BillingSettingsTab })));
+// The billing tab ends with the tariffs' payment methods card, which the frame hands it.
+const BillingSettingsTab = lazy(() =>
+  Promise.all([import("../screens/invoices/settings/BillingSettingsTab"), import("../screens/tariffs/PaymentMethodsSettings")]).then(([billing, methods]) => ({
+    default: () => <billing.BillingSettingsTab paymentMethods={<methods.PaymentMethodsSettings />} />,
+  })),
+);
 const TariffsSettingsTab = lazy(() => import("../screens/tariffs/TariffsSettingsTab").then((m) => ({ default: m.TariffsSettingsTab })));
 const BackupSettingsTab = lazy(() => import("../screens/backup/BackupSettingsTab").then((m) => ({ default: m.BackupSettingsTab })));
 const SmtpSettingsTab = lazy(() => import("../screens/email/SmtpSettingsTab").then((m) => ({ default: m.SmtpSettingsTab })));
@@ -42,7 +47,6 @@ function TabContent({ tab }: { tab: SettingsTab }) {
         <TariffsSettingsTab />
       </Suspense>
     );
-  // The billing tab ends with the payment methods card.
   if (tab === "billing")
     return (
       <Suspense fallback={null}>

@@ -35,7 +35,13 @@ export function prefetchScreens(): Promise<unknown> {
 
 // The session screens load as their own chunk, on first visit.
 const sessionScreens = () => import("../screens/sessions/routes");
-const SessionsScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionsRoute })));
+// The session list hosts the imports area's dialogs, fetched beside it.
+const importScreens = () => import("../screens/imports/SessionImports");
+const SessionsScreen = lazy(() =>
+  Promise.all([sessionScreens(), importScreens()]).then(([sessions, imports]) => ({
+    default: () => <sessions.SessionsRoute imports={imports.SessionImports} />,
+  })),
+);
 const SessionScreen = lazy(() => sessionScreens().then((m) => ({ default: m.SessionRoute })));
 const BillingTrackingScreen = lazy(() => sessionScreens().then((m) => ({ default: m.BillingTrackingRoute })));
 // The activity screen, with its statistics tabs, loads on first visit too.

@@ -4,9 +4,9 @@ import { sessionsApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { PatientListItem, SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, tariffForStatus } from "../../shared/sessions/bulk";
-import { ActionSelect } from "../sessions/SessionBulkBar";
+import { ActionSelect } from "../../shared/sessions/ActionSelect";
 import { rowInput } from "../../shared/sessions/model";
-import { tariffOptionLabel } from "../sessions/SessionFormFields";
+import { tariffOptionLabel } from "../../shared/sessions/SessionFormFields";
 
 // The sessions picked with Ctrl-click, changed together by the session list's own commands and texts.
 export function AgendaBulkBar({

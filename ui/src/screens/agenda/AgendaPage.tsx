@@ -8,7 +8,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import type { ExternalCalendarEventItem, SessionListItem } from "../../ipc/records";
 import type { AgendaSearchParams } from "../../shared/search";
 import { emptyForm } from "../../shared/sessions/model";
-import { SessionFormDialog } from "../sessions/SessionFormDialog";
+import { SessionFormDialog } from "../../shared/sessions/SessionFormDialog";
 import { useSessionForm } from "../../shared/sessions/useSessionForm";
 import { AgendaBulkBar } from "./AgendaBulkBar";
 import { useAgendaPrefs } from "./AgendaDisplayCard";

@@ -18,8 +18,8 @@ import { openDialog } from "../../ipc/shell";
 import { useOnlineService } from "../../stores/accountStore";
 import { useDatabaseStore } from "../../stores/databaseStore";
 import { formatBackupSize, formatUnixDateTime, parsedSeconds } from "../../shared/backup/format";
-import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
-import { fileRestore, snapshotRestore } from "./restoreSources";
+import { RestoreDialog, type RestoreStep } from "../../shared/backup/RestoreDialog";
+import { fileRestore, snapshotRestore } from "../../shared/backup/restoreSources";
 import { Select } from "../../components/TextInput";
 
 export const STATUS_POLL_MS = 5000;

@@ -8,9 +8,9 @@ import type { LocalBackupView } from "../../ipc/records";
 import { useAccountStore } from "../../stores/accountStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { BackupSettingsTab, backupRows } from "./BackupSettingsTab";
-import { FirstRunRestore, newestSnapshot } from "./FirstRunRestore";
+import { FirstRunRestore, newestSnapshot } from "../../shared/backup/FirstRunRestore";
 import { formatBackupSize, formatSnapshotSize } from "../../shared/backup/format";
-import { RestoreDialog } from "./RestoreDialog";
+import { RestoreDialog } from "../../shared/backup/RestoreDialog";
 
 let bridge: MockBridge;
 const wrap = (node: React.ReactNode) => render(<AppProviders queryClient={createQueryClient()}>{node}</AppProviders>);

@@ -7,9 +7,9 @@ import { CloseIcon, MaximizeIcon } from "../../components/icons";
 import { emailJobsApi } from "../../ipc/groups";
 import { refreshJobWrites } from "../../ipc/commands";
 import type { EmailSendSummary } from "../../ipc/records";
-import { applyPoll, newPollMemory, useEmailQueueStore, wordedError, type QueueDelivery, type QueueJob } from "./queueStore";
-import "./email.css";
-import "./texts";
+import { applyPoll, newPollMemory, useEmailQueueStore, wordedError, type QueueDelivery, type QueueJob } from "../../shared/email/queueStore";
+import "../../shared/email/email.css";
+import "../../shared/email/texts";
 
 export const POLL_INTERVAL_MS = 1200;
 export const HIDE_DELAY_MS = 10_000;

@@ -8,9 +8,9 @@ import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitl
 import type { InvoiceSettings } from "../../ipc/records";
 import { bodyAsMarkup, fillSample, insertAt, PLACEHOLDERS, previewTemplateBody, sampleValues } from "./templateText";
 import { useSettingsCopy } from "./useSettingsCopy";
-import "../notes/notes.css";
-import "./email.css";
-import "./texts";
+import "../../shared/notes/notes.css";
+import "../../shared/email/email.css";
+import "../../shared/email/texts";
 import { TextInput } from "../../components/TextInput";
 
 const SUBJECT_MAX = 200;

@@ -6,12 +6,12 @@ import { toCommandError } from "../../ipc/errors";
 import { settingsApi } from "../../ipc/groups";
 import { openUrl } from "../../ipc/shell";
 import { withDefaults } from "../../ipc/recordRules";
-import { EmailFailureNotice, type EmailFailure } from "./EmailFailureNotice";
-import { emailErrorText } from "./errorText";
+import { EmailFailureNotice, type EmailFailure } from "../../shared/email/EmailFailureNotice";
+import { emailErrorText } from "../../shared/email/errorText";
 import { presetFor, providerKey, SMTP_PRESETS } from "./smtpPresets";
 import { useSettingsCopy } from "./useSettingsCopy";
-import "./email.css";
-import "./texts";
+import "../../shared/email/email.css";
+import "../../shared/email/texts";
 import { Select, TextInput } from "../../components/TextInput";
 
 const HOST_MAX = 255;

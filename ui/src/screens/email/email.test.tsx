@@ -5,9 +5,9 @@ import type { EmailSendPlanPatient, SessionListItem } from "../../ipc/records";
 import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../../shared/tours";
-import { planRow } from "./plan";
-import { previewBodyHtml } from "./previewHtml";
-import { useEmailQueueStore } from "./queueStore";
+import { planRow } from "../../shared/email/plan";
+import { previewBodyHtml } from "../../shared/email/previewHtml";
+import { useEmailQueueStore } from "../../shared/email/queueStore";
 import { checkedPreset, SMTP_PRESETS } from "./smtpPresets";
 import { fillSample, insertAt, previewTemplateBody, sampleValues } from "./templateText";
 

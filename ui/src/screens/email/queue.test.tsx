@@ -7,8 +7,8 @@ import { useDatabaseStore } from "../../stores/databaseStore";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../../shared/tours";
 import { DELIVERY_UPDATED_EVENT, detailItems, HIDE_DELAY_MS, POLL_INTERVAL_MS } from "./EmailQueuePanel";
-import fr from "./locales/fr.json";
-import { applyPoll, newPollMemory, useEmailQueueStore, wordedError } from "./queueStore";
+import fr from "../../shared/email/locales/fr.json";
+import { applyPoll, newPollMemory, useEmailQueueStore, wordedError } from "../../shared/email/queueStore";
 
 const job = (id: string, extra: Partial<EmailSendJobStatus> = {}): EmailSendJobStatus => ({
   job_id: id, status: "running", sent: 0, total: 2, error: null, recipient: null, deliveries: [], ...extra,

@@ -1,4 +1,4 @@
-import { sanitizeNoteHtml } from "../notes/noteMarkup";
+import { sanitizeNoteHtml } from "../../shared/notes/noteMarkup";
 
 export const PLACEHOLDERS = [
   { key: "first_name", text: "{{first_name}}", label: "settings.smtp.templates.insert_first_name", shortcut: "p" },

@@ -9,7 +9,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { InvoiceSettings } from "../../ipc/records";
 import { withDefaults } from "../../ipc/recordRules";
-import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
+import { useInvoiceSettings } from "../../shared/invoices/useInvoiceSettings";
 
 export function useSettingsCopy() {
   const { t } = useTranslation();

@@ -5,11 +5,11 @@ import { renderApp } from "../../test/renderApp";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
 import { tourDoneKey } from "../../shared/tours";
 import { initialForm } from "./settings/BillingSettingsTab";
-import { DEFAULT_INVOICE_SETTINGS } from "./useInvoiceSettings";
+import { DEFAULT_INVOICE_SETTINGS } from "../../shared/invoices/useInvoiceSettings";
 import type { PractitionerProfile } from "../../ipc/records";
 
 // The drawing is tested in Node; here the runs only need its Base64.
-vi.mock("./drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
+vi.mock("../../shared/invoices/drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
 
 let bridge: MockBridge;
 const calls = (name: string) => bridge.calls.filter(([c]) => c === name).map(([, a]) => a);
@@ -70,6 +70,22 @@ describe("billing tab form", () => {
 });
 
 describe("billing tab", () => {
+  // The card belongs to the tariffs area; the settings frame hands it to the tab.
+  it.each<[string, Record<string, Handler>, string | null]>([
+    ["once the settings are read", {}, "billing-settings"],
+    ["while the settings load", { get_invoice_settings: () => new Promise(() => {}) }, null],
+  ])("ends with the payment methods card %s", async (_name, overrides, testId) => {
+    install(overrides);
+    renderApp("/settings?tab=billing", { unlocked: true });
+    if (testId) await screen.findByTestId(testId);
+    const card = await screen.findByTestId("payment-methods");
+    expect(await within(card).findByText("Espèces")).toBeTruthy();
+    const tab = card.parentElement!;
+    expect(tab.classList.contains("tv-billing-settings")).toBe(true);
+    expect(tab.getAttribute("data-testid")).toBe(testId);
+    expect(tab.lastElementChild).toBe(card);
+  });
+
   it("saves each card's own fields with that card's button, and nothing of the other cards", async () => {
     // The backend keeps what it was sent, as the settings file does.
     let stored: Record<string, unknown> = { ...DEFAULT_INVOICE_SETTINGS, invoice_prefix: "F", output_dir: "/data/factures" };

@@ -22,7 +22,7 @@ import { MIN_PASSWORD_LENGTH } from "../../components/password";
 import { PasswordField } from "../../components/PasswordField";
 import { PasswordStrengthMeter } from "../../components/PasswordStrengthMeter";
 import { RECOVERY_STAGE_TITLE, RecoveryUnlockForm, type RecoveryStage } from "./RecoveryUnlockForm";
-import { FirstRunRestore } from "../backup/FirstRunRestore";
+import { FirstRunRestore } from "../../shared/backup/FirstRunRestore";
 import { VaultTrouble } from "./VaultTrouble";
 
 // The window's start-up timing channel (see the shell's first form log).

@@ -10,10 +10,10 @@ import { invoke } from "../../ipc/commands";
 import { restoreApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { openDialog } from "../../ipc/shell";
-import { BACKUP_FILE_FILTER, newestSnapshot } from "../backup/FirstRunRestore";
+import { BACKUP_FILE_FILTER, newestSnapshot } from "../../shared/backup/FirstRunRestore";
 import { formatSnapshotSize, parsedSeconds } from "../../shared/backup/format";
-import { RestoreDialog, type RestoreStep } from "../backup/RestoreDialog";
-import { fileRestore, snapshotRestore, type RestoreSource } from "../backup/restoreSources";
+import { RestoreDialog, type RestoreStep } from "../../shared/backup/RestoreDialog";
+import { fileRestore, snapshotRestore, type RestoreSource } from "../../shared/backup/restoreSources";
 import type { VaultDamage } from "./classify";
 
 // "corrupted": the state check found the vault file empty or unreadable, or no key file; the

@@ -10,10 +10,10 @@ import { LanguageChoice } from "../../components/LanguageSettings";
 import { onboardingApi, recoveryApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
-import { useInvoiceSettings } from "../invoices/useInvoiceSettings";
-import { accountNumberField } from "../invoices/settings/PractitionerIdentityCard";
+import { useInvoiceSettings } from "../../shared/invoices/useInvoiceSettings";
+import { accountNumberField } from "../../shared/invoices/accountNumberField";
 import { PasswordField } from "../../components/PasswordField";
-import { useCopyFlag } from "../security/RecoveryCodeDialog";
+import { useCopyFlag } from "../../components/useCopyFlag";
 import {
   createdTariffId,
   CURRENCIES,

@@ -2,25 +2,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
-
-export const COPIED_FOR_MS = 2000;
-
-export function useCopyFlag(): [boolean, (text: string) => void] {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = window.setTimeout(() => setCopied(false), COPIED_FOR_MS);
-    return () => window.clearTimeout(timer);
-  }, [copied]);
-  return [
-    copied,
-    (text: string) =>
-      void navigator.clipboard?.writeText(text).then(
-        () => setCopied(true),
-        () => {},
-      ),
-  ];
-}
+import { useCopyFlag } from "../../components/useCopyFlag";
 
 // Shown once after a code is made; it cannot be dismissed until the practitioner says it is stored.
 export function RecoveryCodeDialog({ code, onClose }: { code: string | null; onClose: () => void }) {

@@ -3,11 +3,11 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/Button";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Badge } from "../../components/pageBlocks";
-import { Select } from "../../components/TextInput";
 import { useOnlineService } from "../../stores/accountStore";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
 import { bulkStatuses, bulkTariffs, selectedCount, type Selection } from "../../shared/sessions/bulk";
-import { tariffOptionLabel } from "./SessionFormFields";
+import { tariffOptionLabel } from "../../shared/sessions/SessionFormFields";
+import { ActionSelect } from "../../shared/sessions/ActionSelect";
 
 export type BulkAction =
   | { kind: "payment"; value: string }
@@ -29,29 +29,6 @@ export interface SessionBulkBarProps {
   onAction: (action: BulkAction) => void;
   // Opens the e-mail assistant for the selection, or for the whole filtered list.
   onSendEmail?: () => void;
-}
-
-// A labelled choice that acts once chosen, then shows its label again.
-// One bulk action as a select whose first option is its label; also the agenda's bulk bar.
-export function ActionSelect({ label, disabled, options, onChoose }: { label: string; disabled: boolean; options: Array<[string, string, boolean?]>; onChoose: (v: string) => void }) {
-  return (
-    <Select
-      className="tv-session-bulk__select"
-      aria-label={label}
-      value=""
-      disabled={disabled}
-      onChange={(e) => {
-        if (e.target.value !== "") onChoose(e.target.value);
-      }}
-    >
-      <option value="">{label}</option>
-      {options.map(([value, text, off]) => (
-        <option key={value} value={value} disabled={off}>
-          {text}
-        </option>
-      ))}
-    </Select>
-  );
 }
 
 // The card above the session table: what is selected, and what to do with it.

@@ -30,16 +30,16 @@ import {
   validateSessionForm,
   type SessionFormValues,
 } from "../../shared/sessions/model";
-import { SessionFormFields } from "./SessionFormFields";
-import "./sessions.css";
-import { useBillingFlow } from "../invoices/BillingFlow";
+import { SessionFormFields } from "../../shared/sessions/SessionFormFields";
+import "../../shared/sessions/sessions.css";
+import { useBillingFlow } from "../../shared/invoices/BillingFlow";
 import { isTransmitted, sendUncertain, sessionBillability } from "../../shared/invoices/billability";
-import { useResendGuard } from "../invoices/useResendGuard";
+import { useResendGuard } from "../../shared/invoices/useResendGuard";
 import { canDeposit, depositRequestFor, isEuro } from "../../shared/portal/deposit";
-import { usePortalDeposit } from "../portal/usePortalDeposit";
+import { usePortalDeposit } from "../../shared/portal/usePortalDeposit";
 import { hasInvoice } from "../../ipc/recordRules";
-import { useEmailQueueStore } from "../email/queueStore";
-import "../email/texts";
+import { useEmailQueueStore } from "../../shared/email/queueStore";
+import "../../shared/email/texts";
 import { TextInput } from "../../components/TextInput";
 
 // "/sessions/$id": one session's profile, its fields, its actions and its history.

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { ActionMenu } from "../../components/ActionMenu";
 import { Button } from "../../components/Button";
@@ -14,24 +14,23 @@ import type { SessionsSearch } from "../../shared/search";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { sessionsTour, useTour } from "../../shared/tours";
 import { displayName, readNameOrder } from "../../components/names";
-import { useBillingFlow } from "../invoices/BillingFlow";
-import { useResendGuard } from "../invoices/useResendGuard";
+import { useBillingFlow } from "../../shared/invoices/BillingFlow";
+import { useResendGuard } from "../../shared/invoices/useResendGuard";
 import { depositRequestFor } from "../../shared/portal/deposit";
-import { usePortalDeposit } from "../portal/usePortalDeposit";
-import { useEmailAssistant } from "../email/EmailAssistant";
-import { smtpConfigured } from "../email/plan";
-import { DoctolibImportDialog } from "../imports/DoctolibImportDialog";
-import { TransactionImportDialog } from "../imports/TransactionImportDialog";
+import { usePortalDeposit } from "../../shared/portal/usePortalDeposit";
+import { useEmailAssistant } from "../../shared/email/EmailAssistant";
+import { smtpConfigured } from "../../shared/email/plan";
 import { hasSelection } from "../../shared/sessions/bulk";
+import type { SessionImportsProps } from "../../shared/sessions/importDialogs";
 import { SessionBulkBar } from "./SessionBulkBar";
-import { SessionFormDialog } from "./SessionFormDialog";
+import { SessionFormDialog } from "../../shared/sessions/SessionFormDialog";
 import { SessionListToolbar } from "./SessionListToolbar";
 import type { SessionRowActions } from "./SessionRowMenu";
 import { SessionTable } from "./SessionTable";
 import { useSessionBulkActions, useSessionSelection } from "./useSessionBulkActions";
 import { PAGE_SIZE, useSessionListState } from "./useSessionListState";
 import { useSessionForm } from "../../shared/sessions/useSessionForm";
-import "./sessions.css";
+import "../../shared/sessions/sessions.css";
 
 const NARROW_QUERY = "(max-width: 767px)";
 
@@ -43,6 +42,8 @@ export interface SessionListPageProps {
   subtitleKey?: string;
   hideAddImport?: boolean;
   fixedBillingStatus?: string;
+  // The import dialogs, given by the route; shown unless `hideAddImport`.
+  imports?: ComponentType<SessionImportsProps>;
 }
 
 function useNarrow(): boolean {
@@ -59,7 +60,7 @@ function useNarrow(): boolean {
 
 // The session list: its state in the address, the filters, the bulk bar, the table, the pager, and
 // the dialogs and flows its rows start.
-export function SessionListPage({ path, search, titleKey = "sessions.title", subtitleKey, hideAddImport = false, fixedBillingStatus }: SessionListPageProps) {
+export function SessionListPage({ path, search, titleKey = "sessions.title", subtitleKey, hideAddImport = false, fixedBillingStatus, imports: ImportDialogs }: SessionListPageProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const narrow = useNarrow();
@@ -94,7 +95,7 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
   // The tour waits for the booking dialog to close: it would cover the form being filled.
   useTour("sessions", sessionsTour(narrow), rows.length > 0 && !form.dialogOpen);
 
-  // The two import dialogs; the import command itself reloads the lists it changed.
+  // Whether each import dialog is open; the import command itself reloads the lists it changed.
   const [importOpen, setImportOpen] = useState(false);
   const [txImportOpen, setTxImportOpen] = useState(false);
   useEffect(() => {
@@ -250,17 +251,15 @@ export function SessionListPage({ path, search, titleKey = "sessions.title", sub
         />
       )}
       <SessionFormDialog state={form} paymentMethods={Array.isArray(methods.data) ? methods.data : []} />
-      {!hideAddImport && (
-        <>
-          <DoctolibImportDialog
-            open={importOpen}
-            onOpenChange={setImportOpen}
-            onManualEntry={() => handleAdd()}
-            onImportTransactions={() => setTxImportOpen(true)}
-            tariffs={tariffList}
-          />
-          <TransactionImportDialog open={txImportOpen} onOpenChange={setTxImportOpen} />
-        </>
+      {!hideAddImport && ImportDialogs && (
+        <ImportDialogs
+          appointmentsOpen={importOpen}
+          onAppointmentsOpenChange={setImportOpen}
+          transactionsOpen={txImportOpen}
+          onTransactionsOpenChange={setTxImportOpen}
+          onManualEntry={() => handleAdd()}
+          tariffs={tariffList}
+        />
       )}
     </section>
   );

@@ -11,7 +11,7 @@ import { sessionsApi } from "../../ipc/groups";
 import type { SessionListItem, TariffItem } from "../../ipc/records";
 import { isSelected, toggle, togglePage, type Selection } from "../../shared/sessions/bulk";
 import { isBilled, rowInput, rowTariffOptions, STATUS_TONE } from "../../shared/sessions/model";
-import { tariffOptionLabel } from "./SessionFormFields";
+import { tariffOptionLabel } from "../../shared/sessions/SessionFormFields";
 import { SessionRowMenu, type SessionRowActions } from "./SessionRowMenu";
 import type { SortColumn } from "./useSessionListState";
 

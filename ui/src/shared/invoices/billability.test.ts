@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isTransmitted, sessionBillability, type Billability, type BillabilityFields } from "./billability";
-import { preflight, type BillingRow } from "../../screens/invoices/BillingFlow";
+import { preflight, type BillingRow } from "./BillingFlow";
 
 // 28/12/2026 at noon, local time: the rule reads stored starts as the machine's wall clock.
 const NOW = new Date(2026, 11, 28, 12, 0);

@@ -2,7 +2,7 @@
 // produced, the practitioner's billing identity, then the payment methods card. Each card's own
 // button saves that card's fields, and only those.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, Card, CardContent, CardHeader, CardTitle, FormField, FormGrid, SegmentedChoice } from "../../../components";
 import { billingSettingsApi, settingsApi } from "../../../ipc/groups";
@@ -11,12 +11,11 @@ import type { InvoiceSettings, PractitionerProfile } from "../../../ipc/records"
 import { homeDir, openDialog } from "../../../ipc/shell";
 import { useUnsavedChanges } from "../../../components/unsavedChanges";
 import { toast } from "../../../components/toast";
-import { PaymentMethodsSettings } from "../../tariffs/PaymentMethodsSettings";
-import { useInvoiceSettings } from "../useInvoiceSettings";
-import { warningTexts } from "../warnings";
+import { useInvoiceSettings } from "../../../shared/invoices/useInvoiceSettings";
+import { warningTexts } from "../../../shared/invoices/warnings";
 import { InvoiceNumberingPanel } from "./InvoiceNumberingPanel";
 import { PractitionerIdentityCard } from "./PractitionerIdentityCard";
-import "../invoices.css";
+import "../../../shared/invoices/invoices.css";
 import { Select, TextInput } from "../../../components/TextInput";
 
 const CIVILITIES = ["none", "mr", "mme", "dr"] as const;
@@ -67,7 +66,8 @@ export function initialForm(record: InvoiceSettings, profile: PractitionerProfil
   return { ...record, civility, display_name: name };
 }
 
-export function BillingSettingsTab() {
+// `paymentMethods`: the payment methods card, shown last, the tab loaded or not.
+export function BillingSettingsTab({ paymentMethods }: { paymentMethods: ReactNode }) {
   const { t } = useTranslation();
   const accessor = useInvoiceSettings();
   const profile = useQuery({ queryKey: queryKeys.settings.profile(), queryFn: () => settingsApi.getProfile(), retry: false });
@@ -101,7 +101,7 @@ export function BillingSettingsTab() {
     return (
       <div className="tv-billing-settings">
         <p className="tv-muted">{t("settings.billing.loading")}</p>
-        <PaymentMethodsSettings />
+        {paymentMethods}
       </div>
     );
   }
@@ -299,7 +299,7 @@ export function BillingSettingsTab() {
 
       <PractitionerIdentityCard />
 
-      <PaymentMethodsSettings />
+      {paymentMethods}
     </div>
   );
 }

@@ -12,6 +12,9 @@ import { queryKeys } from "../../../ipc/queryKeys";
 import type { PractitionerIdentity, PractitionerIdentityView } from "../../../ipc/records";
 import { useCommandMutation } from "../../../ipc/useCommandMutation";
 import { TextInput } from "../../../components/TextInput";
+import { accountNumberField } from "../../../shared/invoices/accountNumberField";
+
+export { accountNumberField };
 
 export type IdentityField = "siren" | "rpps" | "adeli" | "address_line1" | "address_line2" | "postcode" | "city";
 type IdentityForm = Record<IdentityField, string>;
@@ -33,13 +36,6 @@ const valueOf = (identity: PractitionerIdentity | undefined, field: IdentityFiel
   return identity.cabinet?.[field] ?? null;
 };
 const filled = (text: string | null | undefined): text is string => typeof text === "string" && text.trim() !== "";
-
-// The field an account's practitioner number fills, as the backend files it: the account service
-// has a single number, which holds the ADELI of a practitioner not yet in the RPPS register, and
-// nine digits (typed in groups or not) are an ADELI number, anything else an RPPS one.
-export function accountNumberField(number: string): "rpps" | "adeli" {
-  return /^\d{9}$/.test(number.replace(/[ \t\u00a0\u202f]/g, "")) ? "adeli" : "rpps";
-}
 
 // The fields the account's profile provides: the numbers one by one, the address as a whole.
 export function accountFields(account: PractitionerIdentity | undefined): Set<IdentityField> {

@@ -16,9 +16,9 @@ import "./patientPage.css";
 // The billing tab brings the invoice prompt and run: it loads when first shown.
 const BillingTab = lazy(() => import("./tabs/BillingTab").then((m) => ({ default: m.BillingTab })));
 // The e-mail dialog, with the e-mail texts, loads when first opened.
-const PatientEmailDialog = lazy(() => import("../../email/PatientEmailDialog").then((m) => ({ default: m.PatientEmailDialog })));
+const PatientEmailDialog = lazy(() => import("../../../shared/email/PatientEmailDialog").then((m) => ({ default: m.PatientEmailDialog })));
 // The booking form comes with the session screens, when first opened.
-const PatientSessionDialog = lazy(() => import("../../sessions/PatientSessionDialog").then((m) => ({ default: m.PatientSessionDialog })));
+const PatientSessionDialog = lazy(() => import("../../../shared/sessions/PatientSessionDialog").then((m) => ({ default: m.PatientSessionDialog })));
 
 export type PatientTab = "overview" | "notes" | "billing";
 const TABS: PatientTab[] = ["overview", "notes", "billing"];

@@ -4,14 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { queryKeys } from "../../../ipc/queryKeys";
 import { renderApp } from "../../../test/renderApp";
 import { useDatabaseStore } from "../../../stores/databaseStore";
-import { useEmailQueueStore } from "../../email/queueStore";
+import { useEmailQueueStore } from "../../../shared/email/queueStore";
 import { installBridge, removeBridge, type MockBridge } from "../../../test/bridge";
 import { typeInNote } from "../../../test/editorDom";
 import { tourDoneKey } from "../../../shared/tours";
 import { frequencyDays, type SessionListItem, type TimelineItem } from "./model";
 
 // The drawing itself is tested in Node; here the run only needs its Base64.
-vi.mock("../../invoices/drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
+vi.mock("../../../shared/invoices/drawer", () => ({ drawInvoice: async () => "JVBERi0xLjM=" }));
 
 let bridge: MockBridge;
 const PATIENT = {

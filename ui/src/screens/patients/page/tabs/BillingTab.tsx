@@ -5,15 +5,15 @@ import { Alert, Button, DefinitionList, EmptyState, formatMoney, Skeleton, toast
 import { ReceiptIcon, SendIcon } from "../../../../components/icons";
 import { invoicesApi, portalApi, sessionsApi } from "../../../../ipc/groups";
 import { canDeposit, depositRequestFor } from "../../../../shared/portal/deposit";
-import { usePortalDeposit } from "../../../portal/usePortalDeposit";
+import { usePortalDeposit } from "../../../../shared/portal/usePortalDeposit";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { Patient } from "../../../../ipc/records";
 import { useOnlineService } from "../../../../stores/accountStore";
-import { useEmailAssistant } from "../../../email/EmailAssistant";
-import { useBillingFlow, type BillingRow } from "../../../invoices/BillingFlow";
+import { useEmailAssistant } from "../../../../shared/email/EmailAssistant";
+import { useBillingFlow, type BillingRow } from "../../../../shared/invoices/BillingFlow";
 import { elidesBefore } from "../../../../i18n/frenchGrammar";
 import { sendUncertain } from "../../../../shared/invoices/billability";
-import { useResendGuard } from "../../../invoices/useResendGuard";
+import { useResendGuard } from "../../../../shared/invoices/useResendGuard";
 import { failureText } from "../../../../components/failureText";
 import {
   collectPendingSessions,

@@ -4,7 +4,7 @@ import { Button, Card, formatDate } from "../../../../components";
 import { conceptsApi } from "../../../../ipc/groups";
 import { queryKeys } from "../../../../ipc/queryKeys";
 import type { ConceptMentionWithContext } from "../../../../ipc/records";
-import { stopLinkNavigation } from "../../../notes/linkClicks";
+import { stopLinkNavigation } from "../../../../shared/notes/linkClicks";
 import "./conceptPanel.css";
 
 export interface ConceptPanelProps {
@@ -29,7 +29,7 @@ async function readMentions(patientId: string, conceptId: string): Promise<Shown
     console.error("[ConceptPanel] failed to load mentions", error);
     return [];
   }
-  const { cleanSnippet } = await import("../../../notes/noteMarkup");
+  const { cleanSnippet } = await import("../../../../shared/notes/noteMarkup");
   return mentions.map((m) => ({ ...m, snippet: cleanSnippet(m.note_snippet) }));
 }
 

@@ -9,7 +9,7 @@ import { ConceptPanel } from "./ConceptPanel";
 import "./notesTab.css";
 
 // The editor and its library are a chunk of their own, loaded when a note is first shown.
-const SessionNotesEditor = lazy(() => import("../../../notes/SessionNotesEditor"));
+const SessionNotesEditor = lazy(() => import("../../../../shared/notes/SessionNotesEditor"));
 
 // The concepts column shows from this width on; a window without media queries shows it.
 const WIDE_QUERY = "(min-width: 1280px)";

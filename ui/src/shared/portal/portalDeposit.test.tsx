@@ -6,7 +6,7 @@ import { AppProviders } from "../../components/AppProviders";
 import { i18n } from "../../i18n";
 import type { PortalDepositPlan } from "../../ipc/records";
 import { installBridge, removeBridge, type Handler, type MockBridge } from "../../test/bridge";
-import { depositRequestFor, isEuro } from "../../shared/portal/deposit";
+import { depositRequestFor, isEuro } from "./deposit";
 import { usePortalDeposit } from "./usePortalDeposit";
 
 let bridge: MockBridge;

@@ -5,7 +5,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Alert } from "../../components/pageBlocks";
 import type { CheckedBackup } from "../../ipc/records";
 import { PasswordField } from "../../components/PasswordField";
-import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
+import { formatBackupSize, formatUnixDateTime } from "./format";
 import { restoreFailureKey } from "./restoreSources";
 
 export type RestoreStep = "unlock" | "progress" | "success";

@@ -9,7 +9,7 @@ import type { GenerateInvoicesResult, InvoiceSettings } from "../../ipc/records"
 import { hasInvoice } from "../../ipc/recordRules";
 import { toCommandError } from "../../ipc/errors";
 import { failureText } from "../../components/failureText";
-import { isTransmitted, sessionBillability } from "../../shared/invoices/billability";
+import { isTransmitted, sessionBillability } from "./billability";
 import { commonFolder, runDrawnBilling, type BillingResult } from "./billingRun";
 import { drawInvoice } from "./drawer";
 import { useInvoiceSettings } from "./useInvoiceSettings";

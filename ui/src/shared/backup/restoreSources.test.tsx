@@ -5,10 +5,10 @@ import { AppProviders } from "../../components/AppProviders";
 import { changeAppLanguage } from "../../i18n";
 import { createQueryClient } from "../../ipc/queryClient";
 import { installBridge, removeBridge, type MockBridge } from "../../test/bridge";
-import { VaultTrouble } from "../lock/VaultTrouble";
-import { BackupSettingsTab } from "./BackupSettingsTab";
+import { VaultTrouble } from "../../screens/lock/VaultTrouble";
+import { BackupSettingsTab } from "../../screens/backup/BackupSettingsTab";
 import { FirstRunRestore } from "./FirstRunRestore";
-import { formatBackupSize, formatUnixDateTime } from "../../shared/backup/format";
+import { formatBackupSize, formatUnixDateTime } from "./format";
 import { RestoreDialog } from "./RestoreDialog";
 import { restoreFailureKey } from "./restoreSources";
 

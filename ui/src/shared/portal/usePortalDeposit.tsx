@@ -7,7 +7,7 @@ import { toCommandError } from "../../ipc/errors";
 import { portalApi } from "../../ipc/groups";
 import { useCommandMutation } from "../../ipc/useCommandMutation";
 import type { PortalDepositPlan } from "../../ipc/records";
-import type { DepositRequest } from "../../shared/portal/deposit";
+import type { DepositRequest } from "./deposit";
 import { PortalDepositDialog } from "./PortalDepositDialog";
 
 type Pending = { kind: "single"; request: DepositRequest } | { kind: "bulk"; sessionIds: number[] };

@@ -6,8 +6,8 @@ import { FormField, FormGrid } from "../../components/FormField";
 import { formatMinorAmount, formatMoney } from "../../components/format";
 import { Alert } from "../../components/pageBlocks";
 import type { TariffItem } from "../../ipc/records";
-import { displayedTariffLabel } from "../../shared/tariffs/tariffLabel";
-import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "../../shared/sessions/model";
+import { displayedTariffLabel } from "../tariffs/tariffLabel";
+import { DURATION_STEP, MAX_DURATION, MIN_DURATION, type SessionFormValues } from "./model";
 import { Select, TextInput } from "../../components/TextInput";
 
 // The price a session carries for its own tariff, which may differ from the tariff's current one

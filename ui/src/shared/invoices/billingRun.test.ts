@@ -3,7 +3,7 @@ import { commonFolder, runDrawnBilling, type DrawnRunDeps } from "./billingRun";
 import { preflight, type BillingRow } from "./BillingFlow";
 import { renderItem } from "./fixtures";
 import { warningTexts } from "./warnings";
-import { filterTemplate, previewNumber } from "./settings/numbering";
+import { filterTemplate, previewNumber } from "../../screens/invoices/settings/numbering";
 
 describe("common folder of saved invoices", () => {
   it.each<[string[], string]>([

@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { sendUncertain, type TransmissionFields } from "../../shared/invoices/billability";
+import { sendUncertain, type TransmissionFields } from "./billability";
 
 export function useResendGuard(): { guard: (rows: readonly TransmissionFields[], send: () => void) => void; element: ReactNode } {
   const { t } = useTranslation();

@@ -9,7 +9,7 @@ import { queryKeys } from "../../ipc/queryKeys";
 import type { RemoteSnapshot } from "../../ipc/records";
 import { openDialog } from "../../ipc/shell";
 import { formatDateTime } from "../../components/format";
-import { formatSnapshotSize, parsedSeconds } from "../../shared/backup/format";
+import { formatSnapshotSize, parsedSeconds } from "./format";
 import { RestoreDialog, type RestoreStep } from "./RestoreDialog";
 import { fileRestore, snapshotRestore, type RestoreSource } from "./restoreSources";
 

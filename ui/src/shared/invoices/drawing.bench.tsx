@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The drawn invoice against the floor of the same renderer drawing a blank A4 page, in one run:
-// `npx vitest bench --run src/screens/invoices/drawing.bench.tsx`; compare the two means.
+// `npx vitest bench --run src/shared/invoices/drawing.bench.tsx`; compare the two means.
 import { Document, Page, pdf } from "@react-pdf/renderer";
 import { readFileSync } from "node:fs";
 import { bench, describe } from "vitest";

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { patientsApi, settingsApi, tariffsApi } from "../../ipc/groups";
 import { queryKeys } from "../../ipc/queryKeys";
 import { SessionFormDialog } from "./SessionFormDialog";
-import { useSessionForm } from "../../shared/sessions/useSessionForm";
+import { useSessionForm } from "./useSessionForm";
 
 export interface PatientSessionDialogProps {
   patientId: number;

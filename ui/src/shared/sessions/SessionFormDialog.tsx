@@ -5,9 +5,9 @@ import { DialogFooter } from "../../components/DialogFooter";
 import { FormField } from "../../components/FormField";
 import { Modal } from "../../components/Modal";
 import { Alert } from "../../components/pageBlocks";
-import { durationError, patientLabel } from "../../shared/sessions/model";
+import { durationError, patientLabel } from "./model";
 import { SessionFormFields } from "./SessionFormFields";
-import type { SessionFormState } from "../../shared/sessions/useSessionForm";
+import type { SessionFormState } from "./useSessionForm";
 import "./sessions.css";
 import { TextInput } from "../../components/TextInput";
 

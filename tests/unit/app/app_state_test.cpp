@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -314,5 +315,24 @@ TEST_F(AppStateLockTest, OnlyTheOneWhoDrainedTheLeasesReadsThePoolWithoutOne) {
   auto drained = session->drained_pool();
   ASSERT_TRUE(drained);
   EXPECT_TRUE(drained->same_pool(leased));
+  session->leases()->open();
+}
+
+// While a close still waits for a live lease, the gate is closed but not drained: nobody, the
+// closer included, reads the pool without a lease until the last holder has let go.
+TEST_F(AppStateLockTest, AClosingGateWithALiveLeaseIsNotYetDrained) {
+  unlock();
+  const auto session = state_->session.get().value_or(nullptr);
+  ASSERT_TRUE(session);
+  auto held = try_lease_vault(*state_);
+  ASSERT_TRUE(held);
+  std::atomic<bool> drained{false};
+  std::thread closer([&] { drained = session->leases()->close_and_drain(std::chrono::seconds(60)); });
+  while (!session->leases()->closing()) std::this_thread::yield();
+  EXPECT_FALSE(session->drained_pool()) << "a lease is live while the close waits";
+  held.reset();
+  closer.join();
+  ASSERT_TRUE(drained);
+  EXPECT_TRUE(session->drained_pool()) << "the last holder let go";
   session->leases()->open();
 }

@@ -938,6 +938,12 @@ TEST_F(BackupRestore, ABusyWorkerStopsTheRestoreBeforeAnyChange) {
   }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(state_->unlocked());
+  // The refusal came after the lock: the page is told that the vault is locked, and why.
+  std::vector<json> locked;
+  for (const auto& e : app_.emitted())
+    if (e.event == app::kVaultLockedEvent) locked.push_back(e.payload);
+  ASSERT_EQ(locked.size(), 1u);
+  EXPECT_EQ(locked[0], json({{"reason", "restore"}, {"restored", false}, {"message", app::kRestoreBusyText}}));
   unlock("pw-A");
   EXPECT_EQ(marker(), "A");
 }

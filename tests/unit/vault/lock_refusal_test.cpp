@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/backup_actions.h"
 #include "app/vault_session.h"
 #include "vault/vault_fixture.h"
 
@@ -32,30 +34,32 @@ class LockRefusal : public vault_test::VaultCommands {
   }
 };
 
+struct Use {
+  const char* what;
+  std::function<std::function<void()>(tolvarek_desktop::AppState&)> start;
+};
+// The uses a close of the vault (a lock, a restore) waits for: `start` starts one, and the function
+// it answers ends it.
+const Use kUses[] = {
+    {"a command holding the vault",
+     [](tolvarek_desktop::AppState& state) -> std::function<void()> {
+       auto held =
+           std::make_shared<std::optional<tolvarek_desktop::VaultLease>>(tolvarek_desktop::try_lease_vault(state));
+       EXPECT_TRUE(held->has_value());
+       return [held] { held->reset(); };
+     }},
+    {"an e-mail job not ended",
+     [](tolvarek_desktop::AppState& state) -> std::function<void()> {
+       auto go = std::make_shared<std::promise<void>>();
+       auto gate = go->get_future().share();
+       app::session_email_jobs(state)->spawn([gate] { gate.wait(); });
+       return [go] { go->set_value(); };
+     }},
+};
+
 TEST_F(LockRefusal, EachUseStillRunningLeavesTheVaultServingThenLetsTheLockThrough) {
-  struct Use {
-    const char* what;
-    // Starts the use; the function it answers ends it.
-    std::function<std::function<void()>(tolvarek_desktop::AppState&)> start;
-  };
-  const Use uses[] = {
-      {"a command holding the vault",
-       [](tolvarek_desktop::AppState& state) -> std::function<void()> {
-         auto held =
-             std::make_shared<std::optional<tolvarek_desktop::VaultLease>>(tolvarek_desktop::try_lease_vault(state));
-         EXPECT_TRUE(held->has_value());
-         return [held] { held->reset(); };
-       }},
-      {"an e-mail job not ended",
-       [](tolvarek_desktop::AppState& state) -> std::function<void()> {
-         auto go = std::make_shared<std::promise<void>>();
-         auto gate = go->get_future().share();
-         app::session_email_jobs(state)->spawn([gate] { gate.wait(); });
-         return [go] { go->set_value(); };
-       }},
-  };
   create_and_unlock();
-  for (const auto& use : uses) {
+  for (const auto& use : kUses) {
     SCOPED_TRACE(use.what);
     const auto end = use.start(*state_);
     EXPECT_EQ(app::lock_database(*state_, 50ms), std::string(app::kLockRefusedText));
@@ -68,6 +72,34 @@ TEST_F(LockRefusal, EachUseStillRunningLeavesTheVaultServingThenLetsTheLockThrou
     EXPECT_EQ(app::lock_database(*state_, 60s), std::nullopt);
     EXPECT_FALSE(unlocked());
     EXPECT_FALSE(tolvarek_desktop::try_lease_vault(*state_).has_value());
+    ok("unlock_database", {{"password", "correct horse"}});
+    expect_served();
+  }
+}
+
+// A restore closes the same gate and waits for the same uses: refused for one still running, it
+// leaves the vault open and serving, its files never swapped; once the use ends, it goes through.
+TEST_F(LockRefusal, ARestoreRefusedForAUseStillRunningLeavesTheVaultServing) {
+  std::atomic<int> swaps{0};
+  app::install_restore_swap([&swaps](const auto&, std::string_view, const auto&, const auto&) { ++swaps; });
+  struct PutBack {
+    ~PutBack() { app::install_restore_swap(nullptr); }
+  } put_back;
+  create_and_unlock();
+  for (const auto& use : kUses) {
+    SCOPED_TRACE(use.what);
+    const auto end = use.start(*state_);
+    const auto refused = app::perform_locked_restore(*state_, app_, dir_.path(), "correct horse", 50ms);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), app::kRestoreBusyText);
+    EXPECT_EQ(swaps.load(), 0) << "the files were swapped";
+    expect_served();
+
+    end();
+    const auto restored = app::perform_locked_restore(*state_, app_, dir_.path(), "correct horse", 60s);
+    EXPECT_TRUE(restored) << (restored ? std::string() : restored.error());
+    EXPECT_EQ(swaps.exchange(0), 1);
+    EXPECT_FALSE(unlocked());
     ok("unlock_database", {{"password", "correct horse"}});
     expect_served();
   }

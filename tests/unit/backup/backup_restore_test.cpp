@@ -814,6 +814,115 @@ TEST_F(BackupRestore, AFailedPlacementRollsBackAndSaysSo) {
   EXPECT_EQ(marker(), "B");
 }
 
+// What the vault did not have before a failed swap (an invoices folder, a settings file) is taken
+// away again by the rollback, not left from the backup beside the old data.
+TEST_F(BackupRestore, AFailedPlacementTakesAwayWhatWasNotThere) {
+  const std::string path = backup_side_a();
+  put_marker("B");
+  fs::remove_all(home_ / "invoices");
+  fs::remove(settings_path());
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
+  const auto before = live_files();
+  tolvarek_test::TempDir work;
+  backup::unbundle(bytes_of_file(path), work.path());
+  const auto layout = backup::live_layout(db_path(), home_, dir_.path());
+  for (const char* fail_at : {"invoices_placed", "settings_placed"}) {
+    backup::set_swap_step_hook([fail_at](std::string_view step) {
+      if (step == fail_at) throw std::runtime_error("disk full");
+    });
+    std::string failure = "<none>";
+    try {
+      backup::restore_full_backup(work.path(), "pw-A", layout, backup::kDbSchemaVersion);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    backup::set_swap_step_hook(nullptr);
+    EXPECT_EQ(failure, "restauration échouée (rollback effectué): disk full") << fail_at;
+    EXPECT_FALSE(fs::exists(home_ / "invoices")) << fail_at;
+    EXPECT_FALSE(fs::exists(settings_path())) << fail_at;
+    EXPECT_EQ(live_files(), before) << fail_at;
+  }
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "B");
+}
+
+// A write refused part-way through one of the swap's copies, as on a disk that fills up (a file-size
+// limit from the last check before the swap on): before the marker, the live database's copy into the
+// rollback folder; after it, the settings file put in place, which is then rolled back. Either way the
+// vault stays the old one and opens, no half-written copy is left, the failure names the copy, and
+// the next restore goes through.
+TEST_F(BackupRestore, ACopyCutShortMidWriteLeavesTheOldVault) {
+  // Side A's settings file is larger than every other file of both sides, so that a limit can fall
+  // inside it alone.
+  constexpr std::size_t kBigSettings = std::size_t{4} << 20;
+  create_vault("pw-A");
+  put_marker("A");
+  const std::string big_settings = "{\"side\":\"A\",\"pad\":\"" + std::string(kBigSettings, 'x') + "\"}";
+  spit(settings_path(), big_settings);
+  const std::string path =
+      ok("create_local_backup", {{"destDir", (dir_.path() / "exports").string()}}).get<std::string>();
+  put_marker("B");
+  spit(settings_path(), "{\"side\":\"B\"}");
+  tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
+  tolvarek_test::TempDir work;
+  backup::unbundle(bytes_of_file(path), work.path());
+  const auto layout = backup::live_layout(db_path(), home_, dir_.path());
+  const std::uintmax_t db_size = fs::file_size(db_path());
+  ASSERT_LT(db_size, kBigSettings / 2);
+
+  const std::string db = db_path().string();
+  const std::string rollback_db = (backup::rollback_dir_for(db_path()) / "vandrelix.db3").string();
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    std::string starts;  // the failure's text, up to the staging folder's random name
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"the live database's copy into the rollback folder", static_cast<rlim_t>(db_size / 2),
+       "copy '" + db + "'\u2192'" + rollback_db + "': File too large", ""},
+      {"the settings file put in place", static_cast<rlim_t>(kBigSettings / 2),
+       "restauration échouée (rollback effectué): copy '",
+       "config/invoice_setting.json'\u2192'" + settings_path().string() + "': File too large"},
+  };
+  for (const auto& c : cases) {
+    const auto before = live_files();
+    std::optional<tolvarek_test::FileSizeLimit> limit;
+    backup::set_swap_step_hook([&](std::string_view step) {
+      if (step == "db_checked") limit.emplace(c.limit);
+    });
+    std::string failure = "<none>";
+    try {
+      backup::restore_full_backup(work.path(), "pw-A", layout, backup::kDbSchemaVersion);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    const bool limited = limit && limit->active();
+    limit.reset();
+    backup::set_swap_step_hook(nullptr);
+    ASSERT_TRUE(limited) << c.what;
+
+    EXPECT_TRUE(failure.starts_with(c.starts) && failure.ends_with(c.ends)) << c.what << ": " << failure;
+    EXPECT_EQ(live_files(), before) << c.what;
+    EXPECT_FALSE(fs::exists(backup::rollback_marker_for(db_path()))) << c.what;
+    for (const fs::path& root : {dir_.path(), home_})
+      for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().find("restore-tmp") != std::string::npos)
+          ADD_FAILURE() << c.what << ": left behind " << e.path();
+    unlock("pw-A");
+    EXPECT_EQ(marker(), "B") << c.what;
+    put_marker("B, written after");
+    EXPECT_EQ(marker(), "B, written after") << c.what << ": the old vault takes writes";
+    put_marker("B");
+    tolvarek_test::lock_and_settle(*state_, [&] { ok("lock_database"); });
+  }
+
+  backup::restore_full_backup(work.path(), "pw-A", layout, backup::kDbSchemaVersion);
+  EXPECT_EQ(slurp(settings_path()), big_settings);
+  unlock("pw-A");
+  EXPECT_EQ(marker(), "A");
+}
+
 // A backup whose database opens but fails its integrity check is refused before the swap.
 TEST_F(BackupRestore, ADatabaseFailingItsIntegrityCheckIsNotRestored) {
   create_vault("pw-A");

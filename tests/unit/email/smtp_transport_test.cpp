@@ -76,6 +76,7 @@ TEST_F(SmtpTest, ConnectionTestRefusals) {
       {[](auto& s) { s.smtp_from_email = " "; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
       {[](auto& s) { s.smtp_password = "   "; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
       {[](auto& s) { s.smtp_host = ""; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
+      {[](auto& s) { s.smtp_username = "\t "; }, {{"ValidationError", "[smtp] smtp_not_configured"}}},
       {[](auto& s) {
          s.smtp_security = "none";
          s.smtp_host = "192.0.2.1";
@@ -127,7 +128,8 @@ TEST_F(SmtpTest, ConnectionTestOfWhatIsTyped) {
 // A host that would change the address libcurl reads (a path, user info, another port) is refused
 // before connecting.
 TEST_F(SmtpTest, HostNamesCannotRewriteTheAddress) {
-  for (const std::string host : {"127.0.0.1/x", "user@127.0.0.1", "127.0.0.1?x", "127.0.0.1 #", "127.0.0.1%2f"}) {
+  for (const std::string host : {"127.0.0.1/x", "user@127.0.0.1", "127.0.0.1?x", "127.0.0.1 #", "127.0.0.1%2f",
+                                 "127.0.0.1\\x", "127.0.0.1\x7f"}) {
     auto s = smtp_settings("starttls");
     s.smtp_host = host;
     std::filesystem::create_directories(settings_file().parent_path());
@@ -251,10 +253,10 @@ TEST_F(SmtpTest, TemporaryRefusalsAreToldApart) {
 }
 
 TEST(SmtpHosts, LoopbackOnly) {
-  for (const std::string host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
+  for (const std::string host : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "[::1]"})
     EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const std::string host :
-       {"128.0.0.1", "127.0.0.1.example.org", "localhost.example.org", "10.0.0.1", "127.0.0", "127.0.0.256", "::2", ""})
+  for (const std::string host : {"128.0.0.1", "127.0.0.1.example.org", "localhost.example.org", "10.0.0.1", "127.0.0",
+                                 "127.0.0.1.1", "127.0.0.256", "::2", "[::2]", ""})
     EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 

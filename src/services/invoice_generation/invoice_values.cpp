@@ -72,12 +72,16 @@ std::string format_date_fr_long(std::string_view text) {
 }
 
 std::string format_phone(std::string_view phone) {
-  std::string d;
-  for (char c : phone) {
-    if (c >= '0' && c <= '9') d += c;
+  std::string d = only_digits(phone);
+  // France's country code, after a "+" or the "00" of an international call, stands for the leading 0.
+  if (d.starts_with("0033")) {
+    d = "0" + d.substr(4);
+  } else if (d.starts_with("33")) {
+    d = "0" + d.substr(2);
   }
-  if (d.size() >= 2 && d.starts_with("33")) d = "0" + d.substr(2);
-  if (d.size() > 10) d = d.substr(d.size() - 10);
+  // Longer than a national number (another country's, a "(0)" typed after +33): printed as typed, since
+  // cutting it to ten digits would print someone else's number.
+  if (d.size() > 10) return domain::text::trim(phone);
   std::string out;
   for (std::size_t i = 0; i < d.size(); i += 2) {
     if (!out.empty()) out += ' ';

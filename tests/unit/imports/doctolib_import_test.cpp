@@ -413,3 +413,108 @@ TEST_F(DoctolibImport, AFailedSessionMappingIsARowErrorAndLeavesNoSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tariff of each imported session: the patient's own for an honoured one, the absence
+// tariffs for the missed ones whatever the patient's tariff; only an honoured session is paid,
+// and only when asked.
+TEST_F(DoctolibImport, EachStatusTakesItsTariffAndOnlyHonouredSessionsArePaid) {
+  const std::string head = "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\n";
+  auto r = call("doctolib_import_csv", import_input(head + "05/03/2024;9h00;A;m;Vu;P1;Nom;Un\n"
+                                                           "06/03/2024;9h00;A;m;Absent non excusé;P1;Nom;Un\n"
+                                                           "07/03/2024;9h00;A;m;Absence excusée;P1;Nom;Un\n"
+                                                           "05/03/2099;9h00;A;m;Lapin;P1;Nom;Un\n"));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_EQ(r.value["inserted_rows"], 4) << r.value.dump();
+  const auto own = add_tariff("Tarif réduit", 40);
+  exec("UPDATE patient SET default_tariff_id = " + std::to_string(own));
+  auto unpaid = import_input(head +
+                             "12/03/2024;9h00;A;m;Vu;P1;Nom;Un\n"
+                             "13/03/2024;9h00;A;m;Lapin;P1;Nom;Un\n"
+                             "14/03/2024;9h00;A;m;Annulé;P1;Nom;Un\n");
+  unpaid["input"]["mark_honored_as_paid"] = false;
+  r = call("doctolib_import_csv", unpaid);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_EQ(r.value["inserted_rows"], 3) << r.value.dump();
+
+  const auto name = [](std::int64_t id, const char* as) {
+    return " WHEN " + std::to_string(id) + " THEN '" + as + "'";
+  };
+  const std::string cancelled = "cancelled unpaid cancelled " + text("SELECT amount_minor FROM tariff WHERE id = " +
+                                                                     std::to_string(tariffs_.cancelled));
+  EXPECT_EQ(text("SELECT group_concat(substr(date_start, 1, 10) || ' ' || status || ' ' || payment_status || ' ' || "
+                 "CASE tariff_id" +
+                 name(tariffs_.honored, "honored") + name(tariffs_.no_show, "no_show") +
+                 name(tariffs_.cancelled, "cancelled") + name(own, "own") +
+                 " ELSE 'other' END || ' ' || tariff_amount_minor, ', ') FROM (SELECT * FROM session ORDER BY "
+                 "date_start)"),
+            "2024-03-05 completed paid honored 6000, 2024-03-06 no_show unpaid no_show 3000, 2024-03-07 " + cancelled +
+                ", 2024-03-12 completed unpaid own 4000, 2024-03-13 no_show unpaid no_show 3000, " + "2024-03-14 " +
+                cancelled + ", 2099-03-05 " + cancelled);
+}
+
+// A merge takes the file's contact details only when the practitioner chose the file; otherwise
+// a stored value stays and the file only fills what is empty. The names follow the file on a
+// later import, and only when chosen.
+TEST_F(DoctolibImport, AMergeKeepsTheStoredDetailsUnlessTheFileIsChosen) {
+  const std::string head =
+      "Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom;Email;Téléphone;"
+      "Date de naissance\n";
+  struct Case {
+    const char* source;  // the resolution's data_source, "" for none
+    const char *email, *phone, *names;
+  };
+  const Case cases[] = {
+      {"", "old@example.org", "0600000000", "ÉLODIE Martin"},
+      {"csv", "new@example.org", "0600000000", "Élodie MARTIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    exec("DELETE FROM session; DELETE FROM external_mapping; DELETE FROM patient_merge_event; DELETE FROM patient;");
+    const auto stored = add_patient("ÉLODIE", "Martin", "1985-04-12", "old@example.org", "0600000000");
+    const json source = *c.source ? json(c.source) : json(nullptr);
+    const json resolutions = {{{"csv_patient_id", "P1"},
+                               {"action", "merge"},
+                               {"existing_patient_id", stored},
+                               {"data_source", source},
+                               {"merge_kind", "manual"}}};
+    auto r =
+        call("doctolib_import_csv",
+             import_input(head + "05/03/2024;9h00;A;m;Vu;P1;martin;élodie;new@example.org;;12/04/1985\n", resolutions));
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    ASSERT_EQ(r.value["patients_created"], 0) << r.value.dump();
+    const std::string who = " FROM patient WHERE id = " + std::to_string(stored);
+    EXPECT_EQ(text("SELECT email" + who), c.email);
+    EXPECT_EQ(text("SELECT phone" + who), c.phone);
+    EXPECT_EQ(text("SELECT first_name || ' ' || last_name" + who), "ÉLODIE Martin");  // a merge keeps the names
+
+    r = call("doctolib_import_csv",
+             import_input(head + "12/03/2024;9h00;A;m;Vu;P1;martin;élodie;new@example.org;;12/04/1985\n", resolutions));
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value["inserted_rows"], 1) << r.value.dump();
+    EXPECT_EQ(text("SELECT first_name || ' ' || last_name" + who), c.names);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE patient_id = " + std::to_string(stored)), 2);
+  }
+}
+
+// A row refused after its patient was created takes that patient with it; the patient's next row
+// creates the patient again rather than pointing at the one rolled back.
+TEST_F(DoctolibImport, ThePatientOfARefusedRowIsCreatedAgainByItsNextRow) {
+  auto r = call("doctolib_import_csv", import_input("Date de début;Début;Agenda;Motif;Statut;ID patient;Nom;Prénom\n"
+                                                    "05/03/2024;9h00;A;m;À venir;U;Nom;Un\n"
+                                                    "06/03/2024;9h00;A;m;Vu;U;Nom;Un\n",
+                                                    json::array(), "Completed"));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["error_rows"], 1) << r.value.dump();
+  EXPECT_EQ(r.value["inserted_rows"], 1);
+  EXPECT_EQ(r.value["patients_created"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM session s JOIN patient p ON p.id = s.patient_id "
+                   "WHERE s.date_start = '2024-03-06T09h00' AND p.last_name = 'NOM'"),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM external_mapping WHERE entity_type = 'patient' AND local_id = "
+                   "(SELECT CAST(id AS TEXT) FROM patient)"),
+            1);
+}
+
+}  // namespace

@@ -304,6 +304,41 @@ TEST_F(TransactionImport, RefusalsArePlainTexts) {
   EXPECT_EQ(import(kBank, json::array()).value, "Unauthorized: [require_unlocked_database] unauthorized");
 }
 
+// A payment marks a billed session paid, invoiced or already settled alike, without touching the
+// tariff, amounts and currency its bill was made from; a session not yet billed takes the
+// payment's tariff.
+TEST_F(TransactionImport, ABilledSessionKeepsWhatItWasBilledWith) {
+  const auto old = add_tariff("Ancien", 50);
+  const struct {
+    const char* billing;
+    const char* day;
+    const char* after;  // tariff, amount, minor units, currency
+  } cases[] = {
+      {"invoiced", "20", "Ancien|50|5000|CHF"},
+      {"paid", "21", "Ancien|50|5000|CHF"},
+      {"pending", "22", "Import transaction 60.00€|60|6000|EUR"},
+  };
+  std::string csv = "Date;Type;Patient;Agenda;Montant\r\n";
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) {
+    ids.push_back(add_session(elodie_, std::string("2024-03-") + c.day + "T10h00", c.billing, old));
+    csv += std::string(c.day) + "/03/2024;Paiement;Élodie Marchand;;60\r\n";
+  }
+  exec("UPDATE session SET currency = 'CHF' WHERE tariff_id = " + std::to_string(old));
+  auto r = import(csv, json::array());
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["updated_sessions"], 3) << r.value.dump();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(text("SELECT t.label || '|' || s.tariff_amount || '|' || s.tariff_amount_minor || '|' || s.currency "
+                   "FROM session s JOIN tariff t ON t.id = s.tariff_id WHERE s.id = " +
+                   std::to_string(ids[i])),
+              cases[i].after)
+        << cases[i].billing;
+    EXPECT_EQ(text("SELECT payment_status FROM session WHERE id = " + std::to_string(ids[i])), "paid")
+        << cases[i].billing;
+  }
+}
+
 // A bank's own statement layout, its account lines first: refused by the first column it lacks.
 TEST_F(TransactionImport, ABanksOwnLayoutIsRefused) {
   const std::string statement =

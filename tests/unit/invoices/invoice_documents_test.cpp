@@ -774,3 +774,33 @@ TEST_F(InvoicePaidLabelTest, PrintedOnlyOnPaidSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drawn PDF is taken up to twenty mebibytes and not one byte more; the smallest is its header.
+TEST(InvoicePdfBytes, AtMostTwentyMebibytesOfAPdf) {
+  const struct {
+    std::size_t size;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {4, "[pdfBytes] is not a PDF document"},
+      {5, nullptr},
+      {kMaxPdfBytes, nullptr},
+      {kMaxPdfBytes + 1, "[pdfBytes] is larger than 20 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<unsigned char> pdf(c.size, 'x');
+    std::copy_n("%PDF-", std::min<std::size_t>(c.size, 5), pdf.begin());
+    const auto decoded = decode_pdf_bytes(crypto::base64_encode(pdf));
+    if (c.refusal) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), c.refusal);
+    } else {
+      ASSERT_TRUE(decoded) << decoded.error().display();
+      EXPECT_EQ(decoded.value(), pdf);
+    }
+  }
+}
+
+}  // namespace

@@ -53,6 +53,33 @@ TEST(InvoicePrint, IdentifierLabelsFollowWhatWasEntered) {
   }
 }
 
+// The telephone on the note: a French number in pairs whichever way it was typed; a number that is
+// not a French national one printed as typed, never cut down to the ten digits of another number.
+TEST(InvoicePrint, TelephoneInPairsOrAsTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"06 12 34 56 78", "06 12 34 56 78"},
+      {"01.23.45.67.89", "01 23 45 67 89"},
+      {"+33 6 12 34 56 78", "06 12 34 56 78"},
+      {"0033 6 12 34 56 78", "06 12 34 56 78"},
+      {"00 33 1 23 45 67 89", "01 23 45 67 89"},
+      {"+33 (0)6 12 34 56 78", "+33 (0)6 12 34 56 78"},  // eleven digits once the code is read
+      {" +44 20 7946 0958 ", "+44 20 7946 0958"},
+      {"06 12 34 56 78 9", "06 12 34 56 78 9"},  // a digit too many
+      {"12345", "12 34 5"},
+      {"33", "0"},
+      {"", ""},
+  };
+  for (const auto& [typed, printed] : cases) {
+    EXPECT_EQ(format_phone(typed), printed) << typed;
+    tolvarek_types::InvoiceProfile profile;
+    profile.phone = typed;
+    InvoiceLineContext line;
+    line.session_date = "2026-03-05T14h30";
+    EXPECT_EQ(prepare_values({}, profile, line, "F-1", std::chrono::system_clock::now()).at("num_tel"), printed)
+        << typed;
+  }
+}
+
 TEST(InvoicePrint, AmountsInFrenchCurrencyFormat) {
   const std::pair<double, std::string> cases[] = {
       {60.0, "60,00"},

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTransmitted, sessionBillability, type Billability, type BillabilityFields } from "./billability";
+import { isTransmitted, sendUncertain, sessionBillability, type Billability, type BillabilityFields } from "./billability";
 import { preflight, type BillingRow } from "./BillingFlow";
 
 // 28/12/2026 at noon, local time: the rule reads stored starts as the machine's wall clock.
@@ -56,6 +56,8 @@ describe("billability", () => {
     ["a send the application did not see end", { billing_status: "invoiced", email_status: "failed", email_attempt_started_at: "2026-12-27T09:00:00Z" }, true],
   ])("an invoice %s is transmitted: %s", (_name, row, expected) => {
     expect(isTransmitted(row)).toBe(expected);
+    // Of the transmitted ones, only a send not seen to end is uncertain.
+    expect(sendUncertain(row)).toBe(Boolean(row.email_attempt_started_at));
   });
 });
 
@@ -85,6 +87,29 @@ describe("billing prompt's preflight", () => {
     expect(ids(result.missingTariff)).toEqual([5]);
     expect(ids(result.transmitted)).toEqual([6]);
     expect(ids(result.missingEmail)).toEqual([8]);
+  });
+
+  // A screen that does not know the patient's address names nothing; a known but empty one is named.
+  it.each<[string, Partial<BillingRow>, boolean]>([
+    ["an address", {}, false],
+    ["an address the screen does not know", { patient_email: undefined }, false],
+    ["no address", { patient_email: null }, true],
+    ["an empty address", { patient_email: "" }, true],
+    ["a blank address", { patient_email: " \u00a0" }, true],
+  ])("names a billed session with %s as missing an e-mail: %s", (_name, over, missing) => {
+    const result = preflight([row(1, over)], NOW);
+    expect(result.billable.map((r) => r.session_id)).toEqual([1]);
+    expect(result.missingEmail.map((r) => r.session_id)).toEqual(missing ? [1] : []);
+  });
+
+  it.each<[string, string | null]>([
+    ["no tariff", null],
+    ["an empty label", ""],
+    ["a blank label", "  "],
+  ])("leaves out a session with %s as missing a tariff", (_name, label) => {
+    const result = preflight([row(1, { tariff_label: label }), row(2)], NOW);
+    expect(result.missingTariff.map((r) => r.session_id)).toEqual([1]);
+    expect(result.billable.map((r) => r.session_id)).toEqual([2]);
   });
 
   // A list row carries the stored status as it is: none at all is not a held session.

@@ -1,7 +1,10 @@
 #include "database/migration.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "database/row_reads.h"
 #include "database/session_start.h"
 #include "logging/log.h"
 
@@ -28,8 +31,9 @@ bool foreign_keys_on(Connection& conn) {
 std::string first_foreign_key_violation(Connection& conn) {
   auto st = conn.prepare("PRAGMA foreign_key_check");
   if (!st.step()) return {};
-  return "foreign key check failed: table " + st.column_text(0) + " row " + st.column_text(1) + " refers to " +
-         st.column_text(2);
+  const auto [table, row, parent] = column_indexes(st, "table", "rowid", "parent");
+  return "foreign key check failed: table " + st.column_text(table) + " row " + st.column_text(row) + " refers to " +
+         st.column_text(parent);
 }
 
 }  // namespace
@@ -115,86 +119,153 @@ void ensure_query_indexes(Connection& conn) {
 
 namespace {
 
-// A session's row of session_list_count: its start month and the states the list filters on.
-// quote() keeps a NULL apart from the text 'NULL' and every value apart from its neighbours.
-std::string count_key(std::string_view row) {
-  const std::string r(row);
-  return "quote(substr(" + r + ".date_start, 1, 7)) || ',' || quote(" + r + ".modality) || ',' || quote(" + r +
-         ".status) || ',' || quote(" + r + ".payment_status) || ',' || quote(" + r +
-         ".billing_status) || ',' || quote(" + r + ".email_status)";
+// A group column's value over a session row (s, NEW or OLD), and whether the key quotes it:
+// quote() keeps a NULL apart from the text 'NULL' and every value apart from its neighbours; a 0
+// or 1 needs none.
+struct GroupColumn {
+  std::string sql;
+  bool quoted = true;
+};
+using GroupColumns = std::vector<GroupColumn>;
+
+// A table of session counts kept by triggers on session: one row per group of sessions, keyed by
+// the values of the group's columns, with the group's size in n.
+struct CountTable {
+  std::string_view name;  // also the prefix of its triggers' names
+  std::string_view create;
+  std::string_view columns;          // as the inserts list them, n last
+  std::string_view first_count;      // what a new group's n is selected as
+  std::string_view emptied;          // when a group's row goes
+  std::string_view updated_columns;  // the session columns an update of which may move a session
+  std::string_view failure;          // what a failure to make it is reported as
+  GroupColumns (*groups)(std::string_view row);
+  std::string (*counted)(std::string_view row);  // whether the session is counted at all
+  std::string (*moved)();                        // when an update moves a session, over OLD and NEW
+};
+
+std::string group_key(const GroupColumns& columns) {
+  std::string out;
+  for (const auto& c : columns) {
+    if (!out.empty()) out += " || ',' || ";
+    out += c.quoted ? "quote(" + c.sql + ")" : c.sql;
+  }
+  return out;
 }
 
-std::string count_values(std::string_view row) {
-  const std::string r(row);
-  return count_key(row) + ", substr(" + r + ".date_start, 1, 7), " + r + ".modality, " + r + ".status, " + r +
-         ".payment_status, " + r + ".billing_status, " + r + ".email_status";
+// The key and then every group column, in the order of the table's columns.
+std::string group_values(const GroupColumns& columns) {
+  std::string out = group_key(columns);
+  for (const auto& c : columns) out += ", " + c.sql;
+  return out;
 }
 
-constexpr std::string_view kCountColumns =
-    "(key, month, modality, status, payment_status, billing_status, email_status, n)";
-
-std::string add_one(std::string_view row) {
-  return "INSERT INTO session_list_count " + std::string(kCountColumns) + " SELECT " + count_values(row) +
-         ", 1 WHERE " + std::string(row) + ".patient_id IS NOT NULL ON CONFLICT(key) DO UPDATE SET n = n + 1;";
+// Adds session row `row` to its group when it is counted.
+std::string add_one(const CountTable& table, std::string_view row) {
+  return "INSERT INTO " + std::string(table.name) + " " + std::string(table.columns) + " SELECT " +
+         group_values(table.groups(row)) + ", " + std::string(table.first_count) + " WHERE " + table.counted(row) +
+         " ON CONFLICT(key) DO UPDATE SET n = n + 1;";
 }
 
-std::string remove_one(std::string_view row) {
-  const std::string key = count_key(row);
-  return "UPDATE session_list_count SET n = n - 1 WHERE " + std::string(row) +
-         ".patient_id IS NOT NULL AND key = " + key + "; DELETE FROM session_list_count WHERE key = " + key +
-         " AND n <= 0;";
+// Takes session row `row` out of its group when it is counted; an emptied group's row goes.
+std::string remove_one(const CountTable& table, std::string_view row) {
+  const std::string key = group_key(table.groups(row));
+  return "UPDATE " + std::string(table.name) + " SET n = n - 1 WHERE " + table.counted(row) + " AND key = " + key +
+         "; DELETE FROM " + std::string(table.name) + " WHERE key = " + key + " AND " + std::string(table.emptied) +
+         ";";
 }
 
-}  // namespace
+struct CountTrigger {
+  std::string name;
+  std::string_view table;  // the table it is on
+  std::string definition;  // what follows CREATE TRIGGER <name>
+};
 
-void ensure_session_list_counts(Connection& conn) {
+// Makes the count table, its triggers on session (insert, delete, update), `others` and its counts
+// again when any of them is missing or partial (a rebuild of a table drops its triggers), in one
+// transaction.
+void ensure_counts(Connection& conn, const CountTable& table, const std::vector<CountTrigger>& others) {
+  const std::string name(table.name);
+  const std::string add = add_one(table, "NEW");
+  const std::string remove = remove_one(table, "OLD");
+  std::vector<CountTrigger> triggers{{name + "_insert", "session", "AFTER INSERT ON session BEGIN " + add + " END;"},
+                                     {name + "_delete", "session", "AFTER DELETE ON session BEGIN " + remove + " END;"},
+                                     {name + "_update", "session",
+                                      "AFTER UPDATE OF " + std::string(table.updated_columns) + " ON session WHEN " +
+                                          table.moved() + " BEGIN " + remove + " " + add + " END;"}};
+  triggers.insert(triggers.end(), others.begin(), others.end());
   try {
     {
-      auto st = conn.prepare(
-          "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'session_list_count') OR "
-          "(type = 'trigger' AND tbl_name = 'session' AND name IN ('session_list_count_insert', "
-          "'session_list_count_delete', 'session_list_count_update'))");
-      if (st.step() && st.column_int64(0) == 4) return;
+      std::string present = "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = '" + name + "')";
+      for (const auto& t : triggers) {
+        present += " OR (type = 'trigger' AND tbl_name = '" + std::string(t.table) + "' AND name = '" + t.name + "')";
+      }
+      const auto objects = static_cast<std::int64_t>(triggers.size()) + 1;
+      auto st = conn.prepare(present);
+      if (st.step() && st.column_int64(0) == objects) return;
     }
-    // Missing or partial (a rebuild of the session table drops its triggers): made again and
-    // counted from the sessions, in one transaction.
     conn.exec("BEGIN IMMEDIATE;");
     try {
-      conn.exec(
-          "DROP TRIGGER IF EXISTS session_list_count_insert; DROP TRIGGER IF EXISTS session_list_count_delete; "
-          "DROP TRIGGER IF EXISTS session_list_count_update; DROP TABLE IF EXISTS session_list_count;");
-      // Untyped columns keep each value exactly as the session holds it, so the list's own
-      // conditions read them as they read the session's.
-      conn.exec(
-          "CREATE TABLE session_list_count (key TEXT PRIMARY KEY, month, modality, status, payment_status, "
-          "billing_status, email_status, n INTEGER NOT NULL);");
-      conn.exec("INSERT INTO session_list_count " + std::string(kCountColumns) + " SELECT " + count_values("s") +
-                ", COUNT(*) FROM session s WHERE s.patient_id IS NOT NULL GROUP BY 1;");
-      conn.exec("CREATE TRIGGER session_list_count_insert AFTER INSERT ON session BEGIN " + add_one("NEW") + " END;");
-      conn.exec("CREATE TRIGGER session_list_count_delete AFTER DELETE ON session BEGIN " + remove_one("OLD") +
-                " END;");
-      conn.exec(
-          "CREATE TRIGGER session_list_count_update AFTER UPDATE OF patient_id, date_start, modality, status, "
-          "payment_status, billing_status, email_status ON session WHEN (" +
-          count_key("OLD") + ") IS NOT (" + count_key("NEW") +
-          ") OR (OLD.patient_id IS NULL) != (NEW.patient_id IS NULL) BEGIN " + remove_one("OLD") + " " +
-          add_one("NEW") + " END;");
+      std::string drop;
+      for (const auto& t : triggers) drop += "DROP TRIGGER IF EXISTS " + t.name + "; ";
+      conn.exec(drop + "DROP TABLE IF EXISTS " + name + ";");
+      conn.exec(std::string(table.create) + ";");
+      conn.exec("INSERT INTO " + name + " " + std::string(table.columns) + " SELECT " +
+                group_values(table.groups("s")) + ", COUNT(*) FROM session s WHERE " + table.counted("s") +
+                " GROUP BY 1;");
+      for (const auto& t : triggers) conn.exec("CREATE TRIGGER " + t.name + " " + t.definition);
       conn.exec("COMMIT;");
     } catch (...) {
       conn.exec("ROLLBACK;");
       throw;
     }
   } catch (const SqlError& e) {
-    throw DatabaseError(DatabaseError::Kind::Migration, std::string("session list counts failed: ") + e.what());
+    throw DatabaseError(DatabaseError::Kind::Migration, std::string(table.failure) + e.what());
   }
 }
 
+// A session's group in session_list_count: its start month and the states the list filters on;
+// only sessions with a patient are counted.
+GroupColumns list_groups(std::string_view row) {
+  const std::string r(row);
+  return {{"substr(" + r + ".date_start, 1, 7)"},
+          {r + ".modality"},
+          {r + ".status"},
+          {r + ".payment_status"},
+          {r + ".billing_status"},
+          {r + ".email_status"}};
+}
+
+std::string list_counted(std::string_view row) { return std::string(row) + ".patient_id IS NOT NULL"; }
+
+std::string list_moved() {
+  return "(" + group_key(list_groups("OLD")) + ") IS NOT (" + group_key(list_groups("NEW")) +
+         ") OR (OLD.patient_id IS NULL) != (NEW.patient_id IS NULL)";
+}
+
+// Untyped columns keep each value exactly as the session holds it, so the list's own conditions
+// read them as they read the session's.
+constexpr CountTable kListCounts{
+    "session_list_count",
+    "CREATE TABLE session_list_count (key TEXT PRIMARY KEY, month, modality, status, payment_status, "
+    "billing_status, email_status, n INTEGER NOT NULL)",
+    "(key, month, modality, status, payment_status, billing_status, email_status, n)",
+    "1",
+    "n <= 0",
+    "patient_id, date_start, modality, status, payment_status, billing_status, email_status",
+    "session list counts failed: ",
+    list_groups,
+    list_counted,
+    list_moved};
+
+}  // namespace
+
+void ensure_session_list_counts(Connection& conn) { ensure_counts(conn, kListCounts, {}); }
+
 namespace {
 
-// What session row `row` (s, NEW or OLD) gives session_stats_count. The amount rules only ever
-// compare an amount with 0, so a session's own amount (billed, else copied from its tariff) is
-// kept as its sign; without one, the tariff is kept instead, its current amount being read when
-// the counts are.
+// A session's group in session_stats_count. The amount rules only ever compare an amount with 0,
+// so a session's own amount (billed, else copied from its tariff) is kept as its sign; without
+// one, the tariff is kept instead, its current amount being read when the counts are.
 std::string own_amount(std::string_view row) {
   const std::string r(row);
   return "COALESCE(" + r + ".billed_amount_minor, " + r + ".tariff_amount_minor)";
@@ -215,54 +286,46 @@ std::string patient_alive(std::string_view row) {
   return "EXISTS (SELECT 1 FROM patient WHERE id = " + std::string(row) + ".patient_id AND deleted_at IS NULL)";
 }
 
-std::string start_of(std::string_view row) {
-  std::string out(kSessionStartSql);
-  const std::string from = "s.date_start";
-  const std::string to = std::string(row) + ".date_start";
-  for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
-    out.replace(at, from.size(), to);
-  }
-  return out;
+// `alive`: whether the patient counts as there, patient_alive or, while the patient row changes,
+// "0" or "1" or an expression of them.
+GroupColumns stats_groups_with(std::string_view row, const std::string& alive) {
+  const std::string r(row);
+  return {{r + ".status"}, {r + ".payment_status"}, {amount_sign(row)}, {tariff_ref(row)}, {"(" + alive + ")", false}};
 }
+
+GroupColumns stats_groups(std::string_view row) { return stats_groups_with(row, patient_alive(row)); }
 
 // Only sessions with a patient and a start that reads are counted: the others are never held.
 std::string stats_counted(std::string_view row) {
-  return "(" + std::string(row) + ".patient_id IS NOT NULL AND " + start_of(row) + " IS NOT NULL)";
+  return "(" + std::string(row) + ".patient_id IS NOT NULL AND " + session_start_of(row) + " IS NOT NULL)";
 }
 
-std::string stats_key(std::string_view row, const std::string& alive) {
-  const std::string r(row);
-  return "quote(" + r + ".status) || ',' || quote(" + r + ".payment_status) || ',' || quote(" + amount_sign(row) +
-         ") || ',' || quote(" + tariff_ref(row) + ") || ',' || (" + alive + ")";
+std::string stats_moved() {
+  return stats_counted("OLD") + " != " + stats_counted("NEW") + " OR (" + group_key(stats_groups("OLD")) +
+         ") IS NOT (" + group_key(stats_groups("NEW")) + ")";
 }
 
-constexpr std::string_view kStatsColumns = "(key, status, payment_status, amount_sign, tariff_id, alive, n)";
-
-std::string stats_values(std::string_view row, const std::string& alive) {
-  const std::string r(row);
-  return stats_key(row, alive) + ", " + r + ".status, " + r + ".payment_status, " + amount_sign(row) + ", " +
-         tariff_ref(row) + ", (" + alive + ")";
-}
-
-std::string stats_add_one(std::string_view row) {
-  return "INSERT INTO session_stats_count " + std::string(kStatsColumns) + " SELECT " +
-         stats_values(row, patient_alive(row)) + ", 1 AS n WHERE " + stats_counted(row) +
-         " ON CONFLICT(key) DO UPDATE SET n = n + 1;";
-}
-
-std::string stats_remove_one(std::string_view row) {
-  const std::string key = stats_key(row, patient_alive(row));
-  return "UPDATE session_stats_count SET n = n - 1 WHERE " + stats_counted(row) + " AND key = " + key +
-         "; DELETE FROM session_stats_count WHERE key = " + key + " AND n < 1;";
-}
+constexpr CountTable kStatsCounts{
+    "session_stats_count",
+    "CREATE TABLE session_stats_count (key TEXT PRIMARY KEY, status, payment_status, amount_sign, tariff_id, "
+    "alive INTEGER NOT NULL, n INTEGER NOT NULL)",
+    "(key, status, payment_status, amount_sign, tariff_id, alive, n)",
+    "1 AS n",
+    "n < 1",
+    "patient_id, date_start, status, payment_status, billed_amount_minor, tariff_amount_minor, tariff_id",
+    "session stats counts failed: ",
+    stats_groups,
+    stats_counted,
+    stats_moved};
 
 // Moves the counted sessions of patient `id` from the groups of `was_alive` to those of
 // `now_alive` (each "0" or "1" or an expression of them).
 std::string stats_move_patient(const std::string& id, const std::string& was_alive, const std::string& now_alive) {
   const auto moved = [&](const std::string& alive, std::string_view sign) {
-    return "INSERT INTO session_stats_count " + std::string(kStatsColumns) + " SELECT " + stats_values("s", alive) +
-           ", " + std::string(sign) + "COUNT(*) FROM session s WHERE s.patient_id = " + id + " AND " +
-           stats_counted("s") + " GROUP BY 1 ON CONFLICT(key) DO UPDATE SET n = n + excluded.n;";
+    return "INSERT INTO session_stats_count " + std::string(kStatsCounts.columns) + " SELECT " +
+           group_values(stats_groups_with("s", alive)) + ", " + std::string(sign) +
+           "COUNT(*) FROM session s WHERE s.patient_id = " + id + " AND " + stats_counted("s") +
+           " GROUP BY 1 ON CONFLICT(key) DO UPDATE SET n = n + excluded.n;";
   };
   return moved(was_alive, "-") + " " + moved(now_alive, "") + " DELETE FROM session_stats_count WHERE n <= 0;";
 }
@@ -270,58 +333,16 @@ std::string stats_move_patient(const std::string& id, const std::string& was_ali
 }  // namespace
 
 void ensure_session_stats_counts(Connection& conn) {
-  try {
-    {
-      auto st = conn.prepare(
-          "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'session_stats_count') OR "
-          "(type = 'trigger' AND tbl_name = 'session' AND name IN ('session_stats_count_insert', "
-          "'session_stats_count_delete', 'session_stats_count_update')) OR (type = 'trigger' AND tbl_name = "
-          "'patient' AND name IN ('session_stats_count_patient_update', 'session_stats_count_patient_delete'))");
-      if (st.step() && st.column_int64(0) == 6) return;
-    }
-    // Missing or partial (a rebuild of the session or patient table drops its triggers): made
-    // again and counted from the sessions, in one transaction.
-    conn.exec("BEGIN IMMEDIATE;");
-    try {
-      conn.exec(
-          "DROP TRIGGER IF EXISTS session_stats_count_insert; DROP TRIGGER IF EXISTS session_stats_count_delete; "
-          "DROP TRIGGER IF EXISTS session_stats_count_update; DROP TRIGGER IF EXISTS "
-          "session_stats_count_patient_update; DROP TRIGGER IF EXISTS session_stats_count_patient_delete; "
-          "DROP TABLE IF EXISTS session_stats_count;");
-      conn.exec(
-          "CREATE TABLE session_stats_count (key TEXT PRIMARY KEY, status, payment_status, amount_sign, tariff_id, "
-          "alive INTEGER NOT NULL, n INTEGER NOT NULL);");
-      conn.exec("INSERT INTO session_stats_count " + std::string(kStatsColumns) + " SELECT " +
-                stats_values("s", patient_alive("s")) + ", COUNT(*) FROM session s WHERE " + stats_counted("s") +
-                " GROUP BY 1;");
-      conn.exec("CREATE TRIGGER session_stats_count_insert AFTER INSERT ON session BEGIN " + stats_add_one("NEW") +
-                " END;");
-      conn.exec("CREATE TRIGGER session_stats_count_delete AFTER DELETE ON session BEGIN " + stats_remove_one("OLD") +
-                " END;");
-      conn.exec(
-          "CREATE TRIGGER session_stats_count_update AFTER UPDATE OF patient_id, date_start, status, payment_status, "
-          "billed_amount_minor, tariff_amount_minor, tariff_id ON session WHEN " +
-          stats_counted("OLD") + " != " + stats_counted("NEW") + " OR (" + stats_key("OLD", patient_alive("OLD")) +
-          ") IS NOT (" + stats_key("NEW", patient_alive("NEW")) + ") BEGIN " + stats_remove_one("OLD") + " " +
-          stats_add_one("NEW") + " END;");
-      conn.exec(
-          "CREATE TRIGGER session_stats_count_patient_update AFTER UPDATE OF deleted_at ON patient WHEN "
-          "(OLD.deleted_at IS NULL) != (NEW.deleted_at IS NULL) BEGIN " +
-          stats_move_patient("NEW.id", "OLD.deleted_at IS NULL", "NEW.deleted_at IS NULL") + " END;");
-      // Before the row goes, so that the sessions still naming it are counted as a missing
-      // patient's, as their own deletion will read them.
-      conn.exec(
-          "CREATE TRIGGER session_stats_count_patient_delete BEFORE DELETE ON patient WHEN OLD.deleted_at IS NULL "
-          "BEGIN " +
-          stats_move_patient("OLD.id", "1", "0") + " END;");
-      conn.exec("COMMIT;");
-    } catch (...) {
-      conn.exec("ROLLBACK;");
-      throw;
-    }
-  } catch (const SqlError& e) {
-    throw DatabaseError(DatabaseError::Kind::Migration, std::string("session stats counts failed: ") + e.what());
-  }
+  // The patient's deletion moves its sessions before the row goes, so that the sessions still
+  // naming it are counted as a missing patient's, as their own deletion will read them.
+  ensure_counts(
+      conn, kStatsCounts,
+      {{"session_stats_count_patient_update", "patient",
+        "AFTER UPDATE OF deleted_at ON patient WHEN (OLD.deleted_at IS NULL) != (NEW.deleted_at IS NULL) BEGIN " +
+            stats_move_patient("NEW.id", "OLD.deleted_at IS NULL", "NEW.deleted_at IS NULL") + " END;"},
+       {"session_stats_count_patient_delete", "patient",
+        "BEFORE DELETE ON patient WHEN OLD.deleted_at IS NULL BEGIN " + stats_move_patient("OLD.id", "1", "0") +
+            " END;"}});
 }
 
 }  // namespace tolvarek_desktop::db

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "database/database.h"
 #include "database/row_reads.h"
@@ -21,8 +22,7 @@
 // reader is made; each row is then read by index.
 //
 //   auto st = conn.prepare("SELECT s.id AS session_id, ... FROM session s ...");
-//   const db::RecordReader<SessionListItem> reader(st);
-//   while (st.step()) items.push_back(reader.read(st));
+//   return db::read_records<SessionListItem>(st);
 //
 // What each field type reads: `std::int64_t`, `std::string` and `double` a required column (a
 // NULL fails as `required_text` does, naming the field); `bool` a required integer, true when
@@ -118,6 +118,15 @@ class RecordReader {
 template <tolvarek_types::record_type R>
 R read_record(const Statement& row, std::initializer_list<std::string_view> filled_by_caller = {}) {
   return RecordReader<R>(row, filled_by_caller).read(row);
+}
+
+// Every remaining row of `st`, each read as one record.
+template <tolvarek_types::record_type R>
+std::vector<R> read_records(Statement& st, std::initializer_list<std::string_view> filled_by_caller = {}) {
+  const RecordReader<R> reader(st, filled_by_caller);
+  std::vector<R> out;
+  while (st.step()) out.push_back(reader.read(st));
+  return out;
 }
 
 }  // namespace tolvarek_desktop::db

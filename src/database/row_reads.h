@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ std::string required_text(const Statement& row, std::string_view name);
 std::int64_t required_i64(const Statement& row, std::string_view name);
 std::optional<std::string> optional_text(const Statement& row, std::string_view name);
 std::optional<std::int64_t> optional_i64(const Statement& row, std::string_view name);
+// The indexes of the columns called `names`, looked up once, for a row that is no record (a
+// count, a group, a few columns of a table): the row is then read by name whatever the order of
+// its columns.
+//   const auto [bucket, amount] = db::column_indexes(st, "bucket", "amount_minor");
+//   while (st.step()) out[st.column_text(bucket)] = st.column_int64(amount);
+template <typename... Names>
+std::array<int, sizeof...(Names)> column_indexes(const Statement& st, const Names&... names) {
+  return {st.column_index(names)...};
+}
 // An absent value binds NULL.
 void bind_optional(Statement& st, int index, const std::optional<std::int64_t>& value);
 void bind_optional(Statement& st, int index, const std::optional<std::string>& value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tolvarek_desktop::db {
@@ -12,5 +13,16 @@ inline constexpr std::string_view kSessionStartSql =
     "    WHEN instr(s.date_start, 'h') > 0 THEN replace(replace(substr(s.date_start, 1, 16), 'T', ' '), 'h', ':')\n"
     "    ELSE replace(substr(s.date_start, 1, 16), 'T', ' ')\n"
     "END)";
+
+// The same over session row `row` (an alias, NEW or OLD) in place of `s`.
+inline std::string session_start_of(std::string_view row) {
+  std::string out(kSessionStartSql);
+  const std::string from = "s.date_start";
+  const std::string to = std::string(row) + ".date_start";
+  for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+    out.replace(at, from.size(), to);
+  }
+  return out;
+}
 
 }  // namespace tolvarek_desktop::db

@@ -123,10 +123,7 @@ TextResult<std::vector<Concept>> list_patient_concepts(const db::Database& db, c
                            "AND n.patient_id = ?1 AND n.deleted_at IS NULL)) "
                            "ORDER BY c.label");
     st.bind(1, std::string_view(patient_id));
-    const db::RecordReader<Concept> reader(st);
-    Out out;
-    while (st.step()) out.push_back(reader.read(st));
-    return out;
+    return db::read_records<Concept>(st);
   });
 }
 
@@ -148,10 +145,7 @@ TextResult<std::vector<ConceptMentionWithContext>> get_concept_mentions(const db
     st.bind(1, std::string_view(concept_id));
     st.bind(2, std::string_view(patient_id));
     st.bind(3, static_cast<std::int64_t>(rows));
-    const db::RecordReader<ConceptMentionWithContext> reader(st);
-    Out out;
-    while (st.step()) out.push_back(reader.read(st));
-    return out;
+    return db::read_records<ConceptMentionWithContext>(st);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "database/row_reads.h"
 #include "services/email/email_templates.h"
 #include "services/pooled_query.h"
 #include "services/sessions/entry.h"
@@ -24,37 +25,42 @@ Checked<EmailSendPlan> analyze_email_send_plan_on(db::Connection& conn, const st
   std::vector<std::string> reference_dates;
   try {
     auto row = conn.prepare(
-        "SELECT s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')), s.date_start, "
-        "COALESCE(p.email, '') "
+        "SELECT s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) AS patient_name, "
+        "s.date_start, COALESCE(p.email, '') AS email "
         "FROM session s INNER JOIN patient p ON p.id = s.patient_id WHERE s.id = ?1");
+    const auto [patient_column, name_column, start_column, email_column] =
+        db::column_indexes(row, "patient_id", "patient_name", "date_start", "email");
     for (const auto id : session_ids) {
       row.reset();
       row.bind(1, id);
       if (!row.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
-      const std::int64_t patient_id = row.column_int64(0);
+      const std::int64_t patient_id = row.column_int64(patient_column);
       auto [it, fresh] = index.try_emplace(patient_id, plan.patients.size());
       if (fresh) {
         EmailSendPlanPatient entry;
         entry.patient_id = patient_id;
-        entry.patient_name = row.column_text(1);
-        entry.has_email = !trim_space(row.column_text(3)).empty();
+        entry.patient_name = row.column_text(name_column);
+        entry.has_email = !trim_space(row.column_text(email_column)).empty();
         plan.patients.push_back(std::move(entry));
-        reference_dates.push_back(row.column_is_null(2) ? std::string() : row.column_text(2));
+        reference_dates.push_back(row.column_is_null(start_column) ? std::string() : row.column_text(start_column));
       }
       plan.patients[it->second].selected_session_ids.push_back(id);
     }
     auto month = conn.prepare(
-        "SELECT id, COALESCE(billing_status, 'pending'), COALESCE(email_status, 'pending') FROM session "
+        "SELECT id, COALESCE(billing_status, 'pending') AS billing_status, COALESCE(email_status, 'pending') AS "
+        "email_status FROM session "
         "WHERE patient_id = ?1 AND substr(date_start, 1, 7) = substr(?2, 1, 7) AND status = 'completed' "
         "ORDER BY date_start ASC");
+    const auto [id_column, billing_column, email_status_column] =
+        db::column_indexes(month, "id", "billing_status", "email_status");
     for (std::size_t i = 0; i < plan.patients.size(); ++i) {
       auto& entry = plan.patients[i];
       month.reset();
       month.bind(1, entry.patient_id).bind(2, reference_dates[i]);
       while (month.step()) {
-        const std::int64_t id = month.column_int64(0);
-        const std::string billing = month.column_text(1);
-        const std::string email = month.column_text(2);
+        const std::int64_t id = month.column_int64(id_column);
+        const std::string billing = month.column_text(billing_column);
+        const std::string email = month.column_text(email_status_column);
         if (contains(entry.selected_session_ids, id)) continue;
         if (billing == "invoiced") {
           if (email != "sent") entry.prior_unsent_invoice_ids.push_back(id);
@@ -117,11 +123,12 @@ Checked<EmailPatientPreview> preview_email_send_for_patient(const DatabaseSource
   auto patient = with_connection<PatientRow>(
       "preview_email_send_for_patient", open.value(), [&](db::Connection& conn) -> Checked<PatientRow> {
         auto st = conn.prepare(
-            "SELECT COALESCE(p.first_name, ''), COALESCE(p.last_name, ''), "
-            "COALESCE(p.email, '') FROM patient p WHERE p.id = ?1");
+            "SELECT COALESCE(p.first_name, '') AS first_name, COALESCE(p.last_name, '') AS last_name, "
+            "COALESCE(p.email, '') AS email FROM patient p WHERE p.id = ?1");
         st.bind(1, request.patient_id);
         if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
-        return PatientRow{st.column_text(0), st.column_text(1), st.column_text(2)};
+        const auto [first, last, email] = db::column_indexes(st, "first_name", "last_name", "email");
+        return PatientRow{st.column_text(first), st.column_text(last), st.column_text(email)};
       });
   if (!patient) return patient.error();
   auto first = sessions::get_session(open.value(), effective.front());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "logging/log.h"
 #include "services/email/email_templates.h"
@@ -27,10 +28,13 @@ struct PatientNames {
 
 Checked<PatientNames> read_patient_names(db::Connection& conn, std::int64_t patient_id) {
   try {
-    auto st = conn.prepare_kept("SELECT COALESCE(first_name, ''), COALESCE(last_name, '') FROM patient WHERE id = ?1");
+    auto st = conn.prepare_kept(
+        "SELECT COALESCE(first_name, '') AS first_name, COALESCE(last_name, '') AS last_name FROM patient "
+        "WHERE id = ?1");
     st.bind(1, patient_id);
     if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
-    return PatientNames{st.column_text(0), st.column_text(1)};
+    const auto [first, last] = db::column_indexes(st, "first_name", "last_name");
+    return PatientNames{st.column_text(first), st.column_text(last)};
   } catch (const db::SqlError& e) {
     return ServiceError::from_sql_error(e);
   }
@@ -99,19 +103,21 @@ Checked<InvoiceEmailContext> resolve_invoice_email_context(db::Connection& conn,
   try {
     auto st = conn.prepare_kept(
         "SELECT\n"
-        "COALESCE(s.invoice_file_path, ''),\n"
-        "COALESCE(s.billing_status, 'pending'),\n"
-        "COALESCE(p.email, ''),\n"
-        "TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')),\n"
-        "COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, '')\n"
+        "COALESCE(s.invoice_file_path, '') AS invoice_file_path,\n"
+        "COALESCE(s.billing_status, 'pending') AS billing_status,\n"
+        "COALESCE(p.email, '') AS patient_email,\n"
+        "TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) AS patient_name,\n"
+        "COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, '') AS service_label\n"
         "FROM session s\n"
         "INNER JOIN patient p ON p.id = s.patient_id\n"
         "LEFT JOIN tariff t ON t.id = s.tariff_id\n"
         "WHERE s.id = ?1");
     st.bind(1, session_id);
     if (!st.step()) return ServiceError::from_sql_error(db::SqlError::no_rows());
-    return InvoiceEmailContext{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
-                               st.column_text(4)};
+    const auto [file, billing, email, name, service] =
+        db::column_indexes(st, "invoice_file_path", "billing_status", "patient_email", "patient_name", "service_label");
+    return InvoiceEmailContext{st.column_text(file), st.column_text(billing), st.column_text(email),
+                               st.column_text(name), st.column_text(service)};
   } catch (const db::SqlError& e) {
     return ServiceError::from_sql_error(e);
   }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "domain/money.h"
 #include "domain/rfc3339.h"
@@ -81,20 +82,23 @@ std::optional<CivilDay> session_civil_day(std::string_view s) {
 Checked<void> check_invoice_issuable(db::Connection& conn, std::int64_t session_id, const domain::Clock& clock) {
   const std::string amount = session_amount_minor_sql();
   auto stmt =
-      conn.prepare("SELECT COALESCE(s.status, ''), COALESCE(s.date_start, ''), " + amount +
-                   ",\n"
-                   "       TRIM(COALESCE(s.invoice_number, '')),\n"
+      conn.prepare("SELECT COALESCE(s.status, '') AS status, COALESCE(s.date_start, '') AS date_start, " + amount +
+                   " AS amount_minor,\n"
+                   "       TRIM(COALESCE(s.invoice_number, '')) AS invoice_number,\n"
                    "       COALESCE(s.billing_status, '') = 'paid' OR COALESCE(s.email_status, '') = 'sent'\n"
                    "         OR s.portal_invoice_uploaded_at IS NOT NULL OR s.email_attempt_started_at IS NOT NULL\n"
+                   "         AS transmitted\n"
                    "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
                    "  WHERE s.id = ?1");
   stmt.bind(1, session_id);
   if (!stmt.step()) return ServiceError::not_found_resource("session", session_id);
-  const std::string status = stmt.column_text(0);
-  const std::string date_start = stmt.column_text(1);
-  const std::int64_t amount_minor = stmt.column_int64(2);
-  const std::string number = stmt.column_text(3);
-  const bool transmitted = stmt.column_int64(4) != 0;
+  const auto [status_column, start_column, amount_column, number_column, transmitted_column] =
+      db::column_indexes(stmt, "status", "date_start", "amount_minor", "invoice_number", "transmitted");
+  const std::string status = stmt.column_text(status_column);
+  const std::string date_start = stmt.column_text(start_column);
+  const std::int64_t amount_minor = stmt.column_int64(amount_column);
+  const std::string number = stmt.column_text(number_column);
+  const bool transmitted = stmt.column_int64(transmitted_column) != 0;
   if (!number.empty()) {
     // What the patient received is the invoice: it is never written again.
     if (transmitted) {
@@ -130,8 +134,9 @@ Checked<std::string> issue_invoice(db::Connection& conn, std::int64_t session_id
     auto stmt = conn.prepare("SELECT invoice_number, currency FROM session WHERE id = ?1");
     stmt.bind(1, session_id);
     if (stmt.step()) {
-      if (!stmt.column_is_null(0)) stored = stmt.column_text(0);
-      if (!stmt.column_is_null(1)) currency = stmt.column_text(1);
+      const auto [number, currency_column] = db::column_indexes(stmt, "invoice_number", "currency");
+      if (!stmt.column_is_null(number)) stored = stmt.column_text(number);
+      if (!stmt.column_is_null(currency_column)) currency = stmt.column_text(currency_column);
     }
   }
   std::string issued;

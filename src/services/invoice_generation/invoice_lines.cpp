@@ -1,5 +1,6 @@
 #include "services/invoice_generation/invoice_lines.h"
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/held_session.h"
 #include "services/invoice_generation/invoice_files.h"
@@ -13,31 +14,34 @@ Checked<InvoiceLineContext> load_invoice_line(db::Connection& conn, std::int64_t
   std::int64_t patient_id = 0;
   {
     auto stmt = conn.prepare(
-        "SELECT s.patient_id, s.date_start, s.invoice_number, COALESCE(s.currency, 'EUR'),\n"
-        "       COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, ''),\n"
+        "SELECT s.patient_id, s.date_start, s.invoice_number, COALESCE(s.currency, 'EUR') AS currency,\n"
+        "       COALESCE(NULLIF(TRIM(t.invoice_label), ''), t.label, '') AS label,\n"
         "       " +
         std::string(kSessionAmountSql) +
-        ",\n"
-        "       COALESCE(s.payment_status, '') = 'paid'\n"
+        " AS amount,\n"
+        "       COALESCE(s.payment_status, '') = 'paid' AS paid\n"
         "  FROM session s LEFT JOIN tariff t ON t.id = s.tariff_id\n"
         "  WHERE s.id = ?1");
     stmt.bind(1, session_id);
     if (!stmt.step()) return ServiceError::not_found_resource("session", session_id);
-    patient_id = stmt.column_int64(0);
-    line.session_date = stmt.column_text(1);
-    if (!stmt.column_is_null(2)) line.stored_invoice_number = stmt.column_text(2);
-    line.currency = stmt.column_text(3);
-    line.label = stmt.column_text(4);
-    line.amount = stmt.column_double(5);
-    line.paid = stmt.column_int64(6) != 0;
+    const auto [patient, start, number, currency, label, amount, paid] =
+        db::column_indexes(stmt, "patient_id", "date_start", "invoice_number", "currency", "label", "amount", "paid");
+    patient_id = stmt.column_int64(patient);
+    line.session_date = stmt.column_text(start);
+    if (!stmt.column_is_null(number)) line.stored_invoice_number = stmt.column_text(number);
+    line.currency = stmt.column_text(currency);
+    line.label = stmt.column_text(label);
+    line.amount = stmt.column_double(amount);
+    line.paid = stmt.column_int64(paid) != 0;
   }
   {
-    auto stmt = conn.prepare("SELECT first_name, last_name, COALESCE(email, '') FROM patient WHERE id = ?1");
+    auto stmt = conn.prepare("SELECT first_name, last_name, COALESCE(email, '') AS email FROM patient WHERE id = ?1");
     stmt.bind(1, patient_id);
     if (!stmt.step()) return ServiceError(ServiceError::Kind::NotFound, "Resource not found");
-    line.patient_first_name = stmt.column_text(0);
-    line.patient_last_name = stmt.column_text(1);
-    line.patient_email = stmt.column_text(2);
+    const auto [first, last, email] = db::column_indexes(stmt, "first_name", "last_name", "email");
+    line.patient_first_name = stmt.column_text(first);
+    line.patient_last_name = stmt.column_text(last);
+    line.patient_email = stmt.column_text(email);
   }
   if (domain::text::trim(line.label).empty()) {
     return ServiceError::validation("session " + std::to_string(session_id) + " has no applied tariff label");

@@ -1,25 +1,13 @@
 #include "services/invoice_generation/invoice_opening.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include "domain/text.h"
+#include "runtime/file_io.h"
 #include "services/invoice_generation/invoice_files.h"
 #include "services/pooled_query.h"
 
 namespace tolvarek_desktop::services::invoice_generation {
-
-std::string file_uri(const fs::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return {};
-  }
-  std::string out(uri);
-  g_free(uri);
-  return out;
-}
 
 Checked<void> open_path_with_default_app(runtime::AppHandle& app, const fs::path& path) {
   struct stat st {};
@@ -27,7 +15,7 @@ Checked<void> open_path_with_default_app(runtime::AppHandle& app, const fs::path
     return ServiceError::from_io_error("invoice path does not exist on disk: " + path.string());
   }
   const char* operation = S_ISREG(st.st_mode) ? "open_invoice_file_url" : "open_folder_url";
-  const std::string uri = file_uri(path);
+  const std::string uri = runtime::file_uri(path);
   if (uri.empty()) return ServiceError::io_op(operation, "not an absolute path");
   if (auto failure = app.open_url(uri)) return ServiceError::io_op(operation, *failure);
   return {};
@@ -39,7 +27,7 @@ Checked<void> reveal_in_folder(runtime::AppHandle& app, const fs::path& path) {
     return ServiceError::from_io_error("reveal path does not exist on disk: " + path.string());
   }
   const fs::path folder = path.has_parent_path() && path.parent_path() != path ? path.parent_path() : path;
-  const std::string uri = file_uri(fs::absolute(folder));
+  const std::string uri = runtime::file_uri(folder);
   if (uri.empty()) return ServiceError::io_op("reveal_open_parent", "not an absolute path");
   if (auto failure = app.open_url(uri)) return ServiceError::io_op("reveal_open_parent", *failure);
   return {};

@@ -12,12 +12,10 @@
 #include "types/invoice.h"
 
 // Opening invoice files and folders with the desktop's default handler, through the shell's
-// opener and "file://" URIs built by GLib (so spaces and other characters are encoded).
+// opener and the "file://" URIs of runtime::file_uri (so spaces and other characters are encoded).
 namespace tolvarek_desktop::services::invoice_generation {
 
 namespace fs = std::filesystem;
-
-std::string file_uri(const fs::path& path);
 
 // Io "invoice path does not exist on disk: {}" when nothing is there; the opener's failure as
 // Io under "open_invoice_file_url" (a file) or "open_folder_url" (anything else).

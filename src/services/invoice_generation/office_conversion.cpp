@@ -1,7 +1,6 @@
 #include "services/invoice_generation/office_conversion.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,18 +29,6 @@ constexpr const char* kConversionFailed = "conversion PDF échouée via LibreOff
 std::mutex& conversion_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::string office_file_uri(const fs::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return "file://" + path.string();
-  }
-  std::string out(uri);
-  g_free(uri);
-  return out;
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -144,7 +131,7 @@ namespace {
 std::vector<std::string> conversion_argv(const std::string& program, const fs::path& work_dir,
                                          const std::vector<fs::path>& documents, const fs::path& out_dir) {
   std::vector<std::string> argv = {program,
-                                   "-env:UserInstallation=" + office_file_uri(work_dir / "office-profile"),
+                                   "-env:UserInstallation=" + runtime::file_uri(work_dir / "office-profile"),
                                    "--headless",
                                    "--invisible",
                                    "--nologo",

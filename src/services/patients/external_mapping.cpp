@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "crypto/uuid.h"
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/patients/patient_query.h"
 
@@ -51,20 +52,23 @@ Checked<std::optional<ExternalMapping>> find_external_mapping(db::Connection& co
   try {
     st->bind(1, std::string_view(src.value())).bind(2, std::string_view(kind.value())).bind(3, std::string_view(ext));
     if (!st->step()) return std::optional<ExternalMapping>();
-    for (int col = 0; col < 7; ++col) {
+    const auto columns =
+        db::column_indexes(*st, "id", "legacy_id", "local_id", "external_id", "source", "entity_type", "created_at");
+    for (int col : columns) {
       if (st->column_is_null(col)) {
         return ServiceError::database_op("find_external_mapping_query",
                                          "Invalid column type Null at index: " + std::to_string(col));
       }
     }
+    const auto [id, legacy_id, local_id, external, source_column, entity_type_column, created_at] = columns;
     ExternalMapping m;
-    m.id = st->column_int64(0);
-    m.legacy_id = st->column_text(1);
-    m.local_id = st->column_text(2);
-    m.external_id = st->column_text(3);
-    m.source = st->column_text(4);
-    m.entity_type = st->column_text(5);
-    m.created_at = st->column_text(6);
+    m.id = st->column_int64(id);
+    m.legacy_id = st->column_text(legacy_id);
+    m.local_id = st->column_text(local_id);
+    m.external_id = st->column_text(external);
+    m.source = st->column_text(source_column);
+    m.entity_type = st->column_text(entity_type_column);
+    m.created_at = st->column_text(created_at);
     return std::optional<ExternalMapping>(std::move(m));
   } catch (const db::SqlError& e) {
     return ServiceError::database_op("find_external_mapping_query", e);

@@ -1,5 +1,6 @@
 #include "services/patients/patient_merge_audit.h"
 
+#include "database/record_rows.h"
 #include "domain/text.h"
 
 namespace tolvarek_desktop::services {
@@ -58,24 +59,17 @@ Checked<std::vector<tolvarek_types::PatientMergeEvent>> list_patient_merge_event
   }
   std::vector<tolvarek_types::PatientMergeEvent> out;
   try {
+    const db::RecordReader<tolvarek_types::PatientMergeEvent> reader(*st);
+    const auto required = db::column_indexes(*st, "id", "existing_patient_id", "external_source", "external_patient_id",
+                                             "merge_kind", "had_data_conflict", "merged_at");
     while (st->step()) {
-      for (int col : {0, 1, 2, 3, 4, 6, 8}) {
+      for (int col : required) {
         if (st->column_is_null(col)) {
           return ServiceError::database_op("list_patient_merge_events_collect",
                                            "Invalid column type Null at index: " + std::to_string(col));
         }
       }
-      tolvarek_types::PatientMergeEvent e;
-      e.id = st->column_int64(0);
-      e.existing_patient_id = st->column_int64(1);
-      e.external_source = st->column_text(2);
-      e.external_patient_id = st->column_text(3);
-      e.merge_kind = st->column_text(4);
-      if (!st->column_is_null(5)) e.data_source = st->column_text(5);
-      e.had_data_conflict = st->column_int64(6) != 0;
-      if (!st->column_is_null(7)) e.request_id = st->column_text(7);
-      e.merged_at = st->column_text(8);
-      out.push_back(std::move(e));
+      out.push_back(reader.read(*st));
     }
   } catch (const db::SqlError& e) {
     return ServiceError::database_op("list_patient_merge_events_collect", e);

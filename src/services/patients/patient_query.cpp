@@ -203,10 +203,7 @@ void bind_year_range(db::Statement& st, std::string_view year) {
 }  // namespace
 
 std::vector<tolvarek_types::PatientListItem> read_patient_list(db::Statement& st) {
-  const db::RecordReader<tolvarek_types::PatientListItem> reader(st);
-  std::vector<tolvarek_types::PatientListItem> out;
-  while (st.step()) out.push_back(reader.read(st));
-  return out;
+  return db::read_records<tolvarek_types::PatientListItem>(st);
 }
 
 std::vector<tolvarek_types::PatientListItem> list_all_patients(db::Connection& conn, std::string_view year,
@@ -265,10 +262,7 @@ std::vector<tolvarek_types::RecentPatient> list_recent_patients(db::Connection& 
   auto st = conn.prepare(sql);
   st.bind(1, static_cast<std::int64_t>(limit));
   st.bind(2, now);
-  const db::RecordReader<tolvarek_types::RecentPatient> reader(st);
-  std::vector<tolvarek_types::RecentPatient> out;
-  while (st.step()) out.push_back(reader.read(st));
-  return out;
+  return db::read_records<tolvarek_types::RecentPatient>(st);
 }
 
 std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mutuelle(db::Connection& conn,
@@ -281,13 +275,10 @@ std::vector<tolvarek_types::PatientMutuelleItem> list_patients_with_remaining_mu
       "WHERE p.deleted_at IS NULL AND p.mutuelle_sessions > 0 GROUP BY p.id "
       "HAVING invoiced_this_year < p.mutuelle_sessions ORDER BY p.last_name ASC, p.first_name ASC");
   bind_year_range(st, year);
-  const db::RecordReader<tolvarek_types::PatientMutuelleItem> reader(st, {"remaining_sessions"});
-  std::vector<tolvarek_types::PatientMutuelleItem> out;
-  while (st.step()) {
-    auto item = reader.read(st);
+  auto out = db::read_records<tolvarek_types::PatientMutuelleItem>(st, {"remaining_sessions"});
+  for (auto& item : out) {
     const std::int64_t remaining = item.mutuelle_sessions - item.invoiced_this_year;
     item.remaining_sessions = remaining < 0 ? 0 : remaining;
-    out.push_back(std::move(item));
   }
   return out;
 }

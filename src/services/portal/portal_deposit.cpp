@@ -55,12 +55,16 @@ std::optional<StoredInvoice> find_stored_invoice(db::Connection& conn, std::int6
   const std::string path = domain::text::trim(pdf_path);
   if (ref.empty() || path.empty()) return std::nullopt;
   auto st = conn.prepare(
-      "SELECT TRIM(invoice_number), date_start, COALESCE(billed_amount_minor, tariff_amount_minor, 0), currency "
+      "SELECT TRIM(invoice_number) AS invoice_number, date_start, COALESCE(billed_amount_minor, tariff_amount_minor, "
+      "0) AS amount_minor, currency "
       "FROM session WHERE patient_id = ?1 AND TRIM(invoice_number) = ?2 AND TRIM(invoice_file_path) = ?3 "
       "ORDER BY id LIMIT 1");
   st.bind(1, patient_id).bind(2, std::string_view(ref)).bind(3, std::string_view(path));
   if (!st.step()) return std::nullopt;
-  return StoredInvoice{st.column_text(0), st.column_text(1), st.column_int64(2), st.column_text(3)};
+  const auto [number, start, amount, currency] =
+      db::column_indexes(st, "invoice_number", "date_start", "amount_minor", "currency");
+  return StoredInvoice{st.column_text(number), st.column_text(start), st.column_int64(amount),
+                       st.column_text(currency)};
 }
 
 // A regular file read whole; one byte more than an upload may carry is enough to refuse it.
@@ -183,7 +187,8 @@ BulkDepositPlan plan_bulk_deposit(const std::vector<BulkDepositRow>& rows) {
 
 namespace {
 
-// Reads the rows of the ids in slices and gives them in the order of the ids, each once.
+// Reads the rows of the ids in slices and gives them in the order of the ids, each once; the
+// select names the session's id "id".
 template <typename Row, typename ReadRow>
 std::vector<Row> rows_in_id_order(db::Connection& conn, const std::vector<std::int64_t>& ids, const char* select,
                                   ReadRow read_row) {
@@ -195,7 +200,8 @@ std::vector<Row> rows_in_id_order(db::Connection& conn, const std::vector<std::i
     sql += ")";
     auto st = conn.prepare(sql);
     for (std::size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 1), ids[i]);
-    while (st.step()) by_id.emplace(st.column_int64(0), read_row(st));
+    const int id = st.column_index("id");
+    while (st.step()) by_id.emplace(st.column_int64(id), read_row(st));
   }
   std::vector<Row> rows;
   std::unordered_set<std::int64_t> taken;
@@ -219,10 +225,14 @@ Checked<BulkDepositResult> upload_portal_invoices_bulk(const DepositContext& ctx
         return rows_in_id_order<BulkDepositRow>(
             conn, session_ids,
             "SELECT s.id, s.patient_id, s.invoice_number, s.invoice_file_path, "
-            "COALESCE(s.billed_amount_minor, s.tariff_amount_minor, 0), s.currency, s.date_start FROM session s",
+            "COALESCE(s.billed_amount_minor, s.tariff_amount_minor, 0) AS amount_minor, s.currency, s.date_start "
+            "FROM session s",
             [](const db::Statement& st) {
-              return BulkDepositRow{st.column_int64(1), optional_text(st, 2), optional_text(st, 3),
-                                    st.column_int64(4), st.column_text(5),    date_part(st.column_text(6))};
+              const auto [patient, number, file, amount, currency, start] = db::column_indexes(
+                  st, "patient_id", "invoice_number", "invoice_file_path", "amount_minor", "currency", "date_start");
+              return BulkDepositRow{st.column_int64(patient), optional_text(st, number),
+                                    optional_text(st, file),  st.column_int64(amount),
+                                    st.column_text(currency), date_part(st.column_text(start))};
             });
       });
   if (!rows) return rows.error();
@@ -288,11 +298,14 @@ Checked<PortalDepositPlan> preview_portal_deposit(const std::function<Checked<db
       "preview_portal_deposit", db.value(), [&session_ids](db::Connection& conn) -> Checked<PortalDepositPlan> {
         const auto rows = rows_in_id_order<PortalDepositRow>(
             conn, session_ids,
-            "SELECT s.id, s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')), "
-            "s.invoice_number, (p.portal_patient_id IS NOT NULL) FROM session s JOIN patient p ON p.id = s.patient_id",
+            "SELECT s.id, s.patient_id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) AS "
+            "patient_name, s.invoice_number, (p.portal_patient_id IS NOT NULL) AS has_space FROM session s JOIN "
+            "patient p ON p.id = s.patient_id",
             [](const db::Statement& st) {
-              return PortalDepositRow{st.column_int64(1), st.column_text(2), optional_text(st, 3),
-                                      st.column_int64(4) != 0};
+              const auto [patient, name, number, has_space] =
+                  db::column_indexes(st, "patient_id", "patient_name", "invoice_number", "has_space");
+              return PortalDepositRow{st.column_int64(patient), st.column_text(name), optional_text(st, number),
+                                      st.column_int64(has_space) != 0};
             });
         return build_portal_deposit_plan(rows);
       });

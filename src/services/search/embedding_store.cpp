@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "database/row_reads.h"
 #include "logging/log.h"
 
 namespace tolvarek_desktop::services {
@@ -61,8 +62,11 @@ domain::Result<std::vector<PendingChunk>, EmbeddingError> pending_chunks(const d
     auto st = conn.prepare(
         "SELECT CAST(id AS TEXT) AS id, CAST(note_id AS TEXT) AS note_id, CAST(patient_id AS TEXT) AS patient_id, "
         "text_plain FROM note_chunk WHERE embedding IS NULL ORDER BY created_at ASC LIMIT 512");
+    const auto [id, note_id, patient_id, text] = db::column_indexes(st, "id", "note_id", "patient_id", "text_plain");
     std::vector<PendingChunk> out;
-    while (st.step()) out.push_back({st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3)});
+    while (st.step()) {
+      out.push_back({st.column_text(id), st.column_text(note_id), st.column_text(patient_id), st.column_text(text)});
+    }
     return out;
   });
 }
@@ -97,14 +101,17 @@ domain::Result<std::monostate, EmbeddingError> store_embedding(const db::Databas
 domain::Result<std::vector<EmbeddedChunk>, EmbeddingError> all_embedded_chunks(const db::Database& db) {
   return on_connection<std::vector<EmbeddedChunk>>(db, [](db::Connection& conn) {
     auto st = conn.prepare(
-        "SELECT CAST(id AS TEXT), CAST(note_id AS TEXT), CAST(patient_id AS TEXT), embedding FROM note_chunk "
-        "WHERE embedding IS NOT NULL ORDER BY id ASC");
+        "SELECT CAST(id AS TEXT) AS id, CAST(note_id AS TEXT) AS note_id, CAST(patient_id AS TEXT) AS patient_id, "
+        "embedding FROM note_chunk WHERE embedding IS NOT NULL ORDER BY id ASC");
+    const auto [id, note_id, patient_id, embedding] =
+        db::column_indexes(st, "id", "note_id", "patient_id", "embedding");
     std::vector<EmbeddedChunk> out;
     while (st.step()) {
-      if (st.column_type(3) != db::Statement::ValueType::Blob) {
-        throw db::SqlError(20, "Invalid column type at index: 3, name: embedding");
+      if (st.column_type(embedding) != db::Statement::ValueType::Blob) {
+        throw db::SqlError(20, "Invalid column type at index: " + std::to_string(embedding) + ", name: embedding");
       }
-      out.push_back({st.column_text(0), st.column_text(1), st.column_text(2), embedding_from_blob(st.column_blob(3))});
+      out.push_back({st.column_text(id), st.column_text(note_id), st.column_text(patient_id),
+                     embedding_from_blob(st.column_blob(embedding))});
     }
     return out;
   });

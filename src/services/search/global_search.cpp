@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "database/row_reads.h"
 #include "domain/markup_text.h"
 #include "domain/text.h"
 #include "services/patients/entry.h"
@@ -113,7 +114,9 @@ std::unordered_map<std::int64_t, std::string> live_chunk_dates(db::Connection& c
   sql += ")";
   auto st = conn.prepare(sql);
   for (std::size_t i = 0; i < chunk_ids.size(); ++i) st.bind(static_cast<int>(i + 1), chunk_ids[i]);
-  while (st.step()) out.emplace(st.column_int64(0), st.column_is_null(1) ? std::string() : st.column_text(1));
+  const auto [id, date_start] = db::column_indexes(st, "id", "date_start");
+  while (st.step())
+    out.emplace(st.column_int64(id), st.column_is_null(date_start) ? std::string() : st.column_text(date_start));
   return out;
 }
 
@@ -161,8 +164,9 @@ void fill_preferred_first_names(db::Connection& conn, std::vector<NoteHit>& note
   sql += ")";
   auto st = conn.prepare(sql);
   for (std::size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i + 1), ids[i]);
+  const auto [id, preferred_first_name] = db::column_indexes(st, "id", "preferred_first_name");
   std::unordered_map<std::int64_t, std::string> preferred;
-  while (st.step()) preferred.emplace(st.column_int64(0), st.column_text(1));
+  while (st.step()) preferred.emplace(st.column_int64(id), st.column_text(preferred_first_name));
   for (auto& n : notes) {
     auto found = preferred.find(n.patient_id);
     if (found != preferred.end()) n.patient_preferred_first_name = found->second;

@@ -6,6 +6,7 @@
 #include "crypto/kdf.h"
 #include "crypto/labels.h"
 #include "database/master_key.h"
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "database/word_tokenizer.h"
 #include "domain/markup_text.h"
@@ -58,7 +59,8 @@ bool schema_matches(db::Connection& conn) {
   try {
     auto st = conn.prepare("SELECT version, create_sql FROM search_schema");
     if (!st.step()) return false;
-    return st.column_int64(0) == kSchemaVersion && st.column_text(1) == schema_text();
+    const auto [version, create_sql] = db::column_indexes(st, "version", "create_sql");
+    return st.column_int64(version) == kSchemaVersion && st.column_text(create_sql) == schema_text();
   } catch (const db::SqlError&) {
     return false;
   }
@@ -317,20 +319,24 @@ domain::Result<std::vector<SearchIndexHit>, SearchIndexError> SearchIndex::searc
   std::lock_guard lock(reader_mutex_);
   try {
     auto st = reader_->prepare(
-        "SELECT rowid, note_id, patient_id, patient_first_name, patient_last_name, session_date, chunk_index, "
-        "snippet, bm25(search_doc) FROM search_doc WHERE search_doc MATCH ?1 ORDER BY rank LIMIT ?2");
+        "SELECT rowid AS chunk_id, note_id, patient_id, patient_first_name, patient_last_name, session_date, "
+        "chunk_index, snippet, bm25(search_doc) AS score FROM search_doc WHERE search_doc MATCH ?1 ORDER BY rank "
+        "LIMIT ?2");
     st.bind(1, expression).bind(2, static_cast<std::int64_t>(limit));
+    const auto [chunk_id, note_id, patient_id, first_name, last_name, session_date, chunk_index, snippet, score] =
+        db::column_indexes(st, "chunk_id", "note_id", "patient_id", "patient_first_name", "patient_last_name",
+                           "session_date", "chunk_index", "snippet", "score");
     while (st.step()) {
       SearchIndexHit hit;
-      hit.chunk_id = st.column_int64(0);
-      hit.note_id = st.column_int64(1);
-      hit.patient_id = st.column_int64(2);
-      hit.patient_first_name = st.column_text(3);
-      hit.patient_last_name = st.column_text(4);
-      hit.session_date = st.column_int64(5);
-      hit.chunk_index = st.column_int64(6);
-      hit.snippet = st.column_text(7);
-      hit.score = static_cast<float>(-st.column_double(8));
+      hit.chunk_id = st.column_int64(chunk_id);
+      hit.note_id = st.column_int64(note_id);
+      hit.patient_id = st.column_int64(patient_id);
+      hit.patient_first_name = st.column_text(first_name);
+      hit.patient_last_name = st.column_text(last_name);
+      hit.session_date = st.column_int64(session_date);
+      hit.chunk_index = st.column_int64(chunk_index);
+      hit.snippet = st.column_text(snippet);
+      hit.score = static_cast<float>(-st.column_double(score));
       hits.push_back(std::move(hit));
     }
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "database/page_cache.h"
+#include "database/row_reads.h"
 #include "domain/rfc3339.h"
 #include "logging/log.h"
 #include "services/search/search_index.h"
@@ -29,22 +30,29 @@ std::vector<std::int64_t> live_note_ids(db::Connection& conn, std::optional<std:
 
 // The columns of an indexed chunk, for a note or for all of them.
 constexpr const char* kChunkColumnsSql =
-    "SELECT c.id, c.note_id, n.patient_id, p.first_name, p.last_name, s.date_start, c.chunk_index, c.text_plain "
+    "SELECT c.id AS chunk_id, c.note_id, n.patient_id, p.first_name, p.last_name, s.date_start, c.chunk_index, "
+    "c.text_plain "
     "FROM note_chunk c JOIN session_note n ON n.id = c.note_id JOIN session s ON s.id = n.session_id "
     "JOIN patient p ON p.id = n.patient_id ";
 
-IndexedChunk read_chunk(db::Statement& st) {
-  IndexedChunk c;
-  c.chunk_id = st.column_int64(0);
-  c.note_id = st.column_int64(1);
-  c.patient_id = st.column_int64(2);
-  c.patient_first_name = st.column_text(3);
-  c.patient_last_name = st.column_text(4);
-  c.session_date = session_date_seconds(st.column_text(5));
-  c.chunk_index = st.column_int64(6);
-  c.body = st.column_text(7);
-  return c;
-}
+// Reads the rows of those columns by name, looked up once per statement.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const db::Statement& st)
+      : columns_(db::column_indexes(st, "chunk_id", "note_id", "patient_id", "first_name", "last_name", "date_start",
+                                    "chunk_index", "text_plain")) {}
+
+  IndexedChunk read(const db::Statement& st) const {
+    const auto [chunk_id, note_id, patient_id, first_name, last_name, date_start, chunk_index, text_plain] = columns_;
+    return IndexedChunk{st.column_int64(chunk_id),    st.column_int64(note_id),
+                        st.column_int64(patient_id),  st.column_text(first_name),
+                        st.column_text(last_name),    session_date_seconds(st.column_text(date_start)),
+                        st.column_int64(chunk_index), st.column_text(text_plain)};
+  }
+
+ private:
+  std::array<int, 8> columns_;
+};
 
 struct Apply {
   db::Connection& conn;
@@ -72,6 +80,7 @@ struct Apply {
     if (auto failed = index.clear()) return failed->display();
     auto st =
         conn.prepare(std::string(kChunkColumnsSql) + "WHERE n.deleted_at IS NULL ORDER BY c.note_id, c.chunk_index");
+    const ChunkReader chunks(st);
     std::vector<IndexedChunk> note;
     auto flush = [&]() -> std::optional<std::string> {
       if (note.empty()) return std::nullopt;
@@ -81,7 +90,7 @@ struct Apply {
       return std::nullopt;
     };
     while (st.step()) {
-      IndexedChunk c = read_chunk(st);
+      IndexedChunk c = chunks.read(st);
       if (!note.empty() && note.front().note_id != c.note_id) {
         if (stop.stop_requested()) return std::nullopt;
         if (auto failed = flush()) return failed;
@@ -107,7 +116,8 @@ std::optional<std::string> index_note(db::Connection& conn, SearchIndex& index, 
     // Chunks of a live note only: a deleted note keeps no documents.
     auto st = conn.prepare(std::string(kChunkColumnsSql) + "WHERE c.note_id = ?1 AND n.deleted_at IS NULL");
     st.bind(1, note_id);
-    while (st.step()) chunks.push_back(read_chunk(st));
+    const ChunkReader reader(st);
+    while (st.step()) chunks.push_back(reader.read(st));
   } catch (const db::SqlError& e) {
     // The old documents still go, so a note that cannot be read is not found either.
     if (auto failed = index.delete_note(note_id)) {

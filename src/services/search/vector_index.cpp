@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "domain/rfc3339.h"
 #include "logging/log.h"
@@ -268,13 +269,17 @@ domain::Result<std::vector<EmbeddedChunk>, VectorIndexError> stored_chunk_ids(co
     db::Transaction read(*conn, db::Transaction::Mode::Deferred);
     std::map<std::int64_t, EmbeddedChunk> by_id;
     {
-      auto st = conn->prepare("SELECT id, CAST(note_id AS TEXT) FROM note_chunk");
-      while (st.step()) by_id[st.column_int64(0)].note_id = st.column_text(1);
+      auto st = conn->prepare("SELECT id, CAST(note_id AS TEXT) AS note_id FROM note_chunk");
+      const auto [id, note_id] = db::column_indexes(st, "id", "note_id");
+      while (st.step()) by_id[st.column_int64(id)].note_id = st.column_text(note_id);
     }
     {
-      auto st = conn->prepare("SELECT id, CAST(patient_id AS TEXT) FROM note_chunk");
+      auto st = conn->prepare("SELECT id, CAST(patient_id AS TEXT) AS patient_id FROM note_chunk");
+      const auto [id, patient_id] = db::column_indexes(st, "id", "patient_id");
       while (st.step()) {
-        if (auto it = by_id.find(st.column_int64(0)); it != by_id.end()) it->second.patient_id = st.column_text(1);
+        if (auto it = by_id.find(st.column_int64(id)); it != by_id.end()) {
+          it->second.patient_id = st.column_text(patient_id);
+        }
       }
     }
     {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "database/row_reads.h"
 #include "services/session_stats/session_stats.h"
 
 namespace tolvarek_desktop::services::session_stats {
@@ -101,8 +102,8 @@ tolvarek_types::NoShowPeriodStats query_no_show_month(db::Connection& conn, int 
                                                      "Mai",       "Juin",    "Juillet",  "Août",
                                                      "Septembre", "Octobre", "Novembre", "Décembre"};
   static const std::string sql =
-      "SELECT COALESCE(SUM(CASE WHEN s.status = 'no_show' THEN 1 ELSE 0 END), 0),\n"
-      "COALESCE(SUM(CASE WHEN s.status IN ('completed', 'no_show') THEN 1 ELSE 0 END), 0)\n"
+      "SELECT COALESCE(SUM(CASE WHEN s.status = 'no_show' THEN 1 ELSE 0 END), 0) AS no_show_count,\n"
+      "COALESCE(SUM(CASE WHEN s.status IN ('completed', 'no_show') THEN 1 ELSE 0 END), 0) AS total_count\n"
       "FROM session s\nINNER JOIN patient p ON p.id = s.patient_id\nWHERE p.deleted_at IS NULL" +
       period_condition(1);
   const std::chrono::year_month ym{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)}};
@@ -112,8 +113,9 @@ tolvarek_types::NoShowPeriodStats query_no_show_month(db::Connection& conn, int 
   bind_period(st, StatsPeriod{domain::format_date(first), domain::format_date(last)}, 1);
   if (!st.step()) throw db::SqlError::no_rows();
   tolvarek_types::NoShowPeriodStats out;
-  out.no_show_count = count_column(st, 0);
-  out.total_count = count_column(st, 1);
+  const auto [no_show, total] = db::column_indexes(st, "no_show_count", "total_count");
+  out.no_show_count = count_column(st, no_show);
+  out.total_count = count_column(st, total);
   out.rate = out.total_count >= 1
                  ? static_cast<double>(out.no_show_count) / static_cast<double>(out.total_count) * 100.0
                  : 0.0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "database/row_reads.h"
+
 namespace tolvarek_desktop::services::session_stats {
 
 namespace {
@@ -19,15 +21,15 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
   // date of the start, as for every statistic; an unreadable start is in no year.
   static const std::string sql =
       "SELECT"
-      "  COALESCE(SUM(CASE WHEN paid THEN amount END), 0.0),"
-      "  COALESCE(SUM(CASE WHEN paid AND in_year THEN amount END), 0.0),"
-      "  COALESCE(SUM(CASE WHEN unpaid THEN amount END), 0.0),"
-      "  COALESCE(SUM(unpaid), 0),"
-      "  (SELECT COALESCE(mutuelle_sessions, 0) FROM patient WHERE id = ?1),"
-      "  COALESCE(SUM(paid AND in_year), 0),"
-      "  COALESCE(SUM(to_bill), 0),"
-      "  COALESCE(SUM(CASE WHEN invoiced THEN amount END), 0.0),"
-      "  COALESCE(SUM(CASE WHEN invoiced AND NOT settled THEN amount END), 0.0)"
+      "  COALESCE(SUM(CASE WHEN paid THEN amount END), 0.0) AS revenue_total,"
+      "  COALESCE(SUM(CASE WHEN paid AND in_year THEN amount END), 0.0) AS revenue_ytd,"
+      "  COALESCE(SUM(CASE WHEN unpaid THEN amount END), 0.0) AS unpaid_amount,"
+      "  COALESCE(SUM(unpaid), 0) AS unpaid_count,"
+      "  (SELECT COALESCE(mutuelle_sessions, 0) FROM patient WHERE id = ?1) AS mutuelle_total,"
+      "  COALESCE(SUM(paid AND in_year), 0) AS mutuelle_used_ytd,"
+      "  COALESCE(SUM(to_bill), 0) AS sessions_to_bill,"
+      "  COALESCE(SUM(CASE WHEN invoiced THEN amount END), 0.0) AS invoiced_amount,"
+      "  COALESCE(SUM(CASE WHEN invoiced AND NOT settled THEN amount END), 0.0) AS invoiced_unpaid_amount"
       " FROM (SELECT COALESCE(s.status IN ('completed', 'no_show') AND s.payment_status = 'paid', 0) AS paid,"
       "              COALESCE(s.payment_status = 'paid', 0) AS settled,"
       "              (1" +
@@ -54,21 +56,26 @@ tolvarek_types::PatientBillingSummary query_patient_billing_summary(db::Connecti
   st.bind(3, year_end);
   st.bind(4, now);
   if (!st.step()) throw db::SqlError::no_rows();
-  if (st.column_is_null(4)) {
-    throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: 4, name: mutuelle_total");
+  const auto [revenue_total, revenue_ytd, unpaid_amount, unpaid_count, mutuelle_total, used_ytd, to_bill, invoiced,
+              invoiced_unpaid] =
+      db::column_indexes(st, "revenue_total", "revenue_ytd", "unpaid_amount", "unpaid_count", "mutuelle_total",
+                         "mutuelle_used_ytd", "sessions_to_bill", "invoiced_amount", "invoiced_unpaid_amount");
+  if (st.column_is_null(mutuelle_total)) {
+    throw db::SqlError(kSqliteMismatch, "Invalid column type Null at index: " + std::to_string(mutuelle_total) +
+                                            ", name: mutuelle_total");
   }
   tolvarek_types::PatientBillingSummary out;
-  out.revenue_total = st.column_double(0);
-  out.revenue_ytd = st.column_double(1);
-  out.unpaid_amount = st.column_double(2);
-  out.unpaid_count = std::max<std::int64_t>(0, st.column_int64(3));
-  out.mutuelle_total = std::max<std::int64_t>(0, st.column_int64(4));
-  const std::int64_t used = std::max<std::int64_t>(0, st.column_int64(5));
+  out.revenue_total = st.column_double(revenue_total);
+  out.revenue_ytd = st.column_double(revenue_ytd);
+  out.unpaid_amount = st.column_double(unpaid_amount);
+  out.unpaid_count = std::max<std::int64_t>(0, st.column_int64(unpaid_count));
+  out.mutuelle_total = std::max<std::int64_t>(0, st.column_int64(mutuelle_total));
+  const std::int64_t used = std::max<std::int64_t>(0, st.column_int64(used_ytd));
   out.mutuelle_used_ytd = std::min(used, out.mutuelle_total);
   out.mutuelle_remaining = std::max<std::int64_t>(0, out.mutuelle_total - out.mutuelle_used_ytd);
-  out.sessions_to_bill = std::max<std::int64_t>(0, st.column_int64(6));
-  out.invoiced_amount = st.column_double(7);
-  out.invoiced_unpaid_amount = st.column_double(8);
+  out.sessions_to_bill = std::max<std::int64_t>(0, st.column_int64(to_bill));
+  out.invoiced_amount = st.column_double(invoiced);
+  out.invoiced_unpaid_amount = st.column_double(invoiced_unpaid);
   return out;
 }
 

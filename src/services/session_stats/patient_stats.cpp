@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 
+#include "database/row_reads.h"
 #include "services/session_stats/session_stats.h"
 
 namespace tolvarek_desktop::services::session_stats {
@@ -36,18 +37,20 @@ double median_of(const std::vector<double>& sorted) {
   return (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
 }
 
-// Shares of a grouped count, in the statement's order (largest first).
+// Shares of a grouped count (the group in column `group_column`, its size in "count"), in the
+// statement's order (largest first).
 template <typename Stat>
-std::vector<Stat> shares(db::Statement& st) {
+std::vector<Stat> shares(db::Statement& st, const char* group_column) {
+  const auto [group, count] = db::column_indexes(st, group_column, "count");
   std::vector<Stat> out;
   std::uint64_t total = 0;
   while (st.step()) {
     Stat stat;
-    stat.count = count_column(st, 1);
+    stat.count = count_column(st, count);
     if constexpr (requires { stat.group; }) {
-      stat.group = st.column_text(0);
+      stat.group = st.column_text(group);
     } else {
-      stat.modality = st.column_text(0);
+      stat.modality = st.column_text(group);
     }
     total += stat.count;
     out.push_back(std::move(stat));
@@ -82,23 +85,26 @@ tolvarek_types::PatientFlow query_patient_flow(db::Connection& conn, const Stats
   auto st = conn.prepare(sql);
   bind_period(st, period, 1);
   if (!st.step()) throw db::SqlError::no_rows();
-  out.new_patients = count_column(st, 0);
-  out.returning_patients = count_column(st, 1);
+  const auto [new_patients, returning_patients] = db::column_indexes(st, "new_patients", "returning_patients");
+  out.new_patients = count_column(st, new_patients);
+  out.returning_patients = count_column(st, returning_patients);
   return out;
 }
 
 EngagementRows query_engagement_rows(db::Connection& conn, const StatsPeriod& period) {
   EngagementRows out;
   const std::string grouped_counts =
-      "SELECT s.patient_id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END)\n" + std::string(kPatientSessions);
+      "SELECT s.patient_id, SUM(CASE WHEN s.status != 'cancelled' THEN 1 ELSE 0 END) AS session_count\n" +
+      std::string(kPatientSessions);
   if (period.applies()) {
     // One pass over the period's sessions, one row per patient seen in it: the patients
     // considered, those whose sessions there are all cancelled, and the others' counts.
     auto st = conn.prepare(grouped_counts + period_condition(1) + "\nGROUP BY s.patient_id");
     bind_period(st, period, 1);
+    const int counted = st.column_index("session_count");
     while (st.step()) {
       ++out.total_patients;
-      const std::uint64_t active = count_column(st, 1);
+      const std::uint64_t active = count_column(st, counted);
       if (active == 0) {
         ++out.zero_session_patients;
       } else {
@@ -115,7 +121,8 @@ EngagementRows query_engagement_rows(db::Connection& conn, const StatsPeriod& pe
                    period);
   auto st = conn.prepare("SELECT s.patient_id, COUNT(*) AS session_count\n" + std::string(kPatientSessions) +
                          "\nAND s.status != 'cancelled'\nGROUP BY s.patient_id");
-  while (st.step()) out.session_counts.push_back(count_column(st, 1));
+  const int counted = st.column_index("session_count");
+  while (st.step()) out.session_counts.push_back(count_column(st, counted));
   return out;
 }
 
@@ -141,14 +148,15 @@ std::vector<TherapyRow> query_therapy_rows(db::Connection& conn) {
       ") AS first_session, MAX(" + std::string(SESSION_DATETIME_SQL) + ") AS last_session\n" +
       std::string(kPatientSessions) + "\nAND s.status = 'completed'\nGROUP BY s.patient_id\nHAVING COUNT(*) >= 2";
   auto st = conn.prepare(sql);
+  const auto [count, first, last] = db::column_indexes(st, "session_count", "first_session", "last_session");
   std::vector<TherapyRow> out;
   while (st.step()) {
     // A patient whose starts are all unreadable has neither bound; the row is skipped later
     // instead of failing the whole statistic.
     TherapyRow row;
-    row.session_count = st.column_int64(1);
-    if (!st.column_is_null(2)) row.first_session = st.column_text(2);
-    if (!st.column_is_null(3)) row.last_session = st.column_text(3);
+    row.session_count = st.column_int64(count);
+    if (!st.column_is_null(first)) row.first_session = st.column_text(first);
+    if (!st.column_is_null(last)) row.last_session = st.column_text(last);
     out.push_back(std::move(row));
   }
   return out;
@@ -196,7 +204,7 @@ std::vector<tolvarek_types::SessionStatusGroupStat> query_session_status_stats(d
       std::string(kPatientSessions) + period_condition(1) + "\nGROUP BY grp\nORDER BY count DESC";
   auto st = conn.prepare(sql);
   bind_period(st, period, 1);
-  return shares<tolvarek_types::SessionStatusGroupStat>(st);
+  return shares<tolvarek_types::SessionStatusGroupStat>(st, "grp");
 }
 
 std::vector<tolvarek_types::SessionModalityStat> query_session_modality_stats(db::Connection& conn,
@@ -208,7 +216,7 @@ std::vector<tolvarek_types::SessionModalityStat> query_session_modality_stats(db
                                  "\nGROUP BY COALESCE(s.modality, 'in_person')\nORDER BY count DESC";
   auto st = conn.prepare(sql);
   bind_period(st, period, 1);
-  return shares<tolvarek_types::SessionModalityStat>(st);
+  return shares<tolvarek_types::SessionModalityStat>(st, "modality");
 }
 
 }  // namespace tolvarek_desktop::services::session_stats

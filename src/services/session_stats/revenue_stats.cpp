@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "database/row_reads.h"
 #include "services/session_stats/session_stats.h"
 
 namespace tolvarek_desktop::services::session_stats {
@@ -61,8 +62,9 @@ std::map<std::string, RevenueMinor> revenue_by_currency(db::Connection& conn, co
   auto st = conn.prepare(revenue_sql_head() + optional_period(period) + "\nGROUP BY s.currency");
   if (period.applies()) bind_period(st, period, 1);
   st.bind(kNowParam, now);
+  const auto [currency, revenue, held] = db::column_indexes(st, "currency", "total_revenue_minor", "session_count");
   std::map<std::string, RevenueMinor> out;
-  while (st.step()) out[st.column_text(0)] = {st.column_int64(1), count_column(st, 2)};
+  while (st.step()) out[st.column_text(currency)] = {st.column_int64(revenue), count_column(st, held)};
   return out;
 }
 
@@ -105,9 +107,12 @@ Checked<std::vector<FinancialSummary>> query_financial_summary(db::Connection& c
     auto st = conn.prepare(financial_main_sql_head() + optional_period(period) + "\nGROUP BY s.currency");
     if (period.applies()) bind_period(st, period, 1);
     st.bind(kNowParam, now);
+    const auto [currency, revenue, held, unpaid, lost_cancelled, lost_no_show] =
+        db::column_indexes(st, "currency", "total_revenue_minor", "session_count", "unpaid_count",
+                           "lost_revenue_cancelled_minor", "lost_revenue_no_show_unpaid_minor");
     while (st.step()) {
-      rows.push_back({st.column_text(0), st.column_int64(1), count_column(st, 2), count_column(st, 3),
-                      st.column_int64(4), st.column_int64(5)});
+      rows.push_back({st.column_text(currency), st.column_int64(revenue), count_column(st, held),
+                      count_column(st, unpaid), st.column_int64(lost_cancelled), st.column_int64(lost_no_show)});
     }
   }
   std::map<std::string, RevenueMinor> compared;
@@ -188,9 +193,11 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
                            optional_period(period) + grouped + "\nORDER BY " + key);
     if (period.applies()) bind_period(st, period, 1);
     st.bind(kNowParam, now);
+    const auto [bucket, currency, revenue, held, unpaid] =
+        db::column_indexes(st, "bucket", "currency", "revenue_minor", "session_count", "unpaid_count");
     while (st.step()) {
-      main_rows.push_back(
-          {st.column_text(0), st.column_text(1), st.column_int64(2), count_column(st, 3), count_column(st, 4)});
+      main_rows.push_back({st.column_text(bucket), st.column_text(currency), st.column_int64(revenue),
+                           count_column(st, held), count_column(st, unpaid)});
     }
   }
   std::map<std::pair<std::string, std::string>, std::int64_t> compared;
@@ -198,7 +205,8 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
     auto st = conn.prepare("SELECT CAST(" + key + " AS TEXT) AS bucket, s.currency AS currency, " +
                            revenue_minor_sql() + " AS revenue_minor\n" + rows + period_condition(1) + grouped);
     bind_period(st, comparison, 1);
-    while (st.step()) compared[{st.column_text(0), st.column_text(1)}] = st.column_int64(2);
+    const auto [bucket, currency, revenue] = db::column_indexes(st, "bucket", "currency", "revenue_minor");
+    while (st.step()) compared[{st.column_text(bucket), st.column_text(currency)}] = st.column_int64(revenue);
   }
 
   std::vector<RevenueBucket> out;
@@ -221,10 +229,10 @@ Checked<std::vector<RevenueBucket>> query_revenue_buckets(db::Connection& conn, 
 }
 
 Checked<std::vector<RevenueByTariff>> query_revenue_by_tariff(db::Connection& conn, const StatsPeriod& period) {
-  auto st =
-      conn.prepare("SELECT t.id, t.label, s.currency, " + revenue_minor_sql() + " AS revenue_minor, " +
-                   revenue_count_sql() + " AS session_count\n" + std::string(kRevenueRows) + optional_period(period) +
-                   "\nGROUP BY t.id, t.label, s.currency\nHAVING revenue_minor > 0\nORDER BY revenue_minor DESC");
+  auto st = conn.prepare("SELECT t.id AS tariff_id, t.label AS tariff_label, s.currency AS currency, " +
+                         revenue_minor_sql() + " AS revenue_minor, " + revenue_count_sql() + " AS session_count\n" +
+                         std::string(kRevenueRows) + optional_period(period) +
+                         "\nGROUP BY t.id, t.label, s.currency\nHAVING revenue_minor > 0\nORDER BY revenue_minor DESC");
   if (period.applies()) bind_period(st, period, 1);
   struct Row {
     RevenueByTariff item;
@@ -232,14 +240,16 @@ Checked<std::vector<RevenueByTariff>> query_revenue_by_tariff(db::Connection& co
   };
   std::vector<Row> rows;
   std::map<std::string, std::int64_t> currency_totals;
+  const auto [tariff_id, tariff_label, currency, revenue, held] =
+      db::column_indexes(st, "tariff_id", "tariff_label", "currency", "revenue_minor", "session_count");
   while (st.step()) {
     Row row;
     // Paid sessions without a tariff (imports make them) form one group of their own.
-    row.item.tariff_id = st.column_is_null(0) ? 0 : st.column_int64(0);
-    row.item.tariff_label = st.column_is_null(1) ? "Unknown" : st.column_text(1);
-    row.item.currency = st.column_text(2);
-    row.minor = st.column_int64(3);
-    row.item.session_count = count_column(st, 4);
+    row.item.tariff_id = st.column_is_null(tariff_id) ? 0 : st.column_int64(tariff_id);
+    row.item.tariff_label = st.column_is_null(tariff_label) ? "Unknown" : st.column_text(tariff_label);
+    row.item.currency = st.column_text(currency);
+    row.minor = st.column_int64(revenue);
+    row.item.session_count = count_column(st, held);
     currency_totals[row.item.currency] += row.minor;
     rows.push_back(std::move(row));
   }

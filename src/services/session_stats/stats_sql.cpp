@@ -7,15 +7,7 @@
 
 namespace tolvarek_desktop::services::session_stats {
 
-std::string session_datetime_sql(std::string_view alias) {
-  std::string out(SESSION_DATETIME_SQL);
-  const std::string from = "s.date_start";
-  const std::string to = std::string(alias) + ".date_start";
-  for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
-    out.replace(at, from.size(), to);
-  }
-  return out;
-}
+std::string session_datetime_sql(std::string_view alias) { return db::session_start_of(alias); }
 
 std::string held_condition_sql(int now_param) { return held_session_sql(now_param); }
 

@@ -2,6 +2,7 @@
 // transaction: it changes all the sessions it does not skip, or none.
 #include <unordered_map>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
@@ -143,10 +144,11 @@ Checked<BulkUpdateResult> bulk_update_sessions_tariff(const db::Database& db, co
           auto st = conn.prepare("SELECT is_active, is_cancellation FROM tariff WHERE id = ?1");
           st.bind(1, *tariff_id);
           if (!st.step()) return ServiceError::not_found_resource("tariff", *tariff_id);
-          if (st.column_is_null(0) || st.column_int64(0) == 0) {
+          const auto [is_active, is_cancellation] = db::column_indexes(st, "is_active", "is_cancellation");
+          if (st.column_is_null(is_active) || st.column_int64(is_active) == 0) {
             return ServiceError::validation_field("tariff_id", "tariff must be active");
           }
-          cancellation = !st.column_is_null(1) && st.column_int64(1) != 0;
+          cancellation = !st.column_is_null(is_cancellation) && st.column_int64(is_cancellation) != 0;
         }
         std::unordered_map<std::int64_t, Candidate> rows;
         {

@@ -47,12 +47,7 @@ constexpr std::string_view kListColumns =
     "s.email_sent_at, s.invoice_number, s.invoice_file_path, s.tariff_id, t.label AS tariff_label, s.tariff_amount, "
     "s.tariff_amount_minor, s.billed_amount_minor, s.currency, s.payment_method, s.email_attempt_started_at ";
 
-std::vector<SessionListItem> read_list_items(db::Statement& st) {
-  const db::RecordReader<SessionListItem> reader(st);
-  std::vector<SessionListItem> items;
-  while (st.step()) items.push_back(reader.read(st));
-  return items;
-}
+std::vector<SessionListItem> read_list_items(db::Statement& st) { return db::read_records<SessionListItem>(st); }
 
 // A filter on the patient row counts from the patients it keeps, each one's sessions read from
 // the index led by patient. Filters on session states count from the list index, which holds

@@ -395,36 +395,36 @@ Checked<DeletedSession> delete_session(const db::Database& db, std::int64_t id) 
   });
 }
 
+namespace {
+
+// The events of one session that `sql` selects (the session bound as ?1).
+template <typename Event>
+Checked<std::vector<Event>> session_events(const char* operation, const db::Database& db, std::int64_t session_id,
+                                           const char* sql) {
+  return with_connection<std::vector<Event>>(operation, db,
+                                             [session_id, sql](db::Connection& conn) -> Checked<std::vector<Event>> {
+                                               auto st = conn.prepare(sql);
+                                               st.bind(1, session_id);
+                                               return db::read_records<Event>(st);
+                                             });
+}
+
+}  // namespace
+
 Checked<std::vector<tolvarek_types::SessionUpdateEvent>> get_session_update_timeline(const db::Database& db,
                                                                                      std::int64_t session_id) {
-  using Events = std::vector<tolvarek_types::SessionUpdateEvent>;
-  return with_connection<Events>(
-      "get_session_update_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
-        auto st = conn.prepare(
-            "SELECT id, session_id, updated_at FROM session_update_event WHERE session_id = ?1 "
-            "ORDER BY datetime(updated_at) DESC, id DESC");
-        st.bind(1, session_id);
-        const db::RecordReader<tolvarek_types::SessionUpdateEvent> reader(st);
-        Events out;
-        while (st.step()) out.push_back(reader.read(st));
-        return out;
-      });
+  return session_events<tolvarek_types::SessionUpdateEvent>(
+      "get_session_update_timeline", db, session_id,
+      "SELECT id, session_id, updated_at FROM session_update_event WHERE session_id = ?1 "
+      "ORDER BY datetime(updated_at) DESC, id DESC");
 }
 
 Checked<std::vector<tolvarek_types::SessionEmailEvent>> get_session_email_timeline(const db::Database& db,
                                                                                    std::int64_t session_id) {
-  using Events = std::vector<tolvarek_types::SessionEmailEvent>;
-  return with_connection<Events>(
-      "get_session_email_timeline", db, [session_id](db::Connection& conn) -> Checked<Events> {
-        auto st = conn.prepare(
-            "SELECT id, session_id, job_id, delivery_status, recipient, error_message, sent_at, delivery_group_size "
-            "FROM session_email_delivery_event WHERE session_id = ?1 ORDER BY datetime(sent_at) DESC, id DESC");
-        st.bind(1, session_id);
-        const db::RecordReader<tolvarek_types::SessionEmailEvent> reader(st);
-        Events out;
-        while (st.step()) out.push_back(reader.read(st));
-        return out;
-      });
+  return session_events<tolvarek_types::SessionEmailEvent>(
+      "get_session_email_timeline", db, session_id,
+      "SELECT id, session_id, job_id, delivery_status, recipient, error_message, sent_at, delivery_group_size "
+      "FROM session_email_delivery_event WHERE session_id = ?1 ORDER BY datetime(sent_at) DESC, id DESC");
 }
 
 }  // namespace tolvarek_desktop::services::sessions

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/sessions/session_date_helpers.h"
 #include "services/tariffs/entry.h"
@@ -50,8 +51,9 @@ Checked<void> validate_tariff_for_session_status(db::Connection& conn, std::opti
   auto st = conn.prepare("SELECT is_active, is_cancellation FROM tariff WHERE id = ?1");
   st.bind(1, *tariff_id);
   if (!st.step()) return ServiceError::not_found_resource("tariff", *tariff_id);
-  const bool active = !st.column_is_null(0) && st.column_int64(0) != 0;
-  const bool cancellation = !st.column_is_null(1) && st.column_int64(1) != 0;
+  const auto [is_active, is_cancellation] = db::column_indexes(st, "is_active", "is_cancellation");
+  const bool active = !st.column_is_null(is_active) && st.column_int64(is_active) != 0;
+  const bool cancellation = !st.column_is_null(is_cancellation) && st.column_int64(is_cancellation) != 0;
   if (!active) return ServiceError::validation_field("tariff_id", "tariff must be active");
   const bool cancelled = status == "cancelled" || status == "no_show";
   if (cancelled && !cancellation) {

@@ -1,5 +1,6 @@
 #include "services/settings/app_settings.h"
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/pooled_query.h"
 
@@ -21,14 +22,16 @@ const char* sqlite_type_name(std::string_view type) {
 
 // typeof() lets a value that is not text fail like a typed read instead of being coerced.
 std::optional<std::string> read_setting(db::Connection& conn, std::string_view key) {
-  auto st = conn.prepare("SELECT value, typeof(value) FROM app_settings WHERE key = ?1");
+  auto st = conn.prepare("SELECT value, typeof(value) AS value_type FROM app_settings WHERE key = ?1");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
-  std::string type = st.column_text(1);
+  const auto [value, value_type] = db::column_indexes(st, "value", "value_type");
+  std::string type = st.column_text(value_type);
   if (type != "text") {
-    throw db::SqlError(20, std::string("Invalid column type ") + sqlite_type_name(type) + " at index: 0, name: value");
+    throw db::SqlError(20, std::string("Invalid column type ") + sqlite_type_name(type) +
+                               " at index: " + std::to_string(value) + ", name: value");
   }
-  return st.column_text(0);
+  return st.column_text(value);
 }
 
 void write_setting(db::Connection& conn, std::string_view key, std::string_view value) {

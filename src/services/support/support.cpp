@@ -1,10 +1,9 @@
 #include "services/support/support.h"
 
-#include <glib.h>
-
 #include <variant>
 
 #include "logging/log.h"
+#include "runtime/file_io.h"
 #include "services/account/entry.h"
 #include "services/auth_http/entry.h"
 
@@ -63,18 +62,6 @@ std::string build_support_mailto(std::string_view address, std::string_view subj
          "&body=" + encode_query_value(body);
 }
 
-std::optional<std::string> folder_uri(const std::filesystem::path& folder) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  std::string out(uri);
-  g_free(uri);
-  return out;
-}
-
 namespace {
 
 constexpr const char* kTarget = "support";
@@ -104,7 +91,7 @@ void open_support_email(runtime::AppHandle& app, const DiagnosticsBundleResult& 
   const std::string mailto = build_support_mailto(kSupportEmailAddress, support_email_subject(app_version),
                                                   support_email_body(bundle.bundle_dir, bundle.diagnostics_path));
   (void)app.open_url(mailto);
-  if (auto uri = folder_uri(bundle.bundle_path)) (void)app.open_url(*uri);
+  if (const auto uri = runtime::file_uri(bundle.bundle_path); !uri.empty()) (void)app.open_url(uri);
   TLOG_INFO(kTarget, "support email flow triggered", {"bundle_dir", bundle.bundle_dir});
 }
 

@@ -39,10 +39,6 @@ std::string support_email_body(std::string_view bundle_dir, std::string_view dia
 // mailto:<address>?subject=<encoded>&body=<encoded>
 std::string build_support_mailto(std::string_view address, std::string_view subject, std::string_view body);
 
-// A file:// URI for an absolute folder, escaped as URIs require; absent when the path cannot be
-// expressed as one (a relative path).
-std::optional<std::string> folder_uri(const std::filesystem::path& folder);
-
 // Opens the support website's page for this installation (version, system, `locale`, device
 // identifier) in the user's browser. Internal "[open_support_page] <reason>" when none takes it.
 Checked<void> open_support_page(runtime::AppHandle& app, std::string_view locale, std::string_view app_version);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "services/held_session.h"
 #include "services/pooled_query.h"
@@ -48,8 +49,12 @@ Checked<std::vector<TariffPriceHistoryItem>> list_tariff_price_history(const db:
         "SELECT id, tariff_id, amount, changed_at FROM tariff_price_history WHERE tariff_id = ?1 "
         "ORDER BY changed_at DESC, id DESC");
     st.bind(1, tariff_id);
+    const auto [id, tariff, amount, changed_at] = db::column_indexes(st, "id", "tariff_id", "amount", "changed_at");
     List out;
-    while (st.step()) out.push_back({st.column_int64(0), st.column_int64(1), st.column_double(2), st.column_text(3)});
+    while (st.step()) {
+      out.push_back(
+          {st.column_int64(id), st.column_int64(tariff), st.column_double(amount), st.column_text(changed_at)});
+    }
     return out;
   });
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crypto/uuid.h"
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "domain/validation.h"
 #include "services/patients/entry.h"
@@ -65,14 +66,6 @@ Checked<T> tariff_work(std::string_view operation, const db::Database& db, const
         return ServiceError::internal_op(operation, what);
       },
       operation);
-}
-
-void bind_optional(db::Statement& st, int index, const std::optional<std::string>& value) {
-  if (value) {
-    st.bind(index, std::string_view(*value));
-  } else {
-    st.bind_null(index);
-  }
 }
 
 std::optional<std::string> select_legacy_id(db::Connection& conn, std::int64_t id) {
@@ -148,7 +141,8 @@ std::optional<StoredTariff> select_stored(db::Connection& conn, std::int64_t id)
   auto st = conn.prepare("SELECT label, amount, is_cancellation FROM tariff WHERE id = ?1");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
-  return StoredTariff{st.column_text(0), st.column_double(1), st.column_int64(2) != 0};
+  const auto [label, amount, is_cancellation] = db::column_indexes(st, "label", "amount", "is_cancellation");
+  return StoredTariff{st.column_text(label), st.column_double(amount), st.column_int64(is_cancellation) != 0};
 }
 
 }  // namespace
@@ -171,7 +165,7 @@ Checked<TariffItem> create_tariff(const db::Database& db, const CreateTariffInpu
             "is_active, is_cancellation, is_default, created_at) "
             "VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         st.bind(1, std::string_view(legacy_id)).bind(2, std::string_view(v.label));
-        bind_optional(st, 3, v.invoice_label);
+        db::bind_optional(st, 3, v.invoice_label);
         st.bind(4, amount).bind(5, v.money.amount_minor).bind(6, v.money.currency.code());
         st.bind(7, std::int64_t{input.is_active}).bind(8, std::int64_t{input.is_cancellation});
         st.bind(9, std::int64_t{input.is_default}).bind(10, std::string_view(time_text));
@@ -221,7 +215,7 @@ Checked<TariffItem> update_tariff(const db::Database& db, const UpdateTariffInpu
             "UPDATE tariff SET label = ?1, invoice_label = ?2, amount = ?3, amount_minor = ?4, currency = ?5, "
             "is_active = ?6, is_cancellation = ?7, is_default = ?8 WHERE id = ?9");
         st.bind(1, std::string_view(v.label));
-        bind_optional(st, 2, v.invoice_label);
+        db::bind_optional(st, 2, v.invoice_label);
         st.bind(3, amount).bind(4, money.amount_minor).bind(5, money.currency.code());
         st.bind(6, std::int64_t{built_in || input.is_active}).bind(7, std::int64_t{is_cancellation});
         st.bind(8, std::int64_t{input.is_default}).bind(9, id);

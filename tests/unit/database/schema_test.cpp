@@ -1,6 +1,7 @@
 // The final schema, table by table, against what the engine reports for a new vault.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -250,6 +251,28 @@ std::string collapse(const std::string& s) {
   return out;
 }
 
+// The stored CREATE statement of every table and trigger of the session counts, by name, as
+// tests/unit/database/golden/session_count_triggers.sql holds them.
+std::map<std::string, std::string> golden_count_objects() {
+  std::ifstream in(std::string(TOLVAREK_TEST_SOURCE_DIR) + "/tests/unit/database/golden/session_count_triggers.sql");
+  std::map<std::string, std::string> out;
+  std::string line;
+  std::string name;
+  while (std::getline(in, line)) {
+    if (line.rfind("-- ", 0) == 0) {
+      name = line.substr(3);
+    } else if (!line.empty() && !name.empty()) {
+      std::string& sql = out[name];
+      if (!sql.empty()) sql += '\n';
+      sql += line;
+    }
+  }
+  for (auto& [_, sql] : out) {
+    if (!sql.empty() && sql.back() == ';') sql.pop_back();
+  }
+  return out;
+}
+
 class Schema : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,6 +339,32 @@ TEST_F(Schema, TablesAndColumnsMatchTheirFinalForms) {
             2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 8);
   EXPECT_EQ(count("PRAGMA user_version"), 37);
+}
+
+// A vault keeps its count tables and triggers while all of them are present, so what a new or
+// mended vault is given must be, to the byte, what the vaults made before hold.
+TEST_F(Schema, SessionCountTriggersAreStoredAsExistingVaultsHoldThem) {
+  const auto golden = golden_count_objects();
+  ASSERT_EQ(golden.size(), 10u) << "the golden file was not read";
+  const auto stored = [&] {
+    auto c = conn();
+    std::map<std::string, std::string> out;
+    auto st = c->prepare(
+        "SELECT name, sql FROM sqlite_master WHERE name IN ('session_list_count', 'session_stats_count') OR "
+        "(type = 'trigger' AND (name LIKE 'session_list_count_%' OR name LIKE 'session_stats_count_%'))");
+    while (st.step()) out[st.column_text(0)] = st.column_text(1);
+    return out;
+  };
+  EXPECT_EQ(stored(), golden);
+
+  // A rebuild of the session or patient table drops their triggers: the next opening makes all of
+  // them again, in the same words.
+  {
+    auto c = conn();
+    c->exec("DROP TRIGGER session_list_count_update; DROP TRIGGER session_stats_count_patient_delete;");
+    db::ensure_query_indexes(*c);
+  }
+  EXPECT_EQ(stored(), golden);
 }
 
 TEST_F(Schema, ForeignKeysAndIndexesMatch) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/auth_http/entry.h"
 #include "services/calendar/export/types.h"
@@ -78,17 +79,21 @@ std::vector<tolvarek_types::ExportSessionSlot> collect_sessions_for_export(db::C
   auto st = conn.prepare(
       "SELECT id, date_start, duration_min, status FROM session WHERE date_start >= ?1 AND date_start <= ?2");
   st.bind(1, std::string_view(lower)).bind(2, std::string_view(upper));
+  const auto [id, date_start, duration, status_column] =
+      db::column_indexes(st, "id", "date_start", "duration_min", "status");
   std::vector<tolvarek_types::ExportSessionSlot> slots;
   while (st.step()) {
-    if (!is_integer(st, 0) || !is_text(st, 1) || !is_integer(st, 2) || !is_text(st, 3)) continue;
-    const std::string start_text = domain::text::trim(st.column_text(1));
+    if (!is_integer(st, id) || !is_text(st, date_start) || !is_integer(st, duration) || !is_text(st, status_column)) {
+      continue;
+    }
+    const std::string start_text = domain::text::trim(st.column_text(date_start));
     auto local = domain::parse_session_start(start_text);
     if (!local) local = domain::parse_colon_seconds(start_text);
     if (!local) local = domain::parse_colon_minutes(start_text);
     if (!local) continue;
     const auto start = domain::unique_local_instant(*local);
     if (!start) continue;
-    const std::int64_t duration_min = st.column_int64(2);
+    const std::int64_t duration_min = st.column_int64(duration);
     std::int64_t span = 0;
     std::int64_t end = 0;
     // An end beyond what the feed can write is left out rather than wrapped.
@@ -98,9 +103,9 @@ std::vector<tolvarek_types::ExportSessionSlot> collect_sessions_for_export(db::C
     auto dtstart = format_utc_seconds(*start);
     auto dtend = format_utc_seconds(end);
     if (!dtstart || !dtend) continue;
-    const std::string status = st.column_text(3);
+    const std::string status = st.column_text(status_column);
     slots.push_back(tolvarek_types::ExportSessionSlot{
-        "tolvarek-session-" + std::to_string(st.column_int64(0)), std::move(*dtstart), std::move(*dtend),
+        "tolvarek-session-" + std::to_string(st.column_int64(id)), std::move(*dtstart), std::move(*dtend),
         (status == "cancelled" || status == "no_show") ? "CANCELLED" : "CONFIRMED"});
   }
   return slots;

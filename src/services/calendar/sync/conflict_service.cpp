@@ -33,10 +33,7 @@ std::vector<tolvarek_types::CalendarConflictItem> list_conflicts(db::Connection&
       "JOIN external_calendar_events e ON e.id = cc.external_event_id "
       "WHERE cc.ignored = ?1 ORDER BY s.date_start ASC, e.dtstart ASC");
   st.bind(1, std::int64_t{ignored ? 1 : 0});
-  const db::RecordReader<tolvarek_types::CalendarConflictItem> reader(st);
-  std::vector<tolvarek_types::CalendarConflictItem> items;
-  while (st.step()) items.push_back(reader.read(st));
-  return items;
+  return db::read_records<tolvarek_types::CalendarConflictItem>(st);
 }
 
 Checked<std::vector<tolvarek_types::CalendarConflictItem>> list_calendar_conflicts(const db::Database& db,

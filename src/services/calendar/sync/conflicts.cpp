@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "database/row_reads.h"
 #include "database/transaction.h"
 #include "domain/local_time.h"
 #include "domain/rfc3339.h"
@@ -110,12 +111,14 @@ std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Conne
   if (!start) return found;
   auto st =
       conn.prepare("SELECT id, summary, dtstart, dtend, agenda_name FROM external_calendar_events WHERE all_day = 0");
+  const auto [id, summary, dtstart, dtend, agenda] =
+      db::column_indexes(st, "id", "summary", "dtstart", "dtend", "agenda_name");
   while (st.step()) {
-    if (!is_text(st, 0) || !is_text(st, 1) || !is_text(st, 2) || !is_text(st, 3)) continue;
-    if (!st.column_is_null(4) && !is_text(st, 4)) continue;
-    tolvarek_types::ConflictingEvent event{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
-                                           std::nullopt};
-    if (!st.column_is_null(4)) event.agenda_name = st.column_text(4);
+    if (!is_text(st, id) || !is_text(st, summary) || !is_text(st, dtstart) || !is_text(st, dtend)) continue;
+    if (!st.column_is_null(agenda) && !is_text(st, agenda)) continue;
+    tolvarek_types::ConflictingEvent event{st.column_text(id), st.column_text(summary), st.column_text(dtstart),
+                                           st.column_text(dtend), std::nullopt};
+    if (!st.column_is_null(agenda)) event.agenda_name = st.column_text(agenda);
     const auto from = event_time_utc(event.dtstart);
     const auto to = event_time_utc(event.dtend);
     if (from && to && slot_overlaps_event(*start, duration_min, *from, *to)) found.push_back(std::move(event));
@@ -137,9 +140,10 @@ void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id
   std::vector<EventRow> events;
   {
     auto st = conn.prepare("SELECT id, dtstart, dtend FROM external_calendar_events WHERE all_day = 0");
+    const auto [id, dtstart, dtend] = db::column_indexes(st, "id", "dtstart", "dtend");
     while (st.step()) {
-      if (!is_text(st, 0) || !is_text(st, 1) || !is_text(st, 2)) continue;
-      events.push_back(EventRow{st.column_text(0), st.column_text(1), st.column_text(2)});
+      if (!is_text(st, id) || !is_text(st, dtstart) || !is_text(st, dtend)) continue;
+      events.push_back(EventRow{st.column_text(id), st.column_text(dtstart), st.column_text(dtend)});
     }
   }
   auto insert = conn.prepare(kInsertConflict);
@@ -170,12 +174,13 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
   {
     auto st =
         conn.prepare("SELECT id, date_start, duration_min FROM session WHERE status NOT IN ('cancelled', 'no_show')");
+    const auto [id, date_start, duration] = db::column_indexes(st, "id", "date_start", "duration_min");
     try {
       while (st.step()) {
-        if (!is_integer(st, 0) || !is_text(st, 1) || !is_integer(st, 2)) continue;
-        const auto start = session_start_utc(st.column_text(1));
+        if (!is_integer(st, id) || !is_text(st, date_start) || !is_integer(st, duration)) continue;
+        const auto start = session_start_utc(st.column_text(date_start));
         if (!start) continue;
-        sessions.push_back(SessionRow{st.column_int64(0), *start, st.column_int64(2)});
+        sessions.push_back(SessionRow{st.column_int64(id), *start, st.column_int64(duration)});
       }
     } catch (const db::SqlError&) {
       // A failure part-way ends the list; what was read is used.
@@ -194,6 +199,7 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
   std::vector<std::size_t> reached;
   auto del = conn.prepare("DELETE FROM calendar_conflicts WHERE external_event_id = ?1");
   auto event = conn.prepare("SELECT dtstart, dtend, all_day FROM external_calendar_events WHERE id = ?1");
+  const auto [dtstart, dtend, all_day] = db::column_indexes(event, "dtstart", "dtend", "all_day");
   auto insert = conn.prepare(kInsertConflict);
   for (const auto& id : event_ids) {
     del.reset();
@@ -202,9 +208,9 @@ void refresh_conflicts_for_events(db::Connection& conn, const std::vector<std::s
     event.reset();
     event.bind(1, std::string_view(id));
     if (!event.step()) continue;
-    if (!is_text(event, 0) || !is_text(event, 1) || event.column_int64(2) != 0) continue;
-    const auto from = event_time_utc(event.column_text(0));
-    const auto to = event_time_utc(event.column_text(1));
+    if (!is_text(event, dtstart) || !is_text(event, dtend) || event.column_int64(all_day) != 0) continue;
+    const auto from = event_time_utc(event.column_text(dtstart));
+    const auto to = event_time_utc(event.column_text(dtend));
     if (!from || !to) continue;
     std::int64_t earliest = 0;
     if (__builtin_sub_overflow(*from, longest, &earliest)) earliest = std::numeric_limits<std::int64_t>::min();

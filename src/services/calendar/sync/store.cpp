@@ -109,10 +109,7 @@ std::vector<tolvarek_types::ExternalCalendarEventItem> list_events_in_range(db::
       "SELECT id, agenda_id, uid, summary, dtstart, dtend, all_day, status, agenda_name, agenda_color "
       "FROM external_calendar_events WHERE dtend >= ?1 AND dtstart <= ?2 ORDER BY dtstart ASC");
   st.bind(1, from).bind(2, to);
-  const db::RecordReader<tolvarek_types::ExternalCalendarEventItem> reader(st);
-  std::vector<tolvarek_types::ExternalCalendarEventItem> items;
-  while (st.step()) items.push_back(reader.read(st));
-  return items;
+  return db::read_records<tolvarek_types::ExternalCalendarEventItem>(st);
 }
 
 }  // namespace tolvarek_desktop::services::calendar_sync

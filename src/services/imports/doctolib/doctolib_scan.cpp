@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "database/row_reads.h"
 #include "domain/text.h"
 #include "services/imports/doctolib/doctolib_rows.h"
 #include "services/patients/entry.h"
@@ -27,14 +28,17 @@ std::optional<std::string> opt_text(const db::Statement& st, int col) {
   return st.column_text(col);
 }
 
+// A row of the patient columns below, read by name.
 StoredPatient read_patient(const db::Statement& st) {
+  const auto [id, first_name, last_name, birth_date, email, phone] =
+      db::column_indexes(st, "id", "first_name", "last_name", "birth_date", "email", "phone");
   StoredPatient p;
-  p.id = st.column_int64(0);
-  p.first_name = st.column_is_null(1) ? std::string() : st.column_text(1);
-  p.last_name = st.column_is_null(2) ? std::string() : st.column_text(2);
-  p.birth_date = opt_text(st, 3);
-  p.email = opt_text(st, 4);
-  p.phone = opt_text(st, 5);
+  p.id = st.column_int64(id);
+  p.first_name = st.column_is_null(first_name) ? std::string() : st.column_text(first_name);
+  p.last_name = st.column_is_null(last_name) ? std::string() : st.column_text(last_name);
+  p.birth_date = opt_text(st, birth_date);
+  p.email = opt_text(st, email);
+  p.phone = opt_text(st, phone);
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <tuple>
 
+#include "database/row_reads.h"
 #include "domain/money.h"
 #include "domain/text.h"
 #include "domain/validation.h"
@@ -62,10 +63,11 @@ std::string column_text_or_empty(const db::Statement& st, int col) {
 std::map<std::string, std::vector<std::int64_t>> live_patients_by_name(db::Connection& conn) {
   std::map<std::string, std::vector<std::int64_t>> by_name;
   auto st = conn.prepare("SELECT id, first_name, last_name FROM patient WHERE deleted_at IS NULL ORDER BY id");
+  const auto [id_column, first_column, last_column] = db::column_indexes(st, "id", "first_name", "last_name");
   while (st.step()) {
-    const auto id = st.column_int64(0);
-    const std::string first = column_text_or_empty(st, 1);
-    const std::string last = column_text_or_empty(st, 2);
+    const auto id = st.column_int64(id_column);
+    const std::string first = column_text_or_empty(st, first_column);
+    const std::string last = column_text_or_empty(st, last_column);
     const std::string a = text::to_lower(trim_spaces(last + " " + first));
     const std::string b = text::to_lower(trim_spaces(first + " " + last));
     by_name[a].push_back(id);
@@ -163,8 +165,9 @@ Checked<std::optional<std::pair<std::int64_t, std::string>>> find_tariff_by_amou
         "ORDER BY is_default DESC, id ASC LIMIT 1");
     st.bind(1, amount);
     if (!st.step()) return std::optional<std::pair<std::int64_t, std::string>>();
+    const auto [id, label] = db::column_indexes(st, "id", "label");
     return std::optional<std::pair<std::int64_t, std::string>>(
-        std::pair{st.column_int64(0), column_text_or_empty(st, 1)});
+        std::pair{st.column_int64(id), column_text_or_empty(st, label)});
   } catch (const db::SqlError& e) {
     return ServiceError::from_sql_error(e);
   }
@@ -177,11 +180,13 @@ Checked<TransactionScanResult> scan_transaction_rows(db::Connection& conn, const
     std::optional<std::map<std::string, std::vector<std::int64_t>>> patients;
     // A day's sessions of one patient through the (patient, start) index.
     auto sessions = conn.prepare(
-        "SELECT s.id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')), s.date_start, "
-        "COALESCE(s.status, ''), COALESCE(s.payment_status, 'unpaid') "
+        "SELECT s.id, TRIM(COALESCE(p.first_name, '') || ' ' || COALESCE(p.last_name, '')) AS patient_name, "
+        "s.date_start, COALESCE(s.status, '') AS status, COALESCE(s.payment_status, 'unpaid') AS payment_status "
         "FROM session s JOIN patient p ON p.id = s.patient_id "
         "WHERE s.patient_id = ?1 AND p.deleted_at IS NULL AND s.date_start >= ?2 AND s.date_start < ?3 "
         "AND substr(s.date_start, 1, 10) = ?2 ORDER BY s.date_start");
+    const auto [session_column, name_column, start_column, status_column, payment_column] =
+        db::column_indexes(sessions, "id", "patient_name", "date_start", "status", "payment_status");
     std::map<double, std::optional<std::pair<std::int64_t, std::string>>> tariffs;
     const auto tariff_for = [&](double amount) -> Checked<std::optional<std::pair<std::int64_t, std::string>>> {
       if (auto it = tariffs.find(amount); it != tariffs.end()) return it->second;
@@ -252,8 +257,9 @@ Checked<TransactionScanResult> scan_transaction_rows(db::Connection& conn, const
             sessions.bind(1, patient_id).bind(2, std::string_view(row.date)).bind(3, std::string_view(end));
             while (sessions.step()) {
               r.candidate_sessions.push_back(TransactionCandidateSession{
-                  sessions.column_int64(0), sessions.column_text(1), column_text_or_empty(sessions, 2),
-                  sessions.column_text(3), sessions.column_text(4)});
+                  sessions.column_int64(session_column), sessions.column_text(name_column),
+                  column_text_or_empty(sessions, start_column), sessions.column_text(status_column),
+                  sessions.column_text(payment_column)});
             }
           }
           if (r.candidate_sessions.size() == 1) {

@@ -39,6 +39,7 @@
 #include "services/backup/artifact.h"
 #include "services/backup/remote_client.h"
 #include "services/backup/restore.h"
+#include "services/backup/restore_swap.h"
 #include "services/backup/temp_dir.h"
 #include "services/backup/tkbackup.h"
 #include "services/vault/keys/crypto_transport.h"

@@ -19,8 +19,10 @@ subsystems of one tier never include each other in a loop, nor do the folders of
 with their subfolders (a subfolder such as vault/keys may sit on a lower tier than its folder, and a
 loop through it is a loop all the same), and a file outside a subsystem (in
 another subsystem, in app/, in commands/...) includes only that subsystem's entry header,
-`entry.h` at the top of its folder: the rest of the folder is its own. The few files at the root
-of services/ are the kernel's shared pieces, open to every file.
+`entry.h` at the top of its folder, or one of the headers of the folder that the entry itself
+includes (its public headers: the use cases and the types callers need); every other file of the
+folder is its own. The few files at the root of services/ are the kernel's shared pieces, open to
+every file.
 """
 
 import argparse
@@ -151,9 +153,31 @@ def loops(edges, what="folders of one floor", skip=()):
     return out
 
 
+def public_headers(root, folder):
+    """The files that the entry of the subsystem `folder` (under services/) includes: those of its
+    own folder among them are the ones other folders may include besides the entry."""
+    entry = SERVICES + folder + ENTRY
+    named = set()
+    try:
+        with open(os.path.join(root, entry), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+    except OSError:
+        return named
+    for line in lines:
+        m = INCLUDE.match(line)
+        if not m:
+            continue
+        # A file of another subsystem named here stays that subsystem's: it is looked up by its own.
+        target = resolve(root, entry, m.group(1) or m.group(2), m.group(1) is not None)
+        if target:
+            named.add(target)
+    return named
+
+
 def violations(root):
     """Problems of the tree under `root`, one text per problem, in file order; and the file count."""
     problems = []
+    public = {}  # subsystem folder -> its public headers, read once
     same_floor = {}  # folder name -> {folder name it includes: first such include}
     service_edges = {}  # the same between subsystems of one tier
     folder_edges = {}  # the same between the folders of services/, whatever their subfolders' tiers
@@ -187,7 +211,8 @@ def violations(root):
                 elif theirs[1] == own[1] and theirs[0] != own[0]:
                     same_floor.setdefault(own[0], {}).setdefault(theirs[0], f"{rel}:{number} #include {spelled}")
                 if target.startswith(SERVICES) and own[1] >= floor_of(SERVICES)[1]:
-                    problems_in_services(rel, number, spelled, target, service_edges, problems)
+                    problems_in_services(rel, number, spelled, target, service_edges, problems,
+                                         lambda folder: public.setdefault(folder, public_headers(root, folder)))
                     folder_arrow(rel, number, spelled, target, folder_edges)
     tier_loops = loops(service_edges, "subsystems of one tier")
     told = [line.split(":", 1)[0].split(" <-> ") for line in tier_loops]
@@ -211,8 +236,9 @@ def folder_arrow(rel, number, spelled, target, edges):
         edges.setdefault(mine, {}).setdefault(theirs, f"{rel}:{number} #include {spelled}")
 
 
-def problems_in_services(rel, number, spelled, target, edges, problems):
-    """Adds the problems of one include of a file of services/, and its arrow between subsystems."""
+def problems_in_services(rel, number, spelled, target, edges, problems, public_of):
+    """Adds the problems of one include of a file of services/, and its arrow between subsystems;
+    `public_of(folder)` gives the headers a subsystem's entry names."""
     theirs = subsystem_of(target)
     if not theirs:  # the root's shared pieces, or a folder already reported for itself
         return
@@ -226,7 +252,7 @@ def problems_in_services(rel, number, spelled, target, edges, problems):
     if mine and mine[0] == theirs[0]:
         return
     where = f"{rel}:{number}: #include {spelled}"
-    if target != SERVICES + theirs[0] + ENTRY:
+    if target != SERVICES + theirs[0] + ENTRY and target not in public_of(theirs[0]):
         problems.append(f"{where} reaches into services/{theirs[0]}: include services/{theirs[0]}{ENTRY}")
     if mine is None:
         return

@@ -95,6 +95,8 @@ SERVICES_BASE = {
     "src/services/service_error.h": '#pragma once\n#include "database/database.h"\n',
     "src/services/vault/keys/backup_key.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/services/vault/keys/entry.h": '#pragma once\n#include "services/vault/keys/backup_key.h"\n',
+    # A header of the folder that its entry does not include: the folder's own.
+    "src/services/vault/keys/key_file.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/services/auth_http/url.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/services/auth_http/entry.h": '#pragma once\n#include "services/auth_http/url.h"\n',
     "src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/entry.h"\n',
@@ -103,6 +105,7 @@ SERVICES_BASE = {
     "src/services/imports/doctolib/scan.cpp":
         '#include "services/imports/common/csv_table.h"\n#include "services/tariffs/entry.h"\n'
         '#include "services/auth_http/entry.h"\n',
+    "src/services/imports/common/date_parsing.h": '#pragma once\n#include "services/service_error.h"\n',
     "src/services/imports/entry.h": '#pragma once\n#include "services/imports/common/csv_table.h"\n',
     "src/services/backup/backup_settings_store.h": '#pragma once\n#include "services/vault/keys/entry.h"\n',
     "src/services/backup/entry.h": '#pragma once\n#include "services/backup/backup_settings_store.h"\n',
@@ -115,16 +118,37 @@ SERVICE_CASES = [
     # (name, files added or replaced, expected report lines)
     ("subsystems including lower tiers' entries, the root's pieces and their own subfolders are clean", {}, []),
     ("a subsystem including another's private file is told which header to include",
-     {"src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/patient_query.h"\n'},
-     ['src/services/tariffs/tariff_rules.h:2: #include "services/patients/patient_query.h" reaches into '
+     {"src/services/patients/patient_rows.h": '#pragma once\n#include "database/database.h"\n',
+      "src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/patient_rows.h"\n'},
+     ['src/services/tariffs/tariff_rules.h:2: #include "services/patients/patient_rows.h" reaches into '
       "services/patients/: include services/patients/entry.h"]),
-    ("commands and app include only entries too",
+    ("a header the entry includes is public: other folders may include it instead of the entry",
+     {"src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+      "src/app/import_runs.cpp": '#include "services/imports/common/csv_table.h"\n'}, []),
+    ("a header the entry stops including is the folder's own again, in a subfolder too",
+     {"src/services/patients/entry.h": '#pragma once\n#include "services/patients/patient_rows.h"\n',
+      "src/services/patients/patient_rows.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+      "src/services/tariffs/tariff_rules.h": '#pragma once\n#include "services/patients/patient_query.h"\n',
+      "src/app/import_runs.cpp": '#include "services/imports/entry.h"\n#include "services/imports/common/date_parsing.h"\n'},
+     ['src/app/import_runs.cpp:2: #include "services/imports/common/date_parsing.h" reaches into '
+      "services/imports/: include services/imports/entry.h",
+      'src/services/tariffs/tariff_rules.h:2: #include "services/patients/patient_query.h" reaches into '
+      "services/patients/: include services/patients/entry.h"]),
+    ("an entry's include of another subsystem's file makes it no public header of the entry's",
+     {"src/services/imports/entry.h": '#pragma once\n#include "services/imports/common/csv_table.h"\n'
+                                      '#include "services/vault/keys/key_file.h"\n',
+      "src/commands/vault.cpp": '#include "services/vault/keys/key_file.h"\n'},
+     ['src/commands/vault.cpp:1: #include "services/vault/keys/key_file.h" reaches into '
+      "services/vault/keys/: include services/vault/keys/entry.h",
+      'src/services/imports/entry.h:3: #include "services/vault/keys/key_file.h" reaches into '
+      "services/vault/keys/: include services/vault/keys/entry.h"]),
+    ("commands and app include only entries and their public headers too",
      {"src/commands/vault.cpp": '#include "services/vault/unlock.cpp"\n'},
      ['src/commands/vault.cpp:1: #include "services/vault/unlock.cpp" reaches into services/vault/: '
       "include services/vault/entry.h"]),
     ("the keys' folder is a subsystem of its own inside the vault's",
-     {"src/services/vault/unlock.cpp": '#include "services/vault/keys/backup_key.h"\n'},
-     ['src/services/vault/unlock.cpp:1: #include "services/vault/keys/backup_key.h" reaches into '
+     {"src/services/vault/unlock.cpp": '#include "services/vault/keys/key_file.h"\n'},
+     ['src/services/vault/unlock.cpp:1: #include "services/vault/keys/key_file.h" reaches into '
       "services/vault/keys/: include services/vault/keys/entry.h"]),
     ("a subsystem including a higher tier's entry goes up",
      {"src/services/auth_http/url.h": '#pragma once\n#include "services/tariffs/entry.h"\n'},

@@ -48,19 +48,16 @@ services::TextResult<WrittenBackupPath> create_local_backup(AppState& state, run
   if (auto refused = backup::check_backup_destination(dest_dir)) return *refused;
   auto sources = backup_sources(state, app);
   if (!sources) return sources.error();
-  const std::uint64_t created_at = backup::unix_now();
-  auto written =
-      backup::on_blocking_pool([&] { return backup::write_full_tkbackup(sources.value(), dest_dir, created_at); });
+  auto written = backup::write_portable_backup(sources.value(), dest_dir);
   if (!written) return written.error();
-  std::string path = backup::lossy_utf8(written.value().path.string());
-  TLOG_INFO(kBackupTarget, "create_local_backup completed", {"path", path});
   if (auto leased = try_lease_vault(state)) {
-    auto registered = backup::register_portable_backup(leased->db, written.value(), created_at, build_info::kVersion);
+    auto registered = backup::register_portable_backup(leased->db, written.value().file, written.value().created_at,
+                                                       build_info::kVersion);
     if (!registered)
       TLOG_WARN(kBackupTarget, "create_local_backup: échec enregistrement registre (best-effort, fichier déjà écrit)",
                 {"error", registered.error().message()});
   }
-  return WrittenBackupPath{std::move(path)};
+  return WrittenBackupPath{std::move(written.value().path)};
 }
 
 services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runtime::AppHandle& app,
@@ -68,12 +65,9 @@ services::TextResult<WrittenBackupPath> create_full_backup(AppState& state, runt
   if (auto refused = backup::check_backup_destination(dest_dir)) return *refused;
   auto sources = backup_sources(state, app);
   if (!sources) return sources.error();
-  auto built = backup::on_blocking_pool(
-      [&] { return backup::WrittenBackup{backup::build_full_backup_into(sources.value(), dest_dir)}; });
+  auto built = backup::write_full_backup(sources.value(), dest_dir);
   if (!built) return built.error();
-  std::string path = backup::lossy_utf8(built.value().path.string());
-  TLOG_INFO(kBackupTarget, "create_full_backup completed", {"path", path});
-  return WrittenBackupPath{std::move(path)};
+  return WrittenBackupPath{std::move(built.value().path)};
 }
 
 services::TextResult<void> trigger_backup(const AppState& state) {

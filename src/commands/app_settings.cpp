@@ -23,13 +23,11 @@ CommandReply set_app_setting(CommandContext& ctx) {
   const auto value = ctx.args.required<std::string>("value");
   const RequestLog log = request_log(ctx, kTarget, "set_app_setting", {{"key", key}});
   if (auto valid = services::validate_app_setting(key, value); !valid) return encode(valid);
-  Checked<void> stored = on_unlocked_vault(ctx, [&](const db::Database& db) -> Checked<void> {
+  return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
     auto written = services::set_app_setting(db, key, value);
-    if (!written) log.failed(written.error());
+    log_outcome(log, written);
     return written;
-  });
-  if (stored) log.succeeded(logging::Level::Info);
-  return encode(stored);
+  }));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ inline bool vault_is_unlocked(CommandContext& ctx) {
       ctx, [] { return false; }, [](const db::Database&) { return true; });
 }
 
-// The request log of a command whose lines a Part of its own names ("<name> started", then
+// The request log of a command with lines of its own ("<name> started", then
 // "succeeded" or "failed"), under the dispatcher's request id of the call, so that these lines and
 // the dispatcher's own line of it tie together.
 inline RequestLog request_log(const CommandContext& ctx, const char* target, std::string_view name,
@@ -147,16 +147,13 @@ inline RequestLog request_log(const CommandContext& ctx, const char* target, std
   return RequestLog(target, name, std::string(ctx.request_id), std::move(started));
 }
 
-// The one outcome line of a use case's result: "succeeded" at `level` with `fields`, or "failed"
-// with `fields` and its error. Errors of a `quiet` kind get no line (their own checks logged
-// them); a plain-text failure is logged as its text.
+// The "failed" line of a failed result, with `fields` and its error; nothing for a success. Errors
+// of a `quiet` kind get no line (their own checks logged them); a plain-text failure is logged as
+// its text. Alone, for the commands whose success has no line of its own.
 template <typename T, typename E>
-void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level = logging::Level::Info,
-                 logging::Fields fields = {}, std::initializer_list<services::ServiceError::Kind> quiet = {}) {
-  if (result) {
-    log.succeeded(level, std::move(fields));
-    return;
-  }
+void log_failure(const RequestLog& log, const domain::Result<T, E>& result, logging::Fields fields = {},
+                 std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  if (result) return;
   if constexpr (std::is_same_v<E, std::string>) {
     log.failed_text(result.error(), std::move(fields));
   } else {
@@ -164,6 +161,34 @@ void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logg
       if (result.error().kind() == kind) return;
     log.failed(result.error(), std::move(fields));
   }
+}
+
+// The "succeeded" line of a successful result, at `level` with `fields`; nothing for a failure.
+// Alone, for the use cases that write their own "failed" line (those given the request log).
+template <typename T, typename E>
+void log_success(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level,
+                 logging::Fields fields = {}) {
+  if (result) log.succeeded(level, std::move(fields));
+}
+
+// The same with the fields drawn from the value.
+template <typename T, typename E, typename FieldsOf>
+requires std::is_invocable_r_v<logging::Fields, FieldsOf&, const T&>
+void log_success(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level,
+                 FieldsOf&& fields_of) {
+  if (result) log.succeeded(level, fields_of(result.value()));
+}
+
+// The one outcome line of a use case's result: "succeeded" at `level` with `fields`, or "failed"
+// as log_failure writes it.
+template <typename T, typename E>
+void log_outcome(const RequestLog& log, const domain::Result<T, E>& result, logging::Level level = logging::Level::Info,
+                 logging::Fields fields = {}, std::initializer_list<services::ServiceError::Kind> quiet = {}) {
+  if (result) {
+    log_success(log, result, level, std::move(fields));
+    return;
+  }
+  log_failure(log, result, std::move(fields), quiet);
 }
 
 // The same with "succeeded" fields drawn from the value, asked only on success, after `fields`.

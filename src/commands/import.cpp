@@ -27,9 +27,11 @@ constexpr const char* kTarget = "doctolib_import";
 
 CommandReply doctolib_scan_csv(CommandContext& ctx) {
   const auto input = ctx.args.required<DoctolibScanInput>("input");
+  // A scan's one line, "scan error", carries no request id; a success writes none.
+  const RequestLog log = RequestLog::without_id(kTarget, "scan");
   return encode(on_unlocked_vault(ctx, [&](const db::Database& db) {
     auto scan = doctolib::doctolib_scan_csv(db, input.csv_content);
-    if (!scan) TLOG_ERROR(kTarget, "scan error", {"error", scan.error()});
+    if (!scan) log.event(Level::Error, " error", {{"error", scan.error()}});
     return scan;
   }));
 }

@@ -57,12 +57,15 @@ CommandReply prepare_invoice_data(CommandContext& ctx) {
   return encode(items);
 }
 
+// The previews' lines carry no request id: "started" and "failed" only here, "called" and
+// "completed" for the template road's preview.
 CommandReply prepare_preview_invoice_data(CommandContext& ctx) {
-  TLOG_INFO(kTarget, "prepare_preview_invoice_data started");
+  const RequestLog log = RequestLog::without_id(kTarget, "prepare_preview_invoice_data");
+  log.event(Level::Info, " started", {});
   auto item = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return with_invoice_documents(ctx.app, ctx.state, db, gen::prepare_preview_invoice_data);
   });
-  if (!item) TLOG_ERROR(kTarget, "prepare_preview_invoice_data failed", {"error", item.error().display()});
+  log_failure(log, item);
   return encode(item);
 }
 
@@ -86,11 +89,12 @@ CommandReply save_invoice_pdf(CommandContext& ctx) {
 }
 
 CommandReply preview_invoice(CommandContext& ctx) {
-  TLOG_INFO(kTarget, "preview_invoice called");
+  const RequestLog log = RequestLog::without_id(kTarget, "preview_invoice");
+  log.event(Level::Info, " called", {});
   auto result = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return with_invoice_documents(ctx.app, ctx.state, db, gen::preview_invoice);
   });
-  if (result) TLOG_INFO(kTarget, "preview_invoice completed", {"output", tolvarek_types::to_json(result.value())});
+  if (result) log.event(Level::Info, " completed", {{"output", tolvarek_types::to_json(result.value())}});
   return encode(result);
 }
 

@@ -27,14 +27,11 @@ CommandReply update_session_note(CommandContext& ctx) {
                                          sessions::session_timestamp(std::chrono::system_clock::now()));
     });
   }();
-  if (!saved) {
-    log.failed(saved.error());
-    return encode(saved);
-  }
-  // The note is stored: whatever happens to the workers now (the vault locked meanwhile, a closed
+  // Once the note is stored, whatever happens to the workers (the vault locked meanwhile, a closed
   // queue) the answer stays a success, and the next unlock re-indexes everything anyway.
-  if (saved.value()) app::queue_note_reindex(ctx.state, *saved.value());
-  log.succeeded(logging::Level::Info);
+  if (saved && saved.value()) app::queue_note_reindex(ctx.state, *saved.value());
+  log_outcome(log, saved);
+  if (!saved) return encode(saved);
   return CommandReply::success(nullptr);
 }
 

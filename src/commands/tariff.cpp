@@ -47,8 +47,9 @@ CommandReply update_tariff(CommandContext& ctx) {
                                       {"is_active", input.is_active},
                                       {"is_cancellation", input.is_cancellation},
                                       {"is_default", input.is_default}});
+  // The update, the deletion and the re-pricing write their own "failed" line.
   auto updated = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::update_tariff(db, input, log); });
-  if (updated) log.succeeded(Level::Info, {{"tariff_id", input.id}});
+  log_success(log, updated, Level::Info, {{"tariff_id", input.id}});
   return encode(updated);
 }
 
@@ -56,7 +57,7 @@ CommandReply delete_tariff(CommandContext& ctx) {
   const auto id = ctx.args.required<std::int64_t>("id");
   const RequestLog log = request_log(ctx, kTarget, "delete_tariff", {{"tariff_id", id}});
   auto deleted = on_unlocked_vault(ctx, [&](const db::Database& db) { return tariffs::delete_tariff(db, id, log); });
-  if (deleted) log.succeeded(Level::Info, {{"tariff_id", id}});
+  log_success(log, deleted, Level::Info, {{"tariff_id", id}});
   return encode(deleted);
 }
 
@@ -94,7 +95,9 @@ CommandReply apply_tariff_amount_to_sessions(CommandContext& ctx) {
   auto changed = on_unlocked_vault(ctx, [&](const db::Database& db) {
     return tariffs::apply_tariff_amount_to_sessions(db, tariff_id, amount, log, scope.value(), domain::system_clock());
   });
-  if (changed) log.succeeded(Level::Info, {{"tariff_id", tariff_id}, {"sessions_updated", changed.value()}});
+  log_success(log, changed, Level::Info, [&](std::uint64_t updated) -> logging::Fields {
+    return {{"tariff_id", tariff_id}, {"sessions_updated", updated}};
+  });
   return encode(changed);
 }
 

@@ -2,13 +2,7 @@
 
 #include <utility>
 
-#include "logging/log.h"
-
 namespace tolvarek_desktop::services {
-
-namespace {
-constexpr const char* kTarget = "tolvarek_desktop::commands::error";
-}  // namespace
 
 std::string disk_full_text(std::string_view what) { return "Espace disque insuffisant : " + std::string(what); }
 
@@ -31,16 +25,6 @@ std::string_view unsaved_by(std::string_view operation) {
     if (operation.find(word) != std::string_view::npos) return what;
   }
   return "modification non enregistrée";
-}
-
-ServiceError disk_full_error(std::string_view what) {
-  TLOG_ERROR(kTarget, "disk full", {"not_saved", std::string(what)});
-  return ServiceError(ServiceError::Kind::Io, disk_full_text(what));
-}
-
-ServiceError disk_full_error_during(std::string_view operation) {
-  TLOG_ERROR(kTarget, "disk full", {"operation", std::string(operation)});
-  return ServiceError(ServiceError::Kind::Io, disk_full_text(unsaved_by(operation)));
 }
 
 }  // namespace tolvarek_desktop::services

@@ -14,6 +14,10 @@ RequestLog::RequestLog(const char* target, std::string_view name, std::string re
   event(logging::Level::Info, " started", std::move(started));
 }
 
+RequestLog RequestLog::without_id(const char* target, std::string_view name) {
+  return RequestLog(NoId{}, target, name);
+}
+
 void RequestLog::failed(const ServiceError& error, logging::Fields fields) const {
   if (!logging::enabled(logging::Level::Error, target_)) return;
   fields.emplace_back("error", error.display());
@@ -34,7 +38,7 @@ void RequestLog::event(logging::Level level, std::string_view suffix, logging::F
   if (!logging::enabled(level, target_)) return;
   logging::Fields all;
   all.reserve(fields.size() + 1);
-  all.emplace_back("request_id", request_id_);
+  if (!request_id_.empty()) all.emplace_back("request_id", request_id_);
   for (auto& field : fields) all.push_back(std::move(field));
   logging::emit(level, target_, name_ + std::string(suffix), std::move(all));
 }

@@ -18,6 +18,10 @@ class RequestLog {
   // The same under a request id given by the caller (a fresh one when it is empty).
   RequestLog(const char* target, std::string_view name, std::string request_id, logging::Fields started);
 
+  // The lines of a request that carries no request id, under texts of its own ("<name> called"):
+  // nothing is written at construction and no event has a "request_id" field.
+  static RequestLog without_id(const char* target, std::string_view name);
+
   const std::string& request_id() const { return request_id_; }
   void failed(const ServiceError& error, logging::Fields fields = {}) const;
   // For the commands whose failures are plain texts: the text itself is the `error` field.
@@ -27,6 +31,9 @@ class RequestLog {
   void event(logging::Level level, std::string_view suffix, logging::Fields fields) const;
 
  private:
+  struct NoId {};
+  RequestLog(NoId, const char* target, std::string_view name) : target_(target), name_(name) {}
+
   const char* target_;
   std::string name_;
   std::string request_id_;

@@ -87,6 +87,16 @@ ServiceError ServiceError::io_op(std::string_view operation, std::string_view de
   return ServiceError(Kind::Io, bracketed(operation, detail));
 }
 
+ServiceError disk_full_error(std::string_view what) {
+  TLOG_ERROR(kTarget, "disk full", {"not_saved", std::string(what)});
+  return ServiceError(ServiceError::Kind::Io, disk_full_text(what));
+}
+
+ServiceError disk_full_error_during(std::string_view operation) {
+  TLOG_ERROR(kTarget, "disk full", {"operation", std::string(operation)});
+  return ServiceError(ServiceError::Kind::Io, disk_full_text(unsaved_by(operation)));
+}
+
 ServiceError ServiceError::from_io_error(std::string_view error_text) {
   return ServiceError(Kind::Io, std::string(error_text));
 }

@@ -73,6 +73,11 @@ class ServiceError {
   std::string message_;
 };
 
+// A write that found no room: Io "Espace disque insuffisant : {what}" (disk_full.h), logged with
+// the operation's name only (never what was being written).
+ServiceError disk_full_error(std::string_view what);
+ServiceError disk_full_error_during(std::string_view operation);
+
 // The one result shape of the use cases and of the commands over them: a value, or the error.
 template <typename T>
 using Checked = domain::Result<T, ServiceError>;

@@ -17,6 +17,7 @@
 
 #include "app/invoice_runs.h"
 #include "services/invoice_generation/entry.h"
+#include "services/invoice_generation/invoice_files.h"
 #include "support/fake_app_handle.h"
 #include "support/test_app_state.h"
 

@@ -1,7 +1,11 @@
 #pragma once
 
 // The entry of the practitioner's online account: sign-in, config.toml, the keyring, the profile.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `start_auth_flow`, `complete_auth_with_code` and `handle_deep_link_callback` (the browser sign-in),
+// `login_with_password`, `read_or_fetch_practitioner_profile` and `refresh_practitioner_cache`, `open_portal_modal`,
+// `read_local_config`, `reset_device_identity`; the set-up builds `AccountService`, `build_auth_http` and
+// `make_secret_service_keyring`.
 //
 // - `src/services/account/`: "config.toml" (`local_config`), the browser sign-in with PKCE and "auth_pending.json"
 //   (`auth_flow`), the password sign-in (`password_login`), "practitioner.json" (`practitioner_profile`, the one
@@ -18,6 +22,7 @@
 // - `ui/src/stores/accountStore.ts` and `ui/src/screens/account/SignInGate.tsx`: the sign-in gate around the whole
 //   interface. A build that names no service (the local build, see `TOLVAREK_ONLINE_SERVICE`) lets everyone in; the
 //   account block then says so.
+#include "services/account/account_error.h"
 #include "services/account/account_log.h"
 #include "services/account/account_service.h"
 #include "services/account/auth_flow.h"
@@ -29,3 +34,4 @@
 #include "services/account/practitioner_profile_file.h"
 #include "services/account/practitioner_sync.h"
 #include "services/account/secret_service_keyring.h"
+#include "services/account/token_keyring.h"

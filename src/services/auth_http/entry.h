@@ -1,7 +1,9 @@
 #pragma once
 
 // The entry of the one HTTP layer to the online service: tokens, the authenticated client, addresses, pinned fetches.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `AuthedHttpClient` (the authenticated calls), `TokenProvider`, `HttpClient`, `https_get` (pinned
+// fetches), the addresses of `url` and the errors (`AuthError`, `RemoteError`).
 //
 // - `src/services/auth_http/`: the one HTTP layer to the online service, over libcurl (https only, no redirects
 //   followed, `apply_tls_trust` for every client). `TokenProvider` hands out the access token of "config.toml" and

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "database/database.h"
+#include "services/backup/backup_sources.h"
 
 namespace tolvarek_desktop::services::backup {
-
-inline constexpr std::uint32_t kDbSchemaVersion = 36;
 
 // One archived regular file: its path under the archive's root folder ("db/vandrelix.db3").
 struct ArtifactEntry {
@@ -68,15 +67,6 @@ struct BuildInput {
 std::filesystem::path build_full_backup(db::Connection& conn, std::span<const unsigned char> master_key,
                                         std::span<const unsigned char> wrapped_key, const BuildInput& input,
                                         const std::filesystem::path& dest, std::uint64_t created_at);
-
-// Where a backup takes its data from: the open vault (nothing while locked) and the live paths.
-struct BackupSources {
-  std::function<std::optional<db::Database>()> open_vault;
-  std::string db_path;
-  std::filesystem::path home_dir;
-  std::filesystem::path config_dir;
-  std::string app_version;
-};
 
 // Throws "database is locked", "missing .mkw sidecar", the pool's text, or the build's texts.
 std::filesystem::path build_full_backup_into(const BackupSources& sources, const std::filesystem::path& dest);

@@ -12,6 +12,10 @@
 #include "runtime/thread_pool.h"
 #include "services/backup/artifact.h"
 #include "services/backup/backup_error.h"
+#include "services/backup/backup_outcome.h"
+#include "services/backup/backup_settings_store.h"
+#include "services/backup/local_backup_registry.h"
+#include "services/backup/tkbackup.h"
 #include "services/pooled_query.h"
 
 namespace tolvarek_desktop::services::backup {
@@ -164,6 +168,24 @@ Checked<void> delete_local_backup(const db::Database& db, const std::string& id)
     delete_record(conn, id);
     return {};
   });
+}
+
+TextResult<PortableBackup> write_portable_backup(const BackupSources& sources, const fs::path& dest_dir) {
+  const std::uint64_t created_at = unix_now();
+  auto written = on_blocking_pool([&] { return write_full_tkbackup(sources, dest_dir, created_at); });
+  if (!written) return written.error();
+  PortableBackup out{std::move(written.value()), created_at, {}};
+  out.path = lossy_utf8(out.file.path.string());
+  TLOG_INFO("backup", "create_local_backup completed", {"path", out.path});
+  return out;
+}
+
+TextResult<FullBackup> write_full_backup(const BackupSources& sources, const fs::path& dest_dir) {
+  auto built = on_blocking_pool([&] { return WrittenBackup{build_full_backup_into(sources, dest_dir)}; });
+  if (!built) return built.error();
+  std::string path = lossy_utf8(built.value().path.string());
+  TLOG_INFO("backup", "create_full_backup completed", {"path", path});
+  return FullBackup{std::move(path)};
 }
 
 Checked<void> register_portable_backup(const db::Database& db, const WrittenBackup& written, std::uint64_t created_at,

@@ -10,16 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "database/database.h"
-#include "services/backup/backup_settings_store.h"
-#include "services/backup/local_backup_registry.h"
-#include "services/backup/tkbackup.h"
+#include "services/backup/backup_sources.h"
 #include "services/service_error.h"
 #include "types/backup.h"
 
-// The use cases behind the backup tab's commands: settings, registry, status.
+// The use cases behind the backup tab's commands: settings, registry, status, the backups written
+// where the practitioner asked.
 namespace tolvarek_desktop::services::backup {
 
 using tolvarek_types::BackupConfig;
+using tolvarek_types::BackupStatus;
 using tolvarek_types::LocalBackupView;
 
 // The plain-text status of the open vault (always "idle": running and error travel as events).
@@ -40,7 +40,22 @@ Checked<std::vector<LocalBackupView>> list_local_backups(const db::Database& db)
 // The registered file's location, or NotFound / ValidationError "location".
 Checked<std::string> locate_backup(const db::Database& db, const std::string& id);
 Checked<void> delete_local_backup(const db::Database& db, const std::string& id);
-// Registers a portable backup written by create_local_backup (best effort: the caller logs).
+// A portable backup (".tkbackup") of `sources` written into `dest_dir` on the blocking pool: the
+// file, the time it was made at (seconds since 1970) and its path as UTF-8 text (bytes that are
+// not UTF-8 made U+FFFD). The caller checks the destination first (check_backup_destination).
+struct PortableBackup {
+  WrittenBackup file;
+  std::uint64_t created_at = 0;
+  std::string path;
+};
+TextResult<PortableBackup> write_portable_backup(const BackupSources& sources, const std::filesystem::path& dest_dir);
+// A full backup artifact folder (archive and manifest) of `sources` built into `dest_dir` on the
+// blocking pool; its path as UTF-8 text.
+struct FullBackup {
+  std::string path;
+};
+TextResult<FullBackup> write_full_backup(const BackupSources& sources, const std::filesystem::path& dest_dir);
+// Registers a portable backup written by write_portable_backup (best effort: the caller logs).
 Checked<void> register_portable_backup(const db::Database& db, const WrittenBackup& written, std::uint64_t created_at,
                                        const std::string& app_version);
 

@@ -1,8 +1,14 @@
 #pragma once
 
 // The entry of backups: archive formats, local and remote backups, restore, the scheduled worker.
-// The rest of the folder is its own; other folders include only this header. The use cases answer
-// results (backup_outcome: the folder's one exception boundary); the steps below them throw.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: the backup tab's `get_backup_status`, `get_backup_config`, `set_backup_config`, `list_local_backups`,
+// `delete_local_backup`, `locate_backup`; `check_backup_destination` and `register_portable_backup`; the builds
+// `build_full_backup_into` and `write_full_tkbackup`; the restores `restore_full_backup`, `check_backup_file`,
+// `check_backup_password`, `check_backup_file_password`, `roll_back_interrupted_restore`; the remote
+// `push_remote_backup`, `list_remote_backups`, `list_recoverable_backups`, `download_remote_backup`,
+// `download_recoverable_backup`; the scheduled `BackupWorker`. The use cases answer results (backup_outcome: the
+// folder's one exception boundary); the steps below them throw.
 //
 // - `src/services/backup/`: the formats and steps of a backup, each throwing `BackupError` with the text the page
 //   shows, and the use cases over them answering results: `backup_outcome` (`as_result`, `on_blocking_pool`) is the
@@ -31,7 +37,8 @@
 //   store's include flags; `BackupConfig`, `LocalBackupView`, `RemoteSnapshot`, `BackupRestored`, `CheckedBackup`,
 //   `RemoteBackupCreated`) and the swap's marker file (`RestoreMarker`, keys sorted).
 // - `src/app/backup_actions`: what needs the application state: the sources of a backup, the local and full backups
-//   (written on the blocking pool, the local one entered in the registry), the worker's trigger, the restore that
+//   (written by `write_portable_backup` and `write_full_backup`, the local one then entered in the registry of the
+//   open vault), the worker's trigger, the restore that
 //   locks the vault and waits for every worker before the swap (`perform_locked_restore`, which the file and remote
 //   restores end in, the remote ones after `services/backup`'s download), and the rollback of an interrupted swap run
 //   before anything opens the vault (`check_database_state` runs it under the vault lock).
@@ -54,18 +61,13 @@
 //   `get_backup_status` answers "error" with its `last_error`, which the backup tab shows in French. The worker's
 //   start removes the temporary files of the managed folder and lists a complete backup of ours that the registry
 //   lost (`tidy_managed_folder`).
-#include "services/backup/artifact.h"
-#include "services/backup/backup_error.h"
 #include "services/backup/backup_outcome.h"
 #include "services/backup/backup_password_check.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/backup_settings_store.h"
+#include "services/backup/backup_sources.h"
 #include "services/backup/backup_staging.h"
-#include "services/backup/enrollment.h"
-#include "services/backup/recovery_client.h"
+#include "services/backup/live_layout.h"
 #include "services/backup/remote_backup.h"
-#include "services/backup/remote_client.h"
+#include "services/backup/remote_timeouts.h"
 #include "services/backup/restore.h"
-#include "services/backup/temp_dir.h"
-#include "services/backup/tkbackup.h"
 #include "services/backup/worker.h"

@@ -10,6 +10,7 @@
 #include "services/backup/backup_outcome.h"
 #include "services/backup/enrollment.h"
 #include "services/backup/recovery_client.h"
+#include "services/backup/remote_client.h"
 #include "services/backup/tkbackup.h"
 
 namespace tolvarek_desktop::services::backup {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "services/auth_http/entry.h"
-#include "services/backup/artifact.h"
-#include "services/backup/remote_client.h"
+#include "services/backup/backup_sources.h"
+#include "services/backup/remote_timeouts.h"
 #include "services/backup/temp_dir.h"
 #include "services/service_error.h"
 #include "services/vault/keys/entry.h"
@@ -18,6 +18,8 @@
 // remote restore starts from. None needs the application's state, only its HTTP client and signing
 // keys; every failure comes back as its text.
 namespace tolvarek_desktop::services::backup {
+
+using tolvarek_types::RemoteSnapshot;
 
 // What a push needs, held by shared handles so that the backup worker never reaches into the
 // application state from its own thread.

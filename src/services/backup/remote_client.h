@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/auth_http/entry.h"
+#include "services/backup/remote_timeouts.h"
 #include "services/vault/keys/entry.h"
 #include "types/backup.h"
 
@@ -35,12 +36,6 @@ std::string backup_service_url(const std::string& api_base_url);
 
 // "503 Service Unavailable".
 std::string status_text(long status);
-
-// The time limits of the two HTTP clients (tests shorten them).
-struct RemoteTimeouts {
-  std::chrono::milliseconds service{30000};
-  std::chrono::milliseconds transfer{120000};
-};
 
 // The pause before attempt `n` (n >= 1): 200 ms << min(n - 1, 6) plus 0-99 ms of jitter.
 std::chrono::milliseconds retry_delay(int attempt);

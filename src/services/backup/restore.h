@@ -7,9 +7,7 @@
 
 #include "database/database.h"
 #include "database/master_key.h"
-#include "services/backup/restore_extract.h"
-#include "services/backup/restore_swap.h"
-#include "services/backup/restore_verify.h"
+#include "services/backup/live_layout.h"
 #include "services/service_error.h"
 
 // A restore: the backup's checks up to the password, the archive authenticated whole, then

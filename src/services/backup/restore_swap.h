@@ -7,20 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "services/backup/live_layout.h"
+
 // The swap of a restore: the live files replaced by the staged ones with a rollback copy, and the
 // rollback of a swap that an earlier process left half done.
 namespace tolvarek_desktop::services::backup {
 
-// The live targets of a restore.
-struct LiveLayout {
-  std::filesystem::path db_path;
-  std::filesystem::path mkw_path;
-  std::filesystem::path invoices_dir;
-  std::filesystem::path invoice_settings_path;
-};
-
-LiveLayout live_layout(const std::filesystem::path& db_path, const std::filesystem::path& home_dir,
-                       const std::filesystem::path& config_dir);
+// The live targets of a restore: LiveLayout and live_layout (live_layout.h).
 
 // Crash-safe copy: written beside the destination (0600), flushed, renamed over it, folder flushed.
 void copy_file(const std::filesystem::path& source, const std::filesystem::path& dest);

@@ -29,11 +29,7 @@ ContainerHead read_container_head(const std::filesystem::path& container);
 // texts. A failure to read `container` is a std::system_error.
 void unbundle_file(const std::filesystem::path& container, const std::filesystem::path& dest);
 
-struct WrittenBackup {
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
+// (WrittenBackup, in backup_sources.h.)
 
 // A complete backup as "{created_at}_{uuid}_tolvarek.tkbackup" in `dest` (written atomically).
 WrittenBackup write_full_tkbackup(const BackupSources& sources, const std::filesystem::path& dest,

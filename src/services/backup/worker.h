@@ -14,9 +14,8 @@
 #include "runtime/bounded_queue.h"
 #include "runtime/worker.h"
 #include "services/background_worker.h"
-#include "services/backup/artifact.h"
 #include "services/backup/backup_settings_store.h"
-#include "services/backup/tkbackup.h"
+#include "services/backup/backup_sources.h"
 #include "services/service_error.h"
 #include "types/backup.h"
 

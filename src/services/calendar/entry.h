@@ -1,7 +1,10 @@
 #pragma once
 
 // The entry of the external calendars: subscription sync, conflicts with sessions, the agenda export.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `list_external_calendar_events`, `check_calendar_conflicts_for_slot`, `list_calendar_conflicts`,
+// `ignore_calendar_conflict`, `refresh_conflicts_for_session` (a session's write); `get_calendar_export_status`,
+// `set_calendar_export_enabled`, `trigger_calendar_export_now`; the `CalendarSyncWorker` and its store's `get_status`.
 //
 // - `src/services/calendar/sync/`: `types` (`CalendarSyncError`), `client` (the events request and its reply),
 //   `remote` (`CalendarRemote`: the pull, the push and the withdrawal of the online service), `store` (the merge of a
@@ -34,9 +37,10 @@
 //   `bench_sessions` measures the month read (`BM_AgendaMonth`).
 #include "services/calendar/export/client.h"
 #include "services/calendar/export/export_service.h"
+#include "services/calendar/export/types.h"
 #include "services/calendar/sync/client.h"
 #include "services/calendar/sync/conflict_service.h"
-#include "services/calendar/sync/conflicts.h"
 #include "services/calendar/sync/remote.h"
 #include "services/calendar/sync/store.h"
+#include "services/calendar/sync/types.h"
 #include "services/calendar/sync/worker.h"

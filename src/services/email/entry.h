@@ -1,7 +1,10 @@
 #pragma once
 
 // The entry of invoice and patient e-mail: templates, MIME, SMTP, send jobs.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `send_invoice_email_for_session`, `prepare_invoice_email` and `deliver_invoice_email`,
+// `enqueue_send_invoice_email` (the `EmailJobRegistry`), `analyze_email_send_plan_for_sessions`,
+// `preview_email_send_for_patient`, `send_patient_email`, `build_smtp_mailer` and `check_smtp_configured`.
 //
 // - `src/services/email/`: `email_templates` (placeholders, month names, `html_to_text`, the one fallback subject and
 //   body of sends and previews; the template, never the rendered text, decides whether a body is HTML, and values put

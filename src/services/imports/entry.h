@@ -1,7 +1,9 @@
 #pragma once
 
 // The entry of the CSV imports: Doctolib appointments and bank transactions.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `doctolib_scan_csv`, `doctolib_import_csv`, `list_patient_merge_events`, `transaction_scan_csv`,
+// `transaction_import_csv`.
 //
 // - `src/domain/csv_reader`: the one CSV reader of both imports (delimiter rule, quotes, LF/CR/CRLF, no trimming);
 //   golden tests in `tests/unit/imports/`, fuzzed by `fuzz/fuzz_csv_reader.cpp`.

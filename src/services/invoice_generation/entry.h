@@ -1,7 +1,10 @@
 #pragma once
 
 // The entry of issued invoices: files, values, the template, PDF conversion, opening.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `generate_invoices`, `prepare_invoice_data`, `prepare_preview_invoice_data`, `preview_invoice`,
+// `save_invoice_pdf`, `cleanup_orphan_invoices`, `open_invoice_file`, `open_file_path`,
+// `resolve_invoice_absolute_path`, the bundled and fallback fonts.
 //
 // - `src/services/sessions/session_billability`: which sessions may get an invoice (`session_billability`: never one
 //   whose start is ahead, never 0 €, a cancellation fee billed, a past "to_do" billed once the prompt has named it),
@@ -37,6 +40,6 @@
 #include "services/invoice_generation/invoice_assets.h"
 #include "services/invoice_generation/invoice_documents.h"
 #include "services/invoice_generation/invoice_fallback_fonts.h"
-#include "services/invoice_generation/invoice_files.h"
 #include "services/invoice_generation/invoice_opening.h"
+#include "services/invoice_generation/invoice_path.h"
 #include "services/invoice_generation/invoice_template.h"

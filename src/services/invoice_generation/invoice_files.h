@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "runtime/app_handle.h"
+#include "services/invoice_generation/invoice_path.h"
 #include "services/service_error.h"
 
 // What every invoice road shares: issuing a session's number in one transaction, where invoice
@@ -89,8 +90,7 @@ Checked<void> publish_staged_invoice(const fs::path& final_path);
 
 // The text stored in `invoice_file_path`.
 std::string to_home_relative_path(const runtime::AppHandle& app, const fs::path& path);
-// The stored text trimmed, joined to the home folder when relative.
-Checked<fs::path> resolve_invoice_absolute_path(const runtime::AppHandle& app, std::string_view stored);
+// Its way back: resolve_invoice_absolute_path (invoice_path.h).
 
 // True when `path` (links and ".." resolved) lies inside `base` (resolved the same way).
 bool path_is_under(const fs::path& path, const fs::path& base);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The entry of the invoice settings file.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `read_invoice_settings_decrypted`, `validate_invoice_settings`, `write_invoice_settings_encrypted`,
+// `stored_password_set`.
 //
 // - `types/invoice.h`: `InvoiceSettings` (the "invoice_setting.json" codec, lenient: missing keys take defaults),
 //   `InvoiceRenderItem`, `GenerateInvoicesResult`, `DuplicateInvoiceNumber`, `InvoiceCleanupResult`.

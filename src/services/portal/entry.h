@@ -1,7 +1,9 @@
 #pragma once
 
 // The entry of the patient portal: activation, appointments, invoice deposits.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `activate_patient_portal`, `push_portal_appointments`, `regenerate_portal_magic_link`,
+// `deposit_one_invoice`, `upload_portal_invoices_bulk`, `preview_portal_deposit`, `list_undeposited_portal_sessions`.
 //
 // - `src/services/portal/`: the patient-portal client and wire formats (`portal_client`) and the activation,
 //   appointment push and sign-in link use cases (`portal_service`); `src/commands/portal.cpp` their commands.

@@ -1,7 +1,9 @@
 #pragma once
 
 // The entry of the billing identity of the practitioner.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `get_practitioner_identity`, `save_practitioner_identity`, `validate_practitioner_identity`,
+// `read_invoice_profile`.
 //
 // - `services/account/practitioner_profile_file`: the cached "practitioner.json".
 // - `src/services/practitioner_identity/`: the billing identity typed in the billing settings (SIREN or SIRET, an

@@ -1,7 +1,10 @@
 #pragma once
 
 // The entry of full-text and semantic search: indexes, workers, the sentence model.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `search_global_lexical`, `semantic_search_notes` and `merge_semantic_hits`; the `SearchIndexWorker`
+// and `EmbeddingWorker` with their `SearchIndex` and `VectorIndex`; `create_embedding_provider` and
+// `model_source_configured`.
 //
 // - `src/database/word_tokenizer`: the FTS5 tokenizer of the full-text index (unicode61 folding accents and case,
 //   tokens of 40 bytes or more dropped).

@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "services/service_error.h"
+#include "services/session_stats/search_readiness.h"
 #include "services/session_stats/stats_sql.h"
 #include "types/patient.h"
 #include "types/statistics.h"
@@ -55,11 +56,7 @@ Checked<std::vector<tolvarek_types::RevenueBucket>> query_revenue_buckets(db::Co
 Checked<std::vector<tolvarek_types::RevenueByTariff>> query_revenue_by_tariff(db::Connection& conn,
                                                                               const StatsPeriod& period);
 
-// Whether the search structures are ready, read from the application before the counts.
-struct SearchReadiness {
-  bool indexing_ready = false;
-  bool embeddings_ready = false;
-};
+// (SearchReadiness: search_readiness.h.)
 
 // The dashboard's statements, each costing the same whatever the vault's size:
 // - `week`, the sessions starting in the week ?1..?2 ("YYYY-MM-DD"), a range of the start's index;

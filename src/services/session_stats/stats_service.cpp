@@ -6,6 +6,7 @@
 #include "domain/text.h"
 #include "services/patients/entry.h"
 #include "services/pooled_query.h"
+#include "services/session_stats/session_stats.h"
 #include "services/sessions/entry.h"
 
 namespace tolvarek_desktop::services::session_stats {

@@ -8,7 +8,9 @@
 #include "database/database.h"
 #include "domain/local_time.h"
 #include "services/service_error.h"
-#include "services/session_stats/session_stats.h"
+#include "services/session_stats/search_readiness.h"
+#include "services/session_stats/stats_sql.h"
+#include "types/patient.h"
 #include "types/statistics.h"
 
 // The statistics use cases over the open vault: each checks its dates, then runs its statistic

@@ -1,5 +1,6 @@
 #pragma once
 
 // The entry of the companion programs beside the executable.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `SidecarManager`: start, stop, status and the requests of a companion program.
 #include "services/sidecars/sidecar_manager.h"

@@ -1,7 +1,11 @@
 #pragma once
 
 // The entry of the vault: first run, unlock, lock, password, its files, the busy guard.
-// The rest of the folder is its own; other folders include only this header.
+// Other folders include this header or one of the headers it includes; the rest of the folder is its own.
+// Its use cases: `save_master_password`, `unlock_database_internal`, the biometric unlock, `change_master_password`,
+// the recovery code (`generate_recovery_code`, `get_recovery_status`, `unlock_with_recovery_code`,
+// `reset_password_after_recovery`), `reset_database`, `check_database_state_logic`, `claim_vault`, the busy guard and
+// the vault lock.
 //
 // One process per vault. Two processes on one vault each believe they own its journals, and the second one's opening
 // replaces the `-wal` and `-shm` under the first. `services::vault::claim_vault` takes an exclusive `flock` on

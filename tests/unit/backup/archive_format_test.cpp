@@ -18,6 +18,7 @@
 #include "services/backup/encryptor.h"
 #include "services/backup/manifest.h"
 #include "services/backup/restore.h"
+#include "services/backup/restore_extract.h"
 #include "services/backup/tkbackup.h"
 #include "test_env.h"
 

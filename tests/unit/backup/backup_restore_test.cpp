@@ -28,6 +28,9 @@
 #include "services/backup/backup_settings_store.h"
 #include "services/backup/encryptor.h"
 #include "services/backup/restore.h"
+#include "services/backup/restore_extract.h"
+#include "services/backup/restore_swap.h"
+#include "services/backup/restore_verify.h"
 #include "services/backup/tkbackup.h"
 #include "services/vault/keys/backup_key.h"
 #include "support/fake_app_handle.h"
@@ -187,6 +190,9 @@ TEST_F(BackupRestore, LocalBackupIsRegisteredAndRestoresDataInvoicesAndPassword)
   EXPECT_EQ(list[0]["size_bytes"], fs::file_size(path));
   EXPECT_EQ(list[0]["location"], path);
   EXPECT_EQ(list[0]["present"], true);
+  // The registry holds the time the file's name carries ("{created_at}_{uuid}_tolvarek.tkbackup").
+  const std::string name = fs::path(path).filename().string();
+  EXPECT_EQ(std::to_string(list[0]["created_at"].get<std::uint64_t>()), name.substr(0, name.find('_')));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

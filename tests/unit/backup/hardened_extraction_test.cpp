@@ -11,6 +11,7 @@
 
 #include "services/backup/backup_error.h"
 #include "services/backup/restore.h"
+#include "services/backup/restore_extract.h"
 #include "support/full_disk.h"
 #include "tar_builder.h"
 #include "test_env.h"

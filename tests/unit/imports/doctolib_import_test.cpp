@@ -6,6 +6,7 @@
 
 #include "imports/import_fixture.h"
 #include "services/sessions/session_service.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -342,9 +343,16 @@ TEST_F(DoctolibImport, FailuresOfTheWholeCallLeaveTheVaultAsItWas) {
   // A missing column: the object form here, the plain text from the scan.
   auto missing = call("doctolib_import_csv", import_input("Date de début;Début\n"));
   EXPECT_EQ(missing.value, json({{"ValidationError", "Required CSV column not found. Expected one of: agenda"}}));
+  tolvarek_test::LogCapture logs;
   auto scanned = scan("");
   EXPECT_EQ(scanned.value,
             "Validation error: Required CSV column not found. Expected one of: date de début, date de debut");
+  // The scan's one line: "scan error" with the refusal's text, no request id.
+  const auto lines = logs.with_message("scan error");
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].fields.size(), 1u);
+  EXPECT_EQ(lines[0].fields[0].first, "error");
+  EXPECT_EQ(lines[0].field("error"), scanned.value);
 }
 
 TEST_F(DoctolibImport, LockedVaultAndMalformedInput) {

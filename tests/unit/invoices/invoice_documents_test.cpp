@@ -21,6 +21,7 @@
 #include "services/invoice_generation/invoice_opening.h"
 #include "services/invoice_generation/office_conversion.h"
 #include "support/file_modes.h"
+#include "support/log_capture.h"
 
 using namespace tolvarek_desktop;
 using namespace tolvarek_desktop::services::invoice_generation;
@@ -555,6 +556,46 @@ TEST_F(InvoiceDocumentsTest, TemplatePreviewAndPictureWarnings) {
   auto items = call("prepare_invoice_data", {{"sessionIds", {a}}, {"mode", "preview"}});
   EXPECT_TRUE(items.value[0]["logo_base64"].is_null());
   EXPECT_TRUE(items.value[0]["signature_base64"].is_null());
+}
+
+// The two previews write their own lines, with no request id: "started", and "failed" only on a
+// failure, for the drawn road's sample; "called", and "completed" with the result only on a
+// success, for the template road's preview.
+TEST_F(InvoiceDocumentsTest, PreviewLinesCarryNoRequestId) {
+  tolvarek_test::FakeOffice office(dir_.path());
+  const auto names = [](const tolvarek_test::LogCapture::Record& r) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : r.fields) out.push_back(k);
+    return out;
+  };
+  {
+    tolvarek_test::LogCapture logs;
+    lock();
+    ASSERT_FALSE(call("prepare_preview_invoice_data").ok);
+    ASSERT_FALSE(call("preview_invoice").ok);
+    const auto started = logs.with_message("prepare_preview_invoice_data started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].fields.empty());
+    const auto failed = logs.with_message("prepare_preview_invoice_data failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(names(failed[0]), std::vector<std::string>{"error"});
+    EXPECT_EQ(failed[0].field("error"), "Unauthorized: [require_unlocked_database] unauthorized");
+    const auto called = logs.with_message("preview_invoice called");
+    ASSERT_EQ(called.size(), 1u);
+    EXPECT_TRUE(called[0].fields.empty());
+    EXPECT_TRUE(logs.with_message("preview_invoice completed").empty());
+    unlock();
+  }
+  tolvarek_test::LogCapture logs;
+  ASSERT_TRUE(call("prepare_preview_invoice_data").ok);
+  auto preview = call("preview_invoice");
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(logs.with_message("prepare_preview_invoice_data started").size(), 1u);
+  EXPECT_TRUE(logs.with_message("prepare_preview_invoice_data failed").empty());
+  const auto completed = logs.with_message("preview_invoice completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(names(completed[0]), std::vector<std::string>{"output"});
+  EXPECT_EQ(completed[0].field("output"), preview.value);
 }
 
 TEST_F(InvoiceDocumentsTest, ConversionTimeLimitAndStalePdfs) {

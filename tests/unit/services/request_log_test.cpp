@@ -85,3 +85,28 @@ TEST(RequestLog, FilteredLevelsWriteNothingAndTheOthersStillCarryTheId) {
   EXPECT_EQ(got[0].field("request_id"), log.request_id());
   EXPECT_EQ(got[0].field("error"), "Database error: disk full");
 }
+
+// A request without an id writes only the events asked for, under their own texts, with the
+// caller's fields and nothing else: no started line, no "request_id" field.
+TEST(RequestLog, WithoutIdWritesNoStartedLineAndNoIdField) {
+  tolvarek_test::LogCapture logs("trace");
+  const RequestLog log = RequestLog::without_id(kTarget, "preview_thing");
+  EXPECT_TRUE(lines(logs).empty());
+  log.event(Level::Info, " called", {});
+  log.failed(ServiceError::validation("refused"));
+  log.failed_text("plain refusal", {{"kind", "x"}});
+  log.event(Level::Info, " completed", {{"output", "{}"}});
+
+  const auto got = lines(logs);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].message, "preview_thing called");
+  EXPECT_TRUE(got[0].fields.empty());
+  EXPECT_EQ(got[1].message, "preview_thing failed");
+  EXPECT_EQ(names(got[1]), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(got[1].field("error"), "Validation error: refused");
+  EXPECT_EQ(names(got[2]), (std::vector<std::string>{"kind", "error"}));
+  EXPECT_EQ(got[2].field("error"), "plain refusal");
+  EXPECT_EQ(got[3].message, "preview_thing completed");
+  EXPECT_EQ(names(got[3]), (std::vector<std::string>{"output"}));
+  EXPECT_TRUE(log.request_id().empty());
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/migration.h"
+#include "services/session_stats/session_stats.h"
 #include "session_stats/stats_fixture.h"
 
 namespace {

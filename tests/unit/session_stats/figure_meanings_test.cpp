@@ -11,6 +11,7 @@
 
 #include "domain/local_time.h"
 #include "services/patients/patient_query.h"
+#include "services/session_stats/session_stats.h"
 #include "session_stats/stats_fixture.h"
 
 namespace {

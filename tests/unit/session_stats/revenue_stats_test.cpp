@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "services/session_stats/session_stats.h"
 #include "session_stats/stats_fixture.h"
 
 namespace {

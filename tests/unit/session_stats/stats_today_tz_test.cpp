@@ -5,6 +5,7 @@
 #include <string>
 
 #include "domain/local_time.h"
+#include "services/session_stats/session_stats.h"
 #include "services/session_stats/stats_service.h"
 #include "session_stats/stats_fixture.h"
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "services/calendar/sync/conflict_service.h"
 #include "services/calendar/sync/conflicts.h"
 #include "services/sessions/session_service.h"
 #include "session_fixture.h"

@@ -9,7 +9,8 @@
 #include "types/calendar.h"
 
 // The agenda's use cases over the open vault: stored external events of a range, the conflicts
-// of a proposed slot, the recorded conflicts and their ignore flag.
+// of a proposed slot, the recorded conflicts and their ignore flag; and the refresh a session's
+// write makes in its own transaction.
 namespace tolvarek_desktop::services::calendar_sync {
 
 Checked<std::vector<tolvarek_types::ConflictingEvent>> check_calendar_conflicts_for_slot(const db::Database& db,
@@ -29,5 +30,10 @@ Checked<void> ignore_calendar_conflict(const db::Database& db, std::int64_t sess
 Checked<std::vector<tolvarek_types::ExternalCalendarEventItem>> list_external_calendar_events(const db::Database& db,
                                                                                               std::string_view from,
                                                                                               std::string_view to);
+
+// Recomputes one session's conflict rows: its rows go, and unless it is cancelled or no_show
+// every overlapping timed event gets a row again (not ignored).
+void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id, std::string_view date_start,
+                                   std::int64_t duration_min, std::string_view status);
 
 }  // namespace tolvarek_desktop::services::calendar_sync

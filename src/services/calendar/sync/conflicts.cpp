@@ -11,6 +11,7 @@
 #include "domain/local_time.h"
 #include "domain/rfc3339.h"
 #include "domain/text.h"
+#include "services/calendar/sync/conflict_service.h"
 
 namespace tolvarek_desktop::services::calendar_sync {
 

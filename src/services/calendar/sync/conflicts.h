@@ -35,10 +35,8 @@ std::vector<tolvarek_types::ConflictingEvent> check_conflicts_for_slot(db::Conne
                                                                        std::string_view date_start,
                                                                        std::int64_t duration_min);
 
-// Recomputes one session's conflict rows: its rows go, and unless it is cancelled or no_show
-// every overlapping timed event gets a row again (not ignored).
-void refresh_conflicts_for_session(db::Connection& conn, std::int64_t session_id, std::string_view date_start,
-                                   std::int64_t duration_min, std::string_view status);
+// One session's refresh (refresh_conflicts_for_session) is the sessions' use case, in
+// conflict_service.h.
 
 // Recomputes the conflict rows of the given events (a pull's new and changed ones) against every
 // session that is not cancelled or no_show. An id no longer stored only loses its rows. The whole

@@ -82,8 +82,12 @@ else {
   Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(target, value);
   target.dispatchEvent(new Event("change", { bubbles: true }));
 }
+let dialogGone = null;
+const frames = [];
 const check = () => {
   const now = performance.now() - t0;
+  frames.push(Math.round(now));
+  if (dialogGone === null && !document.querySelector('[role="dialog"]')) dialogGone = Math.round(now);
   let ok = false;
   try { ok = drawn(condArgs); } catch (e) { ok = false; }
   if (ok) {
@@ -92,7 +96,7 @@ const check = () => {
       rec.on = false;
       const calls = rec.calls.filter((c) => c.end !== null && c.end - t0 <= now)
         .map((c) => ({ body: c.body, start: c.start - t0, end: c.end - t0, reply: c.reply }));
-      done({ drawn: now, painted, calls });
+      done({ drawn: now, painted, calls, dialog_gone: dialogGone, frames });
     }));
   } else if (now > 170000) { rec.on = false; done(null); }
   else requestAnimationFrame(check);
@@ -154,9 +158,9 @@ COND_RECAP = """
 const recap = document.querySelector('[data-testid="billing-recap"]');
 return !!recap && recap.textContent.includes(args.count);
 """
+# The list keeps only the latest backups: the notice says the one made is there.
 COND_BACKUP = """
-return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes(args.toast))
-  && document.querySelectorAll('[data-testid="backup-row"]').length === args.rows;
+return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes(args.toast));
 """
 
 # Keys whose values are a session's or a patient's id, wherever they sit in a command's arguments.
@@ -215,13 +219,15 @@ def stored(dt):
 class Bench(UiActions):
     FIND_JS = test_sessions._FIND_JS
 
-    def __init__(self, exe, runs, artifacts, background=BACKGROUND_PATIENTS):
+    def __init__(self, exe, runs, artifacts, background=BACKGROUND_PATIENTS, timeline=False):
         self.runs = runs
+        self.timeline = timeline
         self.background = background
         self.app = harness.App(exe, artifacts)
         self.s = self.app.session
         self.s.set_timeouts(script_ms=180_000)
         self.booked = set()
+        self.timeline_run = False
         self.taken = set()  # whole-hour starts already booked
         self.figures = {}  # action -> list of (ui ms, floor ms, load)
         self.calls_seen = {}
@@ -291,11 +297,12 @@ class Bench(UiActions):
             for k in range(HISTORY_SESSIONS):
                 self.book(pid, hist_start + datetime.timedelta(days=7 * k, hours=r % 6))
             self.opened.append(pid)
-        self.pay_patient = self.patient("Gaspard", "Payeur")
+        # A patient of its own per run, so that its two sessions are the list's only rows.
         pay_start = datetime.datetime.combine(today - datetime.timedelta(days=90), datetime.time(19))
         for r in range(n):
-            ui = self.book(self.pay_patient, pay_start + datetime.timedelta(days=2 * r))
-            floor = self.book(self.pay_patient, pay_start + datetime.timedelta(days=2 * r + 1))
+            pid = self.patient("Gaspard", f"Payeur{r:02d}")
+            ui = self.book(pid, pay_start + datetime.timedelta(days=2 * r))
+            floor = self.book(pid, pay_start + datetime.timedelta(days=2 * r + 1))
             self.paid.append((ui, floor, (pay_start + datetime.timedelta(days=2 * r)).strftime("%d/%m/%Y")))
         bill_start = datetime.datetime.combine(today - datetime.timedelta(days=60), datetime.time(11))
         for r in range(n):
@@ -354,6 +361,11 @@ class Bench(UiActions):
             raise AssertionError(f"{name}: the result was never drawn")
         if run == 0:
             self.calls_seen[name] = [json.loads(c["body"])["cmd"] for c in result["calls"]]
+        self.timeline_run = run == 1
+        if self.timeline and run == 1:
+            print(f"  {name}: drawn at {result['drawn']:.0f} ms, painted {result['painted']:.0f} ms; "
+                  f"dialog gone at {result['dialog_gone']}; frames at {result['frames']}; calls: " + ", ".join(
+                      f"{json.loads(c['body'])['cmd']} {c['start']:.0f}-{c['end']:.0f}" for c in result["calls"]), flush=True)
         return result
 
     def floor(self, name, calls):
@@ -361,6 +373,8 @@ class Bench(UiActions):
         result = self.s.execute_async(REPLAY_JS, calls)
         if result["errors"]:
             raise AssertionError(f"{name}: the floor's calls failed: {result['errors']!r}")
+        if self.timeline and self.timeline_run:
+            print(f"    floor: answered at {result['answered']:.0f} ms, painted {result['painted']:.0f} ms", flush=True)
         return result["painted"]
 
     def note(self, name, run, ui, floor_ms):
@@ -426,9 +440,14 @@ class Bench(UiActions):
     def mark_payment(self, run):
         ui_id, floor_id, day = self.paid[run]
         self.route("/sessions")
-        self.type("Search by first or last name", "payeur", kind="aria")
-        select = self.s.wait_for(lambda: self.s.execute(test_sessions.ROW_VALUE_JS.replace("return select ? select.value : null;", "return select && !select.disabled ? select : null;"), day, "Payment"),
-                                 30, what="the row's payment")
+        self.type("Search by first or last name", f"payeur{run:02d}", kind="aria")
+        self.s.wait_for(lambda: self.count('[data-testid="session-row"]') == 2, 30, what="the patient's two rows")
+        try:
+            select = self.s.wait_for(lambda: self.s.execute(test_sessions.ROW_VALUE_JS.replace("return select ? select.value : null;", "return select && !select.disabled ? select : null;"), day, "Payment"),
+                                     30, what="the row's payment")
+        except AssertionError as e:
+            rows = self.s.execute("return [...document.querySelectorAll('[data-testid=\"session-row\"]')].map((r) => r.textContent.slice(0, 80));")
+            raise AssertionError(f"{e}; looking for {day} in {rows!r}") from None
         r = self.timed("mark a payment", run, select, COND_PAID, {"day": day, "label": "Payment", "toast": "marked paid"}, how="select", value="paid")
         self.note("mark a payment", run, r["painted"], self.floor("payment", floor_calls(r["calls"], sessions={ui_id: floor_id})))
 
@@ -453,8 +472,7 @@ class Bench(UiActions):
         self.route("/settings?tab=backup")
         button = self.css('[data-testid="backup-export"]')
         self.s.wait_for(lambda: self.s.execute("return !document.querySelector('[data-testid=\"backup-export\"]').disabled;"), 60, what="export enabled")
-        rows = self.count('[data-testid="backup-row"]')
-        r = self.timed("export a backup to a folder", run, button, COND_BACKUP, {"toast": "Backup saved", "rows": rows + 1})
+        r = self.timed("export a backup to a folder", run, button, COND_BACKUP, {"toast": "Backup saved"})
         # A second's wait: a backup's name holds its second.
         time.sleep(1.1)
         self.note("export a backup to a folder", run, r["painted"], self.floor("backup", floor_calls(r["calls"])))
@@ -464,6 +482,8 @@ class Bench(UiActions):
         print(f"seeding: {self.background} patients x {BACKGROUND_SESSIONS} sessions and the runs' own", flush=True)
         self.seed()
         self.unlock()
+        # The unlock's own work (the search index over the seeded rows, the caches) is let finish.
+        time.sleep(10)
         for run in range(self.runs + 1):
             self.save_from_agenda(run)
             self.save_from_list(run)
@@ -504,6 +524,8 @@ def main():
                         help="counted runs of every action, after one warm-up run (default 5, or $TOLVAREK_BENCH_RUNS)")
     parser.add_argument("--background", type=int, default=BACKGROUND_PATIENTS,
                         help=f"patients of the vault's background, {BACKGROUND_SESSIONS} sessions each (default {BACKGROUND_PATIENTS})")
+    parser.add_argument("--timeline", action="store_true",
+                        help="print, for the first counted run, when each command left and answered and when the result was drawn")
     opts = parser.parse_args()
     if not opts.exe or not os.access(opts.exe, os.X_OK):
         parser.error(f"no application at {opts.exe!r} (--exe)")
@@ -513,7 +535,7 @@ def main():
     # The export's folder picker answers this folder at once under automation.
     os.environ["TOLVAREK_AUTOMATION_PICK_FOLDER"] = os.path.join(work, "exports")
     os.makedirs(os.environ["TOLVAREK_AUTOMATION_PICK_FOLDER"])
-    bench = Bench(os.path.abspath(opts.exe), opts.runs, work, opts.background)
+    bench = Bench(os.path.abspath(opts.exe), opts.runs, work, opts.background, opts.timeline)
     try:
         bench.run()
     finally:

@@ -17,7 +17,7 @@
 //
 // Each benchmark also has a scripted floor: the same minimal window running a small React page of
 // one card (React and its router, nothing of the application's; bench/react_floor, built by
-// bench/build_react_floor.sh), whose script engine any scripted page pays. Counters react_*_mb and
+// bench/build_bench_ui.sh react-floor), whose script engine any scripted page pays. Counters react_*_mb and
 // react_ratio_pss, react_ratio_rss, react_ratio_anon: the application against it.
 //
 // Rounds alternate the programs, starting with the other end each round. Counters: the medians of
@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "bench_app_flags.h"
+#include "bench_frames.h"
 #include "bench_vault_cache.h"
 #include "services/vault/first_run.h"
 #include "shell/app_config.h"
@@ -114,15 +115,7 @@ WebKitWebView* minimal_view(MinimalWindow& m, bool automation) {
                      auto* mw = static_cast<MinimalWindow*>(d);
                      if (e != WEBKIT_LOAD_FINISHED || mw->painted) return;
                      mw->painted = true;
-                     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
-                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
-                                        std::printf("first paint\n");
-                                        std::fflush(stdout);
-                                        g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                                                             nullptr, nullptr);
-                                      }),
-                                      nullptr);
-                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                     tolvarek_bench::log_next_frame(GTK_WIDGET(v), "first paint");
                    }),
                    &m);
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -589,12 +582,12 @@ Memory minimal_plain() {
   return started_and_settled({g_self, "--minimal-child"}, "minimal window", std::chrono::seconds(3));
 }
 
-// The scripted floor, built once per run (bench/build_react_floor.sh).
+// The scripted floor, built once per run (bench/build_bench_ui.sh react-floor).
 std::string react_floor_dir() {
   static const std::string dir = [] {
     const fs::path out = fs::temp_directory_path() / ("tolvarek-react-floor-" + std::to_string(getpid()));
-    const std::string command =
-        "bash '" + std::string(TOLVAREK_SOURCE_DIR) + "/bench/build_react_floor.sh' '" + out.string() + "' >/dev/null";
+    const std::string command = "bash '" + std::string(TOLVAREK_SOURCE_DIR) +
+                                "/bench/build_bench_ui.sh' react-floor '" + out.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the React floor did not build");
     return out.string();
   }();
@@ -715,15 +708,39 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// One floor's figures over the rounds, and the application's ratios to it.
+struct FloorFigures {
+  std::vector<double> pss, rss, anon, ratio_pss, ratio_rss, ratio_anon;
+
+  void add(const Memory& floor, const Memory& app) {
+    pss.push_back(floor.pss_kb / 1024);
+    rss.push_back(floor.rss_kb / 1024);
+    anon.push_back(floor.anon_kb / 1024);
+    ratio_pss.push_back(app.pss_kb / floor.pss_kb);
+    ratio_rss.push_back(app.rss_kb / floor.rss_kb);
+    ratio_anon.push_back(app.anon_kb / floor.anon_kb);
+  }
+
+  // Counters <name>_pss_mb, <name>_rss_mb, <name>_anon_mb and <ratio>ratio_pss, _rss, _anon.
+  void report(benchmark::State& state, const std::string& name, const std::string& ratio) const {
+    state.counters[name + "_pss_mb"] = median(pss);
+    state.counters[name + "_rss_mb"] = median(rss);
+    state.counters[name + "_anon_mb"] = median(anon);
+    state.counters[ratio + "ratio_pss"] = median(ratio_pss);
+    state.counters[ratio + "ratio_rss"] = median(ratio_rss);
+    state.counters[ratio + "ratio_anon"] = median(ratio_anon);
+  }
+};
+
 void compare(benchmark::State& state, const std::function<Memory()>& minimal, const std::function<Memory()>& app,
              const std::function<Memory()>& scripted) {
   if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
     state.SkipWithError("application executable not found (pass --app=<path>)");
     return;
   }
-  std::vector<double> app_pss, app_rss, app_anon, app_web, min_pss, min_rss, min_anon, min_web, r_pss, r_rss, r_anon,
-      r_web, later_app_anon, later_r_pss, later_r_rss, later_r_anon, react_pss, react_rss, react_anon, rr_pss, rr_rss,
-      rr_anon;
+  FloorFigures plain, react;
+  std::vector<double> app_pss, app_rss, app_anon, app_web, min_web, r_web, later_app_anon, later_r_pss, later_r_rss,
+      later_r_anon;
   for (auto _ : state) {
     try {
       for (int round = 0; round < g_rounds; ++round) {
@@ -737,23 +754,13 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
           r = scripted();
           m = minimal();
         }
-        react_pss.push_back(r.pss_kb / 1024);
-        react_rss.push_back(r.rss_kb / 1024);
-        react_anon.push_back(r.anon_kb / 1024);
-        rr_pss.push_back(a.pss_kb / r.pss_kb);
-        rr_rss.push_back(a.rss_kb / r.rss_kb);
-        rr_anon.push_back(a.anon_kb / r.anon_kb);
+        plain.add(m, a);
+        react.add(r, a);
         app_pss.push_back(a.pss_kb / 1024);
         app_rss.push_back(a.rss_kb / 1024);
         app_anon.push_back(a.anon_kb / 1024);
         app_web.push_back(a.web_pss_kb / 1024);
-        min_pss.push_back(m.pss_kb / 1024);
-        min_rss.push_back(m.rss_kb / 1024);
-        min_anon.push_back(m.anon_kb / 1024);
         min_web.push_back(m.web_pss_kb / 1024);
-        r_pss.push_back(a.pss_kb / m.pss_kb);
-        r_rss.push_back(a.rss_kb / m.rss_kb);
-        r_anon.push_back(a.anon_kb / m.anon_kb);
         r_web.push_back(m.web_pss_kb > 0 ? a.web_pss_kb / m.web_pss_kb : 0);
         if (g_later.count() > 0) {
           later_app_anon.push_back(a.later_anon_kb / 1024);
@@ -768,26 +775,16 @@ void compare(benchmark::State& state, const std::function<Memory()>& minimal, co
     }
     state.SetIterationTime(1);
   }
-  state.counters["rounds"] = static_cast<double>(r_pss.size());
+  state.counters["rounds"] = static_cast<double>(app_pss.size());
   state.counters["app_pss_mb"] = median(app_pss);
   state.counters["app_rss_mb"] = median(app_rss);
   state.counters["app_anon_mb"] = median(app_anon);
   state.counters["app_web_pss_mb"] = median(app_web);
-  state.counters["minimal_pss_mb"] = median(min_pss);
-  state.counters["minimal_rss_mb"] = median(min_rss);
-  state.counters["minimal_anon_mb"] = median(min_anon);
   state.counters["minimal_web_pss_mb"] = median(min_web);
-  state.counters["ratio_pss"] = median(r_pss);
-  state.counters["ratio_rss"] = median(r_rss);
-  state.counters["ratio_anon"] = median(r_anon);
   state.counters["ratio_web_pss"] = median(r_web);
+  plain.report(state, "minimal", "");
   // Against the scripted floor: React and its router drawing one card.
-  state.counters["react_pss_mb"] = median(react_pss);
-  state.counters["react_rss_mb"] = median(react_rss);
-  state.counters["react_anon_mb"] = median(react_anon);
-  state.counters["react_ratio_pss"] = median(rr_pss);
-  state.counters["react_ratio_rss"] = median(rr_rss);
-  state.counters["react_ratio_anon"] = median(rr_anon);
+  react.report(state, "react", "react_");
   if (g_later.count() > 0) {
     state.counters["later_app_anon_mb"] = median(later_app_anon);
     state.counters["later_ratio_pss"] = median(later_r_pss);

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench_app_flags.h"
+#include "bench_frames.h"
 
 namespace {
 
@@ -96,15 +97,7 @@ int run_baseline_child(bool sandboxed, bool card = false) {
   webkit_user_content_manager_register_script_message_handler(content, "tolvarekFirstForm");
   g_signal_connect(content, "script-message-received::tolvarekFirstForm",
                    G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer slot) {
-                     GdkFrameClock* clock = gtk_widget_get_frame_clock(*static_cast<GtkWidget**>(slot));
-                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
-                                        std::printf("first form\n");
-                                        std::fflush(stdout);
-                                        g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                                                             nullptr, nullptr);
-                                      }),
-                                      nullptr);
-                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                     tolvarek_bench::log_next_frame(*static_cast<GtkWidget**>(slot), "first form");
                    }),
                    &g_card_view);
   GtkWidget* view =
@@ -113,16 +106,7 @@ int run_baseline_child(bool sandboxed, bool card = false) {
   g_card_view = view;
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e != WEBKIT_LOAD_FINISHED) return;
-                     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(v));
-                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
-                                        std::printf("first paint\n");
-                                        std::fflush(stdout);
-                                        g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                                                             nullptr, nullptr);
-                                      }),
-                                      nullptr);
-                     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+                     if (e == WEBKIT_LOAD_FINISHED) tolvarek_bench::log_next_frame(GTK_WIDGET(v), "first paint");
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -233,6 +217,39 @@ double quantile(std::vector<double> v, double q) {
 }
 double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 
+// Starts the programs of `argv` in turn, round after round, each until `marker`; each round starts
+// them in another order (a start right after another one's end may find the machine busier), and
+// round 0, which warms the page cache and the toolkit's caches up, is not counted. Answers each
+// program's seconds per counted round, or nothing with `error` set.
+std::vector<std::vector<double>> timed_rounds(const std::vector<std::vector<std::string>>& argv,
+                                              const std::string& marker, std::string& error) {
+  std::vector<std::vector<double>> seconds(argv.size());
+  for (int round = 0; round <= g_rounds; ++round) {
+    std::vector<double> these(argv.size());
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+      const std::size_t program = (i + static_cast<std::size_t>(round)) % argv.size();
+      these[program] = time_to_first_paint(argv[program], error, marker);
+      if (these[program] < 0) return {};
+    }
+    if (round == 0) continue;
+    for (std::size_t p = 0; p < argv.size(); ++p) seconds[p].push_back(these[p]);
+  }
+  return seconds;
+}
+
+std::vector<double> in_ms(const std::vector<double>& seconds) {
+  std::vector<double> ms;
+  for (double s : seconds) ms.push_back(s * 1000);
+  return ms;
+}
+
+// The rounds' ratios of program `a` to program `b`.
+std::vector<double> ratios_of(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(a[i] / b[i]);
+  return out;
+}
+
 void BM_StartupRatio(benchmark::State& state) {
   if (g_app.empty() || access(g_app.c_str(), X_OK) != 0) {
     state.SkipWithError("application executable not found (pass --app=<path>)");
@@ -244,48 +261,33 @@ void BM_StartupRatio(benchmark::State& state) {
     return;
   }
   enum Program { kWindow, kSandboxedWindow, kApp, kBefore };
-  const std::vector<std::vector<std::string>> argv = {
-      {g_self, "--baseline-child"}, {g_self, "--baseline-child", "--sandbox"}, {g_app}, {g_app_before}};
-  std::vector<int> order = {kWindow, kSandboxedWindow, kApp};
-  if (with_before) order.push_back(kBefore);
+  std::vector<std::vector<std::string>> argv = {
+      {g_self, "--baseline-child"}, {g_self, "--baseline-child", "--sandbox"}, {g_app}};
+  if (with_before) argv.push_back({g_app_before});
 
-  std::vector<double> ms[4], ratios, ratios_unsandboxed, ratios_before, after_vs_before;
+  std::vector<std::vector<double>> seconds;
   for (auto _ : state) {
-    // Round 0 warms the page cache and the toolkit's caches up; it is not counted.
-    for (int round = 0; round <= g_rounds; ++round) {
-      double seconds[4] = {0, 0, 0, 0};
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        const int program = order[(i + static_cast<std::size_t>(round)) % order.size()];
-        std::string error;
-        seconds[program] = time_to_first_paint(argv[static_cast<std::size_t>(program)], error);
-        if (seconds[program] < 0) {
-          state.SkipWithError(error.c_str());
-          return;
-        }
-      }
-      if (round == 0) continue;
-      for (int p = 0; p < 4; ++p) ms[p].push_back(seconds[p] * 1000);
-      ratios.push_back(seconds[kApp] / seconds[kSandboxedWindow]);
-      ratios_unsandboxed.push_back(seconds[kApp] / seconds[kWindow]);
-      if (with_before) {
-        ratios_before.push_back(seconds[kBefore] / seconds[kSandboxedWindow]);
-        after_vs_before.push_back(seconds[kApp] / seconds[kBefore]);
-      }
+    std::string error;
+    seconds = timed_rounds(argv, "first paint", error);
+    if (seconds.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
     }
-    state.SetIterationTime(median(ms[kApp]) / 1000);
+    state.SetIterationTime(median(seconds[kApp]));
   }
+  const std::vector<double> ratios = ratios_of(seconds[kApp], seconds[kSandboxedWindow]);
   state.counters["rounds"] = static_cast<double>(ratios.size());
-  state.counters["baseline_ms"] = median(ms[kWindow]);
-  state.counters["baseline_sandboxed_ms"] = median(ms[kSandboxedWindow]);
-  state.counters["app_ms"] = median(ms[kApp]);
+  state.counters["baseline_ms"] = median(in_ms(seconds[kWindow]));
+  state.counters["baseline_sandboxed_ms"] = median(in_ms(seconds[kSandboxedWindow]));
+  state.counters["app_ms"] = median(in_ms(seconds[kApp]));
   state.counters["ratio"] = median(ratios);
   state.counters["ratio_p25"] = quantile(ratios, 0.25);
   state.counters["ratio_p75"] = quantile(ratios, 0.75);
-  state.counters["ratio_unsandboxed"] = median(ratios_unsandboxed);
+  state.counters["ratio_unsandboxed"] = median(ratios_of(seconds[kApp], seconds[kWindow]));
   if (with_before) {
-    state.counters["before_ms"] = median(ms[kBefore]);
-    state.counters["ratio_before"] = median(ratios_before);
-    state.counters["after_vs_before"] = median(after_vs_before);
+    state.counters["before_ms"] = median(in_ms(seconds[kBefore]));
+    state.counters["ratio_before"] = median(ratios_of(seconds[kBefore], seconds[kSandboxedWindow]));
+    state.counters["after_vs_before"] = median(ratios_of(seconds[kApp], seconds[kBefore]));
   }
 }
 
@@ -299,29 +301,20 @@ void BM_StartupFirstFormRatio(benchmark::State& state) {
     return;
   }
   const std::vector<std::vector<std::string>> argv = {{g_self, "--baseline-child", "--sandbox", "--card"}, {g_app}};
-  std::vector<double> card_ms, app_ms, ratios;
+  std::vector<std::vector<double>> seconds;
   for (auto _ : state) {
-    for (int round = 0; round <= g_rounds; ++round) {
-      double seconds[2] = {0, 0};
-      for (std::size_t i = 0; i < 2; ++i) {
-        const std::size_t program = (i + static_cast<std::size_t>(round)) % 2;
-        std::string error;
-        seconds[program] = time_to_first_paint(argv[program], error, "first form");
-        if (seconds[program] < 0) {
-          state.SkipWithError(error.c_str());
-          return;
-        }
-      }
-      if (round == 0) continue;
-      card_ms.push_back(seconds[0] * 1000);
-      app_ms.push_back(seconds[1] * 1000);
-      ratios.push_back(seconds[1] / seconds[0]);
+    std::string error;
+    seconds = timed_rounds(argv, "first form", error);
+    if (seconds.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
     }
-    state.SetIterationTime(median(app_ms) / 1000);
+    state.SetIterationTime(median(seconds[1]));
   }
+  const std::vector<double> ratios = ratios_of(seconds[1], seconds[0]);
   state.counters["rounds"] = static_cast<double>(ratios.size());
-  state.counters["card_window_ms"] = median(card_ms);
-  state.counters["app_ms"] = median(app_ms);
+  state.counters["card_window_ms"] = median(in_ms(seconds[0]));
+  state.counters["app_ms"] = median(in_ms(seconds[1]));
   state.counters["ratio"] = median(ratios);
   state.counters["ratio_p25"] = quantile(ratios, 0.25);
   state.counters["ratio_p75"] = quantile(ratios, 0.75);

@@ -17,7 +17,7 @@
 // --current-ui     built interface to measure (default: the TOLVAREK_UI_DIST of this build tree,
 //                  i.e. <source>/ui/dist)
 // --baseline-ui    built interface to compare with (default: <build dir>/ui-baseline-<rev>, built
-//                  by bench/build_baseline_ui.sh on first use, again when <rev> changes)
+//                  by bench/build_bench_ui.sh on first use, again when <rev> changes)
 // --baseline-commit  commit of the baseline interface (default 07801a8)
 // --pairs          baseline/current sample pairs after one warm-up pair (default 15)
 // --locale         the language a returning user chose, stored before the page starts (default:
@@ -481,7 +481,7 @@ std::string prepare_baseline(const fs::path& source, const fs::path& dir, const 
   std::getline(stamp, have);
   if (have == full && fs::is_regular_file(dir / "index.html")) return "";
   std::fprintf(stderr, "bench_ui_startup: building the interface of %s into %s\n", rev.c_str(), dir.c_str());
-  std::string cmd = "bash " + shell_quote((source / "bench" / "build_baseline_ui.sh").string()) + " " +
+  std::string cmd = "bash " + shell_quote((source / "bench" / "build_bench_ui.sh").string()) + " baseline " +
                     shell_quote(full) + " " + shell_quote(dir.string()) + " >&2";
   if (std::system(cmd.c_str()) != 0) {
     return "the baseline interface could not be built (" + cmd + "); pass --baseline-ui=<dir>";

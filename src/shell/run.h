@@ -16,8 +16,8 @@
 //   as "first form", against a window drawing a static card of the same texts by the same rule), and
 //   `bench/bench_memory.cpp` the memory of the first-run screen and of the unlocked dashboard against one, and
 //   against a scripted floor, the same window running React and its router drawing one card (`bench/react_floor`,
-//   built by `bench/build_react_floor.sh`) (all processes, RSS, PSS and anonymous pages; `--verbose` splits each
-//   process's PSS by mapping). `src/main.cpp` caps glibc's malloc arenas at two, and the search rebuild and the
+//   built by `bench/build_bench_ui.sh react-floor`) (all processes, RSS, PSS and anonymous pages; `--verbose` splits
+//   each process's PSS by mapping). `src/main.cpp` caps glibc's malloc arenas at two, and the search rebuild and the
 //   backup give their freed heap back (`malloc_trim`) once done. The screens behind the lock are chunks of their own,
 //   fetched after the first paint (`prefetchScreens` in `ui/src/routes/router.tsx`).
 

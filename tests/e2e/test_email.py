@@ -56,8 +56,8 @@ class _EmailScreensBase(test_invoices._InvoiceScreensBase):
         cls.saved_cert = os.environ.get("SSL_CERT_FILE")
         os.environ["SSL_CERT_FILE"] = cls.info["ca"]
         super().setUpClass()
-        # The e-mail screens keep their texts beside them.
-        with open(os.path.join(HERE, "..", "..", "ui", "src", "screens", "email", "locales", f"{cls.locale}.json"), encoding="utf-8") as f:
+        # The e-mail texts live beside the e-mail pieces every sending screen shares.
+        with open(os.path.join(HERE, "..", "..", "ui", "src", "shared", "email", "locales", f"{cls.locale}.json"), encoding="utf-8") as f:
             cls.t = {**cls.t, **json.load(f)}
 
     @classmethod

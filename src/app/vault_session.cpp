@@ -465,12 +465,18 @@ std::optional<std::string> lock_database(AppState& state, std::chrono::milliseco
     TLOG_WARN("unlock", "lock refused: an e-mail job has not ended", {"running", open->email_jobs->running()});
     return std::string(kLockRefusedText);
   }
-  // The calendar task may be finishing a step on its own clone of the vault; it stops before its
-  // next step, so the file is left alone once at most one request has ended.
-  auto calendar = open->workers.calendar;
+  // Every worker holds a clone of the vault while it runs: the calendar task may be finishing a
+  // request, an indexing worker the note it started, and on a loaded machine even an idle one
+  // needs a moment to end. The lock answers once they have let go (each within a bound), so a
+  // reset or a new vault right after never shares its files with a connection still open.
+  const VaultWorkers workers = open->workers;
   open.reset();  // the close drops the pool with the last reader of the session
   state.lock();
-  if (calendar) (void)calendar->wait_stopped(std::chrono::seconds(2));
+  for (const auto& worker : workers.present()) {
+    if (!worker->wait_stopped(kLockWorkerStopBound))
+      TLOG_WARN("unlock", "a worker was still ending after the lock",
+                {"bound_ms", static_cast<std::int64_t>(kLockWorkerStopBound.count())});
+  }
   return std::nullopt;
 }
 

@@ -217,6 +217,8 @@ struct UnlockStep {
 // The unlock's steps in their order.
 const std::vector<UnlockStep>& unlock_steps();
 
+// How long the lock waits for each worker told to stop to let go of the vault.
+inline constexpr std::chrono::milliseconds kLockWorkerStopBound{2000};
 // How long the lock waits for the vault's holders (a command, an invoice run, an e-mail being
 // sent: each stops at its next step or within the SMTP limit) before refusing.
 inline constexpr std::chrono::milliseconds kLockDrainBound{35000};

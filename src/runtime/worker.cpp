@@ -6,7 +6,7 @@ namespace tolvarek_desktop::runtime {
 
 StoppableWorker::StoppableWorker(std::string name, std::function<void(std::stop_token)> body)
     : finished_(std::make_shared<Finished>()),
-      thread_([name = std::move(name), body = std::move(body), finished = finished_](std::stop_token stop) {
+      thread_([name = std::move(name), body = std::move(body), finished = finished_](std::stop_token stop) mutable {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         // Raised by a destructor so that every way out of the body counts as the end.
         struct Raise {
@@ -17,7 +17,10 @@ StoppableWorker::StoppableWorker(std::string name, std::function<void(std::stop_
             f.cv.notify_all();
           }
         } raise{*finished};
-        body(stop);
+        // Moved out so that what the body holds (a vault handle above all) is gone before the end
+        // is raised: whoever waits for the end may then reuse the files.
+        auto run = std::move(body);
+        run(stop);
       }) {}
 
 bool StoppableWorker::wait_stopped(std::chrono::milliseconds timeout) const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -35,4 +36,26 @@ TEST(StoppableWorker, WaitStoppedAfterDetachedCancelAndWithoutThread) {
   });
   worker.cancel_detached();
   EXPECT_TRUE(worker.wait_stopped(5s));
+}
+
+// The lock and the restore reuse the vault's files once wait_stopped answers: what the body held
+// (a vault handle whose connection closes slowly) must be gone by then, not released just after.
+TEST(StoppableWorker, WhatTheBodyHeldIsReleasedBeforeItsEndIsRaised) {
+  struct SlowRelease {
+    explicit SlowRelease(std::atomic<bool>& flag) : released(flag) {}
+    std::atomic<bool>& released;
+    ~SlowRelease() {
+      std::this_thread::sleep_for(200ms);
+      released = true;
+    }
+  };
+  std::atomic<bool> released{false};
+  auto held = std::make_shared<SlowRelease>(released);
+  runtime::StoppableWorker worker("t-held", [held](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  });
+  held.reset();  // the body's copy is now the only one
+  worker.cancel_detached();
+  ASSERT_TRUE(worker.wait_stopped(10s));
+  EXPECT_TRUE(released.load());
 }

@@ -6,6 +6,12 @@ import base from "./vite.config.ts";
 // scripts/mutate; a mutant is judged by its module's tests rather than by every screen.
 const modules = (process.env.TOLVAREK_MUTATE_MODULES ?? "").split(",").filter(Boolean);
 
+// StrykerJS runs the tests in worker threads, where a test file cannot move its own time zone (a
+// thread's TZ is the process's): the whole run is set in a zone behind UTC all year (Martinique,
+// UTC-4), as the agenda's zone tests need, before any thread starts. On a machine set to UTC a
+// local day read as a UTC instant would pass unseen.
+process.env.TZ = "America/Martinique";
+
 export default {
   ...base,
   test: {

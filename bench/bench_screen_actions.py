@@ -42,6 +42,9 @@ MAIN_FIRST, MAIN_LAST = "Odile", "Varenne"
 # The background of the vault: patients with a year of sessions each.
 BACKGROUND_PATIENTS, BACKGROUND_SESSIONS = 40, 25
 HISTORY_SESSIONS = 20  # of each patient whose page is opened
+# Replays of each floor per run, each on targets of its own where the action writes: the floor of
+# the run is their median, so that one slow flush of a loaded disk does not make it.
+FLOOR_REPEATS = 3
 
 # Wraps the bridge's channel once per page: every message sent while `on` is noted with when it
 # left and when its answer came (relative to the page's clock), and the answer itself for the
@@ -301,21 +304,19 @@ class Bench(UiActions):
         pay_start = datetime.datetime.combine(today - datetime.timedelta(days=90), datetime.time(19))
         for r in range(n):
             pid = self.patient("Gaspard", f"Payeur{r:02d}")
-            ui = self.book(pid, pay_start + datetime.timedelta(days=2 * r))
-            floor = self.book(pid, pay_start + datetime.timedelta(days=2 * r + 1))
-            self.paid.append((ui, floor, (pay_start + datetime.timedelta(days=2 * r)).strftime("%d/%m/%Y")))
+            day = pay_start + datetime.timedelta(days=(FLOOR_REPEATS + 1) * r)
+            ui = self.book(pid, day)
+            floors = [self.book(pid, day + datetime.timedelta(days=k + 1)) for k in range(FLOOR_REPEATS)]
+            self.paid.append((ui, floors, day.strftime("%d/%m/%Y")))
         bill_start = datetime.datetime.combine(today - datetime.timedelta(days=60), datetime.time(11))
         for r in range(n):
-            pair = []
-            for side in ("Une", "Unef"):
-                pid = self.patient("Basile", f"{side}{r:02d}")
-                pair.append((pid, [self.book(pid, bill_start + datetime.timedelta(days=r))]))
-            self.one.append(tuple(pair))
-            pair = []
-            for side in ("Dix", "Dixf"):
-                pid = self.patient("Clément", f"{side}{r:02d}")
-                pair.append((pid, [self.book(pid, bill_start + datetime.timedelta(days=k, hours=r % 6)) for k in range(10)]))
-            self.ten.append(tuple(pair))
+            # The action's patient first, then the floors' own.
+            sides = ["Une"] + [f"Unef{k}" for k in range(FLOOR_REPEATS)]
+            self.one.append([(pid, [self.book(pid, bill_start + datetime.timedelta(days=r))])
+                             for pid in (self.patient("Basile", f"{side}{r:02d}") for side in sides)])
+            sides = ["Dix"] + [f"Dixf{k}" for k in range(FLOOR_REPEATS)]
+            self.ten.append([(pid, [self.book(pid, bill_start + datetime.timedelta(days=k, hours=r % 6)) for k in range(10)])
+                             for pid in (self.patient("Clément", f"{side}{r:02d}") for side in sides)])
         self.ok("lock_database")
 
     # -- the page --------------------------------------------------------------------------------
@@ -377,6 +378,15 @@ class Bench(UiActions):
             print(f"    floor: answered at {result['answered']:.0f} ms, painted {result['painted']:.0f} ms", flush=True)
         return result["painted"]
 
+    def floors(self, name, replays, pause_s=0.0):
+        """The median of the replays' floors."""
+        out = []
+        for calls in replays:
+            if pause_s:
+                time.sleep(pause_s)
+            out.append(self.floor(name, calls))
+        return statistics.median(out)
+
     def note(self, name, run, ui, floor_ms):
         if run > 0:
             self.figures.setdefault(name, []).append((ui, floor_ms, os.getloadavg()[0]))
@@ -402,9 +412,8 @@ class Bench(UiActions):
         r = self.timed("save a session from the agenda", run, {ELEMENT_KEY: save}, COND_AGENDA, {"count": before + 1})
         # The floor books the same day at another hour.
         ui_start = next(json.loads(c["body"])["args"]["input"]["date_start"] for c in r["calls"] if json.loads(c["body"])["cmd"] == "create_session")
-        floor_start = ui_start[:11] + "16h30"
-        self.note("save a session from the agenda", run, r["painted"],
-                  self.floor("agenda", floor_calls(r["calls"], slots={ui_start: floor_start})))
+        self.note("save a session from the agenda", run, r["painted"], self.floors("agenda", [
+            floor_calls(r["calls"], slots={ui_start: ui_start[:11] + f"{13 + k}h30"}) for k in range(FLOOR_REPEATS)]))
 
     def save_from_list(self, run):
         when = datetime.datetime.combine(datetime.date.today() + datetime.timedelta(days=90 + run), datetime.time(9))
@@ -416,9 +425,8 @@ class Bench(UiActions):
         r = self.timed("save a session from the list", run, {ELEMENT_KEY: save}, COND_LIST,
                        {"day": when.strftime("%d/%m/%Y"), "time": when.strftime("%H:%M")})
         ui_start = stored(when)
-        floor_start = stored(when + datetime.timedelta(hours=5))
-        self.note("save a session from the list", run, r["painted"],
-                  self.floor("list", floor_calls(r["calls"], slots={ui_start: floor_start})))
+        self.note("save a session from the list", run, r["painted"], self.floors("list", [
+            floor_calls(r["calls"], slots={ui_start: stored(when + datetime.timedelta(hours=2 + k))}) for k in range(FLOOR_REPEATS)]))
 
     def open_patient_and_billing(self, run):
         pid = self.opened[run]
@@ -430,18 +438,18 @@ class Bench(UiActions):
             "const row = document.querySelector('[data-testid=\"patient-row\"]'); return row && [...row.querySelectorAll('a')].find((a) => a.textContent.trim() === arguments[0]) || null;", name),
             30, what="the patient's link")
         r = self.timed("open a patient page", run, link, COND_PATIENT, {"name": "OUVERTE", "rows": HISTORY_SESSIONS})
-        self.note("open a patient page", run, r["painted"], self.floor("patient page", floor_calls(r["calls"])))
+        self.note("open a patient page", run, r["painted"], self.floors("patient page", [floor_calls(r["calls"])] * FLOOR_REPEATS))
         tab = self.s.wait_for(lambda: self.s.execute("return [...document.querySelectorAll('[role=\"tab\"]')].find((b) => b.textContent.trim() === 'Billing') || null;"),
                               30, what="the billing tab")
         r = self.timed("open its billing tab", run, tab, COND_BILLING, {"cards": HISTORY_SESSIONS})
-        self.note("open its billing tab", run, r["painted"], self.floor("billing tab", floor_calls(r["calls"])))
+        self.note("open its billing tab", run, r["painted"], self.floors("billing tab", [floor_calls(r["calls"])] * FLOOR_REPEATS))
         del pid
 
     def mark_payment(self, run):
-        ui_id, floor_id, day = self.paid[run]
+        ui_id, floor_ids, day = self.paid[run]
         self.route("/sessions")
         self.type("Search by first or last name", f"payeur{run:02d}", kind="aria")
-        self.s.wait_for(lambda: self.count('[data-testid="session-row"]') == 2, 30, what="the patient's two rows")
+        self.s.wait_for(lambda: self.count('[data-testid="session-row"]') == 1 + FLOOR_REPEATS, 30, what="the patient's rows")
         try:
             select = self.s.wait_for(lambda: self.s.execute(test_sessions.ROW_VALUE_JS.replace("return select ? select.value : null;", "return select && !select.disabled ? select : null;"), day, "Payment"),
                                      30, what="the row's payment")
@@ -449,10 +457,11 @@ class Bench(UiActions):
             rows = self.s.execute("return [...document.querySelectorAll('[data-testid=\"session-row\"]')].map((r) => r.textContent.slice(0, 80));")
             raise AssertionError(f"{e}; looking for {day} in {rows!r}") from None
         r = self.timed("mark a payment", run, select, COND_PAID, {"day": day, "label": "Payment", "toast": "marked paid"}, how="select", value="paid")
-        self.note("mark a payment", run, r["painted"], self.floor("payment", floor_calls(r["calls"], sessions={ui_id: floor_id})))
+        self.note("mark a payment", run, r["painted"],
+                  self.floors("payment", [floor_calls(r["calls"], sessions={ui_id: f}) for f in floor_ids]))
 
     def bill(self, run, label, pair, last_name):
-        (ui_patient, ui_sessions), (floor_patient, floor_sessions) = pair
+        (ui_patient, ui_sessions), floor_sides = pair[0], pair[1:]
         self.route(f"/patients/{ui_patient}")
         self.css('[data-testid="patient-page"]')
         tab = self.s.wait_for(lambda: self.s.execute("return [...document.querySelectorAll('[role=\"tab\"]')].find((b) => b.textContent.trim() === 'Billing') || null;"),
@@ -462,8 +471,9 @@ class Bench(UiActions):
         self.click("Bill all pending sessions", timeout_s=30)
         confirm = self.css('[data-testid="billing-confirm"]')
         r = self.timed(label, run, confirm, COND_RECAP, {"count": str(len(ui_sessions))}, keep=("prepare_invoice_data",))
-        calls = floor_calls(r["calls"], sessions=dict(zip(ui_sessions, floor_sessions)), patients={ui_patient: floor_patient})
-        self.note(label, run, r["painted"], self.floor(label, calls))
+        self.note(label, run, r["painted"], self.floors(label, [
+            floor_calls(r["calls"], sessions=dict(zip(ui_sessions, floor_sessions)), patients={ui_patient: floor_patient})
+            for floor_patient, floor_sessions in floor_sides]))
         self.s.click(self.s.find('[role="dialog"] .tv-modal__close'))
         self.s.wait_for(lambda: not self.count('[role="dialog"]'), 30, what="the recap closed")
         del last_name
@@ -473,9 +483,9 @@ class Bench(UiActions):
         button = self.css('[data-testid="backup-export"]')
         self.s.wait_for(lambda: self.s.execute("return !document.querySelector('[data-testid=\"backup-export\"]').disabled;"), 60, what="export enabled")
         r = self.timed("export a backup to a folder", run, button, COND_BACKUP, {"toast": "Backup saved"})
-        # A second's wait: a backup's name holds its second.
-        time.sleep(1.1)
-        self.note("export a backup to a folder", run, r["painted"], self.floor("backup", floor_calls(r["calls"])))
+        # A backup's name holds its second: each export waits for the next one.
+        self.note("export a backup to a folder", run, r["painted"],
+                  self.floors("backup", [floor_calls(r["calls"])] * FLOOR_REPEATS, pause_s=1.1))
         time.sleep(1.1)
 
     def run(self):

@@ -98,24 +98,43 @@ function local(y: number, mo: number, d: number, h: number, mi: number, s = 0): 
 
 type DateInput = string | number | Date | null | undefined;
 
-function formatWith(value: DateInput, options: Intl.DateTimeFormatOptions, language?: string, empty = ""): string {
-  const date = parseDate(value);
-  if (!date) return empty;
-  return new Intl.DateTimeFormat(regionalFormat(language), options).format(date);
+// The forms of a date as text. Building a date formatter costs far more than formatting with one (a
+// list of fifty rows built a hundred of them at each drawing): each is built once per tag and form,
+// in the time zone of the moment it was built.
+const DATE_FORMS = {
+  date: { day: "2-digit", month: "2-digit", year: "numeric" },
+  medium: { day: "numeric", month: "short", year: "numeric" },
+  time: { hour: "2-digit", minute: "2-digit" },
+  dateTime: { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" },
+  monthYear: { month: "long", year: "numeric" },
+} satisfies Record<string, Intl.DateTimeFormatOptions>;
+type DateForm = keyof typeof DATE_FORMS;
+
+const dateCache = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(form: DateForm, tag: string): Intl.DateTimeFormat {
+  const key = `${tag}|${form}`;
+  let format = dateCache.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, DATE_FORMS[form]);
+    dateCache.set(key, format);
+  }
+  return format;
 }
 
-export const formatDate = (value: DateInput, language?: string) =>
-  formatWith(value, { day: "2-digit", month: "2-digit", year: "numeric" }, language);
+function formatWith(value: DateInput, form: DateForm, language?: string, empty = ""): string {
+  const date = parseDate(value);
+  if (!date) return empty;
+  return dateFormat(form, regionalFormat(language)).format(date);
+}
+
+export const formatDate = (value: DateInput, language?: string) => formatWith(value, "date", language);
 
 // The breadcrumbs' medium form (day, abbreviated month, year): a dash when the date is unreadable.
-export const formatDateMedium = (value: DateInput, language?: string) =>
-  formatWith(value, { day: "numeric", month: "short", year: "numeric" }, language, MISSING);
+export const formatDateMedium = (value: DateInput, language?: string) => formatWith(value, "medium", language, MISSING);
 
-export const formatTime = (value: DateInput, language?: string) =>
-  formatWith(value, { hour: "2-digit", minute: "2-digit" }, language);
+export const formatTime = (value: DateInput, language?: string) => formatWith(value, "time", language);
 
-export const formatDateTime = (value: DateInput, language?: string) =>
-  formatWith(value, { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" }, language);
+export const formatDateTime = (value: DateInput, language?: string) => formatWith(value, "dateTime", language);
 
-export const formatMonthYear = (value: DateInput, language?: string) =>
-  formatWith(value, { month: "long", year: "numeric" }, language);
+export const formatMonthYear = (value: DateInput, language?: string) => formatWith(value, "monthYear", language);

@@ -3,11 +3,16 @@
 // merge with semantic hits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "app/vault_session.h"
 #include "logging/log_test_support.h"
 #include "search_fixture.h"
 #include "services/search/embedding.h"
 #include "services/search/embedding_store.h"
+#include "services/search/embedding_worker.h"
 #include "services/search/global_search.h"
 
 namespace tolvarek_test {
@@ -325,6 +330,52 @@ TEST_F(GlobalSearch, VectorHitsFartherThanTheThresholdOrGoneAreDropped) {
   ASSERT_EQ(notes.value().size(), 1U);
   EXPECT_EQ(notes.value()[0].score, static_cast<double>(1.0F - 0.65F));
   EXPECT_EQ(notes.value()[0].snippet, "premier passage");
+}
+
+// In an opening the provider is the embedding worker's, once it has loaded its model: the session
+// holds none of its own, and the search by meaning takes the worker's.
+TEST_F(GlobalSearch, TheEmbeddingWorkersProviderSearchesByMeaning) {
+  const auto sleep_note = note_for("Jean", "Dupont", "insomnie et réveils nocturnes");
+  note_for("Luc", "Bernard", "rien de particulier");
+  ASSERT_EQ(apply({services::RebuildAll{}}), std::nullopt);
+  tolvarek_test::set_search_index(*state_, index_);
+  services::VectorIndex vectors;
+  std::shared_ptr<services::EmbeddingProvider> own;
+  ASSERT_TRUE(app::update_session(*state_, [&](app::VaultSession& s) {
+    vectors = s.vector_index;
+    own = s.embedding_provider;
+  }));
+  ASSERT_EQ(own, nullptr);
+
+  auto provider = std::make_shared<services::EmbeddingProvider>(std::make_shared<KeywordEncoder>());
+  services::EmbeddingWorkerContext ctx{
+      *db_,
+      vectors,
+      state_->db_path,
+      dir_.str() + "/models",
+      [provider](const std::string&) {
+        return tolvarek_desktop::domain::Result<std::shared_ptr<services::EmbeddingProvider>, services::EmbeddingError>(
+            provider);
+      },
+      [](const std::string&, const std::string&) {},
+      nullptr,
+      std::chrono::milliseconds(50)};
+  auto worker = services::EmbeddingWorker::start(std::move(ctx));
+  ASSERT_EQ(worker->enqueue(services::RebuildAll{}), std::nullopt);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(worker->provider() && vectors.is_built() && vectors.chunk_count() == 2U) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(worker->provider(), provider) << "the worker never loaded its model";
+  ASSERT_EQ(vectors.chunk_count(), 2U);
+  ASSERT_TRUE(app::update_session(*state_, [&](app::VaultSession& s) { s.workers.embedding = worker; }));
+
+  auto by_meaning = search("search_global", "sommeil");
+  ASSERT_TRUE(by_meaning.ok) << by_meaning.value;
+  ASSERT_EQ(note_ids(by_meaning.value), std::vector<std::int64_t>{sleep_note});
+  EXPECT_EQ(by_meaning.value["notes"][0]["match_source"], "semantic");
+  worker->shutdown();
+  EXPECT_TRUE(worker->wait_stopped(std::chrono::seconds(60)));
 }
 
 // The page asks whether this build searches by meaning: only with a model source (its pins),

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "app/backup_actions.h"
 #include "app/vault_session.h"
+#include "services/vault/vault_busy_guard.h"
 #include "vault/vault_fixture.h"
 
 // A lock refused because the vault is still in use leaves the vault as it was: open, every
@@ -81,7 +83,14 @@ TEST_F(LockRefusal, EachUseStillRunningLeavesTheVaultServingThenLetsTheLockThrou
 // leaves the vault open and serving, its files never swapped; once the use ends, it goes through.
 TEST_F(LockRefusal, ARestoreRefusedForAUseStillRunningLeavesTheVaultServing) {
   std::atomic<int> swaps{0};
-  app::install_restore_swap([&swaps](const auto&, std::string_view, const auto&, const auto&) { ++swaps; });
+  std::string update_answer;
+  app::install_restore_swap([&](const auto&, std::string_view, const auto&, const auto&) {
+    ++swaps;
+    // An update installation asked while the files are half swapped is refused.
+    auto hold = tolvarek_desktop::services::VaultQuietHold::acquire("install the update");
+    const auto* refused = std::get_if<std::string>(&hold);
+    update_answer = refused ? *refused : std::string("held");
+  });
   struct PutBack {
     ~PutBack() { app::install_restore_swap(nullptr); }
   } put_back;
@@ -99,6 +108,8 @@ TEST_F(LockRefusal, ARestoreRefusedForAUseStillRunningLeavesTheVaultServing) {
     const auto restored = app::perform_locked_restore(*state_, app_, dir_.path(), "correct horse", 60s);
     EXPECT_TRUE(restored) << (restored ? std::string() : restored.error());
     EXPECT_EQ(swaps.exchange(0), 1);
+    EXPECT_EQ(update_answer,
+              "cannot install the update while a vault operation is running (restore); try again when it has finished");
     EXPECT_FALSE(unlocked());
     ok("unlock_database", {{"password", "correct horse"}});
     expect_served();

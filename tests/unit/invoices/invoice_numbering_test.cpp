@@ -43,6 +43,8 @@ TEST(InvoiceNumberFormat, TemplateRules) {
       {"", "custom template must not be empty"},
       {"   ", "custom template must not be empty"},
       {std::string(41, 'a'), "custom template too long (max 40 characters)"},
+      {"{seq}" + std::string(36, 'a'), "custom template too long (max 40 characters)"},
+      {"{seq}" + std::string(35, 'a'), std::nullopt},  // forty characters
       {"{Seq}", "custom template must contain {seq}"},
       {"{seq} A", "custom template has invalid characters"},
       {"{seq}-{day}", "custom template contains unknown variables"},

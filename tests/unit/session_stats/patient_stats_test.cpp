@@ -45,6 +45,19 @@ TEST_F(PatientStats, FlowSplitsNewAndReturningByCompletedSessionsOnly) {
   EXPECT_EQ(empty.new_patients + empty.returning_patients, 0u);
 }
 
+// Both ends of the period are days of it: a patient first seen on its first day is new, not
+// returning, and so is one seen only late on its last day.
+TEST_F(PatientStats, APatientFirstSeenOnEitherEndOfThePeriodIsNew) {
+  const auto first_day = patient();
+  const auto last_day = patient();
+  session({.patient_id = first_day, .date_start = "2024-03-01T08h00"});
+  session({.patient_id = first_day, .date_start = "2024-03-02T08h00"});
+  session({.patient_id = last_day, .date_start = "2024-03-31T23h30"});
+  const auto flow = stats::query_patient_flow(conn(), period("2024-03-01", "2024-03-31"));
+  EXPECT_EQ(flow.new_patients, 2u);
+  EXPECT_EQ(flow.returning_patients, 0u);
+}
+
 TEST_F(PatientStats, EngagementCountsSessionsThatAreNotCancelled) {
   const auto cancelled_only = patient();
   const auto to_do_only = patient();

@@ -89,7 +89,10 @@ class FakeSmtp {
       ::close(to_child[1]);
       ::close(from_child[0]);
       std::freopen("/dev/null", "w", stderr);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+      // The full path as argv[0] too: Python finds its library from argv[0], and a bare "python3"
+      // would be looked up on PATH, where another Python may come first (a pyenv one).
+      const char* python = "/usr/bin/python3";
+      ::execl(python, python, script.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(to_child[0]);

@@ -98,6 +98,15 @@ note();
 """
 SEEN_JS = "return window.__tvSeen ? [...window.__tvSeen] : null;"
 
+# A control whose box holds still over two frames: a click computed on a box that a layout shift or
+# an opening menu is moving lands on whatever takes its place.
+STILL_JS = """
+const [el, done] = [arguments[0], arguments[arguments.length - 1]];
+const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+const first = box();
+requestAnimationFrame(() => requestAnimationFrame(() => done(el.isConnected && box() === first)));
+"""
+
 
 class UiActions:
     FIND_JS = FIND_JS
@@ -106,8 +115,13 @@ class UiActions:
         return self.s.execute(self.FIND_JS, kind, text)
 
     def element(self, kind, text, timeout_s=10):
+        def still():
+            el = self.find(kind, text)
+            if not isinstance(el, dict):
+                return el
+            return el if self.s.execute_async(STILL_JS, el) else None
         try:
-            el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
+            el = self.s.wait_for(still, timeout_s, what=f"{kind} {text!r} in place")
         except AssertionError as e:
             if kind not in ("input", "button"):
                 raise

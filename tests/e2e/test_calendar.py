@@ -90,8 +90,9 @@ class CalendarTest(UiActions, unittest.TestCase):
             harness.stop_app()
             cls.api.stop()
 
-    def click_when_free(self, testid, timeout_s=15):
-        """A real click on a control that a passing toast may still cover."""
+    def click_when_free(self, testid, timeout_s=30):
+        """A real click on a control that a passing toast may still cover (a loaded machine keeps
+        a toast up longer than its few seconds)."""
         def attempt():
             try:
                 self.click(testid, kind="testid")
@@ -148,8 +149,10 @@ class CalendarTest(UiActions, unittest.TestCase):
         url = self.s.execute("return document.querySelector('[data-testid=\"calendar-export-url\"]').value;")
         self.assertEqual(url, f"{self.api.base_url}/calendar-sync/export/ical/e2e-feed-token.ics")
         self.assertGreaterEqual(len(self.api.pushes), 1)
+        # The check mark shows for two seconds only: watched for from before the click.
+        self.watch('[data-testid="calendar-export-copied"]')
         self.click_when_free("calendar-export-copy")
-        self.wait_testid("calendar-export-copied")
+        self.s.wait_for(lambda: self.seen(), 30, what="the copy's check mark shown")
         pushes = len(self.api.pushes)
         self.s.execute("localStorage.removeItem('calendar_export_last_sync');")
         self.click("Synchroniser maintenant")

@@ -37,6 +37,7 @@ EN = {"locale": "en", "password": "Master password", "unlock": "Unlock", "date":
       "prefs_save": "Save display", "payment": "Payment", "keys": {"day": "d", "week": "w", "month": "m"},
       "months": ("January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December")}
 FIRST, LAST = "Odile", "Varenne"
+TOAST = "[data-sonner-toast]"
 BUSY = 150
 HOURS = (8, 9, 10, 11, 13, 14, 15, 16)
 # The month after the busy one, for the switch times: 250 sessions, 60 of them in the week of its 10th.
@@ -242,9 +243,6 @@ class AgendaTest(UiActions, unittest.TestCase):
         self.s.execute("document.activeElement && document.activeElement.blur();")
         self.s.send_keys(next(iter(body.values())), text)
 
-    def toast_shown(self, text):
-        return self.s.execute("return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(arguments[0]));", text)
-
     def failure_picture(self, name):
         artifacts = os.environ.get("TOLVAREK_E2E_ARTIFACTS")
         if artifacts:
@@ -326,23 +324,29 @@ class AgendaTest(UiActions, unittest.TestCase):
         # Dragged onto 16:00's session: refused with the form's overlap text, the block goes back.
         before = self.s.execute(BLOCK_JS, new_id)
         block = self.css(f'[data-testid="agenda-session"][data-session-id="{new_id}"]')
+        # Each toast is watched for from before its gesture: it stays a few seconds only, and a loaded
+        # machine can take longer than that between two looks.
+        self.watch(TOAST)
         self.drag(block, -56)
-        self.s.wait_for(lambda: self.toast_shown(t["overlap"]), 20, what="the refusal toast")
-        self.assertTrue(self.toast_shown(t["refused"]))
+        self.wait_seen(t["overlap"])
+        self.assertTrue(any(t["refused"] in shown and t["overlap"] in shown for shown in self.seen()), self.seen())
         self.s.wait_for(lambda: self.s.execute(BLOCK_JS, new_id) == before, 20, what="the block back in place")
         self.assertEqual([s["date_start"] for s in self.sessions_on(day_date) if s["session_id"] == new_id], [f"{day_date}T17h30"])
         self.shot("day_refused", shown=f'[data-testid="agenda-session"][data-session-id="{new_id}"]')
 
         # Dragged half an hour later: moved, then stretched by a quarter from its lower edge.
-        self.drag(self.css(f'[data-testid="agenda-session"][data-session-id="{new_id}"]'), 28)
-        self.s.wait_for(lambda: self.toast_shown(t["moved"]), 20, what="the move toast")
+        moved = self.css(f'[data-testid="agenda-session"][data-session-id="{new_id}"]')
+        self.watch(TOAST)
+        self.drag(moved, 28)
+        self.wait_seen(t["moved"])
         self.s.wait_for(lambda: [s["date_start"] for s in self.sessions_on(day_date) if s["session_id"] == new_id] == [f"{day_date}T18h00"],
                         20, what="the session at 18:00")
         edge = self.css(f'[data-testid="agenda-session"][data-session-id="{new_id}"] [data-testid="agenda-session-resize"]')
+        self.watch(TOAST)
         self.drag(edge, 14)
         self.s.wait_for(lambda: [s["duration_min"] for s in self.sessions_on(day_date) if s["session_id"] == new_id] == [60], 20,
                         what="the session stretched to 60 minutes")
-        self.s.wait_for(lambda: self.toast_shown(t["resized"]), 20, what="the resize toast")
+        self.wait_seen(t["resized"])
         self.s.wait_for(lambda: self.s.execute(BLOCK_JS, new_id)["height"] == "56px", 20, what="the block one hour high")
 
         # The keyboard: the week's initial, the arrows page it, T comes back, M for the month.

@@ -15,6 +15,20 @@ from ui_actions import UiActions
 
 PASSWORD = test_patients.PASSWORD  # the password the shared unlock steps type
 FR = {"locale": "fr", "password": "Mot de passe maître", "unlock": "Déverrouiller"}
+# Whether a control is shown with no toast, settled, over any part of it.
+FREE_JS = """
+const el = document.querySelector(`[data-testid="${arguments[0]}"]`);
+if (!el || el.getClientRects().length === 0) return false;
+el.scrollIntoView({ block: "nearest" });
+const r = el.getBoundingClientRect();
+const toasts = [...document.querySelectorAll("[data-sonner-toast]")];
+// A toast still moving in or out is not where it will stay.
+if (toasts.some((toast) => toast.dataset.mounted !== "true" || toast.getAnimations().length > 0)) return false;
+return !toasts.some((toast) => {
+  const t = toast.getBoundingClientRect();
+  return t.width > 0 && t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom;
+});
+"""
 MARKUP = '<img src=x onerror="window.__calendarPwned=1">Dentiste'
 
 
@@ -90,10 +104,15 @@ class CalendarTest(UiActions, unittest.TestCase):
             harness.stop_app()
             cls.api.stop()
 
-    def click_when_free(self, testid, timeout_s=15):
-        """A real click on a control that a passing toast may still cover."""
+    def click_when_free(self, testid, timeout_s=30):
+        """A real click on a control that a passing toast may still cover (a loaded machine keeps
+        a toast up longer than its few seconds). A toast still sliding in is not yet where the
+        driver looks before it clicks, and takes the click without a word: the click waits until no
+        toast lies over the control at all."""
         def attempt():
             try:
+                if not self.s.execute(FREE_JS, testid):
+                    return False
                 self.click(testid, kind="testid")
                 return True
             except Exception:
@@ -143,13 +162,18 @@ class CalendarTest(UiActions, unittest.TestCase):
     def test_3_export_card(self):
         self.s.execute("location.hash = '#/settings?tab=general';")
         self.wait_testid("calendar-export-card")
+        # The switch's toast is awaited before the copy, whose click must not land on it.
+        self.watch("[data-sonner-toast]")
         self.click_when_free("calendar-export-switch")
         self.wait_testid("calendar-export-url")
+        self.wait_seen("Export activé — lien iCal disponible")
         url = self.s.execute("return document.querySelector('[data-testid=\"calendar-export-url\"]').value;")
         self.assertEqual(url, f"{self.api.base_url}/calendar-sync/export/ical/e2e-feed-token.ics")
         self.assertGreaterEqual(len(self.api.pushes), 1)
+        # The check mark shows for two seconds only: watched for from before the click.
+        self.watch('[data-testid="calendar-export-copied"]')
         self.click_when_free("calendar-export-copy")
-        self.wait_testid("calendar-export-copied")
+        self.s.wait_for(lambda: self.seen(), 30, what="the copy's check mark shown")
         pushes = len(self.api.pushes)
         self.s.execute("localStorage.removeItem('calendar_export_last_sync');")
         self.click("Synchroniser maintenant")

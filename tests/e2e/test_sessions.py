@@ -510,6 +510,8 @@ class SessionsTest(UiActions, unittest.TestCase):
             self.s.wait_for(lambda: not self.s.execute("return !!document.querySelector('[role=\"dialog\"]');"), 20, what="dialog closed")
         finally:
             self.s.set_window_size(*before)
+            # The lock that follows is clicked in the sidebar, which widens again with the window.
+            self.s.wait_for(lambda: self.s.execute("return [outerWidth, outerHeight];") == before, 20, what=f"the window back to {before}")
 
     def lock(self, t):
         self.click(t["lock"])

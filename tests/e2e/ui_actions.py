@@ -79,6 +79,35 @@ return `covered by ${where(hit)}`;
 """
 
 
+# Keeps, from now on, the text of every element matching a selector that the page draws, so that a
+# passing word (a toast, a check mark) is seen however late the test looks. A toast on its way out
+# does not count: it was never shown to be read.
+WATCH_JS = """
+const css = arguments[0];
+const seen = new Set();
+const note = () => {
+  for (const el of document.querySelectorAll(css)) {
+    if (el.getClientRects().length > 0 && el.dataset.removed !== "true") seen.add(el.textContent.trim());
+  }
+};
+if (window.__tvWatcher) window.__tvWatcher.disconnect();
+window.__tvWatcher = new MutationObserver(note);
+window.__tvWatcher.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+window.__tvSeen = seen;
+note();
+"""
+SEEN_JS = "return window.__tvSeen ? [...window.__tvSeen] : null;"
+
+# A control whose box holds still over two frames: a click computed on a box that a layout shift or
+# an opening menu is moving lands on whatever takes its place.
+STILL_JS = """
+const [el, done] = [arguments[0], arguments[arguments.length - 1]];
+const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+const first = box();
+requestAnimationFrame(() => requestAnimationFrame(() => done(el.isConnected && box() === first)));
+"""
+
+
 class UiActions:
     FIND_JS = FIND_JS
 
@@ -86,8 +115,13 @@ class UiActions:
         return self.s.execute(self.FIND_JS, kind, text)
 
     def element(self, kind, text, timeout_s=10):
+        def still():
+            el = self.find(kind, text)
+            if not isinstance(el, dict):
+                return el
+            return el if self.s.execute_async(STILL_JS, el) else None
         try:
-            el = self.s.wait_for(lambda: self.find(kind, text), timeout_s, what=f"{kind} {text!r}")
+            el = self.s.wait_for(still, timeout_s, what=f"{kind} {text!r} in place")
         except AssertionError as e:
             if kind not in ("input", "button"):
                 raise
@@ -107,6 +141,21 @@ class UiActions:
             length = self.s.execute("return arguments[0].value.length;", {ELEMENT_KEY: el})
             self.s.send_keys(el, "\ue010" + "\ue003" * length)
         self.assertEqual(self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el}), value, label)
+
+    def watch(self, css):
+        """From now on, every text an element matching `css` shows is kept (see `seen`)."""
+        self.s.execute(WATCH_JS, css)
+
+    def seen(self):
+        """The texts kept since the last `watch`, or None if the page was reloaded since."""
+        return self.s.execute(SEEN_JS)
+
+    def wait_seen(self, text, timeout_s=30):
+        """Waits until an element of the last `watch` has shown a text holding `text`."""
+        try:
+            self.s.wait_for(lambda: any(text in shown for shown in self.seen() or ()), timeout_s, what=f"{text!r} shown")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; seen: {self.seen()!r}") from None
 
     def tick(self, label):
         self.s.click(self.element("checkbox", label))

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog, toast } from "../../components";
 import { calendarApi, sessionsApi } from "../../ipc/groups";
@@ -35,12 +35,20 @@ export function useSessionMoves() {
   const { t } = useTranslation();
   // A move waiting for the practitioner's word on the calendar warning.
   const [pendingMove, setPendingMove] = useState<{ conflicts: ConflictingEvent[]; resolve: (go: boolean) => void } | null>(null);
+  // The last move's toast. Each move's word is a toast of its own that takes the last one away: told
+  // under the last one's id, it would be merged into that toast, and one whose time was up and that
+  // was closing would take the new word away with it.
+  const shownToast = useRef<string | number | undefined>(undefined);
+  const tell = useCallback((kind: "success" | "error", message: string, options?: { description?: string; action?: { label: string; onClick: () => void } }) => {
+    if (shownToast.current !== undefined) toast.dismiss(shownToast.current);
+    shownToast.current = toast[kind](message, options);
+  }, []);
 
   const applyMove = useCallback(
     async (session: SessionListItem, start: Date, durationMin: number): Promise<boolean> => {
       const askOverConflicts = (conflicts: ConflictingEvent[]) => new Promise<boolean>((resolve) => setPendingMove({ conflicts, resolve }));
       const refuse = (reason: string) => {
-        toast.error(t("agenda.move.refused"), { id: "agenda-move", description: reason });
+        tell("error", t("agenda.move.refused"), { description: reason });
         return false;
       };
       // update_session keeps a billed session's time without a word: the page says it instead.
@@ -72,18 +80,17 @@ export function useSessionMoves() {
       const undo = async () => {
         try {
           await sessionsApi.update(inputOf(detail, detail.date_start, detail.duration_min), { refreshed: true });
-          toast.success(t("agenda.move.undone"), { id: "agenda-move" });
+          tell("success", t("agenda.move.undone"));
         } catch (error) {
-          toast.error(refusalText(error, t), { id: "agenda-move" });
+          tell("error", refusalText(error, t));
         }
       };
-      toast.success(t(durationMin !== detail.duration_min ? "agenda.move.resized" : "agenda.move.moved"), {
-        id: "agenda-move",
+      tell("success", t(durationMin !== detail.duration_min ? "agenda.move.resized" : "agenda.move.moved"), {
         action: { label: t("agenda.move.undo"), onClick: () => void undo() },
       });
       return true;
     },
-    [t],
+    [t, tell],
   );
 
   const answer = (go: boolean) => {

@@ -192,15 +192,22 @@ class _ScreensBase(UiActions):
         el = self.css(selector)
         current = lambda: self.s.execute("return arguments[0].value;", {ELEMENT_KEY: el})
         # A controlled field may draw its previous value once more after the clear (a busy page
-        # re-renders late): the keys go in only once it reads empty.
-        for _ in range(5):
-            self.s.clear(el)
+        # re-renders late, even after it read empty once): the keys go in once it reads empty,
+        # and the whole clear-and-type is done again while the field does not hold what was typed.
+        for _ in range(3):
+            for _ in range(5):
+                self.s.clear(el)
+                try:
+                    self.s.wait_for(lambda: current() == "", 2, what=f"{selector} cleared")
+                    break
+                except AssertionError:
+                    continue
+            self.s.send_keys(el, value)
             try:
-                self.s.wait_for(lambda: current() == "", 2, what=f"{selector} cleared")
+                self.s.wait_for(lambda: current() == value, 2, what=f"{selector} holds what was typed")
                 break
             except AssertionError:
                 continue
-        self.s.send_keys(el, value)
         self.assertEqual(current(), value, selector)
 
     def present(self, selector):
